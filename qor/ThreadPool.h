@@ -1,0 +1,81 @@
+// Threads and the process-wide worker pool.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+#include "qor/Mutex.h"
+
+struct ThreadImpl;
+class Thread;
+
+// Number of online processors (0 when unknown); a non-zero answer is cached.
+int cpuCount();
+
+class Thread {
+public:
+    explicit Thread(int processor = -1);
+    virtual ~Thread();
+    virtual bool run() = 0;
+    virtual bool start();
+    bool join();
+    bool setName(const char* name);
+    bool stopRequested();
+    void requestStop();
+
+    Mutex mutex;
+    uint8_t stop = 0;
+    ThreadImpl* impl = nullptr;
+};
+
+class WorkerThread : public Thread {
+public:
+    explicit WorkerThread(int processor = -1) : Thread(processor) {}
+    bool run() override;
+    volatile uint8_t finished = 0;
+};
+
+// Unit of data-parallel work: every idle worker that reaches a queued task runs
+// it at the same time, so run() divides its items among concurrent callers.
+class PoolTask {
+public:
+    PoolTask();
+    virtual ~PoolTask();
+    virtual void run() = 0;
+
+    static void execute(PoolTask& task, Mutex& poolMutex);
+    static bool wait(PoolTask& task);
+
+    volatile int32_t runnerCount = -1;
+    int32_t runnerLimit = -1;
+    Mutex mutex;
+    Condition condition;
+};
+
+class ThreadPool {
+public:
+    static ThreadPool& instance();
+
+    void setThreadCount(int n);
+    bool resize(int n);
+    int busyCount();
+    int threadCount();
+    void push(PoolTask* task);
+    void runOne();
+    void submitAndWait(PoolTask& task);
+    void shutdown();
+
+    ~ThreadPool();
+
+    std::deque<PoolTask*> queue;
+    std::vector<WorkerThread*> workers;
+    volatile int32_t busy = 0;
+    int32_t configuredCount = 0;
+    Condition workAvailable;
+    Mutex mutex;
+    const char* threadName = "";
+
+private:
+    ThreadPool();
+};
