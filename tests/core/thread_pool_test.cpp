@@ -312,10 +312,10 @@ void stopWithQueuedTask(ThreadPool& pool, int from, int to, bool shutdown) {
             pool.shutdown();
         else
             pool.setThreadCount(to);
+        submitter.join();
+        releaser.join();
+        holder.join();
     });
-    submitter.join();
-    releaser.join();
-    holder.join();
     EXPECT_TRUE(queuedDone.load());
     EXPECT_EQ(queued.runs.load(), 1);
     EXPECT_TRUE(queued.eachItemOnce());
