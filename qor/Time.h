@@ -21,3 +21,9 @@ public:
 // Writes "%d.%m.%Y %H:%M:%S" of the local time into an 80-byte buffer; empty
 // when the local time cannot be had. Returns buffer.
 char* dateTimeString(char* buffer);
+
+// Test hooks: replace the wall clock (null restores gettimeofday) and read the
+// number of clock failures mtime has seen.
+struct timeval;
+void timeSetClockForTest(int (*clock)(struct timeval*));
+int64_t timeFailureCount();

@@ -1,0 +1,278 @@
+#include "qor/ThreadPool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "qor/Logger.h"
+#include "qor/linux/ThreadImpl.h"
+
+namespace {
+
+ThreadPool* gPool = nullptr;  // the pool the workers serve
+
+void sleepUs(unsigned us) { usleep(us); }
+
+}  // namespace
+
+int cpuCount() {
+    static volatile int cached = 0;
+    if (cached != 0) return cached;
+    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    if (n < 0) n = 0;
+    if (n > 0) cached = int(n);
+    return int(n);
+}
+
+// ---- Thread ----------------------------------------------------------------------
+
+Thread::Thread(int processor) {
+    Mutex::create(mutex);
+    stop = 0;
+    impl = new ThreadImpl(processor);
+}
+
+Thread::~Thread() {
+    Mutex::lock(mutex);
+    delete impl;
+    impl = nullptr;
+    Mutex::unlock(mutex);
+    Mutex::destroy(mutex);
+}
+
+bool Thread::start() {
+    MutexLock lock(mutex);
+    stop = 0;
+    return ThreadImpl::begin(impl, this);
+}
+
+bool Thread::join() {
+    requestStop();
+    return ThreadImpl::waitForThread(impl);
+}
+
+bool Thread::setName(const char* name) {
+    if (!name) return false;
+    return ThreadImpl::setName(impl, name);
+}
+
+bool Thread::stopRequested() {
+    MutexLock lock(mutex);
+    return stop != 0;
+}
+
+void Thread::requestStop() {
+    MutexLock lock(mutex);
+    stop = 1;
+}
+
+bool WorkerThread::run() {
+    while (!stopRequested()) gPool->runOne();
+    __atomic_store_n(&finished, uint8_t(1), __ATOMIC_SEQ_CST);
+    return true;
+}
+
+// ---- PoolTask --------------------------------------------------------------------
+
+PoolTask::PoolTask() {
+    Mutex::create(mutex);
+    Condition::create(condition);
+}
+
+PoolTask::~PoolTask() {
+    Mutex::lock(mutex);
+    runnerCount = 0;
+    Mutex::unlock(mutex);
+    Condition::destroy(condition);
+    Mutex::destroy(mutex);
+}
+
+void PoolTask::execute(PoolTask& task, Mutex& poolMutex) {
+    Mutex::lock(task.mutex);
+    if (task.runnerCount != 0) {
+        if (task.runnerCount < 0) task.runnerCount = 0;
+        atomicIncrement(&task.runnerCount);
+        Mutex::unlock(poolMutex);
+        Mutex::unlock(task.mutex);
+        task.run();
+        Mutex::lock(poolMutex);
+        Mutex::lock(task.mutex);
+        atomicDecrement(&task.runnerCount);
+        Condition::broadcast(task.condition);
+    }
+    Mutex::unlock(task.mutex);
+}
+
+bool PoolTask::wait(PoolTask& task) {
+    MutexLock lock(task.mutex);
+    while (task.runnerCount != 0) Condition::wait(task.condition, task.mutex);
+    return true;
+}
+
+// ---- ThreadPool ------------------------------------------------------------------
+
+ThreadPool::ThreadPool() {
+    Condition::create(workAvailable);
+    Mutex::create(mutex);
+    gPool = this;
+    setThreadCount(-1);
+}
+
+ThreadPool::~ThreadPool() {
+    shutdown();
+    gPool = nullptr;
+    Condition::destroy(workAvailable);
+    Mutex::destroy(mutex);
+}
+
+ThreadPool& ThreadPool::instance() {
+    static ThreadPool pool;
+    return pool;
+}
+
+void ThreadPool::setThreadCount(int n) {
+    if (n < 0) n = std::max(cpuCount(), 1);
+    Mutex::lock(mutex);
+    configuredCount = n;
+    bool differs = size_t(n) != workers.size();
+    Mutex::unlock(mutex);
+    if (differs) resize(n);
+}
+
+int ThreadPool::busyCount() {
+    MutexLock lock(mutex);
+    return busy;
+}
+
+int ThreadPool::threadCount() {
+    MutexLock lock(mutex);
+    return configuredCount;
+}
+
+namespace {
+
+// Completes a task taken off the queue before any worker ran it, on the calling
+// thread, so its submitter does not wait for ever.
+void completeDropped(PoolTask* task) {
+    Mutex::lock(task->mutex);
+    bool neverRun = task->runnerCount < 0;
+    if (neverRun) task->runnerCount = 1;
+    Mutex::unlock(task->mutex);
+    if (!neverRun) return;  // workers inside it finish it
+    task->run();
+    Mutex::lock(task->mutex);
+    atomicDecrement(&task->runnerCount);
+    Condition::broadcast(task->condition);
+    Mutex::unlock(task->mutex);
+}
+
+// Stops the worker (joining its thread) once it has left its run loop.
+void retireWorker(ThreadPool& pool, WorkerThread* w) {
+    while (!__atomic_load_n(&w->finished, __ATOMIC_SEQ_CST)) {
+        Condition::signal(pool.workAvailable);
+        sleepUs(50);
+    }
+    w->join();
+    delete w;
+}
+
+}  // namespace
+
+// Grows or shrinks the worker list. Shrinking waits for the leaving workers, so
+// the caller must not hold the pool mutex then.
+bool ThreadPool::resize(int n) {
+    if (n < 0) n = 0;
+    Mutex::lock(mutex);
+    int current = int(workers.size());
+    if (n >= current) {
+        for (int k = current + 1; k <= n; ++k) {
+            WorkerThread* w = new WorkerThread(k <= cpuCount() ? k : -1);
+            w->finished = 0;
+            atomicIncrement(&busy);
+            if (!w->start()) {
+                // The thread never runs: undo its busy count so that waits for an
+                // idle pool and the shrink path do not wait for it.
+                atomicDecrement(&busy);
+                delete w;
+                break;
+            }
+            w->setName(threadName);
+            workers.push_back(w);
+        }
+        configuredCount = int(workers.size());
+        Mutex::unlock(mutex);
+        return true;
+    }
+    std::deque<PoolTask*> dropped;
+    dropped.swap(queue);
+    for (int i = current - 1; i >= n; --i) workers[size_t(i)]->requestStop();
+    std::vector<WorkerThread*> leaving(workers.begin() + n, workers.end());
+    configuredCount = n;
+    Mutex::unlock(mutex);
+    Condition::broadcast(workAvailable);
+    for (PoolTask* t : dropped) completeDropped(t);
+    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
+        Mutex::lock(mutex);
+        workers.erase(std::find(workers.begin(), workers.end(), *it));
+        Mutex::unlock(mutex);
+        retireWorker(*this, *it);
+        atomicDecrement(&busy);
+    }
+    return true;
+}
+
+void ThreadPool::push(PoolTask* task) {
+    MutexLock lock(mutex);
+    queue.push_front(task);
+    Condition::broadcast(workAvailable);
+}
+
+void ThreadPool::runOne() {
+    Mutex::lock(mutex);
+    while (!queue.empty()) {
+        PoolTask* t = queue.back();
+        for (;;) {
+            if (t->runnerLimit < 0 || t->runnerCount < t->runnerLimit) PoolTask::execute(*t, mutex);
+            if (queue.empty() || queue.back() == t) break;
+            t = queue.back();
+        }
+        if (queue.empty()) break;
+        queue.pop_back();
+    }
+    atomicDecrement(&busy);
+    Condition::wait(workAvailable, mutex);
+    atomicIncrement(&busy);
+    Mutex::unlock(mutex);
+}
+
+void ThreadPool::submitAndWait(PoolTask& task) {
+    Mutex::lock(mutex);
+    bool inline_ = busy >= configuredCount;
+    if (!inline_) {
+        queue.push_front(&task);
+        Condition::broadcast(workAvailable);
+    }
+    Mutex::unlock(mutex);
+    if (inline_) {
+        task.run();
+        return;
+    }
+    PoolTask::wait(task);
+}
+
+void ThreadPool::shutdown() {
+    Mutex::lock(mutex);
+    std::deque<PoolTask*> dropped;
+    dropped.swap(queue);
+    for (auto it = workers.rbegin(); it != workers.rend(); ++it) (*it)->requestStop();
+    std::vector<WorkerThread*> leaving;
+    leaving.swap(workers);
+    Mutex::unlock(mutex);
+    Condition::broadcast(workAvailable);
+    for (PoolTask* t : dropped) completeDropped(t);
+    for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) retireWorker(*this, *it);
+    Mutex::lock(mutex);
+    busy = 0;
+    configuredCount = 0;
+    Mutex::unlock(mutex);
+}

@@ -1,0 +1,76 @@
+#include "qor/Time.h"
+
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+#include "qor/Logger.h"
+
+namespace {
+
+int64_t gMtimeFailures = 0;
+
+// Test hook for a failing clock (see timeSetClockForTest).
+int (*gClock)(struct timeval*) = nullptr;
+
+int readClock(struct timeval* tv) {
+    if (gClock) return gClock(tv);
+    return gettimeofday(tv, nullptr);
+}
+
+}  // namespace
+
+void timeSetClockForTest(int (*clock)(struct timeval*)) { gClock = clock; }
+int64_t timeFailureCount() { return gMtimeFailures; }
+
+int64_t mtime() {
+    struct timeval tv;
+    if (readClock(&tv) != 0) {
+        int err = errno;
+        ++gMtimeFailures;
+        if (gMtimeFailures % 5000000 <= 9) {
+            // The log record takes its own time stamp from mtime; switch the hook
+            // off meanwhile so the report cannot recurse into this path.
+            auto saved = gClock;
+            gClock = nullptr;
+            logPrint("ERROR", currentLogger(), "Time", 41, "mtime", "gettimeofday() failure (errno=%d, err_cnt=%lld).\n",
+                     err, static_cast<long long>(gMtimeFailures));
+            gClock = saved;
+        }
+        return 0;
+    }
+    return int64_t(tv.tv_sec) * 1000 + (int64_t(tv.tv_usec) + 500) / 1000;
+}
+
+void sleepMs(uint32_t ms) {
+    if (ms == 0) return;
+    if (ms > 4294967u) ms = 4294967u;
+    usleep(useconds_t(ms) * 1000u);
+}
+
+void Stopwatch::restart() {
+    struct timeval tv = {0, 0};
+    readClock(&tv);
+    startSec = tv.tv_sec;
+    startUsec = tv.tv_usec;
+}
+
+int64_t Stopwatch::startMs() const { return startSec * 1000 + startUsec / 1000; }
+
+int64_t Stopwatch::elapsedMs() const {
+    struct timeval tv = {0, 0};
+    readClock(&tv);
+    return (int64_t(tv.tv_sec) - startSec) * 1000 + (int64_t(tv.tv_usec) - startUsec) / 1000;
+}
+
+char* dateTimeString(char* buffer) {
+    if (!buffer) return buffer;
+    buffer[0] = '\0';
+    time_t now = time(nullptr);
+    struct tm local;
+    if (localtime_r(&now, &local) == nullptr) return buffer;
+    if (strftime(buffer, 80, "%d.%m.%Y %H:%M:%S", &local) == 0) buffer[0] = '\0';
+    return buffer;
+}
