@@ -128,7 +128,6 @@ TEST(Code39Codec, DecodesZintSymbols) {
     if (!testsupport::requireTool("zint")) return;
     std::mt19937 rng(39);
     std::uniform_int_distribution<int> len(1, 25), ascii(1, 127);
-    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
     Code39Codec codec;
     for (int trial = 0; trial < 50; ++trial) {
         const bool extended = trial % 2 == 1;
@@ -141,34 +140,14 @@ TEST(Code39Codec, DecodesZintSymbols) {
         }
         std::vector<int> runs = zintRuns(extended ? 9 : 8, data, "", extended);
         ASSERT_FALSE(runs.empty()) << data;
-        for (int variant = 0; variant < 4; ++variant) {
-            WidthOptions o;
-            o.scale = scale(rng);
-            o.barGrowth = variant == 1 ? 0.3f : 0.0f;
-            o.jitter = variant == 2 ? 0.2f : 0.0f;
-            o.clutter = variant == 3;
-            std::vector<float> w = widthsOf(runs, o, rng);
-            if (trial % 3 == 0) w = reversed(w);
-            DecodedText text;
-            ASSERT_TRUE(decodeEitherWay(codec, w, text)) << data << " variant " << variant;
-            EXPECT_EQ(textOf(text), data) << "variant " << variant;
-        }
+        expectReadsUnderConditions(codec, runs, data, trial % 3 == 0, rng);
     }
 }
 
 TEST(Code39Codec, RenderingsReadBack) {
     if (!testsupport::requireTool("zbarimg") || !testsupport::requireTool("ZXingReader")) return;
-    std::mt19937 rng(40);
-    std::uniform_int_distribution<int> len(1, 16);
     Code39Codec codec;
-    for (int trial = 0; trial < 8; ++trial) {
-        std::string data = randomText(rng, kData43.substr(0, 39), len(rng));
-        std::vector<uint8_t> row = renderRow(codec, kBarcodeCode39, data, 3);
-        ASSERT_FALSE(row.empty());
-        const std::string path = writeRowImage(row, "code39_" + std::to_string(trial), 60, 0);
-        EXPECT_EQ(zbarRead(path), data);
-        EXPECT_EQ(zxingRead(path, "Code39"), data);
-    }
+    expectReadersReadRandom(codec, kBarcodeCode39, kData43.substr(0, 39), "Code39", 8, 40);
 }
 
 }  // namespace

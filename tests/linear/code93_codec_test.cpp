@@ -212,41 +212,20 @@ TEST(Code93Codec, DecodesZintSymbols) {
     if (!testsupport::requireTool("zint")) return;
     std::mt19937 rng(930);
     std::uniform_int_distribution<int> len(1, 25), ascii(1, 127);
-    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
     Code93Codec codec;
     for (int trial = 0; trial < 50; ++trial) {
         std::string data;
         for (int n = len(rng); n > 0; --n) data += trial % 2 ? char(ascii(rng)) : kData43[size_t(ascii(rng)) % 43];
         std::vector<int> runs = zintRuns(25, data, "", true);
         ASSERT_FALSE(runs.empty()) << data;
-        for (int variant = 0; variant < 4; ++variant) {
-            WidthOptions o;
-            o.scale = scale(rng);
-            o.barGrowth = variant == 1 ? 0.3f : 0.0f;
-            o.jitter = variant == 2 ? 0.2f : 0.0f;
-            o.clutter = variant == 3;
-            std::vector<float> w = widthsOf(runs, o, rng);
-            if (trial % 3 == 0) w = reversed(w);
-            DecodedText text;
-            ASSERT_TRUE(decodeEitherWay(codec, w, text)) << data << " variant " << variant;
-            EXPECT_EQ(textOf(text), data) << "variant " << variant;
-        }
+        expectReadsUnderConditions(codec, runs, data, trial % 3 == 0, rng);
     }
 }
 
 TEST(Code93Codec, RenderingsReadBack) {
     if (!testsupport::requireTool("zbarimg") || !testsupport::requireTool("ZXingReader")) return;
-    std::mt19937 rng(931);
-    std::uniform_int_distribution<int> len(1, 16);
     Code93Codec codec;
-    for (int trial = 0; trial < 8; ++trial) {
-        std::string data = randomText(rng, kData43.substr(0, 39), len(rng));
-        std::vector<uint8_t> row = renderRow(codec, kBarcodeCode93, data, 3);
-        ASSERT_FALSE(row.empty());
-        const std::string path = writeRowImage(row, "code93_" + std::to_string(trial), 60, 0);
-        EXPECT_EQ(zbarRead(path), data);
-        EXPECT_EQ(zxingRead(path, "Code93"), data);
-    }
+    expectReadersReadRandom(codec, kBarcodeCode93, kData43.substr(0, 39), "Code93", 8, 931);
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ TEST(LinearEAN, TablesAreConsistent) {
 TEST(LinearEAN, DecodesZintSymbols) {
     if (!testsupport::requireTool("zint")) return;
     std::mt19937 rng(13);
-    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
-    std::uniform_int_distribution<int> kind(0, 3), ns(0, 1);
+    std::uniform_int_distribution<int> ns(0, 1);
     for (int trial = 0; trial < 60; ++trial) {
         int symbology = 13;
         std::string data, expected;
@@ -174,14 +173,8 @@ TEST(LinearEAN, DecodesZintSymbols) {
         }
         std::vector<int> runs = zintRuns(symbology, data);
         ASSERT_FALSE(runs.empty()) << data;
-        for (int variant = 0; variant < 4; ++variant) {
-            WidthOptions o;
-            o.scale = scale(rng);
-            o.barGrowth = variant == 1 ? 0.3f : 0.0f;
-            o.jitter = variant == 2 ? 0.2f : 0.0f;
-            o.clutter = variant == 3;
-            std::vector<float> w = widthsOf(runs, o, rng);
-            if (trial % 3 == 0) w = reversed(w);
+        for (int variant = 0; variant < kConditions; ++variant) {
+            std::vector<float> w = conditionWidths(runs, variant, trial % 3 == 0, rng);
             LinearEAN codec;
             DecodedText text;
             ASSERT_TRUE(decodeEitherWay(codec, w, text)) << data << " variant " << variant;

@@ -121,7 +121,6 @@ TEST(Interleaved2of5Codec, DecodesZintSymbols) {
     if (!testsupport::requireTool("zint")) return;
     std::mt19937 rng(25);
     std::uniform_int_distribution<int> len(3, 30);  // one pair and its quiet zones are only 19 widths
-    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
     Interleaved2of5Codec codec;
     int jittered = 0, jitteredRead = 0;
     for (int trial = 0; trial < 50; ++trial) {
@@ -130,14 +129,9 @@ TEST(Interleaved2of5Codec, DecodesZintSymbols) {
         std::vector<int> runs = zintRuns(itf14 ? 89 : 3, data);
         ASSERT_FALSE(runs.empty()) << data;
         std::string expected = itf14 ? data + char('0' + itfCheckDigit(data)) : data.size() % 2 ? "0" + data : data;
-        for (int variant = 0; variant < 4; ++variant) {
-            WidthOptions o;
-            o.scale = scale(rng);
-            o.barGrowth = variant == 1 ? 0.12f : 0.0f;  // the start allows bars 4/3 of the spaces
-            o.jitter = variant == 2 ? 0.2f : 0.0f;
-            o.clutter = variant == 3;
-            std::vector<float> w = widthsOf(runs, o, rng);
-            if (trial % 2) w = reversed(w);
+        for (int variant = 0; variant < kConditions; ++variant) {
+            // The start allows bars up to 4/3 of the spaces: ink spread of 0.12 module.
+            std::vector<float> w = conditionWidths(runs, variant, trial % 2, rng, 0.12f);
             DecodedText text;
             const bool ok = decodeEitherWay(codec, w, text);
             if (variant == 2) {
@@ -160,12 +154,7 @@ TEST(Interleaved2of5Codec, RenderingsReadBack) {
     std::uniform_int_distribution<int> pairs(3, 10);
     Interleaved2of5Codec codec;
     for (int trial = 0; trial < 8; ++trial) {
-        std::string data = randomDigits(rng, 2 * pairs(rng));
-        std::vector<uint8_t> row = renderRow(codec, kBarcodeCode25, data, 3);
-        ASSERT_FALSE(row.empty());
-        const std::string path = writeRowImage(row, "itf_" + std::to_string(trial), 60, 0);
-        EXPECT_EQ(zbarRead(path), data);
-        EXPECT_EQ(zxingRead(path, "ITF"), data);
+        expectReadersRead(codec, kBarcodeCode25, randomDigits(rng, 2 * pairs(rng)), "ITF", "itf_" + std::to_string(trial));
     }
 }
 
