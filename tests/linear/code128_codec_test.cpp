@@ -165,7 +165,7 @@ TEST(Code128Codec, DecodesZintSymbols) {
     EXPECT_LE(zintDiffers, trials / 6);
 }
 
-TEST(Code128Codec, RendersAsSpecified) {
+TEST(Code128Codec, RenderingLayout) {
     Code128Codec codec;
     DecodedText text(kBarcodeCode128, "ABC", 3);
     EXPECT_EQ(codec.widthInModules(text), 88);
