@@ -86,6 +86,8 @@ TEST(Rect16, EdgeTable) {
     EXPECT_EQ(Rect16(-32768, 0, 32767, 1).width(), -1);
     EXPECT_EQ(Rect16(-32768, 0, 32767, 1).area(), 65535);
     EXPECT_EQ(Rect16(0, 3, 1, -2).height(), -5);
+    EXPECT_EQ(Rect16(0, 3, -4, -2).area(), 20);
+    EXPECT_EQ(Rect16(-32768, -32768, 32767, 32767).area(), int32_t(65535u * 65535u));  // wraps, defined
 }
 
 TEST(Rect16, ExtendMakesAnInclusiveBox) {
