@@ -156,7 +156,7 @@ bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, 
     return held == sum % 103;
 }
 
-bool Code128Codec::acceptsType(uint32_t type) const { return type == kBarcodeCode128; }
+bool Code128Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode128; }
 
 bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "Code128Codec::decodeWidths") || count < kMinWidths) return false;

@@ -5,7 +5,7 @@
 
 class Code128Codec : public LinearCodec {
 public:
-    bool acceptsType(uint32_t type) const override;
+    bool acceptsType(BarcodeType type) const override;
     bool decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const override;
     int32_t widthInModules(const DecodedText& text) const override;
     bool renderBars(DecodedText& text, Size16 size, uint8_t* image) override;

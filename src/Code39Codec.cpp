@@ -114,7 +114,7 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
 
 }  // namespace
 
-bool Code39Codec::acceptsType(uint32_t type) const { return type == kBarcodeCode39; }
+bool Code39Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode39; }
 
 bool Code39Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     text.reset();

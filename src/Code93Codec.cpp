@@ -132,7 +132,7 @@ void Code93Codec::checkCharacters(const uint8_t* values, int32_t n, int& c, int&
     k = (sumC + sumK) % 47;
 }
 
-bool Code93Codec::acceptsType(uint32_t type) const { return type == kBarcodeCode93; }
+bool Code93Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode93; }
 
 bool Code93Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     text.reset();

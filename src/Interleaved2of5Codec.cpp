@@ -76,7 +76,7 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
 
 }  // namespace
 
-bool Interleaved2of5Codec::acceptsType(uint32_t type) const { return type == kBarcodeCode25; }
+bool Interleaved2of5Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode25; }
 
 bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state,
                                         DecodedText& text) const {

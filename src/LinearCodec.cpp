@@ -20,7 +20,7 @@ DecodedText::DecodedText()
     }
 }
 
-DecodedText::DecodedText(uint32_t textType, const uint8_t* bytes, int32_t n) : DecodedText() {
+DecodedText::DecodedText(BarcodeType textType, const uint8_t* bytes, int32_t n) : DecodedText() {
     type = textType;
     if (n < 0 || (n > 0 && !bytes)) {
         QLOG_ERROR("Text of %d bytes without its bytes\n", int(n));

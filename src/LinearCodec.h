@@ -8,6 +8,7 @@
 
 #include <cstdint>
 
+#include "BarcodeSymbol.h"
 #include "qor/Rect16.h"
 
 // A text with its barcode type and the symbol's width in modules.
@@ -15,8 +16,8 @@ class DecodedText {
 public:
     DecodedText();
     // Copies n bytes (a NUL is written after them).
-    DecodedText(uint32_t textType, const uint8_t* bytes, int32_t n);
-    DecodedText(uint32_t textType, const char* bytes, int32_t n)
+    DecodedText(BarcodeType textType, const uint8_t* bytes, int32_t n);
+    DecodedText(BarcodeType textType, const char* bytes, int32_t n)
         : DecodedText(textType, reinterpret_cast<const uint8_t*>(bytes), n) {}
     virtual ~DecodedText();
     DecodedText(const DecodedText&) = delete;
@@ -31,7 +32,7 @@ public:
     int32_t textLength() const;
     const char* text() const { return reinterpret_cast<const char*>(chars); }
 
-    uint32_t type;
+    BarcodeType type;
     uint8_t* chars;  // C heap, owned
     int32_t length;  // bytes given at construction; decoders leave it alone
     int32_t moduleCount;
@@ -55,7 +56,7 @@ public:
     LinearCodec(const LinearCodec&) = delete;
     LinearCodec& operator=(const LinearCodec&) = delete;
 
-    virtual bool acceptsType(uint32_t type) const = 0;
+    virtual bool acceptsType(BarcodeType type) const = 0;
     // Reads the widths into text; on false text and state hold what the last attempt left.
     virtual bool decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const = 0;
     // Renders the whole symbol into width x height bytes.

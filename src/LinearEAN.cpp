@@ -47,7 +47,7 @@ void expandUpcE(int numberSystem, const int* e, int* a) {
 
 LinearEAN::LinearEAN(bool readAddOns) : decodeAddOns(readAddOns) {}
 
-bool LinearEAN::acceptsType(uint32_t type) const { return type >= kBarcodeEAN8 && type <= kBarcodeUPCA; }
+bool LinearEAN::acceptsType(BarcodeType type) const { return type >= kBarcodeEAN8 && type <= kBarcodeUPCA; }
 
 int32_t LinearEAN::symbolElementCount(int32_t digits) const { return digits <= 9 ? 43 : 59; }
 
@@ -91,7 +91,7 @@ LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMa
     return DigitCode(bestIndex + 1 + 10 * tie);
 }
 
-bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, uint32_t type, SymbolRange& state,
+bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, BarcodeType type, SymbolRange& state,
                             float& r) {
     const EanTypeInfo& info = eanTypeTable[type];
     const float* e = widths + offset;

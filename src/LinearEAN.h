@@ -12,7 +12,7 @@ public:
     explicit LinearEAN(bool readAddOns = false);
     ~LinearEAN() override {}
 
-    bool acceptsType(uint32_t type) const override;
+    bool acceptsType(BarcodeType type) const override;
     // Reads a symbol scanned start guard first; a symbol seen from the other
     // side is found when the caller passes the run reversed.
     bool decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const override;
@@ -53,7 +53,7 @@ public:
     static DigitCode matchDigit(const float* e, float scale, ParityMasks* masks, float& best);
 
 private:
-    static bool checkGuards(const float* widths, int32_t count, int32_t offset, uint32_t type, SymbolRange& state,
+    static bool checkGuards(const float* widths, int32_t count, int32_t offset, BarcodeType type, SymbolRange& state,
                             float& r);
     static bool resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t first, DecodedText& text,
                               int32_t digits);

@@ -136,7 +136,6 @@ TEST(Code128Codec, DecodesZintSymbols) {
     if (!testsupport::requireTool("zint") || !testsupport::requireTool("ZXingReader")) return;
     std::mt19937 rng(1281);
     std::uniform_int_distribution<int> len(1, 30), byte(0, 255);
-    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
     int zintDiffers = 0;
     const int trials = 60;
     for (int trial = 0; trial < trials; ++trial) {
@@ -155,14 +154,8 @@ TEST(Code128Codec, DecodesZintSymbols) {
             zintDiffers += truth != data;
         }
         Code128Codec codec;
-        for (int variant = 0; variant < 4; ++variant) {
-            WidthOptions o;
-            o.scale = scale(rng);
-            o.clutter = variant >= 2;
-            o.barGrowth = variant == 1 ? 0.3f : 0.0f;
-            o.jitter = variant == 3 ? 0.2f : 0.0f;
-            std::vector<float> w = widthsOf(runs, o, rng);
-            if (trial % 2) w = reversed(w);
+        for (int variant = 0; variant < kConditions; ++variant) {
+            std::vector<float> w = conditionWidths(runs, variant, trial % 2, rng);
             DecodedText text;
             ASSERT_TRUE(decodeEitherWay(codec, w, text)) << "trial " << trial << " variant " << variant;
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.chars), truth.size()), truth) << "trial " << trial;
@@ -172,7 +165,7 @@ TEST(Code128Codec, DecodesZintSymbols) {
     EXPECT_LE(zintDiffers, trials / 6);
 }
 
-TEST(Code128Codec, RendersAsSpecified) {
+TEST(Code128Codec, RenderingLayout) {
     Code128Codec codec;
     DecodedText text(kBarcodeCode128, "ABC", 3);
     EXPECT_EQ(codec.widthInModules(text), 88);
@@ -216,10 +209,6 @@ TEST(Code128Codec, RenderingsReadBack) {
         for (int i = 0; i < n; ++i) data += char(trial % 4 == 3 ? '0' + printable(rng) % 10 : printable(rng));
         std::vector<uint8_t> row = renderRow(codec, kBarcodeCode128, data, 3);
         ASSERT_FALSE(row.empty());
-        std::mt19937 r2(trial);
-        WidthOptions unit;
-        unit.scale = 1;
-        unit.quietModules = 0;
         std::vector<float> w;
         for (int run : runsOfRow(row)) w.push_back(float(run));
         w.insert(w.begin(), 30.0f);
@@ -227,9 +216,7 @@ TEST(Code128Codec, RenderingsReadBack) {
         DecodedText text;
         ASSERT_TRUE(decodeEitherWay(codec, w, text)) << data;
         EXPECT_EQ(textOf(text), data);
-        const std::string path = writeRowImage(row, "code128_" + std::to_string(trial), 60, 0);
-        EXPECT_EQ(zbarRead(path), data) << data;
-        EXPECT_EQ(zxingRead(path, "Code128"), data) << data;
+        expectReadersRead(codec, kBarcodeCode128, data, "Code128", "code128_" + std::to_string(trial));
     }
     // Bytes above 127 through FNC4, read as raw bytes by ZXingReader.
     for (int trial = 0; trial < 4; ++trial) {

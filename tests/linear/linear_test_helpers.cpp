@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <gtest/gtest.h>
+
 #include "support/test_support.h"
 
 namespace lineartest {
@@ -63,6 +65,46 @@ std::vector<float> widthsOf(const std::vector<int>& runs, const WidthOptions& o,
     w.push_back(o.scale * float(o.quietModules));
     if (o.clutter) clutter();
     return w;
+}
+
+std::vector<float> conditionWidths(const std::vector<int>& runs, int condition, bool flip, std::mt19937& rng,
+                                   float growth) {
+    std::uniform_real_distribution<float> scale(1.5f, 6.0f);
+    WidthOptions o;
+    o.scale = scale(rng);
+    o.barGrowth = condition == 1 ? growth : 0.0f;
+    o.jitter = condition == 2 ? 0.2f : 0.0f;
+    o.clutter = condition == 3;
+    std::vector<float> w = widthsOf(runs, o, rng);
+    return flip ? reversed(w) : w;
+}
+
+void expectReadsUnderConditions(const LinearCodec& codec, const std::vector<int>& runs, const std::string& expected,
+                                bool flip, std::mt19937& rng) {
+    for (int condition = 0; condition < kConditions; ++condition) {
+        std::vector<float> w = conditionWidths(runs, condition, flip, rng);
+        DecodedText text;
+        ASSERT_TRUE(decodeEitherWay(codec, w, text)) << expected << ", condition " << condition;
+        EXPECT_EQ(textOf(text), expected) << "condition " << condition;
+    }
+}
+
+void expectReadersReadRandom(LinearCodec& codec, BarcodeType type, const std::string& alphabet,
+                             const std::string& format, int trials, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> len(1, 16);
+    for (int trial = 0; trial < trials; ++trial)
+        expectReadersRead(codec, type, randomText(rng, alphabet, len(rng)), format,
+                          format + "_" + std::to_string(trial));
+}
+
+void expectReadersRead(LinearCodec& codec, BarcodeType type, const std::string& data, const std::string& format,
+                       const std::string& name) {
+    std::vector<uint8_t> row = renderRow(codec, type, data, 3);
+    ASSERT_FALSE(row.empty()) << data;
+    const std::string path = writeRowImage(row, name, 60, 0);
+    EXPECT_EQ(zbarRead(path), data) << "zbarimg, " << name;
+    EXPECT_EQ(zxingRead(path, format), data) << "ZXingReader, " << name;
 }
 
 std::vector<float> reversed(const std::vector<float>& widths) { return std::vector<float>(widths.rbegin(), widths.rend()); }

@@ -32,6 +32,27 @@ struct WidthOptions {
 // symbol's runs, quiet zone (, clutter). Quiet zones are scaled, not jittered.
 std::vector<float> widthsOf(const std::vector<int>& runs, const WidthOptions& options, std::mt19937& rng);
 
+// Widths of the reading conditions of the zint tests: 0 as measured, 1 ink
+// spread of `growth` modules, 2 jitter of 0.2 module, 3 clutter around the
+// quiet zones; at a random scale of 1.5 to 6 samples per module, and read
+// from the other side when `flip`.
+std::vector<float> conditionWidths(const std::vector<int>& runs, int condition, bool flip, std::mt19937& rng,
+                                   float growth = 0.3f);
+constexpr int kConditions = 4;
+
+// Decodes the runs under every reading condition, expecting the text.
+void expectReadsUnderConditions(const LinearCodec& codec, const std::vector<int>& runs, const std::string& expected,
+                                bool flip, std::mt19937& rng);
+
+// Renders the text at three pixels a module and expects zbarimg and
+// ZXingReader (restricted to `format`) to read it back to the text.
+void expectReadersRead(LinearCodec& codec, BarcodeType type, const std::string& data, const std::string& format,
+                       const std::string& name);
+
+// expectReadersRead on `trials` random texts of 1 to 16 characters of the alphabet.
+void expectReadersReadRandom(LinearCodec& codec, BarcodeType type, const std::string& alphabet,
+                             const std::string& format, int trials, uint32_t seed);
+
 // The run read from the other side.
 std::vector<float> reversed(const std::vector<float>& widths);
 
