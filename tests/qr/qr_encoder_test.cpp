@@ -199,14 +199,47 @@ TEST(QrEncoder, MinimalVersionAgreesWithQrencode) {
 
 // ---------------------------------------------------------------- data
 
-TEST(QrEncoder, AlphanumericFirstCodeword) {
-    bool ok = false;
-    auto e = encoded("01234", 2, 0, 0, kBarcodeQR, &ok);
-    ASSERT_TRUE(ok);
-    EXPECT_EQ(e->version, 1);
-    EXPECT_EQ(e->dataLength, 5u);
-    std::unique_ptr<QRDecoder> d;
-    EXPECT_EQ(ownDecode(*e, &d), "01234");
+// The codewords of a symbol in placement order, read from its image: the
+// data modules unmasked, a dark module being a 1 bit.
+std::vector<uint8_t> placedCodewords(const QREncoder& e) {
+    const std::vector<uint8_t> sampled = sampledModules(e);
+    const int side = int(e.side);
+    const uint8_t* plane = BarcodeSymbol::maskTable() + size_t(e.mask) * kStride * kStride;
+    std::vector<uint8_t> bytes;
+    int bits = 0;
+    uint8_t cur = 0;
+    walkQrDataModules(e.dataModuleMap, side, [&](int at) {
+        const int r = at / kStride, c = at % kStride;
+        uint8_t light = sampled[size_t(r) * side + c] >= 128;
+        if (!plane[at]) light ^= 1;
+        cur = uint8_t((cur << 1) | (light ? 0 : 1));
+        if (++bits % 8 == 0) bytes.push_back(cur);
+    });
+    return bytes;
+}
+
+// Data codewords of version-1 symbols (one block: placement order is data order).
+TEST(QrEncoder, DataCodewords) {
+    struct {
+        std::string text;
+        int mode;
+        std::vector<uint8_t> head;  // the first data codewords
+    } cases[] = {
+        // Indicator 0010 and the top bits of the 9-bit count 5, then the pair 01 = 1.
+        {"01234", 2, {0x20, 0x28, 0x01}},
+        // 0100, count 3, 'a' 'b' 0xEC, terminator, then the pad starts with 0xEC anyway.
+        {"ab\xec", 4, {0x40, 0x36, 0x16, 0x2E, 0xC0, 0xEC, 0x11, 0xEC}},
+    };
+    for (const auto& c : cases) {
+        bool ok = false;
+        auto e = encoded(c.text, c.mode, 0, 0, kBarcodeQR, &ok);
+        ASSERT_TRUE(ok);
+        EXPECT_EQ(e->version, 1);
+        EXPECT_EQ(e->dataLength, uint32_t(c.text.size()));
+        const std::vector<uint8_t> words = placedCodewords(*e);
+        ASSERT_EQ(words.size(), 26u);
+        EXPECT_EQ(std::vector<uint8_t>(words.begin(), words.begin() + c.head.size()), c.head) << c.text;
+    }
 }
 
 TEST(QrEncoder, ByteOrderMarkWithModeSevenAndFlag) {
