@@ -350,7 +350,8 @@ TEST(QrEncoder, RandomRoundTripsThroughOwnDecoder) {
     std::mt19937 rng(99);
     for (int i = 0; i < 120; ++i) {
         const int level = int(rng() % 4);
-        const int mode = (int[]){1, 2, 4, 7}[rng() % 4];
+        static const int kModes[4] = {1, 2, 4, 7};
+        const int mode = kModes[rng() % 4];
         const size_t n = 1 + rng() % 300;
         std::string text(n, ' ');
         static const char alnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
