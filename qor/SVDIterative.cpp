@@ -13,10 +13,13 @@ namespace {
 // Without a positive option the work is bounded: after this many restarts a
 // pair that misses its bound gets one long extension instead (close singular
 // values converge slowly, and a new random start does not help them), and
-// when that is used up too the decomposition fails.
+// when that is used up too the decomposition fails. During the extension a
+// residual that has stopped falling (it wanders at the rounding floor of
+// single precision) also ends the pair.
 constexpr int32_t kMaxRestarts = 4;
 constexpr int32_t kPairIterations = 101;
 constexpr int32_t kExtendedIterations = 100000;
+constexpr int32_t kStagnantIterations = 200;
 
 void randomRows(qor::matrix<float>& M) {
     for (int32_t r = 0; r < M.rows; ++r) {
@@ -57,6 +60,8 @@ void SVDIterative::decompose() {
             float prev = 0.0f;
             int32_t bound = c + kPairIterations;
             bool extended = false;
+            float best = 0.0f;
+            int32_t stagnant = 0;
             for (;;) {
                 if (option > 0 && c >= option) return;
                 uu = 0.0f;
@@ -84,6 +89,14 @@ void SVDIterative::decompose() {
                 // negligible against the matrix being deflated.
                 const bool finite = std::isfinite(res);
                 if (finite && (std::fabs(prev - res) <= prev * 1e-6f || res <= total * 1e-10f)) break;
+                if (extended) {
+                    if (res < best * (1.0f - 1e-6f)) {
+                        best = res;
+                        stagnant = 0;
+                    } else if (++stagnant >= kStagnantIterations) {
+                        break;
+                    }
+                }
                 ++c;
                 if (c >= bound || !finite) {
                     // A start vector without a component in the range of R
@@ -98,6 +111,7 @@ void SVDIterative::decompose() {
                     if (extended || !finite) return;
                     extended = true;
                     bound = c + kExtendedIterations;
+                    best = res;
                 }
                 prev = res;
             }
