@@ -1,10 +1,12 @@
 #include "qor/Polynomial.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace {
 
 constexpr double kZeroCoefficient = 1e-38;
+constexpr double kChainZero = 1e-9;
 
 using RootList = qor::vector<double>;
 
@@ -187,9 +189,11 @@ void solveRoots(const PolynomialCoefficients& P, RootList& out) {
 // A root of P in [lo, hi]: an end where P vanishes, else bisection of a sign
 // change to full precision; without a sign change the root of the derivative
 // in the interval (a root of even multiplicity). False when there is none.
-bool refineRoot(const PolynomialCoefficients& P, double lo, double hi, double& root) {
-    const double plo = P.evaluate(lo);
-    if (plo == 0.0) {
+// With openLow the interval is (lo, hi]: a root at lo belongs to the interval
+// below, and the sign just above lo (that of P'(lo)) is used instead.
+bool refineRoot(const PolynomialCoefficients& P, double lo, double hi, double& root, bool openLow = false) {
+    double plo = P.evaluate(lo);
+    if (plo == 0.0 && !openLow) {
         root = lo;
         return true;
     }
@@ -198,10 +202,11 @@ bool refineRoot(const PolynomialCoefficients& P, double lo, double hi, double& r
         root = hi;
         return true;
     }
-    if (std::isnan(plo) || std::isnan(phi) || !(lo < hi)) return false;
+    if (plo == 0.0) plo = P.derivative().evaluate(lo);
+    if (std::isnan(plo) || std::isnan(phi) || plo == 0.0 || !(lo < hi)) return false;
     if (sameSign(plo, phi)) {
         PolynomialCoefficients d = P.derivative();
-        if (d.count() > 2) return refineRoot(d, lo, hi, root);
+        if (d.count() > 2) return refineRoot(d, lo, hi, root, openLow);
         return false;
     }
     double flo = plo;
@@ -269,13 +274,23 @@ public:
     }
 
     int32_t size() const { return count_; }
+    // P itself, or its square-free part when P has repeated roots.
+    const PolynomialCoefficients& first() const { return members_[0]; }
 
 private:
+    // The Euclidean chain of the first two members. Rounding accumulates
+    // along the chain, so a remainder that the division itself still counts
+    // as non-zero is taken as zero when it is below kChainZero of the
+    // dividend: otherwise the common factor of a polynomial with repeated
+    // roots goes unseen and the sign counts lose roots.
     void buildRemainderChain() {
         while (count_ < members_.size() && members_[count_ - 1].count() > 1) {
             PolynomialCoefficients quotient, remainder;
-            dividePolynomial(members_[count_ - 2], members_[count_ - 1], quotient, remainder);
-            if (remainder.count() == 0) break;
+            const PolynomialCoefficients& dividend = members_[count_ - 2];
+            dividePolynomial(dividend, members_[count_ - 1], quotient, remainder);
+            if (remainder.count() == 0 ||
+                remainder.maxAbsCoefficient(remainder.count()) <= kChainZero * dividend.maxAbsCoefficient(dividend.count()))
+                break;
             members_[count_++] = std::move(remainder);
         }
     }
@@ -285,8 +300,11 @@ private:
 };
 
 // Roots of P found by isolating each distinct root in its own interval with
-// the sign-change counts, then refining it. Slots are indexed by the count at
-// the lower end so that the roots come out ascending.
+// the sign-change counts, then refining it. The refinement bisects the first
+// member of the sequence, which changes sign at every distinct root; P itself
+// does not at a root of even multiplicity, and its derivatives may vanish
+// elsewhere in the interval. Slots are indexed by the count at the lower end
+// so that the roots come out ascending.
 class SturmSolver {
 public:
     SturmSolver(const PolynomialCoefficients& P, const SturmSequence& seq) : P_(P), seq_(seq) {}
@@ -355,7 +373,7 @@ private:
     }
     void store(int32_t vlo, double lo, double hi) {
         double root;
-        if (refineRoot(P_, lo, hi, root)) put(base_ - vlo, root);
+        if (refineRoot(seq_.first(), lo, hi, root, true)) put(base_ - vlo, root);
     }
     void storeUnseparated(int32_t vlo, int32_t vhi, double value) {
         for (int32_t i = 0; i < vlo - vhi; ++i) put(base_ - vlo + i, value);
@@ -374,12 +392,9 @@ void solveBySturm(const PolynomialCoefficients& P, RootList& out) {
     SturmSolver(P, seq).solve(out);
 }
 
-// Ascending order without NaNs (insertion sort: the lists are short).
+// Ascending order (insertion sort: the lists are short).
 void sortAscending(RootList& r) {
-    int32_t n = 0;
-    for (int32_t i = 0; i < r.size(); ++i)
-        if (!std::isnan(r[i])) r[n++] = r[i];
-    r.resize(n);
+    const int32_t n = r.size();
     for (int32_t i = 1; i < n; ++i) {
         const double v = r[i];
         int32_t j = i;
@@ -502,8 +517,9 @@ bool dividePolynomial(const PolynomialCoefficients& A, const PolynomialCoefficie
 
 bool Polynomial::cacheCurrent() {
     if (roots_.size() == 0) return false;
+    // Compared bit for bit, so that a NaN coefficient matches itself.
     bool same = solvedFor_.size() == length;
-    for (int32_t i = 0; same && i < length; ++i) same = solvedFor_[i] == (*this)[i];
+    for (int32_t i = 0; same && i < length; ++i) same = std::memcmp(&solvedFor_[i], &(*this)[i], sizeof(double)) == 0;
     if (!same) clearRoots();
     return same;
 }
@@ -532,6 +548,12 @@ bool Polynomial::hasRealRoots() {
 void solvePolynomialRoots(Polynomial& P, bool sortAndPolish) {
     RootList found;
     solveRoots(P, found);
+    // Coefficients that are not finite (or overflow) can give values that are
+    // no roots at all.
+    int32_t kept = 0;
+    for (int32_t i = 0; i < found.size(); ++i)
+        if (std::isfinite(found[i])) found[kept++] = found[i];
+    found.resize(kept);
     if (sortAndPolish && found.size() > 0) {
         sortAscending(found);
         dropDuplicates(found);
