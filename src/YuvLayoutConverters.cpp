@@ -126,8 +126,8 @@ bool swapChromaLayout(const char* name, const char* sizeMessage, const Image* sr
     if (!out) return true;
     const uint8_t* in = src->data();
     std::memcpy(out, in, size_t(w) * h);
-    const Chroma420 from(in, w, h, false, !toPlanar);
-    const Chroma420T<uint8_t> to(out, w, h, false, toPlanar);
+    const Chroma420 from(in, w, h, false, toPlanar);
+    const Chroma420T<uint8_t> to(out, w, h, false, !toPlanar);
     const size_t samples = size_t(w >> 1) * (h >> 1);
     for (size_t i = 0; i < samples; ++i) {
         to.U(0, i) = from.U(0, i);
