@@ -117,8 +117,8 @@ struct Rect16 {
     int16_t width() const { return int16_t(x1 - x0); }
     int16_t height() const { return int16_t(y1 - y0); }
     Size16 size() const { return Size16(x1 - x0, y1 - y0); }
-    // In 32 bits, not truncated.
-    int32_t area() const { return (int32_t(x1) - x0) * (int32_t(y1) - y0); }
+    // In 32 bits, not truncated to 16 (the product of two spans of 65535 wraps).
+    int32_t area() const { return int32_t(uint32_t(int32_t(x1) - x0) * uint32_t(int32_t(y1) - y0)); }
     // Rounded toward zero: the centre of (-3, -3, 0, 0) is (-1, -1).
     Point16 center() const { return Point16((int32_t(x0) + x1) / 2, (int32_t(y0) + y1) / 2); }
     Point16& topLeft() { return corner[0]; }

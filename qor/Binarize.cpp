@@ -1,0 +1,129 @@
+#include "qor/Binarize.h"
+
+#include <cstring>
+
+#include "qor/Logger.h"
+#include "qor/memory.h"
+
+namespace {
+
+// Rows are stepped by the row stride; the elements of a row must be adjacent.
+bool rowsReadable(const qor::matrix<uint8_t>& m) {
+    return m.data && m.colStride == 1 && m.rowStride >= m.cols;
+}
+
+void clearOutput(qor::matrix<uint8_t>& output) {
+    if (output.data && output.capacity > 0) std::memset(output.data, 0, size_t(output.capacity));
+}
+
+inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
+
+// Flat blocks (pixel range below minContrast) take a threshold from their
+// left, upper and upper-left neighbours as already adjusted.
+void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, int32_t C, int32_t s,
+                    uint8_t minContrast, uint8_t globalMin) {
+    const int32_t B = 1 << s;
+    for (int32_t r = 1; r < R; ++r)
+        for (int32_t c = 1; c < C; ++c) {
+            int32_t lo = 255, hi = 0;
+            bool flat = true;
+            for (int32_t y = r * B; y < r * B + B; ++y) {
+                const uint8_t* p = image.row(y) + c * B;
+                for (int32_t x = 0; x < B; ++x) {
+                    if (p[x] < lo) lo = p[x];
+                    if (p[x] > hi) hi = p[x];
+                }
+                if (hi - lo >= minContrast) {
+                    flat = false;
+                    break;
+                }
+            }
+            if (!flat) continue;
+            uint8_t& t = T[r * C + c];
+            int32_t v = (2 * T[r * C + c - 1] + T[(r - 1) * C + c] + T[(r - 1) * C + c - 1]) >> 2;
+            if (lo >= v) v = (t + globalMin) >> 1;
+            t = uint8_t(v);
+        }
+}
+
+// S = the 5 x 5 block mean of T, indices outside the map clamped to its edge.
+void smooth5x5(const uint8_t* T, uint8_t* S, int32_t R, int32_t C) {
+    for (int32_t r = 0; r < R; ++r) {
+        int32_t ring[5];
+        auto columnSum = [&](int32_t c) {
+            const int32_t cc = clampIndex(c, C);
+            int32_t sum = 0;
+            for (int32_t d = -2; d <= 2; ++d) sum += T[clampIndex(r + d, R) * C + cc];
+            return sum;
+        };
+        int32_t window = 0;
+        for (int32_t k = 0; k < 5; ++k) {
+            ring[k] = columnSum(k - 2);
+            window += ring[k];
+        }
+        for (int32_t c = 0; c < C; ++c) {
+            S[r * C + c] = uint8_t(window / 25);
+            const int32_t slot = c % 5;  // holds column c - 2, which leaves the window
+            window -= ring[slot];
+            ring[slot] = columnSum(c + 3);
+            window += ring[slot];
+        }
+    }
+}
+
+}  // namespace
+
+void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                        qor::matrix<uint8_t>& output, uint8_t minContrast) {
+    const int32_t rows = image.rows, cols = image.cols;
+    const int32_t R = blockMap.rows, C = blockMap.cols;
+    int32_t s = 1;
+    if (C > 0 && cols / C >= 2) {
+        s = 0;
+        for (int32_t q = cols / C; q > 1; q >>= 1) ++s;
+    }
+    const int32_t B = 1 << s;
+    if (rows < 1 || cols < 1 || output.rows != rows || output.cols != cols || C != (cols >> s) ||
+        R != (rows >> s) || rows < B || cols < B || !rowsReadable(image) || !rowsReadable(blockMap) ||
+        !rowsReadable(output)) {
+        clearOutput(output);
+        return;
+    }
+
+    uint8_t* scratch = static_cast<uint8_t*>(alignedMalloc(size_t(2) * size_t(R) * size_t(C), qor::kAlignment));
+    if (!scratch) {
+        QLOG_ERROR("binarizeByBlockMap: cannot allocate %d threshold bytes\n", 2 * R * C);
+        clearOutput(output);
+        return;
+    }
+    uint8_t* T = scratch;
+    uint8_t* S = scratch + size_t(R) * size_t(C);
+
+    uint8_t globalMin = 255;
+    for (int32_t r = 0; r < R; ++r) {
+        const uint8_t* m = blockMap.row(r);
+        for (int32_t c = 0; c < C; ++c)
+            if (m[c] < globalMin) globalMin = m[c];
+        std::memcpy(T + size_t(r) * size_t(C), m, size_t(C));
+    }
+
+    if (R >= 3 && C >= 3) fillFlatBlocks(image, T, R, C, s, minContrast, globalMin);
+    if (R >= 5 && C >= 5)
+        smooth5x5(T, S, R, C);
+    else
+        std::memcpy(S, T, size_t(R) * size_t(C));
+
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = image.row(y);
+        uint8_t* out = output.row(y);
+        const uint8_t* thr = S + size_t(clampIndex(y >> s, R)) * size_t(C);
+        for (int32_t c = 0; c < C; ++c) {
+            const uint8_t t = thr[c];
+            const int32_t x0 = c << s;
+            for (int32_t x = x0; x < x0 + B; ++x) out[x] = in[x] > t ? 255 : 0;
+        }
+        const uint8_t t = thr[C - 1];
+        for (int32_t x = C << s; x < cols; ++x) out[x] = in[x] > t ? 255 : 0;
+    }
+    alignedFree(scratch);
+}

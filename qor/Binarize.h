@@ -1,0 +1,23 @@
+// Adaptive binarisation of an 8-bit gray image against a block threshold map.
+#pragma once
+
+#include <cstdint>
+
+#include "qor/containers.h"
+
+// Writes 255 where an image pixel is brighter than the threshold of its block
+// and 0 elsewhere. The block map holds one value per 2^s x 2^s block (s from
+// the width ratio of image and map); blocks whose own pixels span less than
+// minContrast take their threshold from their neighbours, and the thresholds
+// are smoothed over 5 x 5 blocks. Pixels right of or below the last whole
+// block use the last block's threshold. When the sizes do not fit together the
+// whole output storage is cleared to 0. Rows are read through each matrix's
+// row stride; a column stride other than 1 is refused like a size mismatch.
+void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                        qor::matrix<uint8_t>& output, uint8_t minContrast);
+
+// The same operation under the name the barcode detector uses.
+inline void blockMinMax(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                        qor::matrix<uint8_t>& output, uint8_t minContrast) {
+    binarizeByBlockMap(image, blockMap, output, minContrast);
+}

@@ -1,0 +1,202 @@
+#include "Code128Codec.h"
+
+#include <cstring>
+
+#include "BarcodeSymbol.h"
+#include "Code128Encoder.h"
+#include "qor/numeric.h"
+
+const uint8_t Code128Codec::kPatterns[107][6] = {
+    {2, 1, 2, 2, 2, 2}, {2, 2, 2, 1, 2, 2}, {2, 2, 2, 2, 2, 1}, {1, 2, 1, 2, 2, 3}, {1, 2, 1, 3, 2, 2},
+    {1, 3, 1, 2, 2, 2}, {1, 2, 2, 2, 1, 3}, {1, 2, 2, 3, 1, 2}, {1, 3, 2, 2, 1, 2}, {2, 2, 1, 2, 1, 3},
+    {2, 2, 1, 3, 1, 2}, {2, 3, 1, 2, 1, 2}, {1, 1, 2, 2, 3, 2}, {1, 2, 2, 1, 3, 2}, {1, 2, 2, 2, 3, 1},
+    {1, 1, 3, 2, 2, 2}, {1, 2, 3, 1, 2, 2}, {1, 2, 3, 2, 2, 1}, {2, 2, 3, 2, 1, 1}, {2, 2, 1, 1, 3, 2},
+    {2, 2, 1, 2, 3, 1}, {2, 1, 3, 2, 1, 2}, {2, 2, 3, 1, 1, 2}, {3, 1, 2, 1, 3, 1}, {3, 1, 1, 2, 2, 2},
+    {3, 2, 1, 1, 2, 2}, {3, 2, 1, 2, 2, 1}, {3, 1, 2, 2, 1, 2}, {3, 2, 2, 1, 1, 2}, {3, 2, 2, 2, 1, 1},
+    {2, 1, 2, 1, 2, 3}, {2, 1, 2, 3, 2, 1}, {2, 3, 2, 1, 2, 1}, {1, 1, 1, 3, 2, 3}, {1, 3, 1, 1, 2, 3},
+    {1, 3, 1, 3, 2, 1}, {1, 1, 2, 3, 1, 3}, {1, 3, 2, 1, 1, 3}, {1, 3, 2, 3, 1, 1}, {2, 1, 1, 3, 1, 3},
+    {2, 3, 1, 1, 1, 3}, {2, 3, 1, 3, 1, 1}, {1, 1, 2, 1, 3, 3}, {1, 1, 2, 3, 3, 1}, {1, 3, 2, 1, 3, 1},
+    {1, 1, 3, 1, 2, 3}, {1, 1, 3, 3, 2, 1}, {1, 3, 3, 1, 2, 1}, {3, 1, 3, 1, 2, 1}, {2, 1, 1, 3, 3, 1},
+    {2, 3, 1, 1, 3, 1}, {2, 1, 3, 1, 1, 3}, {2, 1, 3, 3, 1, 1}, {2, 1, 3, 1, 3, 1}, {3, 1, 1, 1, 2, 3},
+    {3, 1, 1, 3, 2, 1}, {3, 3, 1, 1, 2, 1}, {3, 1, 2, 1, 1, 3}, {3, 1, 2, 3, 1, 1}, {3, 3, 2, 1, 1, 1},
+    {3, 1, 4, 1, 1, 1}, {2, 2, 1, 4, 1, 1}, {4, 3, 1, 1, 1, 1}, {1, 1, 1, 2, 2, 4}, {1, 1, 1, 4, 2, 2},
+    {1, 2, 1, 1, 2, 4}, {1, 2, 1, 4, 2, 1}, {1, 4, 1, 1, 2, 2}, {1, 4, 1, 2, 2, 1}, {1, 1, 2, 2, 1, 4},
+    {1, 1, 2, 4, 1, 2}, {1, 2, 2, 1, 1, 4}, {1, 2, 2, 4, 1, 1}, {1, 4, 2, 1, 1, 2}, {1, 4, 2, 2, 1, 1},
+    {2, 4, 1, 2, 1, 1}, {2, 2, 1, 1, 1, 4}, {4, 1, 3, 1, 1, 1}, {2, 4, 1, 1, 1, 2}, {1, 3, 4, 1, 1, 1},
+    {1, 1, 1, 2, 4, 2}, {1, 2, 1, 1, 4, 2}, {1, 2, 1, 2, 4, 1}, {1, 1, 4, 2, 1, 2}, {1, 2, 4, 1, 1, 2},
+    {1, 2, 4, 2, 1, 1}, {4, 1, 1, 2, 1, 2}, {4, 2, 1, 1, 1, 2}, {4, 2, 1, 2, 1, 1}, {2, 1, 2, 1, 4, 1},
+    {2, 1, 4, 1, 2, 1}, {4, 1, 2, 1, 2, 1}, {1, 1, 1, 1, 4, 3}, {1, 1, 1, 3, 4, 1}, {1, 3, 1, 1, 4, 1},
+    {1, 1, 4, 1, 1, 3}, {1, 1, 4, 3, 1, 1}, {4, 1, 1, 1, 1, 3}, {4, 1, 1, 3, 1, 1}, {1, 1, 3, 1, 4, 1},
+    {1, 1, 4, 1, 3, 1}, {3, 1, 1, 1, 4, 1}, {4, 1, 1, 1, 3, 1}, {2, 1, 1, 4, 1, 2}, {2, 1, 1, 2, 1, 4},
+    {2, 1, 1, 2, 3, 2}, {2, 3, 3, 1, 1, 1},
+};
+
+namespace {
+
+constexpr int32_t kMinWidths = 18;
+
+// Turns symbol values into text, one value at a time.
+class ValueReader {
+public:
+    ValueReader(DecodedText& text, uint8_t codeSet) : text_(text), codeSet_(codeSet) {}
+
+    bool read(int p) {
+        if (codeSet_ == kCodeSetC) {
+            lastWasFnc4_ = false;
+            if (p == kCode128CodeA) {
+                codeSet_ = kCodeSetA;
+            } else if (p == kCode128CodeB) {
+                codeSet_ = kCodeSetB;
+            } else if (p < 100) {
+                if (!put(uint8_t('0' + p / 10)) || !put(uint8_t('0' + p % 10))) return false;
+            }
+            return true;
+        }
+        const uint8_t set = shifted_ ? uint8_t(kCodeSetA + kCodeSetB - codeSet_) : codeSet_;
+        shifted_ = false;
+        const bool fnc4 = (set == kCodeSetA && p == kCode128CodeA) || (set == kCodeSetB && p == kCode128CodeB);
+        if (fnc4) {
+            if (lastWasFnc4_) {
+                extended_ = !extended_;
+                pendingFnc4_ = false;
+                lastWasFnc4_ = false;
+            } else {
+                pendingFnc4_ = true;
+                lastWasFnc4_ = true;
+            }
+            return true;
+        }
+        lastWasFnc4_ = false;
+        switch (p) {
+            case kCode128CodeA: codeSet_ = kCodeSetA; return true;
+            case kCode128CodeB: codeSet_ = kCodeSetB; return true;
+            case kCode128CodeC: codeSet_ = kCodeSetC; return true;
+            case kCode128Fnc1:
+            case kCode128Fnc2:
+            case kCode128Fnc3: return true;
+            case kCode128Shift: shifted_ = true; return true;
+            default: break;
+        }
+        int byte = set == kCodeSetA ? (p < 64 ? p + 32 : p - 64) : p + 32;
+        bool ext = pendingFnc4_ ? !extended_ : extended_;
+        pendingFnc4_ = false;
+        return put(uint8_t(ext ? byte + 128 : byte));
+    }
+
+    int32_t count() const { return count_; }
+
+private:
+    bool put(uint8_t c) { return text_.setChar(count_++, c); }
+
+    DecodedText& text_;
+    uint8_t codeSet_;
+    bool shifted_ = false;
+    bool extended_ = false;
+    bool pendingFnc4_ = false;
+    bool lastWasFnc4_ = false;
+    int32_t count_ = 0;
+};
+
+}  // namespace
+
+bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state,
+                            DecodedText& text) {
+    const float* w = widths + offset;
+    const int32_t n = count - offset;
+    const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+    if (offset >= 4 && !(3 * w[-1] > 2 * c) && !(w[-1] + w[-2] + w[-3] > 3 * c)) return false;
+    state.symbolEnd = int16_t(offset + 6);
+
+    int startValue = -1;
+    float ratio = 0;
+    for (int v = kCode128StartA; v <= kCode128StartC && startValue < 0; ++v) {
+        const uint8_t* p = Code128Codec::kPatterns[v];
+        float bar = (w[0] + w[2] + w[4]) / float(p[0] + p[2] + p[4]);
+        float space = (w[1] + w[3] + w[5]) / float(p[1] + p[3] + p[5]);
+        bool match = true;
+        for (int k = 0; k < 6 && match; ++k) {
+            float module = (k & 1) ? space : bar;
+            match = withinTolerance(w[k], p[k] * module, 0.9f * module);
+        }
+        if (match) {
+            startValue = v;
+            ratio = bar / space;
+        }
+    }
+    if (startValue < 0) return false;
+
+    ValueReader reader(text, uint8_t(startValue - kCode128StartA));
+    const int32_t limit = ((n - 1) / 6) * 6;
+    float avg = c;
+    int held = -1;
+    int32_t weight = 0;
+    int32_t sum = startValue;
+    for (int32_t i = 6;; i += 6) {
+        if (i >= limit) return false;
+        const float* e = w + i;
+        float ws = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
+        if (ws / 6 + 1 < absDiff(avg, ws)) return false;
+        avg = (avg + ws) / 2;
+        state.symbolEnd = int16_t(state.symbolEnd + 6);
+        int value = LinearCodec::nearestPattern(e, ratio, Code128Codec::kPatterns, 107, 11.0f);
+        if (value < 0 || (value >= kCode128StartA && value <= kCode128StartC)) return false;
+        if (value == kCode128Stop) break;
+        if (held >= 0) {
+            ++weight;
+            sum = int32_t((sum + int64_t(weight % 103) * held) % 103);
+            if (!reader.read(held)) return false;
+        }
+        held = value;
+    }
+    if (reader.count() == 0 || held < 0) return false;
+    if (!text.setChar(reader.count(), 0)) return false;
+    state.symbolEnd = int16_t(state.symbolEnd + 1);
+    text.type = kBarcodeCode128;
+    text.moduleCount = 11 * (weight + 5) + 2;
+    return held == sum % 103;
+}
+
+bool Code128Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode128; }
+
+bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
+    if (!widthsUsable(widths, count, "Code128Codec::decodeWidths") || count < kMinWidths) return false;
+    return tryEachOffset(count, kMinWidths, state,
+                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+}
+
+int32_t Code128Codec::widthInModules(const DecodedText& text) const {
+    if (text.length <= 0 || !textUsable(text, "Code128Codec::widthInModules")) return 0;
+    size_t v = encodeCode128(text.chars, size_t(text.length), nullptr, 0);
+    return v ? int32_t((v + 4) * 11) : 0;
+}
+
+bool Code128Codec::renderBars(DecodedText& text, Size16 size, uint8_t* image) {
+    if (!imageUsable(image, size, "Code128Codec::renderBars")) return false;
+    const int32_t m = widthInModules(text);
+    text.moduleCount = m;
+    const int32_t width = size.width;
+    if (m == 0 || m > width || text.length < 1) return false;
+    std::memset(image, 255, size_t(width));
+    const size_t v = encodeCode128(text.chars, size_t(text.length), nullptr, 0);
+    if (v == 0) return false;
+    qor::vector<uint8_t> values;
+    if (!values.resize(int32_t(v)) || encodeCode128(text.chars, size_t(text.length), values.data, v) != v)
+        return false;
+    const int32_t s = width / m;
+    int32_t x = (width - m * s) / 2 + 11 * s;
+    auto draw = [&](int value) {
+        drawElements(image, x, s, kPatterns[value], 6);
+        x += 11 * s;
+    };
+    int32_t sum = values[0];
+    for (int32_t i = 0; i < int32_t(v); ++i) {
+        draw(values[i]);
+        if (i > 0) sum = int32_t((sum + int64_t(i % 103) * values[i]) % 103);
+    }
+    draw(sum % 103);
+    int32_t stopStart = x;
+    draw(kCode128Stop);
+    std::memset(image + stopStart + 11 * s, 0, size_t(2 * s));
+    text.captionCharWidth = 11 * s;
+    return true;
+}

@@ -1,0 +1,130 @@
+#include "Interleaved2of5Codec.h"
+
+#include <cstring>
+
+#include "BarcodeSymbol.h"
+#include "qor/numeric.h"
+
+const uint8_t Interleaved2of5Codec::kPatterns[10] = {12, 17, 18, 3, 20, 5, 6, 24, 9, 10};
+
+namespace {
+
+constexpr int32_t kMinWidths = 20;
+
+int digitOfPattern(int bits) {
+    for (int d = 0; d < 10; ++d)
+        if (Interleaved2of5Codec::kPatterns[d] == bits) return d;
+    return -1;
+}
+
+bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
+    const float* w = widths + offset;
+    const int32_t n = count - offset;
+    state.symbolEnd = int16_t(offset + 4);
+    const float q = 1.6f * (w[0] + w[1] + w[2] + w[3]);
+    if (offset > 0 && q > w[-1]) {
+        if (offset == 2 && !(w[-1] + w[-2] >= 2 * q)) return false;
+        if (offset >= 3 && !(w[-1] + w[-2] + w[-3] >= 2.7f * q && w[-1] + w[-2] >= 2 * q)) return false;
+    }
+    const float nb = (w[0] + w[2]) / 2;
+    const float ns = (w[1] + w[3]) / 2;
+    if (!(ns < 2.1f * nb && nb < 2.1f * ns)) return false;
+    if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
+        !withinTolerance(w[1], ns, 0.9f * ns) || !withinTolerance(w[3], ns, 0.9f * ns))
+        return false;
+    if (3 * nb > 4 * ns || 4 * nb < 3 * ns) return false;
+    const float r = nb / ns;
+
+    const int32_t limit = ((n - 7) / 10) * 10 + 4;
+    int32_t digits = 0;
+    int32_t e = 4;
+    for (; e < limit; e += 10) {
+        const float* g = w + e;
+        float bars = 0, spaces = 0;
+        for (int k = 0; k < 5; ++k) {
+            bars += g[2 * k];
+            spaces += g[2 * k + 1];
+        }
+        const float t = (bars + r * spaces) / 9;
+        int barBits = 0, spaceBits = 0;
+        for (int k = 0; k < 5; ++k) {
+            if (g[2 * k] > t) barBits |= 1 << k;
+            if (g[2 * k + 1] > t / r) spaceBits |= 1 << k;
+        }
+        const int first = digitOfPattern(barBits);
+        const int second = digitOfPattern(spaceBits);
+        if (first < 0 || second < 0) break;
+        state.symbolEnd = int16_t(state.symbolEnd + 10);
+        // Every digit is kept: a leading 0 may be the pad of an odd-length text
+        // or a real digit, and only the caller can tell them apart.
+        if (!text.setChar(digits++, uint8_t('0' + first)) || !text.setChar(digits++, uint8_t('0' + second)))
+            return false;
+    }
+    if (e == 4 || n - e < 3) return false;
+    if (w[e] > 3.9f * nb || w[e] < 1.1f * nb) return false;
+    if (!withinTolerance(w[e + 1], ns, 0.9f * ns) || !withinTolerance(w[e + 2], nb, 0.9f * nb)) return false;
+    if (e < n - 4 && q > w[e + 3]) {
+        if (e < n - 6 && w[e + 3] + w[e + 4] + w[e + 5] < 2.7f * q) return false;
+        if (e < n - 5 && w[e + 3] + w[e + 4] < 2 * q) return false;
+    }
+    if (!text.setChar(digits, 0)) return false;
+    text.type = kBarcodeCode25;
+    state.symbolEnd = int16_t(state.symbolEnd + 3);
+    text.moduleCount = (18 * (e - 5)) / 10 + 25;
+    return true;
+}
+
+}  // namespace
+
+bool Interleaved2of5Codec::acceptsType(BarcodeType type) const { return type == kBarcodeCode25; }
+
+bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state,
+                                        DecodedText& text) const {
+    state.symbolStart = 0;
+    if (!widthsUsable(widths, count, "Interleaved2of5Codec::decodeWidths") || count < kMinWidths) return false;
+    return tryEachOffset(count, kMinWidths, state,
+                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+}
+
+int32_t Interleaved2of5Codec::widthInModules(const DecodedText& text) const {
+    if (text.length < 1) return 0;
+    int64_t m = (int64_t(text.length) + 3) / 2 * 18 + 9;
+    return m > INT32_MAX ? INT32_MAX : int32_t(m);
+}
+
+bool Interleaved2of5Codec::renderBars(DecodedText& text, Size16 size, uint8_t* image) {
+    if (!imageUsable(image, size, "Interleaved2of5Codec::renderBars")) return false;
+    const int32_t m = widthInModules(text);
+    text.moduleCount = m;
+    const int32_t width = size.width;
+    if (m < 1 || m > width || !textUsable(text, "Interleaved2of5Codec::renderBars")) return false;
+    const int32_t n = text.length;
+    for (int32_t i = 0; i < n; ++i)
+        if (text.chars[i] < '0' || text.chars[i] > '9') return false;
+
+    std::memset(image, 255, size_t(width));
+    const int32_t s = width / m;
+    int32_t x = (width - m * s + 18 * s) / 2;
+    auto bar = [&](int32_t at, int32_t run) { std::memset(image + at, 0, size_t(run)); };
+    bar(x, s);
+    bar(x + 2 * s, s);
+    x += 4 * s;
+    // An odd count pairs a 0 on the bars with the first digit.
+    int32_t i = 0;
+    int first = n % 2 ? 0 : -1;
+    while (i < n) {
+        int a = first >= 0 ? first : text.chars[i++] - '0';
+        int b = text.chars[i++] - '0';
+        first = -1;
+        for (int k = 0; k < 5; ++k) {
+            int32_t barRun = (kPatterns[a] >> k & 1) ? 3 * s : s;
+            int32_t spaceRun = (kPatterns[b] >> k & 1) ? 3 * s : s;
+            bar(x, barRun);
+            x += barRun + spaceRun;
+        }
+    }
+    bar(x, 3 * s);
+    bar(x + 4 * s, s);
+    text.captionCharWidth = 9 * s;
+    return true;
+}

@@ -1,0 +1,173 @@
+#include "LinearCodec.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "qor/CaptionFont.h"
+#include "qor/Logger.h"
+#include "qor/numeric.h"
+
+namespace {
+constexpr int32_t kInitialCapacity = 32;
+}
+
+DecodedText::DecodedText()
+    : type(0), chars(nullptr), length(0), moduleCount(0), capacity(0), captionCharWidth(0) {
+    chars = static_cast<uint8_t*>(std::malloc(kInitialCapacity));
+    if (chars) {
+        chars[0] = 0;
+        capacity = kInitialCapacity;
+    }
+}
+
+DecodedText::DecodedText(BarcodeType textType, const uint8_t* bytes, int32_t n) : DecodedText() {
+    type = textType;
+    if (n < 0 || (n > 0 && !bytes)) {
+        QLOG_ERROR("Text of %d bytes without its bytes\n", int(n));
+        return;
+    }
+    if (!chars) return;
+    if (n >= capacity) {
+        int32_t want = n + 1 > 64 ? n + 1 : 64;
+        uint8_t* grown = n < INT32_MAX ? static_cast<uint8_t*>(std::realloc(chars, size_t(want))) : nullptr;
+        if (!grown) {
+            QLOG_ERROR("Cannot hold a text of %d bytes\n", int(n));
+            return;
+        }
+        chars = grown;
+        capacity = want;
+    }
+    if (n > 0) std::memcpy(chars, bytes, size_t(n));
+    chars[n] = 0;
+    length = n;
+}
+
+DecodedText::~DecodedText() { std::free(chars); }
+
+void DecodedText::reset() {
+    type = 0;
+    length = 0;
+    moduleCount = 0;
+    captionCharWidth = 0;
+}
+
+bool DecodedText::setChar(int32_t index, uint8_t byte) {
+    if (index < 0) return false;
+    if (index >= capacity) {
+        int64_t want = int64_t(capacity) * 2;
+        if (want < int64_t(index) + 1) want = int64_t(index) + 1;
+        if (want > INT32_MAX) want = INT32_MAX;
+        if (want <= index) return false;
+        uint8_t* grown = static_cast<uint8_t*>(std::realloc(chars, size_t(want)));
+        if (!grown) return false;
+        chars = grown;
+        capacity = int32_t(want);
+    }
+    chars[index] = byte;
+    return true;
+}
+
+int32_t DecodedText::textLength() const {
+    if (!chars || capacity <= 0) return 0;
+    const void* nul = std::memchr(chars, 0, size_t(capacity));
+    return nul ? int32_t(static_cast<const uint8_t*>(nul) - chars) : capacity;
+}
+
+bool withinTolerance(float a, float b, float tolerance) { return absDiff(a, b) < tolerance; }
+
+bool LinearCodec::textUsable(const DecodedText& text, const char* function) {
+    if (text.length >= 0 && text.chars && text.length < text.capacity) return true;
+    logPrint("ERROR", currentLogger(), __FILE__, __LINE__, function,
+             "Text of %d characters does not fit its buffer of %d bytes\n", int(text.length), int(text.capacity));
+    return false;
+}
+
+bool LinearCodec::imageUsable(const uint8_t* image, Size16 size, const char* function) {
+    if (image && size.width > 0 && size.height > 0) return true;
+    logPrint("ERROR", currentLogger(), __FILE__, __LINE__, function, "No image to render into (%dx%d)\n",
+             int(size.width), int(size.height));
+    return false;
+}
+
+bool LinearCodec::widthsUsable(const float* widths, int32_t count, const char* function) {
+    if (count <= 0) return false;
+    if (widths && count <= INT16_MAX) return true;
+    logPrint("ERROR", currentLogger(), __FILE__, __LINE__, function, "Cannot read %d element widths%s\n", int(count),
+             widths ? "" : " (no widths given)");
+    return false;
+}
+
+int LinearCodec::nearestPattern(const float* e, float ratio, const uint8_t (*patterns)[6], int rows, float modules) {
+    float s[6];
+    float total = 0;
+    for (int k = 0; k < 6; ++k) {
+        s[k] = (k & 1) ? e[k] * ratio : e[k];
+        total += s[k];
+    }
+    if (!(total > 0)) return -1;
+    const float scale = modules / total;
+    for (float& v : s) v *= scale;
+    int best = -1;
+    float bestSum = 0;
+    for (int v = 0; v < rows; ++v) {
+        float d = 0;
+        for (int k = 0; k < 6; ++k) d += absDiff(s[k], float(patterns[v][k]));
+        if (best < 0 || d < bestSum) {
+            best = v;
+            bestSum = d;
+        }
+    }
+    return best;
+}
+
+int32_t LinearCodec::drawElements(uint8_t* row, int32_t x, int32_t moduleWidth, const uint8_t* modules, int count) {
+    for (int k = 0; k < count; ++k) {
+        const int32_t run = moduleWidth * modules[k];
+        if (!(k & 1)) std::memset(row + x, 0, size_t(run));
+        x += run;
+    }
+    return x;
+}
+
+void LinearCodec::repeatRow(uint8_t* image, Size16 size, int32_t rows) {
+    if (!image) return;
+    const size_t w = size.width;
+    const int32_t h = size.height;
+    if (rows > h) rows = h;
+    for (int32_t r = 1; r < rows; ++r) std::memcpy(image + size_t(r) * w, image, w);
+    int32_t firstWhite = rows > 0 ? rows : 0;
+    if (firstWhite < h) std::memset(image + size_t(firstWhite) * w, 255, size_t(h - firstWhite) * w);
+}
+
+bool LinearCodec::drawCaption(const char* caption, int32_t x, int32_t y, Size16 box, uint8_t* image, Size16 size) {
+    GrayPixelWriter writer;
+    CaptionFont font(&writer);
+    font.setPosition(uint32_t(x), uint32_t(y));
+    font.setSize(box.width, box.height);
+    font.setText(caption);
+    return font.render(image, size.width, size.height);
+}
+
+bool LinearCodec::renderSymbol(DecodedText& text, Size16 size, uint8_t* image) {
+    if (!imageUsable(image, size, "renderSymbol")) return false;
+    if (!renderBars(text, size, image)) return false;
+    const int32_t width = size.width;
+    const int32_t height = size.height;
+    int32_t n = text.textLength();
+    int32_t g = text.captionCharWidth;
+    int32_t total = g * n;
+    if (total > width) {
+        g = width / n;
+        text.captionCharWidth = g;
+        total = g * n;
+    }
+    int32_t captionHeight = (3 * g) / 2;
+    int32_t barsHeight = height - captionHeight;
+    if (captionHeight < barsHeight && captionFlag && captionRenderingAvailable()) {
+        int32_t barRows = barsHeight - 1 - (captionHeight - 1) / 5;
+        repeatRow(image, size, barRows);
+        return drawCaption(text.text(), (width - total) / 2, barsHeight, Size16(total, captionHeight), image, size);
+    }
+    repeatRow(image, size, height);
+    return true;
+}

@@ -1,0 +1,104 @@
+// The interface of the one-dimensional symbologies and the text record that
+// passes into and out of every codec operation.
+//
+// Element widths are float widths in scan order, bars and spaces alternating,
+// measured in samples along a scanline. Rendered images are 8-bit gray, 0 for
+// a bar and 255 for space; a symbol is drawn as one row and copied down.
+#pragma once
+
+#include <cstdint>
+
+#include "BarcodeSymbol.h"
+#include "qor/Rect16.h"
+
+// A text with its barcode type and the symbol's width in modules.
+class DecodedText {
+public:
+    DecodedText();
+    // Copies n bytes (a NUL is written after them).
+    DecodedText(BarcodeType textType, const uint8_t* bytes, int32_t n);
+    DecodedText(BarcodeType textType, const char* bytes, int32_t n)
+        : DecodedText(textType, reinterpret_cast<const uint8_t*>(bytes), n) {}
+    virtual ~DecodedText();
+    DecodedText(const DecodedText&) = delete;
+    DecodedText& operator=(const DecodedText&) = delete;
+
+    // Clears type, length, moduleCount and captionCharWidth; the buffer stays.
+    void reset();
+    // Stores one byte, growing the buffer to max(index + 1, 2 * capacity) when
+    // needed. False (buffer unchanged) for a negative index or when memory runs out.
+    bool setChar(int32_t index, uint8_t byte);
+    // Number of bytes before the NUL.
+    int32_t textLength() const;
+    const char* text() const { return reinterpret_cast<const char*>(chars); }
+
+    BarcodeType type;
+    uint8_t* chars;  // C heap, owned
+    int32_t length;  // bytes given at construction; decoders leave it alone
+    int32_t moduleCount;
+    int32_t capacity;
+    int32_t captionCharWidth;
+};
+
+// Where the accepted symbol lies in the element widths.
+struct SymbolRange {
+    int16_t symbolStart = 0;  // first element of the symbol
+    int16_t symbolEnd = 0;    // one past the last element the symbol used
+};
+
+// |a - b| < tolerance.
+bool withinTolerance(float a, float b, float tolerance);
+
+class LinearCodec {
+public:
+    LinearCodec() = default;
+    virtual ~LinearCodec() {}
+    LinearCodec(const LinearCodec&) = delete;
+    LinearCodec& operator=(const LinearCodec&) = delete;
+
+    virtual bool acceptsType(BarcodeType type) const = 0;
+    // Reads the widths into text; on false text and state hold what the last attempt left.
+    virtual bool decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const = 0;
+    // Renders the whole symbol into width x height bytes.
+    virtual bool renderSymbol(DecodedText& text, Size16 size, uint8_t* image);
+    // Width of the rendered symbol in modules, quiet zones included; 0 for an empty text.
+    virtual int32_t widthInModules(const DecodedText& text) const = 0;
+    // Writes row 0 of the image, sets moduleCount and captionCharWidth.
+    virtual bool renderBars(DecodedText& text, Size16 size, uint8_t* image) = 0;
+
+    // Copies row 0 into rows 1 .. rows - 1 and makes rows rows .. height - 1 white.
+    static void repeatRow(uint8_t* image, Size16 size, int32_t rows);
+    // Draws a caption text into the image through a CaptionFont.
+    static bool drawCaption(const char* caption, int32_t x, int32_t y, Size16 box, uint8_t* image, Size16 size);
+
+    uint8_t captionFlag = 0;
+
+protected:
+    // True when the text holds `length` readable bytes; logs otherwise.
+    static bool textUsable(const DecodedText& text, const char* function);
+    // Common refusal of a missing or empty image.
+    static bool imageUsable(const uint8_t* image, Size16 size, const char* function);
+    // Refuses missing widths and runs too long for the 16-bit element indices.
+    static bool widthsUsable(const float* widths, int32_t count, const char* function);
+
+    // Tries step(offset) at the offsets 0, 1, ... while at least minWidths
+    // widths remain, keeping the offset in symbolStart; the first success wins.
+    template <class Step>
+    static bool tryEachOffset(int32_t count, int32_t minWidths, SymbolRange& state, Step step) {
+        for (int32_t offset = 0; count - offset >= minWidths; ++offset) {
+            state.symbolStart = int16_t(offset);
+            if (step(offset)) return true;
+        }
+        return false;
+    }
+
+    // Row of a table of six-element patterns (bar first, `modules` modules in
+    // all) nearest to six measured widths: the spaces are multiplied by the
+    // bar/space ratio, all six scaled to `modules`, and the smallest sum of
+    // absolute differences wins, ties to the lower row. -1 for empty widths.
+    static int nearestPattern(const float* e, float ratio, const uint8_t (*patterns)[6], int rows, float modules);
+
+    // Draws elements of the given module widths from x, bar first: bars 0,
+    // spaces left as they are. Returns the x after the last element.
+    static int32_t drawElements(uint8_t* row, int32_t x, int32_t moduleWidth, const uint8_t* modules, int count);
+};

@@ -1,0 +1,328 @@
+#include "LinearEAN.h"
+
+#include <cmath>
+
+#include "BarcodeSymbol.h"
+#include "qor/numeric.h"
+
+using namespace EanTables;
+
+namespace {
+
+constexpr float kDigitDistanceLimit = 0.9f * 7 * 4;  // 25.2
+constexpr float kTieEpsilon = 0.000001f;
+
+bool isDigitChar(uint8_t c) { return c >= '0' && c <= '9'; }
+
+// UPC-A check digit of eleven digits (weight 3 on the first, third, ... digit).
+int upcACheckDigit(const int* d) {
+    int sum = 0;
+    for (int k = 0; k < 11; ++k) sum += d[k] * (k % 2 == 0 ? 3 : 1);
+    return (10 - sum % 10) % 10;
+}
+
+// The UPC-A number (first eleven digits) of a UPC-E number system and its six digits.
+void expandUpcE(int numberSystem, const int* e, int* a) {
+    a[0] = numberSystem;
+    for (int k = 1; k < 11; ++k) a[k] = 0;
+    switch (e[5]) {
+        case 0:
+        case 1:
+        case 2:  // manufacturer d1 d2 d6 0 0, item 0 0 d3 d4 d5
+            a[1] = e[0], a[2] = e[1], a[3] = e[5], a[8] = e[2], a[9] = e[3], a[10] = e[4];
+            break;
+        case 3:  // manufacturer d1 d2 d3 0 0, item 0 0 0 d4 d5
+            a[1] = e[0], a[2] = e[1], a[3] = e[2], a[9] = e[3], a[10] = e[4];
+            break;
+        case 4:  // manufacturer d1 d2 d3 d4 0, item 0 0 0 0 d5
+            a[1] = e[0], a[2] = e[1], a[3] = e[2], a[4] = e[3], a[10] = e[4];
+            break;
+        default:  // manufacturer d1 .. d5, item 0 0 0 0 d6
+            a[1] = e[0], a[2] = e[1], a[3] = e[2], a[4] = e[3], a[5] = e[4], a[10] = e[5];
+            break;
+    }
+}
+
+}  // namespace
+
+LinearEAN::LinearEAN(bool readAddOns) : decodeAddOns(readAddOns) {}
+
+bool LinearEAN::acceptsType(BarcodeType type) const { return type >= kBarcodeEAN8 && type <= kBarcodeUPCA; }
+
+int32_t LinearEAN::symbolElementCount(int32_t digits) const { return digits <= 9 ? 43 : 59; }
+
+LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMasks* masks, float& best) {
+    float x[4] = {scale * e[0], e[1], scale * e[2], e[3]};
+    const float sum = x[0] + x[1] + x[2] + x[3];
+    float y[4];
+    for (int i = 0; i < 4; ++i) y[i] = 7 * x[i] / sum;
+    best = 7 * sum;
+    int bestIndex = 0, tie = 0;
+    bool bestIsG = false, tieIsG = false;
+    for (int p = 0; p < 10; ++p) {
+        const uint8_t* q = eanDigitWidths[p];
+        float d = absDiff(y[0], q[0]) + absDiff(y[1], q[1]) + absDiff(y[2], q[2]) + absDiff(y[3], q[3]);
+        if (absDiff(d, best) < kTieEpsilon) {
+            tie = p + 1;
+        } else if (d < best) {
+            best = d;
+            bestIndex = p;
+            tie = 0;
+        }
+    }
+    if (masks) {
+        for (int p = 0; p < 10; ++p) {
+            const uint8_t* q = eanDigitWidths[p];
+            float d = absDiff(y[3], q[0]) + absDiff(y[2], q[1]) + absDiff(y[1], q[2]) + absDiff(y[0], q[3]);
+            if (absDiff(d, best) < kTieEpsilon) {
+                tie = p + 1;
+                tieIsG = true;
+            } else if (d < best) {
+                best = d;
+                bestIndex = p;
+                tie = 0;
+                bestIsG = true;
+                tieIsG = false;
+            }
+        }
+        masks->parity = masks->parity << 1 | (bestIsG ? 1u : 0u);
+        masks->tieParity = masks->tieParity << 1 | (tie && tieIsG ? 1u : 0u);
+    }
+    return DigitCode(bestIndex + 1 + 10 * tie);
+}
+
+bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, BarcodeType type, SymbolRange& state,
+                            float& r) {
+    const EanTypeInfo& info = eanTypeTable[type];
+    const float* e = widths + offset;
+    const int32_t n = count - offset;
+    const int32_t E = info.elements;
+    const int32_t L = info.dataElements;
+    const bool upcE = type == kBarcodeUPCE;
+
+    if (upcE) {
+        const float b3 = e[L + 4] + e[L + 6] + e[L + 8];
+        const float s3 = e[L + 3] + e[L + 5] + e[L + 7];
+        if (!(s3 < 2 * b3 && b3 < 2 * s3)) return false;
+    }
+    float bars[6], spaces[5];
+    int nb = 0, ns = 0;
+    bars[nb++] = e[0];
+    spaces[ns++] = e[1];
+    bars[nb++] = e[2];
+    if (upcE) {
+        spaces[ns++] = e[L + 3], bars[nb++] = e[L + 4], spaces[ns++] = e[L + 5], bars[nb++] = e[L + 6];
+        spaces[ns++] = e[L + 7], bars[nb++] = e[L + 8];
+    } else {
+        spaces[ns++] = e[L + 3], bars[nb++] = e[L + 4], spaces[ns++] = e[L + 5], bars[nb++] = e[L + 6];
+        spaces[ns++] = e[L + 7];
+        bars[nb++] = e[2 * L + 8], spaces[ns++] = e[2 * L + 9], bars[nb++] = e[2 * L + 10];
+    }
+    float barSum = 0, spaceSum = 0;
+    for (int i = 0; i < nb; ++i) barSum += bars[i];
+    for (int i = 0; i < ns; ++i) spaceSum += spaces[i];
+    const float barMean = barSum / float(info.guardBars);
+    const float spaceMean = spaceSum / float(info.guardSpaces);
+    if (barMean > 2 * spaceMean || spaceMean > 2 * barMean) return false;
+
+    const float Q = 5 * maxFloat(barMean, spaceMean);
+    const float f = (type == kBarcodeEAN8 || upcE) ? 0.7f : 0.5f;
+    if (!(offset == 0 && n <= E)) {
+        const float z = offset > 0 ? e[-1] : 0.0f;
+        if (z < f * Q) return false;
+        if (z < Q) {
+            if (offset >= 3 && !(e[-3] + e[-2] + e[-1] >= 1.8f * Q)) return false;
+            if (offset >= 2 && !(e[-2] + e[-1] >= 1.2f * Q)) return false;
+        }
+        const float t = n > E ? e[E] : 0.0f;
+        if (upcE) {
+            if (absDiff(t, z) > 0.15f * (t + z)) return false;
+        } else {
+            if (t < f * Q) return false;
+            if (t < Q) {
+                const int32_t m = n - E;
+                if (m >= 3 && !(e[E] + e[E + 1] + e[E + 2] >= 1.8f * Q)) return false;
+                if (m >= 2 && !(e[E] + e[E + 1] >= 1.2f * Q)) return false;
+            }
+        }
+    }
+    for (int i = 0; i < nb; ++i)
+        if (!(absDiff(bars[i], barMean) < 0.9f * barMean)) return false;
+    for (int i = 0; i < ns; ++i)
+        if (!(absDiff(spaces[i], spaceMean) < 0.9f * spaceMean)) return false;
+
+    float lo = e[3], hi = e[3];
+    auto spread = [&](int32_t from, int32_t to) {
+        for (int32_t k = from; k <= to; ++k) {
+            lo = minFloat(lo, e[k]);
+            hi = maxFloat(hi, e[k]);
+        }
+    };
+    spread(3, L + 2);
+    if (!upcE) spread(L + 8, 2 * L + 7);
+    if (!(hi < 16 * lo)) return false;
+
+    state.symbolEnd = int16_t(state.symbolStart + E);
+    r = std::sqrt(barMean / spaceMean);
+    return true;
+}
+
+bool LinearEAN::validate(DecodedText& text, uint32_t parity, int32_t digits) {
+    uint8_t* c = text.chars;
+    for (int32_t j = 1; j <= digits; ++j)
+        if (!isDigitChar(c[j])) return false;
+    if (text.type == kBarcodeUPCE) {
+        int k = 0;
+        while (k < 20 && upcEParity[k] != parity) ++k;
+        if (k == 20) return false;
+        // The parity pattern implies the number system and the check digit;
+        // the check digit must also be the one of the expanded UPC-A number.
+        int six[6], upcA[11];
+        for (int j = 0; j < 6; ++j) six[j] = c[j + 1] - '0';
+        expandUpcE(k / 10, six, upcA);
+        if (upcACheckDigit(upcA) != k % 10) return false;
+        c[0] = uint8_t('0' + k / 10);
+        c[7] = uint8_t('0' + k % 10);
+        c[8] = 0;
+        return true;
+    }
+    if (parity != 0) {
+        if (text.type != kBarcodeEAN13) return false;
+        int d = 1;
+        while (d < 10 && ean13FirstDigitParity[d] != parity) ++d;
+        if (d == 10) return false;
+        int sum = d;
+        for (int k = 1; k <= 12; ++k) sum += (c[k] - '0') * (k % 2 ? 3 : 1);
+        if (sum % 10) return false;
+        c[0] = uint8_t('0' + d);
+        c[13] = 0;
+        return true;
+    }
+    if (text.type != kBarcodeEAN8 && text.type != kBarcodeEAN13) return false;
+    int sum = 0;
+    for (int k = 0; k < digits; ++k) sum += (c[k + 1] - '0') * (k % 2 ? 1 : 3);
+    if (sum % 10) return false;
+    for (int k = 0; k < digits; ++k) c[k] = c[k + 1];
+    c[digits] = 0;
+    if (text.type == kBarcodeEAN13) text.type = kBarcodeUPCA;
+    return true;
+}
+
+bool LinearEAN::resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t first, DecodedText& text,
+                              int32_t digits) {
+    const int32_t leftDigits = eanTypeTable[text.type].dataElements / 4;
+    for (int32_t j = first; j < digits; ++j) {
+        if (codes[j] <= 10) {
+            text.chars[j + 1] = uint8_t('0' + codes[j] - 1);
+            continue;
+        }
+        const bool left = j < leftDigits;
+        const uint32_t bit = left ? 1u << (leftDigits - 1 - j) : 0u;
+        ParityMasks tied = masks;
+        tied.parity = (masks.parity & ~bit) | (masks.tieParity & bit);
+        text.chars[j + 1] = uint8_t('0' + (codes[j] - 1) / 10 - 1);
+        if (resolveDigits(codes, tied, j + 1, text, digits)) return true;
+        text.chars[j + 1] = uint8_t('0' + (codes[j] - 1) % 10);
+    }
+    return validate(text, masks.parity, digits);
+}
+
+bool LinearEAN::resolveFiveDigitAddOn(const DigitCode* codes, const bool* isL, int32_t* chosen, int32_t k) {
+    if (k == 5) {
+        int c = (3 * (chosen[0] + chosen[2] + chosen[4]) + 9 * (chosen[1] + chosen[3])) % 10;
+        int32_t pattern = 0;
+        for (int i = 0; i < 5; ++i) pattern = pattern << 1 | (isL[i] ? 1 : 0);
+        return pattern == eanFiveDigitParity[c];
+    }
+    chosen[k] = (codes[k] - 1) % 10;
+    if (resolveFiveDigitAddOn(codes, isL, chosen, k + 1)) return true;
+    if (!isL[k] && codes[k] >= 11) {
+        chosen[k] = (codes[k] - 1) / 10 - 1;
+        if (resolveFiveDigitAddOn(codes, isL, chosen, k + 1)) return true;
+    }
+    return false;
+}
+
+bool LinearEAN::decodeAddOn(const float* e, int32_t n, DecodedText& text, float r) {
+    if (n < 4) return false;
+    const float g = 0.9f * (e[0] + e[1] + e[2]) / 4;
+    if (!(absDiff(r * e[0], e[1]) < g && absDiff(r * e[0] + e[1], r * e[2]) < g)) return false;
+    DigitCode codes[5];
+    bool isL[5];
+    int32_t digits = 0;
+    for (int32_t k = 0; k < 5; ++k) {
+        if (!(n > 6 + 6 * k)) break;
+        ParityMasks masks;
+        float best = 0;
+        DigitCode code = matchDigit(e + 3 + 6 * k, r, &masks, best);
+        if (!(best < kDigitDistanceLimit)) break;
+        codes[digits] = code;
+        isL[digits] = masks.parity == 0 && masks.tieParity == 0;
+        if (++digits == 5) break;
+        if (!(n > 8 + 6 * k && absDiff(r * e[7 + 6 * k], e[8 + 6 * k]) < g)) break;
+    }
+    int32_t chosen[5];
+    int32_t extraModules = 0;
+    if (digits == 2) {
+        chosen[0] = (codes[0] - 1) % 10;
+        chosen[1] = (codes[1] - 1) % 10;
+        int32_t pattern = (isL[0] ? 2 : 0) | (isL[1] ? 1 : 0);
+        if (pattern != eanTwoDigitParity[(10 * chosen[0] + chosen[1]) % 4]) return false;
+        extraModules = 27;
+    } else if (digits == 5) {
+        if (!resolveFiveDigitAddOn(codes, isL, chosen, 0)) return false;
+        extraModules = 55;
+    } else {
+        return false;
+    }
+    const int32_t at = text.type == kBarcodeEAN13 ? 13 : text.type == kBarcodeUPCA ? 12 : 8;
+    // Grow first, so that a text that cannot grow keeps the main symbol intact.
+    if (!text.setChar(at + 1 + digits, 0)) return false;
+    text.chars[at] = ':';
+    for (int32_t k = 0; k < digits; ++k) text.chars[at + 1 + k] = uint8_t('0' + chosen[k]);
+    text.moduleCount += extraModules;
+    return true;
+}
+
+bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
+    if (!widthsUsable(widths, count, "LinearEAN::decodeWidths")) return false;
+    static const uint32_t kOrder[3] = {kBarcodeEAN8, kBarcodeEAN13, kBarcodeUPCE};
+    for (uint32_t type : kOrder) {
+        const EanTypeInfo& info = eanTypeTable[type];
+        const int32_t E = info.elements;
+        if (count <= E) continue;
+        text.type = type;
+        state.symbolStart = 0;
+        float r = 1.0f;
+        const int32_t leftDigits = info.dataElements / 4;
+        const int32_t digits = type == kBarcodeUPCE ? leftDigits : 2 * leftDigits;
+        for (int32_t offset = 0; offset <= count - E; ++offset) {
+            state.symbolStart = int16_t(offset);
+            if (!checkGuards(widths, count, offset, type, state, r)) continue;
+            const float* e = widths + offset;
+            DigitCode codes[12];
+            ParityMasks masks;
+            bool matched = true;
+            for (int32_t i = 0; i < leftDigits && matched; ++i) {
+                float best = 0;
+                codes[i] = matchDigit(e + 3 + 4 * i, r, &masks, best);
+                matched = best < kDigitDistanceLimit;
+            }
+            for (int32_t i = leftDigits; i < digits && matched; ++i) {
+                float best = 0;
+                codes[i] = matchDigit(e + info.dataElements + 8 + 4 * (i - leftDigits), 1.0f / r, nullptr, best);
+                matched = best < kDigitDistanceLimit;
+            }
+            if (!matched) continue;
+            if (!text.setChar(info.textLength, 0)) continue;
+            text.moduleCount = info.modules;
+            if (!resolveDigits(codes, masks, 0, text, digits)) continue;
+            if (decodeAddOns) {
+                const int32_t first = state.symbolEnd + 1;
+                if (first < count) decodeAddOn(widths + first, count - first, text, r);
+            }
+            return true;
+        }
+    }
+    return false;
+}
