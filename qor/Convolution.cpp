@@ -358,32 +358,87 @@ void gaussianKernelForSigma(qor::vector<float>& kernel, float sigma) {
 
 namespace {
 
-// Running sums of one row plus the row above (null for the first row).
-QOR_VECTOR_CLONES
-void integralRow(const uint8_t* in, uint32_t* line, const uint32_t* above, int32_t cols) {
-    uint32_t carry = 0;
-    int32_t x = 0;
 #if QOR_HAVE_VECTORS
+template <int N>
+using Lanes = qor::simd::Lanes<N>;
+
+// Lanes 2k and 2k + 1 receive a[from + k] and b[from + k], for k < N / 2.
+template <int N, size_t From, size_t... I>
+QOR_INLINE typename Lanes<N>::u32 interleave(const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b,
+                                             std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, ((I & 1) ? N : 0) + From + I / 2 ...);
+}
+
+// The same with pairs of lanes: lanes 4k, 4k + 1 receive a's pair from + k,
+// lanes 4k + 2, 4k + 3 b's, for k < N / 4.
+template <int N, size_t From, size_t... I>
+QOR_INLINE typename Lanes<N>::u32 interleavePairs(const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b,
+                                                  std::index_sequence<I...>) {
+    return __builtin_shufflevector(a, b, ((I & 2) ? N : 0) + 2 * (From + I / 4) + (I & 1) ...);
+}
+
+// Running sums of one row, plus the row above when there is one, 4N pixels at
+// a time. Each 32-bit lane holds four pixels as they lie in memory, so no byte
+// is widened: masks and shifts give the lane's own running sums p0..p3, the
+// running sum of the lane totals p3 across the lanes gives each lane's start,
+// and two rounds of interleaving put the sums back in pixel order.
+template <int N, bool Above>
+QOR_INLINE void integralRowLanes(const uint8_t* in, uint32_t* line, const uint32_t* above, int32_t cols) {
     using namespace qor::simd;
-    const u32x16 zero = {};
-    for (; x + 16 <= cols; x += 16) {
-        // Prefix sums inside the block in four shift-and-add steps.
-        u32x16 v = widen32(load<u8x16>(in + x));
-        v += __builtin_shuffle(zero, v, (u32x16){0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
-        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
-        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27});
-        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
-        u32x16 total = v + carry;
-        if (above) total += load<u32x16>(above + x);
-        store(line + x, total);
-        carry += v[15];
+    typedef typename Lanes<N>::u32 U;
+    constexpr auto lanes = std::make_index_sequence<N>();
+    U carry = {};
+    int32_t x = 0;
+    for (; x + 4 * N <= cols; x += 4 * N) {
+        const U d = load<U>(in + x);
+        const U pairs = (d & 0x00FF00FFu) + ((d >> 8) & 0x00FF00FFu);  // b0 + b1 and b2 + b3 in the 16-bit halves
+        const U halves = pairs + (pairs << 16);                          // b0 + b1 below, b0 + .. + b3 above
+        const U p0 = d & 0xFFu, p1 = halves & 0xFFFFu, p2 = p1 + ((d >> 16) & 0xFFu), p3 = halves >> 16;
+        const U total = runningSum<N>(p3);
+        const U start = total - p3 + carry;
+        carry += broadcastLast<N>(total);
+        // Pixel 4k + i of the run is start[k] + p_i[k].
+        const U s0 = start + p0, s1 = start + p1, s2 = start + p2, s3 = start + p3;
+        const U a0 = interleave<N, 0>(s0, s1, lanes), a1 = interleave<N, N / 2>(s0, s1, lanes);
+        const U b0 = interleave<N, 0>(s2, s3, lanes), b1 = interleave<N, N / 2>(s2, s3, lanes);
+        auto put = [&](int32_t k, const U& sums) { store(line + x + k * N, Above ? sums + load<U>(above + x + k * N) : sums); };
+        put(0, interleavePairs<N, 0>(a0, b0, lanes));
+        put(1, interleavePairs<N, N / 4>(a0, b0, lanes));
+        put(2, interleavePairs<N, 0>(a1, b1, lanes));
+        put(3, interleavePairs<N, N / 4>(a1, b1, lanes));
     }
-#endif
+    uint32_t sum = carry[0];
     for (; x < cols; ++x) {
-        carry += in[x];
-        line[x] = above ? carry + above[x] : carry;
+        sum += in[x];
+        line[x] = Above ? sum + above[x] : sum;
     }
 }
+
+template <int N>
+QOR_INLINE void integralRowsLanes(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols) {
+    integralRowLanes<N, false>(src, out, nullptr, cols);
+    for (int32_t y = 1; y < rows; ++y) {
+        uint32_t* line = out + size_t(y) * pitch;
+        integralRowLanes<N, true>(src + size_t(y) * cols, line, line - pitch, cols);
+    }
+}
+
+QOR_BY_WIDTH(void integralRows, (const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols),
+             (src, out, pitch, rows, cols), integralRowsLanes)
+#else
+void integralRows(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols) {
+    for (int32_t y = 0; y < rows; ++y) {
+        const uint8_t* in = src + size_t(y) * cols;
+        uint32_t* line = out + size_t(y) * pitch;
+        const uint32_t* above = y > 0 ? line - pitch : nullptr;
+        uint32_t sum = 0;
+        for (int32_t x = 0; x < cols; ++x) {
+            sum += in[x];
+            line[x] = above ? sum + above[x] : sum;
+        }
+    }
+}
+#endif
 
 }  // namespace
 
@@ -391,11 +446,7 @@ void buildIntegralImage(const uint8_t* src, uint32_t* table, int32_t rows, int32
     if (!src || !table || rows <= 0 || cols <= 0) return;
     const size_t pitch = r >= 0 ? size_t(cols) + 2 * size_t(r) + 1 : size_t(cols);
     uint32_t* out = r >= 0 ? table + (size_t(r) + 1) * pitch + size_t(r) + 1 : table;
-    integralRow(src, out, nullptr, cols);
-    for (int32_t y = 1; y < rows; ++y) {
-        uint32_t* line = out + size_t(y) * pitch;
-        integralRow(src + size_t(y) * cols, line, line - pitch, cols);
-    }
+    integralRows(src, out, pitch, rows, cols);
 }
 
 // ---- gradient operators ----

@@ -1,6 +1,7 @@
 // Resampling kernels.
 #include "qor/Resampling.h"
 
+#include "qor/ExactQuotient.h"
 #include "qor/VectorTypes.h"
 
 #include <cmath>
@@ -336,95 +337,191 @@ bool downscaleEdgePreserving2x(const qor::matrix<uint8_t>& src, qor::matrix<uint
 
 namespace {
 
-// Tables of the corner-aligned bilinear resize shared by the row loop.
-struct BilinearTables {
-    int32_t sW, sH, dW, dH;
-    uint64_t dx, dy, divisor;
-    const int32_t* colIndex;    // source column cx of each output column (cx - 1 and cx are read)
-    const uint32_t* colWeight;  // fx: the weight of column cx - 1; cx has dx - fx
-    // Blocks of 16 output columns whose 32-entry source window starts at base.
-    int32_t blocks;
-    const int32_t* blockBase;    // -1: the window does not cover the block
-    const uint32_t* blockLeft;   // per column: window index of cx - 1
-    const uint32_t* blockRight;  // per column: window index of cx
-    const uint32_t* blockWa;     // fx
-    const uint32_t* blockWb;     // dx - fx
-    // Exact quotient by the divisor through a rounded-up reciprocal (fast) or a
-    // 64-bit division.
-    bool fast;
-    int32_t shift;
-    uint64_t reciprocal;
+// One axis of the corner-aligned rule. Destination index i samples source
+// position i (s - 1) / d with d = max(destination size - 1, 1); in units of
+// 1 / d, c is the smallest multiple of d, at least d, not below i (s - 1). The
+// source indices index - 1 and index = c / d are read, with the weights
+// weight = c - i (s - 1) and d - weight.
+struct AxisSample {
+    int32_t index;
+    uint32_t weight;  // of index - 1
 };
 
-// Quotient of an exact numerator (below 2^53) by the divisor, from the double
-// reciprocal: the true quotient is a multiple of 1 / divisor (at least 2^-32)
-// away from the next integer, far more than the rounding error.
-constexpr double kQuotientBias = 1e-11;
+// The samples of i = 0, 1, 2, ... in turn: the position i (s - 1) advances as
+// a quotient and remainder by d, without a division per index.
+class AxisWalk {
+public:
+    AxisWalk(int32_t sourceSize, uint32_t d)
+        : d_(d), stepQuotient_(uint32_t(sourceSize - 1) / d), stepRemainder_(uint32_t(sourceSize - 1) % d) {}
 
-QOR_VECTOR_CLONES
-void bilinearRows(const uint8_t* src, uint8_t* dst, const BilinearTables& t, uint32_t* blend) {
-    const double inverse = 1.0 / double(t.divisor);
-    for (int32_t y = 0; y < t.dH; ++y) {
-        const uint64_t pos = uint64_t(y) * uint64_t(t.sH - 1);
-        uint64_t r = (pos + t.dy - 1) / t.dy * t.dy;
-        if (r < t.dy) r = t.dy;
-        const int32_t ry = int32_t(r / t.dy);
-        const uint32_t fy = uint32_t(r - pos);
-        const uint8_t* lower = src + size_t(ry < t.sH ? ry : t.sH - 1) * t.sW;
-        const uint8_t* upper = src + size_t(ry - 1) * t.sW;
-        const uint32_t wl = uint32_t(t.dy) - fy, wu = fy;
+    AxisSample next() {
+        AxisSample s = {int32_t(quotient_ + (remainder_ ? 1 : 0)), remainder_ ? d_ - remainder_ : 0};
+        if (s.index == 0) s = {1, d_};  // position 0: c = d
+        quotient_ += stepQuotient_;
+        remainder_ += stepRemainder_;
+        if (remainder_ >= d_) remainder_ -= d_, ++quotient_;
+        return s;
+    }
 
-        // Vertical blend of the two source rows (at most 255 * dy < 2^24).
-        int32_t c = 0;
+private:
+    uint32_t d_, stepQuotient_, stepRemainder_;
+    uint32_t quotient_ = 0, remainder_ = 0;
+};
+
+// What every path of the gray resize shares.
+struct BilinearJob {
+    const uint8_t* src;
+    uint8_t* dst;
+    int32_t sW, sH, dW, dH;
+    uint32_t dx, dy;            // column and row units
+    const int32_t* colIndex;    // source column cx of each output column (cx - 1 and cx are read)
+    const uint32_t* colWeight;  // fx, the weight of column cx - 1; cx has dx - fx
+    const AxisSample* rows;     // the same for the output rows
+    uint32_t* blend;            // vertical blends of one row: sW + 1 entries and spare room
+};
+
+// Source rows of output row y and their weights.
+struct RowPair {
+    const uint8_t* lower;
+    const uint8_t* upper;
+    uint32_t wl, wu;
+};
+
+inline RowPair rowPair(const BilinearJob& j, int32_t y) {
+    const AxisSample r = j.rows[y];
+    const int32_t lower = r.index < j.sH ? r.index : j.sH - 1;  // a source one row high is replicated
+    return {j.src + size_t(lower) * j.sW, j.src + size_t(r.index - 1) * j.sW, j.dy - r.weight, r.weight};
+}
+
+// Vertical blends (at most 255 dy < 2^24) of the columns from `from` on, and
+// the entry at sW that a source one pixel wide reads.
+inline void blendColumns(const BilinearJob& j, const RowPair& r, int32_t from) {
+    for (int32_t c = from; c < j.sW; ++c) j.blend[c] = r.lower[c] * r.wl + r.upper[c] * r.wu;
+    j.blend[j.sW] = j.blend[j.sW - 1];
+}
+
+// The numerator of output column x from the blended row, at most 255 dx dy.
+inline uint64_t numerator(const BilinearJob& j, int32_t x) {
+    const int32_t cx = j.colIndex[x];
+    const uint64_t fx = j.colWeight[x];
+    return uint64_t(j.blend[cx]) * (j.dx - fx) + uint64_t(j.blend[cx - 1]) * fx;
+}
+
+// Divisors beyond the exact quotient: a 64-bit division per pixel.
+void bilinearRowsDividing(const BilinearJob& j) {
+    const uint64_t divisor = uint64_t(j.dx) * j.dy;
+    for (int32_t y = 0; y < j.dH; ++y) {
+        blendColumns(j, rowPair(j, y), 0);
+        uint8_t* out = j.dst + size_t(y) * j.dW;
+        for (int32_t x = 0; x < j.dW; ++x) out[x] = uint8_t(numerator(j, x) / divisor);
+    }
+}
+
 #if QOR_HAVE_VECTORS
-        using namespace qor::simd;
-        for (; c + 16 <= t.sW; c += 16) {
-            const u32x16 l = widen32(load<u8x16>(lower + c));
-            const u32x16 u = widen32(load<u8x16>(upper + c));
-            store(blend + c, l * wl + u * wu);
+// N output columns at a time, from the two source rows directly: the pairs
+// (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
+// pairs with their weights (fx, dx - fx) interpolates each row, and the rows
+// are blended in 32 bits. A block takes its pairs from a window of the 4N
+// source columns from its first left column, widened to 16 bits and permuted;
+// where the pairs are the window's own (a destination half as wide as the
+// source), half the window is widened and nothing permuted. Blocks wider than
+// the window (reductions by more than about 4) load their pairs one by one.
+// Column weights must fit 16 bits: dx <= 32767.
+template <int N>
+QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotient& divide) {
+    using namespace qor::simd;
+    typedef typename Lanes<N>::u32 U;
+    typedef typename Lanes<N>::u16Pairs W;
+    typedef typename Lanes<N>::i16Pairs S;
+    enum : int8_t { kWindow, kOwnPairs, kLoads };
+    // Copies that byte stores cannot alias, so they stay in registers.
+    const BilinearJob j = job;
+    const qor::ExactQuotient quotient = divide;
+    const int32_t blocks = j.dW / N;
+    qor::vector<int32_t> start(blocks);
+    qor::vector<int8_t> kind(blocks);
+    qor::vector<uint16_t> index(2 * N * blocks);  // window lanes, or source columns for kLoads
+    qor::vector<int16_t> weight(2 * N * blocks);
+    for (int32_t b = 0; b < blocks; ++b) {
+        const int32_t first = j.colIndex[N * b] - 1;
+        const bool fits = j.colIndex[N * b + N - 1] - first < 4 * N;
+        bool own = fits;
+        for (int32_t k = 0; k < N; ++k) {
+            const int32_t x = N * b + k, cx = j.colIndex[x];
+            // Column sW is only read for a source one pixel wide: it replicates column 0.
+            index[2 * x] = uint16_t(fits ? cx - 1 - first : cx - 1);
+            index[2 * x + 1] = uint16_t(fits ? cx - first : (cx < j.sW ? cx : j.sW - 1));
+            own = own && cx - 1 - first == 2 * k;
+            weight[2 * x] = int16_t(j.colWeight[x]);
+            weight[2 * x + 1] = int16_t(j.dx - j.colWeight[x]);
         }
-#endif
-        for (; c < t.sW; ++c) blend[c] = lower[c] * wl + upper[c] * wu;
-        blend[t.sW] = blend[t.sW - 1];  // a source one pixel wide is replicated
+        start[b] = fits ? first : 0;
+        kind[b] = own ? kOwnPairs : fits ? kWindow : kLoads;
+    }
+    // Windows that would reach past a row read a copy of its last 4N columns,
+    // padded with the last byte: columns [edge, edge + 8N).
+    const int32_t edge = j.sW > 4 * N ? j.sW - 4 * N : 0;
+    alignas(64) uint8_t lowerEdge[8 * N], upperEdge[8 * N];
+    bool nearEdge = false;
+    for (int32_t b = 0; b < blocks; ++b) nearEdge = nearEdge || (kind[b] != kLoads && start[b] + 4 * N > j.sW);
+    auto padded = [&](uint8_t* copy, const uint8_t* row) {
+        const int32_t n = j.sW - edge;  // at most 4N
+        std::memcpy(copy, row + edge, size_t(n));
+        std::memset(copy + n, row[j.sW - 1], size_t(8 * N - n));
+    };
 
-        uint8_t* out = dst + size_t(y) * t.dW;
-        int32_t x = 0;
-#if QOR_HAVE_VECTORS
-        // The numerator fits 32 bits when 255 * divisor does.
-        if (t.divisor < (uint64_t(1) << 23)) {
-            for (int32_t b = 0; b < t.blocks; ++b, x += 16) {
-                const int32_t base = t.blockBase[b];
-                if (base < 0) {
-                    for (int32_t k = 0; k < 16; ++k) {
-                        const int32_t cx = t.colIndex[x + k];
-                        const uint32_t fx = t.colWeight[x + k];
-                        const uint32_t num = blend[cx] * (uint32_t(t.dx) - fx) + blend[cx - 1] * fx;
-                        out[x + k] = uint8_t((uint64_t(num) * t.reciprocal) >> t.shift);
-                    }
-                    continue;
-                }
-                const u32x16 lo = load<u32x16>(blend + base), hi = load<u32x16>(blend + base + 16);
-                const u32x16 a = __builtin_shuffle(lo, hi, load<u32x16>(t.blockLeft + 16 * b));
-                const u32x16 bb = __builtin_shuffle(lo, hi, load<u32x16>(t.blockRight + 16 * b));
-                const u32x16 num = bb * load<u32x16>(t.blockWb + 16 * b) + a * load<u32x16>(t.blockWa + 16 * b);
-                const i32x16 n = (i32x16)num;
-                const i32x8 n0 = __builtin_shufflevector(n, n, 0, 1, 2, 3, 4, 5, 6, 7);
-                const i32x8 n1 = __builtin_shufflevector(n, n, 8, 9, 10, 11, 12, 13, 14, 15);
-                const i32x8 q0 = __builtin_convertvector(__builtin_convertvector(n0, f64x8) * inverse + kQuotientBias, i32x8);
-                const i32x8 q1 = __builtin_convertvector(__builtin_convertvector(n1, f64x8) * inverse + kQuotientBias, i32x8);
-                const i32x16 q = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-                store(out + x, narrow8((u32x16)q));
+    // Plain pointers, which byte stores cannot alias either.
+    const int32_t* const startOf = start.begin();
+    const int8_t* const kindOf = kind.begin();
+    const uint16_t* const indexOf = index.begin();
+    const int16_t* const weightOf = weight.begin();
+    for (int32_t y = 0; y < j.dH; ++y) {
+        const RowPair r = rowPair(j, y);
+        if (nearEdge) {
+            padded(lowerEdge, r.lower);
+            padded(upperEdge, r.upper);
+        }
+        // One row interpolated at the block's columns: at most 255 dx.
+        auto interpolate = [&](int32_t b, const uint8_t* row, const uint8_t* copy) {
+            const int32_t x = N * b;
+            W pairs;
+            if (kindOf[b] == kLoads) {
+                for (int32_t i = 0; i < 2 * N; ++i) pairs[i] = row[indexOf[2 * x + i]];
+            } else {
+                const uint8_t* p = startOf[b] + 4 * N <= j.sW ? row + startOf[b] : copy + (startOf[b] - edge);
+                pairs = widenBytePairs<N>(p);
+                if (kindOf[b] == kWindow)
+                    pairs = __builtin_shuffle(pairs, widenBytePairs<N>(p + 2 * N), load<W>(indexOf + 2 * x));
             }
+            return (U)multiplyAddPairs<N>((S)pairs, load<S>(weightOf + 2 * x));
+        };
+        uint8_t* out = j.dst + size_t(y) * j.dW;
+        for (int32_t b = 0; b < blocks; ++b) {
+            const U num = interpolate(b, r.lower, lowerEdge) * r.wl + interpolate(b, r.upper, upperEdge) * r.wu;
+            storeLowBytes<N>(out + N * b, quotient.lanes<N>(num));
         }
-#endif
-        for (; x < t.dW; ++x) {
-            const int32_t cx = t.colIndex[x];
-            const uint64_t fx = t.colWeight[x];
-            const uint64_t num = uint64_t(blend[cx]) * (t.dx - fx) + uint64_t(blend[cx - 1]) * fx;
-            out[x] = uint8_t(t.fast ? (num * t.reciprocal) >> t.shift : num / t.divisor);
+        for (int32_t x = N * blocks; x < j.dW; ++x) {
+            const int32_t cx = j.colIndex[x], right = cx < j.sW ? cx : j.sW - 1;
+            const uint32_t fx = j.colWeight[x];
+            auto at = [&](const uint8_t* row) { return row[cx - 1] * fx + row[right] * (j.dx - fx); };
+            out[x] = uint8_t(quotient(at(r.lower) * r.wl + at(r.upper) * r.wu));
         }
     }
 }
+
+QOR_BY_WIDTH(void bilinearRowsPairs, (const BilinearJob& j, const qor::ExactQuotient& quotient), (j, quotient),
+             bilinearRowsLanes)
+#endif
+
+// Scalar rows with the exact quotient.
+void bilinearRows(const BilinearJob& j, const qor::ExactQuotient& quotient) {
+    for (int32_t y = 0; y < j.dH; ++y) {
+        blendColumns(j, rowPair(j, y), 0);
+        uint8_t* out = j.dst + size_t(y) * j.dW;
+        for (int32_t x = 0; x < j.dW; ++x) out[x] = uint8_t(quotient(uint32_t(numerator(j, x))));
+    }
+}
+
 
 }  // namespace
 
@@ -434,61 +531,44 @@ void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH
         std::memset(dst, 0, size_t(dW) * dH);
         return;
     }
-    BilinearTables t;
-    t.sW = sW, t.sH = sH, t.dW = dW, t.dH = dH;
-    // Positions in units of 1 / d of a source pixel; a destination side of 1
-    // counts as d = 1 and samples index 0.
-    t.dx = dW > 1 ? uint64_t(dW - 1) : 1;
-    t.dy = dH > 1 ? uint64_t(dH - 1) : 1;
-    t.divisor = t.dx * t.dy;
-
-    // Column c = the smallest multiple of dx, at least dx, not below x (sW - 1);
-    // source columns cx - 1 and cx with weights fx and dx - fx.
+    BilinearJob j;
+    j.src = src, j.dst = dst;
+    j.sW = sW, j.sH = sH, j.dW = dW, j.dH = dH;
+    // A destination side of 1 counts as one unit and samples index 0.
+    j.dx = dW > 1 ? uint32_t(dW - 1) : 1;
+    j.dy = dH > 1 ? uint32_t(dH - 1) : 1;
     qor::vector<int32_t> colIndex(dW);
     qor::vector<uint32_t> colWeight(dW);
+    AxisWalk columns(sW, j.dx);
     for (int32_t x = 0; x < dW; ++x) {
-        const uint64_t pos = uint64_t(x) * uint64_t(sW - 1);
-        uint64_t c = (pos + t.dx - 1) / t.dx * t.dx;
-        if (c < t.dx) c = t.dx;
-        colIndex[x] = int32_t(c / t.dx);
-        colWeight[x] = uint32_t(c - pos);
+        const AxisSample s = columns.next();
+        colIndex[x] = s.index;
+        colWeight[x] = s.weight;
     }
-    t.colIndex = colIndex.begin();
-    t.colWeight = colWeight.begin();
+    j.colIndex = colIndex.begin();
+    j.colWeight = colWeight.begin();
+    qor::vector<AxisSample> rows(dH);
+    AxisWalk rowWalk(sH, j.dy);
+    for (int32_t y = 0; y < dH; ++y) rows[y] = rowWalk.next();
+    j.rows = rows.begin();
+    j.blend = nullptr;
 
-    // Window tables of the vector path.
-    t.blocks = dW / 16;
-    qor::vector<int32_t> base(t.blocks);
-    qor::vector<uint32_t> left(16 * t.blocks), right(16 * t.blocks), wa(16 * t.blocks), wb(16 * t.blocks);
-    for (int32_t b = 0; b < t.blocks; ++b) {
-        const int32_t first = colIndex[16 * b] - 1;
-        base[b] = colIndex[16 * b + 15] - first < 32 ? first : -1;
-        for (int32_t k = 0; k < 16; ++k) {
-            const int32_t x = 16 * b + k;
-            left[x] = uint32_t(colIndex[x] - 1 - first);
-            right[x] = uint32_t(colIndex[x] - first);
-            wa[x] = colWeight[x];
-            wb[x] = uint32_t(t.dx) - colWeight[x];
-        }
+    const uint64_t divisor = uint64_t(j.dx) * j.dy;
+    const bool exact = qor::ExactQuotient::fits(divisor);
+#if QOR_HAVE_VECTORS
+    if (exact && j.dx <= 32767) {
+        bilinearRowsPairs(j, qor::ExactQuotient{uint32_t(divisor)});
+        return;
     }
-    t.blockBase = base.begin();
-    t.blockLeft = left.begin();
-    t.blockRight = right.begin();
-    t.blockWa = wa.begin();
-    t.blockWb = wb.begin();
-
-    // Exact division by the constant divisor: the numerator is at most 255 *
-    // divisor, so with 2^shift > 255 * divisor^2 the product by the rounded-up
-    // reciprocal truncates to the true quotient.
-    t.fast = t.divisor < (uint64_t(1) << 23);
-    t.shift = 0;
-    while (t.fast && (uint64_t(1) << t.shift) <= 255 * t.divisor * t.divisor) ++t.shift;
-    t.reciprocal = t.fast ? ((uint64_t(1) << t.shift) / t.divisor) + 1 : 0;
-
-    // Vertical blend of one output row; 32 spare entries let the last window
-    // of the vector path read past the row.
-    qor::vector<uint32_t> blend(sW + 33);
-    bilinearRows(src, dst, t, blend.begin());
+#endif
+    // The scalar rows keep the vertical blends of a row, with the replicated
+    // entry at sW.
+    qor::vector<uint32_t> blend(sW + 1);
+    j.blend = blend.begin();
+    if (exact)
+        bilinearRows(j, qor::ExactQuotient{uint32_t(divisor)});
+    else
+        bilinearRowsDividing(j);
 }
 
 void resizeBilinearRgba(const uint8_t* src, uint32_t* dst, int32_t sW, int32_t sH, int32_t dW, int32_t dH) {

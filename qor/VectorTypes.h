@@ -6,11 +6,14 @@
 // kernel beside the baseline one, chosen once at load time by the CPU.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 // QOR_SCALAR_ONLY and QOR_NO_VECTOR_CLONES (compiler definitions) select the
-// scalar or the baseline paths, to check that every path gives the same bytes.
+// scalar or the baseline paths, to check that every path gives the same bytes;
+// QOR_NO_AVX512 (below) the AVX2 ones.
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(QOR_SCALAR_ONLY)
 #define QOR_HAVE_VECTORS 1
 #else
@@ -18,9 +21,48 @@
 #endif
 
 #if QOR_HAVE_VECTORS && defined(__x86_64__) && !defined(__clang__) && !defined(QOR_NO_VECTOR_CLONES)
-#define QOR_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#define QOR_WIDTH_VERSIONS 1
+#if defined(QOR_NO_AVX512)
+#define QOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
 #else
+#define QOR_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+#else
+#define QOR_WIDTH_VERSIONS 0
 #define QOR_VECTOR_CLONES
+#endif
+
+// Width versions. GCC turns generic vectors wider than the target's registers
+// (and some conversions of narrower ones) into element-by-element code, so the
+// kernels that need the register width are templates over their lane count N
+// (N 32-bit lanes fill a register). On x86 QOR_WIDTH_VERSIONS defines such a
+// kernel once per target with QOR_BY_WIDTH: AVX-512 (x86-64-v4, N = 16), AVX2
+// (N = 8) and the baseline (N = 4); the loader picks the widest the CPU runs.
+// Elsewhere the 4-lane template is the only version. QOR_NO_AVX512 (compiler
+// definition) leaves out the AVX-512 copies, so that an AVX-512 machine runs and
+// checks the AVX2 ones.
+#define QOR_INLINE inline __attribute__((always_inline))
+#if QOR_WIDTH_VERSIONS && !defined(QOR_NO_AVX512)
+#define QOR_BY_WIDTH_AVX512(decl, params, args, body) \
+    __attribute__((target("arch=x86-64-v4"))) decl params { body<16> args; }
+#else
+#define QOR_BY_WIDTH_AVX512(decl, params, args, body)
+#endif
+#if QOR_WIDTH_VERSIONS
+#define QOR_BY_WIDTH(decl, params, args, body)                         \
+    QOR_BY_WIDTH_AVX512(decl, params, args, body)                      \
+    __attribute__((target("avx2"))) decl params { body<8> args; }      \
+    __attribute__((target("default"))) decl params { body<4> args; }
+#else
+#define QOR_BY_WIDTH(decl, params, args, body) \
+    decl params { body<4> args; }
+#endif
+
+#if QOR_HAVE_VECTORS && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+#include <immintrin.h>  // declares the builtins of every x86 extension
+#define QOR_X86_BUILTINS 1
+#else
+#define QOR_X86_BUILTINS 0
 #endif
 
 #if QOR_HAVE_VECTORS
@@ -44,13 +86,13 @@ typedef double f64x8 __attribute__((vector_size(64)));
 
 // Unaligned loads and stores.
 template <class V>
-inline V load(const void* p) {
+QOR_INLINE V load(const void* p) {
     V v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
 template <class V>
-inline void store(void* p, const V& v) {
+QOR_INLINE void store(void* p, const V& v) {
     std::memcpy(p, &v, sizeof v);
 }
 
@@ -63,6 +105,126 @@ inline u32x16 widen32(const u8x16& v) {
 // The low byte of each 32-bit lane, again in two steps.
 inline u8x16 narrow8(const u32x16& v) {
     return __builtin_convertvector(__builtin_convertvector(v, u16x16), u8x16);
+}
+
+// ---- N-lane vectors of the width versions ----
+
+template <int N>
+struct Lanes {
+    typedef uint8_t u8 __attribute__((vector_size(N)));
+    typedef uint32_t u32 __attribute__((vector_size(4 * N)));
+    typedef int32_t i32 __attribute__((vector_size(4 * N)));
+    typedef float f32 __attribute__((vector_size(4 * N)));
+    // 2N narrow lanes, again a register.
+    typedef uint8_t u8Pairs __attribute__((vector_size(2 * N)));
+    typedef uint16_t u16Pairs __attribute__((vector_size(4 * N)));
+    typedef int16_t i16Pairs __attribute__((vector_size(4 * N)));
+};
+
+// Keeps v in a register at this point. GCC otherwise folds a conversion into
+// the load before it, or a shuffle into the conversion before it, and then
+// builds the result element by element.
+template <class V>
+QOR_INLINE void inRegister(V& v) {
+#if defined(__x86_64__) || defined(__i386__)
+    __asm__("" : "+v"(v));
+#elif defined(__aarch64__) || defined(__arm__)
+    __asm__("" : "+w"(v));
+#else
+    (void)v;
+#endif
+}
+
+// N bytes widened to N 32-bit lanes.
+template <int N>
+QOR_INLINE typename Lanes<N>::u32 widenBytes(const uint8_t* p) {
+    typename Lanes<N>::u8 b = load<typename Lanes<N>::u8>(p);
+    inRegister(b);
+    typename Lanes<N>::u32 v = __builtin_convertvector(b, typename Lanes<N>::u32);
+    inRegister(v);
+    return v;
+}
+
+// 2N bytes widened to 2N 16-bit lanes (GCC splits the generic conversion of
+// the wider forms into halves).
+template <int N>
+QOR_INLINE typename Lanes<N>::u16Pairs widenBytePairs(const uint8_t* p) {
+    typedef typename Lanes<N>::u16Pairs W;
+    typename Lanes<N>::u8Pairs b = load<typename Lanes<N>::u8Pairs>(p);
+    inRegister(b);
+    W v;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 16) v = (W)__builtin_ia32_pmovzxbw512_mask((__v32qi)b, (__v32hi)W{}, 0xFFFFFFFFu);
+    else if constexpr (N == 8) v = (W)__builtin_ia32_pmovzxbw256((__v16qi)b);
+    else
+#endif
+    v = __builtin_convertvector(b, W);
+    inRegister(v);
+    return v;
+}
+
+// Lane k = a[2k] b[2k] + a[2k + 1] b[2k + 1], the products of signed 16-bit
+// lanes summed in 32 bits (the multiply-add of x86 and its generic twin; they
+// differ only when all four factors are -32768).
+template <int N>
+QOR_INLINE typename Lanes<N>::i32 multiplyAddPairs(const typename Lanes<N>::i16Pairs& a,
+                                                   const typename Lanes<N>::i16Pairs& b) {
+    typedef typename Lanes<N>::i32 I;
+#if QOR_X86_BUILTINS
+    // Builtins, not intrinsics: the intrinsics cannot be inlined into these
+    // templates, which take their target from the width version they serve.
+    if constexpr (N == 16) return (I)__builtin_ia32_pmaddwd512_mask(a, b, I{}, 0xFFFF);
+    else if constexpr (N == 8) return (I)__builtin_ia32_pmaddwd256(a, b);
+    else if constexpr (N == 4) return (I)__builtin_ia32_pmaddwd128(a, b);
+    else
+#endif
+    {
+        const I x = (I)a, y = (I)b;
+        return ((x << 16) >> 16) * ((y << 16) >> 16) + (x >> 16) * (y >> 16);
+    }
+}
+
+// The low byte of each lane stored as N bytes.
+template <int N>
+QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
+    typename Lanes<N>::u8 b = __builtin_convertvector(v, typename Lanes<N>::u8);
+    inRegister(b);  // a converting store to memory is slow on some x86 cores
+    store(p, b);
+}
+
+namespace detail {
+template <size_t K, class V, size_t... I>
+QOR_INLINE V shiftUp(const V& v, std::index_sequence<I...>) {
+    const V zero = {};
+    return __builtin_shufflevector(zero, v, (I >= K ? sizeof...(I) + I - K : 0)...);
+}
+template <class V, size_t... I>
+QOR_INLINE V broadcastLast(const V& v, std::index_sequence<I...>) {
+    return __builtin_shufflevector(v, v, (I * 0 + sizeof...(I) - 1)...);
+}
+}  // namespace detail
+
+// Lane i receives lane i - K, the first K lanes 0.
+template <size_t K, int N>
+QOR_INLINE typename Lanes<N>::u32 shiftUp(const typename Lanes<N>::u32& v) {
+    return detail::shiftUp<K>(v, std::make_index_sequence<N>());
+}
+
+// Every lane receives the last one.
+template <int N>
+QOR_INLINE typename Lanes<N>::u32 broadcastLast(const typename Lanes<N>::u32& v) {
+    return detail::broadcastLast(v, std::make_index_sequence<N>());
+}
+
+// Running sums across the lanes (lane i = v[0] + ... + v[i]), in log2 N steps.
+template <int N, size_t K = 1>
+QOR_INLINE typename Lanes<N>::u32 runningSum(typename Lanes<N>::u32 v) {
+    if constexpr (K < size_t(N)) {
+        v += shiftUp<K, N>(v);
+        return runningSum<N, 2 * K>(v);
+    } else {
+        return v;
+    }
 }
 
 }  // namespace simd

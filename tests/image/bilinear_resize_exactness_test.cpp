@@ -1,0 +1,135 @@
+// resizeBilinearGray (whichever vector version this machine runs, or the
+// scalar build) against a plain scalar model of the corner-aligned integer
+// rule, on random images of many sizes: odd sizes, sides of 1 and 2, sizes
+// around the vector block widths, exact halvings, reductions on both sides of
+// the window limit, enlargements and extreme ratios.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "image_test_helpers.h"
+#include "qor/Resampling.h"
+
+namespace {
+
+// One axis: destination index i reads source indices index - 1 and index with
+// the weights weight and d - weight, d = max(destination - 1, 1), from the
+// smallest multiple c of d, at least d, not below i (source - 1).
+struct Tap {
+    uint64_t index, weight;
+};
+
+Tap tap(uint64_t i, uint64_t source, uint64_t d) {
+    const uint64_t pos = i * (source - 1);
+    uint64_t c = (pos + d - 1) / d * d;
+    if (c < d) c = d;
+    return {c / d, c - pos};
+}
+
+std::vector<uint8_t> modelResize(const std::vector<uint8_t>& src, int sw, int sh, int dw, int dh) {
+    const uint64_t dx = dw > 1 ? uint64_t(dw - 1) : 1, dy = dh > 1 ? uint64_t(dh - 1) : 1;
+    // Index source - 1 + 1 only arises for a side of 1, which is replicated.
+    auto at = [&](uint64_t y, uint64_t x) {
+        return uint64_t(src[std::min<uint64_t>(y, sh - 1) * sw + std::min<uint64_t>(x, sw - 1)]);
+    };
+    std::vector<uint8_t> out(size_t(dw) * dh);
+    for (int y = 0; y < dh; ++y) {
+        const Tap r = tap(y, sh, dy);
+        for (int x = 0; x < dw; ++x) {
+            const Tap c = tap(x, sw, dx);
+            const uint64_t lower = at(r.index, c.index) * (dx - c.weight) + at(r.index, c.index - 1) * c.weight;
+            const uint64_t upper = at(r.index - 1, c.index) * (dx - c.weight) + at(r.index - 1, c.index - 1) * c.weight;
+            out[size_t(y) * dw + x] = uint8_t((lower * (dy - r.weight) + upper * r.weight) / (dx * dy));
+        }
+    }
+    return out;
+}
+
+struct Size4 {
+    int sw, sh, dw, dh;
+};
+
+void expectLikeTheModel(const Size4& c, uint32_t seed) {
+    std::vector<uint8_t> src(size_t(c.sw) * c.sh);
+    imagetest::fillRandom(src.data(), src.size(), seed);
+    // Nothing past the destination is written.
+    const size_t n = size_t(c.dw) * c.dh;
+    std::vector<uint8_t> dst(n + 64, 0xA5);
+    resizeBilinearGray(src.data(), dst.data(), c.sw, c.sh, c.dw, c.dh);
+    for (size_t i = n; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    dst.resize(n);
+    const std::vector<uint8_t> want = modelResize(src, c.sw, c.sh, c.dw, c.dh);
+    for (size_t i = 0; i < n; ++i)
+        ASSERT_EQ(int(dst[i]), int(want[i])) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh << " at ("
+                                             << i % c.dw << ", " << i / c.dw << ")";
+}
+
+}  // namespace
+
+TEST(BilinearResizeExactness, ChosenSizes) {
+    const Size4 cases[] = {
+        // The benchmark sizes: an exact halving and its general neighbour.
+        {1280, 720, 640, 360}, {1280, 720, 641, 361}, {1280, 720, 639, 359},
+        // Exact halvings with odd and tiny sides, and widths around the blocks.
+        {2, 2, 1, 1}, {4, 3, 2, 1}, {34, 9, 17, 4}, {62, 5, 31, 3}, {64, 7, 32, 7}, {66, 2, 33, 1},
+        {126, 3, 63, 2}, {128, 4, 64, 2}, {130, 5, 65, 5}, {258, 3, 129, 2},
+        // Sides of 1 and 2 in every position.
+        {1, 1, 1, 1}, {1, 1, 37, 5}, {1, 9, 40, 3}, {9, 1, 3, 40}, {2, 2, 65, 33}, {2, 7, 1, 2},
+        {7, 2, 2, 1}, {300, 1, 77, 1}, {1, 300, 1, 77}, {300, 2, 1, 1}, {2, 300, 33, 2},
+        // Widths around the blocks of 4, 8 and 16 lanes, mild and strong ratios.
+        {17, 5, 15, 4}, {40, 6, 16, 3}, {40, 6, 17, 3}, {100, 9, 31, 5}, {100, 9, 32, 5}, {100, 9, 33, 5},
+        {200, 4, 63, 3}, {200, 4, 64, 3}, {200, 4, 65, 3},
+        // Around the window limit (a block of N columns spanning 4N source columns).
+        {1270, 3, 320, 2}, {1276, 3, 320, 2}, {1280, 3, 320, 2}, {1290, 3, 320, 2}, {2000, 3, 320, 2},
+        // Windows that end at the last source columns.
+        {67, 3, 33, 2}, {131, 3, 65, 2}, {257, 3, 129, 2},
+        // Enlargements and extreme ratios.
+        {3, 3, 500, 7}, {17, 13, 40, 31}, {5, 4, 1000, 2}, {4000, 3, 3, 2}, {4000, 2, 1, 2}, {640, 480, 213, 97},
+        // Column weights beyond 16 bits take the scalar rows.
+        {3, 2, 40000, 2}, {2, 2, 32768, 2}, {2, 2, 32769, 2},
+    };
+    uint32_t seed = 1;
+    for (const Size4& c : cases) expectLikeTheModel(c, seed++);
+}
+
+TEST(BilinearResizeExactness, RandomSizes) {
+    std::mt19937 random(12345);
+    auto next = [&](int limit) { return std::uniform_int_distribution<int>(1, limit)(random); };
+    for (int i = 0; i < 300; ++i) {
+        Size4 c;
+        switch (i % 3) {
+            case 0:  // small on every side
+                c = {next(40), next(12), next(70), next(12)};
+                break;
+            case 1:  // reductions of a wide source
+                c.sw = next(900) + 100;
+                c.dw = next(c.sw);
+                c.sh = next(8);
+                c.dh = next(8);
+                break;
+            default:  // exact halvings of random widths
+                c.dw = next(300);
+                c.sw = 2 * c.dw;
+                c.sh = next(9);
+                c.dh = next(c.sh);
+                break;
+        }
+        expectLikeTheModel(c, uint32_t(i + 100));
+    }
+}
+
+TEST(BilinearResizeExactness, FlatImagesStayFlat) {
+    // Every numerator is then a whole multiple of the divisor: the boundary
+    // case of the quotient.
+    for (int v : {0, 1, 127, 254, 255}) {
+        std::vector<uint8_t> src(1280 * 720, uint8_t(v)), dst(640 * 360);
+        resizeBilinearGray(src.data(), dst.data(), 1280, 720, 640, 360);
+        EXPECT_EQ(std::count(dst.begin(), dst.end(), uint8_t(v)), 640 * 360) << v;
+        std::vector<uint8_t> odd(641 * 361);
+        resizeBilinearGray(src.data(), odd.data(), 1280, 720, 641, 361);
+        EXPECT_EQ(std::count(odd.begin(), odd.end(), uint8_t(v)), 641 * 361) << v;
+    }
+}

@@ -1,0 +1,81 @@
+// The exact quotient by a fixed divisor (float estimate and one correction)
+// against integer division: exhaustively over whole numerator ranges, and at
+// the boundaries of every quotient for a wide range of divisors.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "qor/ExactQuotient.h"
+
+namespace {
+
+using qor::ExactQuotient;
+
+// Numerators of the form k d - 1 and k d for k = 1 .. 255 and 255 d itself.
+// The estimate trunc(float(n) * scale) does not decrease as n grows, so it
+// lies in {q - 1, q} for every n <= 255 d exactly when the corrected quotient
+// is right at these numerators; checking them checks the divisor completely.
+void expectBoundariesExact(uint32_t d) {
+    const ExactQuotient q(d);
+    for (uint32_t k = 1; k <= 255; ++k) {
+        const uint32_t n = k * d;
+        ASSERT_EQ(q(n - 1), k - 1) << "d " << d << " n " << n - 1;
+        ASSERT_EQ(q(n), k) << "d " << d << " n " << n;
+    }
+    ASSERT_EQ(q(0), 0u) << d;
+}
+
+}  // namespace
+
+TEST(ExactQuotient, DivisorRange) {
+    EXPECT_FALSE(ExactQuotient::fits(0));
+    EXPECT_TRUE(ExactQuotient::fits(1));
+    EXPECT_TRUE(ExactQuotient::fits(ExactQuotient::kMaxDivisor));
+    EXPECT_FALSE(ExactQuotient::fits(uint64_t(ExactQuotient::kMaxDivisor) + 1));
+    // 255 times the largest divisor still fits a signed 32-bit lane.
+    EXPECT_LE(uint64_t(ExactQuotient::kMaxDivisor) * 255, uint64_t(INT32_MAX));
+    EXPECT_GT((uint64_t(ExactQuotient::kMaxDivisor) + 1) * 255, uint64_t(INT32_MAX));
+}
+
+TEST(ExactQuotient, EveryNumeratorOfSomeDivisors) {
+    // 639 x 359 is the divisor of 1280 x 720 -> 640 x 360; the others are
+    // small, prime, a power of two and the divisors of nearby sizes.
+    for (uint32_t d : {1u, 2u, 3u, 7u, 255u, 256u, 4093u, 229401u, 230400u, 230761u}) {
+        const ExactQuotient q(d);
+        for (uint32_t n = 0; n <= 255 * d; ++n)
+            if (q(n) != n / d) FAIL() << "d " << d << " n " << n << ": " << q(n) << " != " << n / d;
+    }
+}
+
+TEST(ExactQuotient, QuotientBoundariesOfManyDivisors) {
+    for (uint32_t d = 1; d <= 65536; ++d) expectBoundariesExact(d);
+    // Larger divisors: a spread sample, powers of two and their neighbours, and
+    // the largest one.
+    for (uint64_t d = 65537; d <= ExactQuotient::kMaxDivisor; d += 9973) expectBoundariesExact(uint32_t(d));
+    for (uint32_t p = 17; p <= 23; ++p)
+        for (uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1})
+            if (ExactQuotient::fits(d)) expectBoundariesExact(d);
+    for (uint32_t d = ExactQuotient::kMaxDivisor - 64; d <= ExactQuotient::kMaxDivisor; ++d) expectBoundariesExact(d);
+}
+
+#if QOR_HAVE_VECTORS
+TEST(ExactQuotient, LanesAgreeWithTheScalarForm) {
+    typedef qor::simd::Lanes<4>::u32 U;
+    for (uint32_t d : {1u, 5u, 639u * 359u, 40000u, ExactQuotient::kMaxDivisor}) {
+        const ExactQuotient q(d);
+        uint32_t s = d;
+        for (int i = 0; i < 200000; ++i) {
+            U n;
+            for (int k = 0; k < 4; ++k) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                n[k] = uint32_t(uint64_t(s) * (255ull * d + 1) >> 32);  // spread over [0, 255 d]
+            }
+            const U v = q.lanes<4>(n);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(v[k], n[k] / d) << "d " << d << " n " << n[k];
+        }
+    }
+}
+#endif
