@@ -401,7 +401,9 @@ QOR_INLINE void integralRowLanes(const uint8_t* in, uint32_t* line, const uint32
         const U s0 = start + p0, s1 = start + p1, s2 = start + p2, s3 = start + p3;
         const U a0 = interleave<N, 0>(s0, s1, lanes), a1 = interleave<N, N / 2>(s0, s1, lanes);
         const U b0 = interleave<N, 0>(s2, s3, lanes), b1 = interleave<N, N / 2>(s2, s3, lanes);
-        auto put = [&](int32_t k, const U& sums) { store(line + x + k * N, Above ? sums + load<U>(above + x + k * N) : sums); };
+        auto put = [&](int32_t k, const U& sums) QOR_INLINE_LAMBDA {
+            store(line + x + k * N, Above ? sums + load<U>(above + x + k * N) : sums);
+        };
         put(0, interleavePairs<N, 0>(a0, b0, lanes));
         put(1, interleavePairs<N, N / 4>(a0, b0, lanes));
         put(2, interleavePairs<N, 0>(a1, b1, lanes));

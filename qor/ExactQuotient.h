@@ -25,7 +25,8 @@ public:
     static constexpr bool fits(uint64_t d) { return d >= 1 && d <= kMaxDivisor; }
     static constexpr uint32_t kMaxDivisor = 0x7FFFFFFFu / 255u;
 
-    explicit ExactQuotient(uint32_t d) : divisor_(d), scale_(float((1.0 / double(d)) * (1.0 - 0x1p-20))) {}
+    explicit ExactQuotient(uint32_t d)
+        : divisor_(d), scale_(float((1.0 / double(d)) * (1.0 - 0x1p-20))) {}
 
     uint32_t divisor() const { return divisor_; }
 

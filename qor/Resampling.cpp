@@ -373,11 +373,10 @@ struct BilinearJob {
     const uint8_t* src;
     uint8_t* dst;
     int32_t sW, sH, dW, dH;
-    uint32_t dx, dy;            // column and row units
-    const int32_t* colIndex;    // source column cx of each output column (cx - 1 and cx are read)
-    const uint32_t* colWeight;  // fx, the weight of column cx - 1; cx has dx - fx
-    const AxisSample* rows;     // the same for the output rows
-    uint32_t* blend;            // vertical blends of one row: sW + 1 entries and spare room
+    uint32_t dx, dy;         // column and row units
+    const AxisSample* cols;  // per output column: cx (cx - 1 and cx are read) and fx, the weight of cx - 1
+    const AxisSample* rows;  // the same for the output rows
+    uint32_t* blend;         // scalar rows: the vertical blends of a row, sW + 1 entries
 };
 
 // Source rows of output row y and their weights.
@@ -385,12 +384,14 @@ struct RowPair {
     const uint8_t* lower;
     const uint8_t* upper;
     uint32_t wl, wu;
+    int32_t lowerIndex, upperIndex;
 };
 
 inline RowPair rowPair(const BilinearJob& j, int32_t y) {
     const AxisSample r = j.rows[y];
     const int32_t lower = r.index < j.sH ? r.index : j.sH - 1;  // a source one row high is replicated
-    return {j.src + size_t(lower) * j.sW, j.src + size_t(r.index - 1) * j.sW, j.dy - r.weight, r.weight};
+    return {j.src + size_t(lower) * j.sW, j.src + size_t(r.index - 1) * j.sW, j.dy - r.weight, r.weight, lower,
+            r.index - 1};
 }
 
 // Vertical blends (at most 255 dy < 2^24) of the columns from `from` on, and
@@ -402,8 +403,8 @@ inline void blendColumns(const BilinearJob& j, const RowPair& r, int32_t from) {
 
 // The numerator of output column x from the blended row, at most 255 dx dy.
 inline uint64_t numerator(const BilinearJob& j, int32_t x) {
-    const int32_t cx = j.colIndex[x];
-    const uint64_t fx = j.colWeight[x];
+    const int32_t cx = j.cols[x].index;
+    const uint64_t fx = j.cols[x].weight;
     return uint64_t(j.blend[cx]) * (j.dx - fx) + uint64_t(j.blend[cx - 1]) * fx;
 }
 
@@ -433,76 +434,88 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
     typedef typename Lanes<N>::u32 U;
     typedef typename Lanes<N>::u16Pairs W;
     typedef typename Lanes<N>::i16Pairs S;
-    enum : int8_t { kWindow, kOwnPairs, kLoads };
+    enum : int32_t { kWindow, kOwnPairs, kLoads };
     // Copies that byte stores cannot alias, so they stay in registers.
     const BilinearJob j = job;
     const qor::ExactQuotient quotient = divide;
     const int32_t blocks = j.dW / N;
-    qor::vector<int32_t> start(blocks);
-    qor::vector<int8_t> kind(blocks);
-    qor::vector<uint16_t> index(2 * N * blocks);  // window lanes, or source columns for kLoads
-    qor::vector<int16_t> weight(2 * N * blocks);
+    struct Block {
+        int32_t start, kind;
+    };
+    qor::vector<Block> plan(blocks);
+    // Per block 2N window lanes (source columns for kLoads), then 2N weights.
+    qor::vector<uint16_t> lanes(4 * N * blocks);
     for (int32_t b = 0; b < blocks; ++b) {
-        const int32_t first = j.colIndex[N * b] - 1;
-        const bool fits = j.colIndex[N * b + N - 1] - first < 4 * N;
+        const int32_t first = j.cols[N * b].index - 1;
+        const bool fits = j.cols[N * b + N - 1].index - first < 4 * N;
         bool own = fits;
+        uint16_t* index = lanes.begin() + 4 * N * b;
+        uint16_t* weight = index + 2 * N;
         for (int32_t k = 0; k < N; ++k) {
-            const int32_t x = N * b + k, cx = j.colIndex[x];
+            const int32_t cx = j.cols[N * b + k].index;
+            const uint32_t fx = j.cols[N * b + k].weight;
             // Column sW is only read for a source one pixel wide: it replicates column 0.
-            index[2 * x] = uint16_t(fits ? cx - 1 - first : cx - 1);
-            index[2 * x + 1] = uint16_t(fits ? cx - first : (cx < j.sW ? cx : j.sW - 1));
+            index[2 * k] = uint16_t(fits ? cx - 1 - first : cx - 1);
+            index[2 * k + 1] = uint16_t(fits ? cx - first : (cx < j.sW ? cx : j.sW - 1));
             own = own && cx - 1 - first == 2 * k;
-            weight[2 * x] = int16_t(j.colWeight[x]);
-            weight[2 * x + 1] = int16_t(j.dx - j.colWeight[x]);
+            weight[2 * k] = uint16_t(fx);
+            weight[2 * k + 1] = uint16_t(j.dx - fx);
         }
-        start[b] = fits ? first : 0;
-        kind[b] = own ? kOwnPairs : fits ? kWindow : kLoads;
+        plan[b] = {fits ? first : 0, own ? kOwnPairs : fits ? kWindow : kLoads};
     }
-    // Windows that would reach past a row read a copy of its last 4N columns,
-    // padded with the last byte: columns [edge, edge + 8N).
-    const int32_t edge = j.sW > 4 * N ? j.sW - 4 * N : 0;
-    alignas(64) uint8_t lowerEdge[8 * N], upperEdge[8 * N];
-    bool nearEdge = false;
-    for (int32_t b = 0; b < blocks; ++b) nearEdge = nearEdge || (kind[b] != kLoads && start[b] + 4 * N > j.sW);
-    auto padded = [&](uint8_t* copy, const uint8_t* row) {
-        const int32_t n = j.sW - edge;  // at most 4N
-        std::memcpy(copy, row + edge, size_t(n));
-        std::memset(copy + n, row[j.sW - 1], size_t(8 * N - n));
+    // A window reads up to 4N - 1 bytes past the last column of its row (into
+    // the rows below, lanes that are not used). The last rows of the source,
+    // where that would leave the buffer, are read from a copy padded with
+    // their last byte, one for each of the two rows of an output row.
+    const size_t end = size_t(j.sW) * j.sH;
+    qor::vector<uint8_t> copies(2 * (j.sW + 4 * N));
+    int32_t held[2] = {-1, -1};
+    auto readable = [&](int32_t which, int32_t index, const uint8_t* row) -> const uint8_t* {
+        if (size_t(index) * j.sW + j.sW + 4 * N - 1 <= end) return row;
+        uint8_t* copy = copies.begin() + which * (j.sW + 4 * N);
+        if (held[which] != index) {
+            std::memcpy(copy, row, size_t(j.sW));
+            std::memset(copy + j.sW, row[j.sW - 1], 4 * N);
+            held[which] = index;
+        }
+        return copy;
     };
 
     // Plain pointers, which byte stores cannot alias either.
-    const int32_t* const startOf = start.begin();
-    const int8_t* const kindOf = kind.begin();
-    const uint16_t* const indexOf = index.begin();
-    const int16_t* const weightOf = weight.begin();
+    const Block* const blockOf = plan.begin();
+    const uint16_t* const lanesOf = lanes.begin();
     for (int32_t y = 0; y < j.dH; ++y) {
         const RowPair r = rowPair(j, y);
-        if (nearEdge) {
-            padded(lowerEdge, r.lower);
-            padded(upperEdge, r.upper);
-        }
+        const uint8_t* const lower = readable(0, r.lowerIndex, r.lower);
+        const uint8_t* const upper = readable(1, r.upperIndex, r.upper);
         // One row interpolated at the block's columns: at most 255 dx.
-        auto interpolate = [&](int32_t b, const uint8_t* row, const uint8_t* copy) {
-            const int32_t x = N * b;
+        auto interpolate = [&](int32_t b, const uint8_t* row) QOR_INLINE_LAMBDA {
+            const Block block = blockOf[b];
+            const uint16_t* index = lanesOf + 4 * N * b;
             W pairs;
-            if (kindOf[b] == kLoads) {
-                for (int32_t i = 0; i < 2 * N; ++i) pairs[i] = row[indexOf[2 * x + i]];
+            if (block.kind == kLoads) {
+                for (int32_t i = 0; i < 2 * N; ++i) pairs[i] = row[index[i]];
             } else {
-                const uint8_t* p = startOf[b] + 4 * N <= j.sW ? row + startOf[b] : copy + (startOf[b] - edge);
-                pairs = widenBytePairs<N>(p);
-                if (kindOf[b] == kWindow)
-                    pairs = __builtin_shuffle(pairs, widenBytePairs<N>(p + 2 * N), load<W>(indexOf + 2 * x));
+                pairs = widenBytePairs<N>(row + block.start);
+                if (block.kind == kWindow)
+                    pairs = __builtin_shuffle(pairs, widenBytePairs<N>(row + block.start + 2 * N), load<W>(index));
             }
-            return (U)multiplyAddPairs<N>((S)pairs, load<S>(weightOf + 2 * x));
+            return (U)multiplyAddPairs<N>((S)pairs, load<S>(index + 2 * N));
+        };
+        auto numerators = [&](int32_t b) QOR_INLINE_LAMBDA {
+            return interpolate(b, lower) * r.wl + interpolate(b, upper) * r.wu;
         };
         uint8_t* out = j.dst + size_t(y) * j.dW;
-        for (int32_t b = 0; b < blocks; ++b) {
-            const U num = interpolate(b, r.lower, lowerEdge) * r.wl + interpolate(b, r.upper, upperEdge) * r.wu;
-            storeLowBytes<N>(out + N * b, quotient.lanes<N>(num));
+        int32_t b = 0;
+        for (; b + 2 <= blocks; b += 2) {  // two blocks in flight schedule better
+            const U first = numerators(b), second = numerators(b + 1);
+            storeLowBytes<N>(out + N * b, quotient.lanes<N>(first));
+            storeLowBytes<N>(out + N * b + N, quotient.lanes<N>(second));
         }
+        if (b < blocks) storeLowBytes<N>(out + N * b, quotient.lanes<N>(numerators(b)));
         for (int32_t x = N * blocks; x < j.dW; ++x) {
-            const int32_t cx = j.colIndex[x], right = cx < j.sW ? cx : j.sW - 1;
-            const uint32_t fx = j.colWeight[x];
+            const int32_t cx = j.cols[x].index, right = cx < j.sW ? cx : j.sW - 1;
+            const uint32_t fx = j.cols[x].weight;
             auto at = [&](const uint8_t* row) { return row[cx - 1] * fx + row[right] * (j.dx - fx); };
             out[x] = uint8_t(quotient(at(r.lower) * r.wl + at(r.upper) * r.wu));
         }
@@ -522,7 +535,6 @@ void bilinearRows(const BilinearJob& j, const qor::ExactQuotient& quotient) {
     }
 }
 
-
 }  // namespace
 
 void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH, int32_t dW, int32_t dH) {
@@ -537,20 +549,12 @@ void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH
     // A destination side of 1 counts as one unit and samples index 0.
     j.dx = dW > 1 ? uint32_t(dW - 1) : 1;
     j.dy = dH > 1 ? uint32_t(dH - 1) : 1;
-    qor::vector<int32_t> colIndex(dW);
-    qor::vector<uint32_t> colWeight(dW);
-    AxisWalk columns(sW, j.dx);
-    for (int32_t x = 0; x < dW; ++x) {
-        const AxisSample s = columns.next();
-        colIndex[x] = s.index;
-        colWeight[x] = s.weight;
-    }
-    j.colIndex = colIndex.begin();
-    j.colWeight = colWeight.begin();
-    qor::vector<AxisSample> rows(dH);
-    AxisWalk rowWalk(sH, j.dy);
-    for (int32_t y = 0; y < dH; ++y) rows[y] = rowWalk.next();
-    j.rows = rows.begin();
+    qor::vector<AxisSample> samples(dW + dH);  // the columns, then the rows
+    AxisWalk columns(sW, j.dx), rows(sH, j.dy);
+    for (int32_t x = 0; x < dW; ++x) samples[x] = columns.next();
+    for (int32_t y = 0; y < dH; ++y) samples[dW + y] = rows.next();
+    j.cols = samples.begin();
+    j.rows = samples.begin() + dW;
     j.blend = nullptr;
 
     const uint64_t divisor = uint64_t(j.dx) * j.dy;

@@ -42,6 +42,7 @@
 // definition) leaves out the AVX-512 copies, so that an AVX-512 machine runs and
 // checks the AVX2 ones.
 #define QOR_INLINE inline __attribute__((always_inline))
+#define QOR_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
 #if QOR_WIDTH_VERSIONS && !defined(QOR_NO_AVX512)
 #define QOR_BY_WIDTH_AVX512(decl, params, args, body) \
     __attribute__((target("arch=x86-64-v4"))) decl params { body<16> args; }
@@ -82,7 +83,6 @@ typedef uint32_t u32x16 __attribute__((vector_size(64)));
 typedef int32_t i32x16 __attribute__((vector_size(64)));
 typedef uint32_t u32x8 __attribute__((vector_size(32)));
 typedef int32_t i32x8 __attribute__((vector_size(32)));
-typedef double f64x8 __attribute__((vector_size(64)));
 
 // Unaligned loads and stores.
 template <class V>
@@ -184,10 +184,31 @@ QOR_INLINE typename Lanes<N>::i32 multiplyAddPairs(const typename Lanes<N>::i16P
     }
 }
 
-// The low byte of each lane stored as N bytes.
+namespace detail {
+template <int N, size_t... I>
+QOR_INLINE typename Lanes<N>::u8 lowBytes(const typename Lanes<N>::u32& v, std::index_sequence<I...>) {
+    typedef uint8_t Bytes __attribute__((vector_size(4 * N)));
+    const Bytes b = (Bytes)v;
+    return __builtin_shufflevector(b, b, (4 * I)...);
+}
+}  // namespace detail
+
+// The low byte of each lane stored as N bytes. Lanes must hold at most 255
+// (the 4-lane x86 form packs with saturation); GCC builds the generic narrowing
+// element by element below AVX-512, and a byte shuffle without SSSE3.
 template <int N>
 QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
-    typename Lanes<N>::u8 b = __builtin_convertvector(v, typename Lanes<N>::u8);
+    typedef typename Lanes<N>::u8 B;
+    B b;
+    if constexpr (N == 16) {
+        b = __builtin_convertvector(v, B);
+    } else if constexpr (N == 4 && QOR_X86_BUILTINS) {
+        const __v8hi words = __builtin_ia32_packssdw128((__v4si)v, (__v4si)v);
+        const __v16qi bytes = __builtin_ia32_packuswb128(words, words);
+        b = __builtin_shufflevector((typename Lanes<16>::u8)bytes, (typename Lanes<16>::u8)bytes, 0, 1, 2, 3);
+    } else {
+        b = detail::lowBytes<N>(v, std::make_index_sequence<N>());
+    }
     inRegister(b);  // a converting store to memory is slow on some x86 cores
     store(p, b);
 }

@@ -41,7 +41,8 @@ std::vector<uint8_t> modelResize(const std::vector<uint8_t>& src, int sw, int sh
         for (int x = 0; x < dw; ++x) {
             const Tap c = tap(x, sw, dx);
             const uint64_t lower = at(r.index, c.index) * (dx - c.weight) + at(r.index, c.index - 1) * c.weight;
-            const uint64_t upper = at(r.index - 1, c.index) * (dx - c.weight) + at(r.index - 1, c.index - 1) * c.weight;
+            const uint64_t upper =
+                at(r.index - 1, c.index) * (dx - c.weight) + at(r.index - 1, c.index - 1) * c.weight;
             out[size_t(y) * dw + x] = uint8_t((lower * (dy - r.weight) + upper * r.weight) / (dx * dy));
         }
     }
@@ -59,7 +60,8 @@ void expectLikeTheModel(const Size4& c, uint32_t seed) {
     const size_t n = size_t(c.dw) * c.dh;
     std::vector<uint8_t> dst(n + 64, 0xA5);
     resizeBilinearGray(src.data(), dst.data(), c.sw, c.sh, c.dw, c.dh);
-    for (size_t i = n; i < dst.size(); ++i) ASSERT_EQ(dst[i], 0xA5) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
+    for (size_t i = n; i < dst.size(); ++i)
+        ASSERT_EQ(dst[i], 0xA5) << c.sw << "x" << c.sh << " -> " << c.dw << "x" << c.dh;
     dst.resize(n);
     const std::vector<uint8_t> want = modelResize(src, c.sw, c.sh, c.dw, c.dh);
     for (size_t i = 0; i < n; ++i)

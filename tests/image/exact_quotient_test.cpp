@@ -56,7 +56,8 @@ TEST(ExactQuotient, QuotientBoundariesOfManyDivisors) {
     for (uint32_t p = 17; p <= 23; ++p)
         for (uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1})
             if (ExactQuotient::fits(d)) expectBoundariesExact(d);
-    for (uint32_t d = ExactQuotient::kMaxDivisor - 64; d <= ExactQuotient::kMaxDivisor; ++d) expectBoundariesExact(d);
+    for (uint32_t d = ExactQuotient::kMaxDivisor - 64; d <= ExactQuotient::kMaxDivisor; ++d)
+        expectBoundariesExact(d);
 }
 
 #if QOR_HAVE_VECTORS

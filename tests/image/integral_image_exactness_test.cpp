@@ -62,6 +62,7 @@ TEST(IntegralImageExactness, SumsWrapAt32Bits) {
     buildIntegralImage(src.data(), table.data(), h, w, -1);
     for (int y : {0, 1, 2047, h - 1})
         for (int x : {0, 15, 16, 63, 64, 1000, w - 1})
-            ASSERT_EQ(table[size_t(y) * w + x], uint32_t(uint64_t(x + 1) * uint64_t(y + 1) * 255u)) << x << "," << y;
+            ASSERT_EQ(table[size_t(y) * w + x], uint32_t(uint64_t(x + 1) * uint64_t(y + 1) * 255u))
+                << x << "," << y;
     EXPECT_GT(uint64_t(w) * h * 255u, uint64_t(UINT32_MAX));
 }
