@@ -202,10 +202,12 @@ QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
     B b;
     if constexpr (N == 16) {
         b = __builtin_convertvector(v, B);
-    } else if constexpr (N == 4 && QOR_X86_BUILTINS) {
+#if QOR_X86_BUILTINS
+    } else if constexpr (N == 4) {
         const __v8hi words = __builtin_ia32_packssdw128((__v4si)v, (__v4si)v);
         const __v16qi bytes = __builtin_ia32_packuswb128(words, words);
         b = __builtin_shufflevector((typename Lanes<16>::u8)bytes, (typename Lanes<16>::u8)bytes, 0, 1, 2, 3);
+#endif
     } else {
         b = detail::lowBytes<N>(v, std::make_index_sequence<N>());
     }
