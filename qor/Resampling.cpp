@@ -498,7 +498,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
             } else {
                 pairs = widenBytePairs<N>(row + block.start);
                 if (block.kind == kWindow)
-                    pairs = __builtin_shuffle(pairs, widenBytePairs<N>(row + block.start + 2 * N), load<W>(index));
+                    pairs = permute(pairs, widenBytePairs<N>(row + block.start + 2 * N), load<W>(index));
             }
             return (U)multiplyAddPairs<N>((S)pairs, load<S>(index + 2 * N));
         };

@@ -3,7 +3,8 @@
 // them keeps a scalar path with identical results for the remainder.
 //
 // QOR_VECTOR_CLONES makes x86 builds carry AVX-512 and AVX2 copies of a
-// kernel beside the baseline one, chosen once at load time by the CPU.
+// kernel beside the baseline one, chosen once at load time by the CPU;
+// QOR_BY_WIDTH (below) does the same for kernels written per register width.
 #pragma once
 
 #include <cstddef>
@@ -123,26 +124,18 @@ struct Lanes {
 
 // Keeps v in a register at this point. GCC otherwise folds a conversion into
 // the load before it, or a shuffle into the conversion before it, and then
-// builds the result element by element.
+// builds the result element by element (Clang needs no such help).
 template <class V>
 QOR_INLINE void inRegister(V& v) {
-#if defined(__x86_64__) || defined(__i386__)
-    __asm__("" : "+v"(v));
+#if defined(__clang__)
+    (void)v;
+#elif defined(__x86_64__) || defined(__i386__)
+    __asm__("" : "+v"(v));  // any vector register, the upper 16 of AVX-512 too
 #elif defined(__aarch64__) || defined(__arm__)
     __asm__("" : "+w"(v));
 #else
     (void)v;
 #endif
-}
-
-// N bytes widened to N 32-bit lanes.
-template <int N>
-QOR_INLINE typename Lanes<N>::u32 widenBytes(const uint8_t* p) {
-    typename Lanes<N>::u8 b = load<typename Lanes<N>::u8>(p);
-    inRegister(b);
-    typename Lanes<N>::u32 v = __builtin_convertvector(b, typename Lanes<N>::u32);
-    inRegister(v);
-    return v;
 }
 
 // 2N bytes widened to 2N 16-bit lanes (GCC splits the generic conversion of
@@ -163,9 +156,23 @@ QOR_INLINE typename Lanes<N>::u16Pairs widenBytePairs(const uint8_t* p) {
     return v;
 }
 
+// Lane i = lane index[i] of a and b taken as one vector of twice the lanes
+// (indices below twice the lane count). Clang has no variable shuffle.
+template <class V>
+QOR_INLINE V permute(const V& a, const V& b, const V& index) {
+#if defined(__clang__)
+    constexpr int n = int(sizeof(V) / sizeof(a[0]));
+    V r;
+    for (int i = 0; i < n; ++i) r[i] = int(index[i]) < n ? a[int(index[i])] : b[int(index[i]) - n];
+    return r;
+#else
+    return __builtin_shuffle(a, b, index);
+#endif
+}
+
 // Lane k = a[2k] b[2k] + a[2k + 1] b[2k + 1], the products of signed 16-bit
-// lanes summed in 32 bits (the multiply-add of x86 and its generic twin; they
-// differ only when all four factors are -32768).
+// lanes summed in 32 bits (the multiply-add of x86 or its generic twin, which
+// agree unless all four factors are -32768).
 template <int N>
 QOR_INLINE typename Lanes<N>::i32 multiplyAddPairs(const typename Lanes<N>::i16Pairs& a,
                                                    const typename Lanes<N>::i16Pairs& b) {
