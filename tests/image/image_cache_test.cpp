@@ -578,3 +578,73 @@ TEST(ImageCache, FailedComputationKeepsTheEntryAndReportsNoImage) {
     resizeNearestPlanar(frame->data(), expected.data(), 16, 16, 6, 6, FORMAT_YUV420P);
     EXPECT_EQ(bytesOf(nearest.get()), expected);
 }
+
+// Every getter on every named format and on small, odd sizes: results have
+// the sizes the getters promise and nothing reads or writes out of bounds
+// (run under the sanitizers).
+TEST(ImageCache, EveryGetterOnEveryFormatAndSmallSize) {
+    LogCapture log;  // refusals of converters without a pair
+    const ImageFormat formats[] = {
+        FORMAT_RGBA32,       FORMAT_BGRA32,        FORMAT_ARGB32, FORMAT_ABGR32,   FORMAT_RGB24,      FORMAT_BGR24,
+        FORMAT_RGB565,       FORMAT_GRAY32,        FORMAT_YCbCr,  FORMAT_GRAY8,    FORMAT_YUV2,       FORMAT_YVU9,
+        FORMAT_YUV420P,      FORMAT_YUV420SP,      FORMAT_YV16,   FORMAT_Lab,      FORMAT_Lab32,      FORMAT_UYVY,
+        FORMAT_YUV420P_WIDE, FORMAT_YUV420SP_WIDE, FORMAT_HSV,    FORMAT_RGB_DEEP, FORMAT_YCbCr_DEEP, FORMAT_GRAY_16};
+    const int sizes[][2] = {{1, 1}, {2, 3}, {7, 5}, {16, 16}, {33, 9}};
+    uint32_t seed = 100;
+    for (ImageFormat f : formats)
+        for (const auto& s : sizes) {
+            const int w = s[0], h = s[1];
+            ImagePtr image = randomImage(f, w, h, ++seed);
+            std::vector<ImagePtr> held;
+            for (int round = 0; round < 2; ++round) {
+                for (ImageFormat to : {FORMAT_GRAY8, FORMAT_RGBA32, FORMAT_YUV420SP, FORMAT_YUV420P_WIDE}) {
+                    ImagePtr c = image->converted(to);
+                    if (c) {
+                        EXPECT_EQ(c->size(), image->size());
+                    }
+                }
+                for (int level = -1; level <= 3; ++level) {
+                    ImagePtr p = image->pyramidLevel(level);
+                    if (p && round == 0) held.push_back(p);
+                    if (p && level > 0) {
+                        EXPECT_EQ(p->width(), w >> level);
+                    }
+                    if (p && level < 0) {
+                        EXPECT_EQ(p->width(), 2 * w);
+                    }
+                }
+                for (uint32_t mode : {0u, 1u, 2u, 3u, 4u, 5u, 0xFFFFFFFFu})
+                    for (auto d : std::vector<std::pair<int, int>>{{1, 1}, {3, 2}, {w * 2, h * 2}, {w / 2, h}, {40, 3}})
+                        for (uint32_t aspect : {0u, 1u, 2u}) {
+                            ImagePtr r = image->rescaled(d.first, d.second, aspect, mode);
+                            if (r && round == 0 && mode == 1) held.push_back(r);
+                            if (r && aspect == 0) {
+                                EXPECT_EQ(r->width(), d.first);
+                            }
+                        }
+                for (int r = -1; r <= 2; ++r) {
+                    ImagePtr t = image->integral(r);
+                    if (t) {
+                        EXPECT_EQ(t->width(), w + (r >= 0 ? 2 * r + 1 : 0));
+                    }
+                }
+                for (uint32_t border : {0u, 1u})
+                    for (float sigma : {0.5f, 2.0f}) image->blurred(border, sigma);
+                for (uint32_t kind = 0; kind <= 7; ++kind) {
+                    image->filtered(kind);
+                    image->filteredNormalized(kind);
+                }
+                image->meanCentered();
+                for (int level = -1; level <= 2; ++level)
+                    for (const Rect16& rect : {Rect16(0, 0, 1, 1), Rect16(1, 1, w, h), Rect16(-3, 2, 5, 40),
+                                               Rect16(w / 2, h / 2, w, h), Rect16(3, 1, 1, 3)}) {
+                        ImagePtr sub = image->subImage(rect, level);
+                        if (sub && level == 0) {
+                            EXPECT_LE(sub->width(), w);
+                        }
+                    }
+                // Second round: everything stale, some results still held.
+                image->mutableData();
+            }
+        }
+}
