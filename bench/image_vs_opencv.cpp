@@ -171,15 +171,18 @@ void integralOpenCv(benchmark::State& state) {
     }
 }
 
-// Keeps the real time per iteration of every run, for the ratio table.
+// Keeps the real time per iteration of every benchmark, for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> times;  // ns per iteration by run name
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
-        for (const Run& r : runs)
-            if (r.run_type == Run::RT_Iteration && r.iterations > 0)
-                times[r.benchmark_name()] = r.GetAdjustedRealTime() * multiplier(r.time_unit);
+        // The median of repetitions when there are some, else the single run.
+        for (const Run& r : runs) {
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if ((r.run_type == Run::RT_Iteration && r.iterations > 0) || median)
+                times[r.run_name.str()] = r.GetAdjustedRealTime() * multiplier(r.time_unit);
+        }
     }
 
 private:

@@ -112,7 +112,8 @@ template <class T>
 void convolveSimple(const qor::matrix<T>& src, qor::matrix<T>& dst, const qor::matrix<T>& kernel,
                     int32_t borderType, float scale) {
     if (borderType != 1 && borderType != 2) {
-        QLOG_ERROR("unsupported borderType %d\n", borderType);
+        logPrint("ERROR", currentLogger(), __FILE__, __LINE__, "convolve_simple", "unsupported borderType %d\n",
+                 borderType);
         return;
     }
     if ((dst.rows != src.rows || dst.cols != src.cols || !dst.data) && !dst.create(src.rows, src.cols)) return;

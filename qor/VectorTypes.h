@@ -9,13 +9,15 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// QOR_SCALAR_ONLY and QOR_NO_VECTOR_CLONES (compiler definitions) select the
+// scalar or the baseline paths, to check that every path gives the same bytes.
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(QOR_SCALAR_ONLY)
 #define QOR_HAVE_VECTORS 1
 #else
 #define QOR_HAVE_VECTORS 0
 #endif
 
-#if QOR_HAVE_VECTORS && defined(__x86_64__) && !defined(__clang__)
+#if QOR_HAVE_VECTORS && defined(__x86_64__) && !defined(__clang__) && !defined(QOR_NO_VECTOR_CLONES)
 #define QOR_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 #else
 #define QOR_VECTOR_CLONES
