@@ -78,7 +78,10 @@ ImagePtr derive(const Image* source, const DerivedImageKey& key, ImageFormat for
     Image* existing = body->findOrInsertDerived(key, need)->second;
     ImagePtr result;
     bool isNew = false;
+    // An entry over a caller's wrapped memory is reused only as a view of it
+    // (Creation::Wrap); any other result must not be written into that memory.
     if (existing && existing->body && existing->body->pixels && existing->body->pixels->refCount <= 1 &&
+        (!existing->body->pixels->external || creation == Creation::Wrap) &&
         (!existing->dirty || existing->refCount <= 1)) {
         result = ImagePtr::share(existing);
         PixelBuffer* buffer = existing->body->pixels;
@@ -125,8 +128,10 @@ DerivedImageMap::iterator ImageBody::findOrInsertDerived(const DerivedImageKey& 
     Image* taken = nullptr;
     for (auto it = derived.begin(); it != derived.end(); ++it) {
         Image* candidate = it->second;
+        // A caller's wrapped memory is never taken over: writing a new result
+        // into it would overwrite the caller's frame.
         if (candidate && candidate->refCount == 1 && candidate->body && candidate->body->pixels &&
-            candidate->body->pixels->capacity >= need) {
+            !candidate->body->pixels->external && candidate->body->pixels->capacity >= need) {
             taken = candidate;
             taken->dirty = 1;
             derived.erase(it);  // the entry's reference moves to the new entry

@@ -648,3 +648,31 @@ TEST(ImageCache, EveryGetterOnEveryFormatAndSmallSize) {
             }
         }
 }
+
+// A view that keeps a caller's wrapped frame memory after the frame made its own
+// copy must never become the storage of another result: the caller's memory is
+// only read.
+TEST(ImageCache, CallersWrappedMemoryIsNeverTakenOverForAnotherResult) {
+    const int w = 16, h = 12;
+    std::vector<uint8_t> camera(size_t(w) * h * 3 / 2);
+    for (size_t i = 0; i < camera.size(); ++i) camera[i] = uint8_t(i * 37 + 11);
+    const std::vector<uint8_t> original = camera;
+
+    ImagePtr frame = wrapImage(camera.data(), w, h, FORMAT_YUV420SP);
+    ASSERT_TRUE(frame);
+    ImagePtr view = frame->converted(FORMAT_GRAY8);
+    ASSERT_TRUE(view);
+    ASSERT_EQ(view->data(), camera.data());
+    frame->mutableData()[0] = 1;  // the frame now writes to a private copy
+    ASSERT_NE(frame->data(), camera.data());
+    view.reset();  // only the cache holds the view of the caller's memory
+
+    ImagePtr blurred = frame->blurred(0, 2.0f);
+    ImagePtr level = frame->pyramidLevel(1);
+    ImagePtr rescaled = frame->rescaled(w / 2, h / 2, 0, 0);
+    EXPECT_TRUE(blurred);
+    EXPECT_EQ(camera, original);
+    ImagePtr again = frame->converted(FORMAT_GRAY8);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(camera, original);
+}
