@@ -163,6 +163,7 @@ void SVDHouseholder::decompose() {
 
     const int32_t k = m < n ? m : n;
     for (int32_t i = 0; i < k; ++i) {
+        if (!std::isfinite(B(i, i))) return;
         s[i] = B(i, i);
         if (B(i, i) < 0.0f) {
             s[i] = -B(i, i);

@@ -94,7 +94,8 @@ SVDJacobiThreshold::SVDJacobiThreshold(const qor::matrix<float>& A) : SVDImpl(A)
 
 // Full rotations of G with a threshold that falls tenfold per sweep; done
 // when it reaches 1e-20. A threshold that is not a finite number (an input
-// with NaN or overflowing entries) can never fall, and fails at once.
+// with NaN or overflowing entries) can never fall, and fails at once, as do
+// eigenvalues that are not finite.
 void SVDJacobiThreshold::decompose() {
     decomposed = false;
     startJacobi(*this, G);
@@ -139,7 +140,10 @@ void SVDJacobiThreshold::decompose() {
         if (tau <= 1e-20f) break;
         if (option > 0 && w >= option) return;
     }
-    for (int32_t i = 0; i < n; ++i) s[i] = G(i, i);
+    for (int32_t i = 0; i < n; ++i) {
+        s[i] = G(i, i);
+        if (!std::isfinite(s[i])) return;
+    }
     sortSingularValues(*this);
     decomposed = true;
 }

@@ -421,15 +421,17 @@ TEST(SVDSolver, LargeEntriesConvergeForHouseholder) {
 TEST(SVDSolver, NonFiniteInputTerminates) {
     const qor::matrix<float> cases[] = {fromRows(2, 2, {NAN, 1, 2, 3}), fromRows(2, 2, {INFINITY, 1, 2, 3}),
                                         fromRows(3, 2, {1, 2, -INFINITY, NAN, 0, 1}),
-                                        fromRows(2, 2, {3e38f, 3e38f, -3e38f, 3e38f})};
+                                        fromRows(2, 2, {3e38f, 3e38f, -3e38f, 3e38f}), fromRows(1, 1, {NAN}),
+                                        fromRows(2, 1, {1, INFINITY})};
     for (int type : kTypes)
         for (const auto& A : cases) {
             SVD svd(type);
             const bool ok = svd.decompose(A);
             // The row-cyclic method never reports failure; the others fail.
             EXPECT_EQ(ok, type == 0) << type;
-            qor::vector<float> x(2);
-            svd.solveStatus(vec({1, 2}), x);  // must not crash
+            qor::vector<float> x(A.cols);
+            qor::vector<float> b(A.rows);
+            svd.solveStatus(b, x);  // must not crash
         }
 }
 
