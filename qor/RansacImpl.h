@@ -43,6 +43,9 @@ public:
     // Raises the pool by one and advances the bound.
     void grow();
     int pool() const { return pool_; }
+    // The trial number after which the pool grows next, and its pacing value.
+    uint32_t growthBound() const { return bound_; }
+    double pace() const { return T_; }
     // Draws the sample ranks of the current trial: k ranks from the pool, or,
     // once the trial number has passed the bound, the newest rank of the pool
     // first and k - 1 others.
@@ -55,5 +58,9 @@ private:
     uint32_t bound_ = 2;
     uint32_t trial_ = 0;
 };
+
+// Imin[m] for the pool sizes m = 0 to n: the least inlier count among m ranked
+// points that is not due to chance.
+std::vector<uint32_t> minimalInlierTable(int n, int k);
 
 }  // namespace ransac

@@ -6,11 +6,9 @@
 #include "qor/Ransac.h"
 #include "qor/RansacImpl.h"
 
-namespace {
-
-// Imin[m]: the least inlier count among m ranked points that is not due to
-// chance (1 % inlier probability for a wrong hypothesis, 95 % confidence).
-std::vector<uint32_t> minimalInlierTable(int n, int k) {
+// A wrong hypothesis explains a point with probability 0.01; Imin[m] is where
+// the binomial distribution of its inliers among m - k points passes 95 %.
+std::vector<uint32_t> ransac::minimalInlierTable(int n, int k) {
     std::vector<uint32_t> table(static_cast<size_t>(n) + 1);
     for (int m = 0; m <= n; ++m) {
         if (m < 7) {
@@ -36,6 +34,8 @@ std::vector<uint32_t> minimalInlierTable(int n, int k) {
     return table;
 }
 
+namespace {
+
 bool validSampleSize(int k, int n) { return k >= 1 && k <= 9 && n >= k; }
 
 }  // namespace
@@ -52,7 +52,7 @@ bool progressiveEstimate(RansacModel& model, int n, const std::vector<int>& weig
 
     uint32_t N = ransacTrialBound(float(k) / float(n), k, model.maxTrials());
     const int nMin = std::min(std::max(n / 4, 100), n - 1);
-    const std::vector<uint32_t> Imin = minimalInlierTable(n, k);
+    const std::vector<uint32_t> Imin = ransac::minimalInlierTable(n, k);
     int64_t nStar = n, iStar = 0;
     int bestCount = 0;
     if (N == 0) {
