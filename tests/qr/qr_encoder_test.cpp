@@ -158,7 +158,9 @@ TEST(QrEncoder, VersionBoundaries) {
         auto e = encoded(std::string(c.length, c.fill), c.mode, c.level, 0, kBarcodeQR, &ok);
         EXPECT_EQ(ok, c.version != 0) << c.mode << "/" << c.level << "/" << c.length;
         EXPECT_EQ(int(e->version), c.version) << c.mode << "/" << c.level << "/" << c.length;
-        if (c.version) EXPECT_EQ(e->symbolWidth(), uint32_t(4 * (4 * c.version + 17 + 8)));
+        if (c.version) {
+            EXPECT_EQ(e->symbolWidth(), uint32_t(4 * (4 * c.version + 17 + 8)));
+        }
     }
 }
 
@@ -286,7 +288,9 @@ TEST(QrEncoder, EveryModeReadsBackAsText) {
         const std::string path = writeImage(*e, "qr_mode_" + std::to_string(n++));
         EXPECT_EQ(zxingBytes(path), c.text) << c.mode;
         // zbar takes byte-mode text without a mark for Shift JIS when it can.
-        if (c.text.find('\xe2') == std::string::npos) EXPECT_EQ(zbarRaw(path), c.text) << c.mode;
+        if (c.text.find('\xe2') == std::string::npos) {
+            EXPECT_EQ(zbarRaw(path), c.text) << c.mode;
+        }
     }
     // Numeric capacity sizes numeric data: 41 digits fit version 1-L.
     bool ok = false;
@@ -364,7 +368,9 @@ TEST(QrEncoder, RandomRoundTripsThroughOwnDecoder) {
         ASSERT_TRUE(ok) << i;
         const int used = mode == 7 ? 4 : mode;
         EXPECT_GE(qrCapacity(used, e->version, level), int(e->dataLength));
-        if (e->version > 1) EXPECT_LT(qrCapacity(used, e->version - 1, level), int(e->dataLength));
+        if (e->version > 1) {
+            EXPECT_LT(qrCapacity(used, e->version - 1, level), int(e->dataLength));
+        }
         EXPECT_EQ(ownDecode(*e), text) << i;
     }
 }
