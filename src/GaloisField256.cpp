@@ -55,7 +55,7 @@ GfPolynomial<A>::~GfPolynomial() {
 
 template <class A>
 uint8_t GfPolynomial<A>::evaluate(uint8_t x) const {
-    static_assert(A::field != nullptr, "evaluation is defined over GF(256) only");
+    static_assert(A::kGf256, "evaluation is defined over GF(256) only");
     if (!valid()) return 0;
     uint8_t r = 0;
     for (uint32_t i = 0; i < degree; ++i) r = A::mul(uint8_t(r ^ first[i]), x);

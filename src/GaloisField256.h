@@ -55,15 +55,18 @@ inline constexpr GaloisField256 kDataMatrixField{kDataMatrixFieldPolynomial};
 
 // Coefficient arithmetic of the three polynomial flavours.
 struct GfQrArithmetic {
+    static constexpr bool kGf256 = true;
     static constexpr const GaloisField256* field = &kQrField;
     static uint8_t mul(uint8_t a, uint8_t b) { return kQrField.mul(a, b); }
 };
 struct GfDataMatrixArithmetic {
+    static constexpr bool kGf256 = true;
     static constexpr const GaloisField256* field = &kDataMatrixField;
     static uint8_t mul(uint8_t a, uint8_t b) { return kDataMatrixField.mul(a, b); }
 };
 // GF(2): coefficients are 0 or 1, the product is the ordinary byte product.
 struct GfBinaryArithmetic {
+    static constexpr bool kGf256 = false;
     static constexpr const GaloisField256* field = nullptr;
     static uint8_t mul(uint8_t a, uint8_t b) { return uint8_t(a * b); }
 };

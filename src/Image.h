@@ -168,9 +168,10 @@ public:
     }
     ImagePtr(ImagePtr&& other) noexcept : image_(other.image_) { other.image_ = nullptr; }
     ImagePtr& operator=(const ImagePtr& other) {
-        if (other.image_) other.image_->retain();
+        Image* incoming = other.image_;  // read first: other may be this
+        if (incoming) incoming->retain();
         reset();
-        image_ = other.image_;
+        image_ = incoming;
         return *this;
     }
     ImagePtr& operator=(ImagePtr&& other) noexcept {

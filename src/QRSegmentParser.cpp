@@ -51,7 +51,10 @@ private:
         return code;
     }
     uint8_t* payload() { return sym_.dataArea + payloadPos_; }
-    bool payloadRoom(uint64_t bytes) const { return payloadPos_ + bytes <= uint64_t(BarcodeSymbol::kPayloadAreaBytes); }
+    // Payloads are collected from the start of the data area. Kanji and Hanzi
+    // payloads take 16 bits per 13 read, so the largest segments run past the
+    // first 2,956 bytes; the bit budget keeps every stream well inside the area.
+    bool payloadRoom(uint64_t bytes) const { return payloadPos_ + bytes <= uint64_t(BarcodeSymbol::kDataAreaBytes); }
     // Copies bits of the stream to the payload, left-aligned, zero-padded.
     void copyBits(uint64_t bits);
     // wholeRoom: the codec shortens its text instead of failing, so it must get

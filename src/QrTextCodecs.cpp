@@ -1,5 +1,6 @@
 #include "QrTextCodecs.h"
 
+#include <array>
 #include <cstring>
 
 #include "QrBitStream.h"
@@ -12,39 +13,33 @@ namespace {
 
 constexpr uint8_t kNoValue = 0xFF;
 
-struct AlphanumericValues {
-    uint8_t v[128];
-    constexpr AlphanumericValues() : v() {
-        for (int i = 0; i < 128; ++i) v[i] = kNoValue;
-        for (int i = 0; i < 45; ++i) v[uint8_t("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i])] = uint8_t(i);
-    }
-};
-constexpr AlphanumericValues kAlnum;
+constexpr std::array<uint8_t, 128> makeAlphanumericValues() {
+    std::array<uint8_t, 128> v{};
+    for (auto& x : v) x = kNoValue;
+    for (int i = 0; i < 45; ++i) v[uint8_t("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:"[i])] = uint8_t(i);
+    return v;
+}
 
-struct KatakanaTable {
-    uint16_t v[63];
-    constexpr KatakanaTable() : v() {
-        for (int i = 0; i < 63; ++i) v[i] = uint16_t(0xFF61 + i);
-    }
-};
-constexpr KatakanaTable kKatakana;
+constexpr std::array<uint16_t, 63> makeKatakana() {
+    std::array<uint16_t, 63> v{};
+    for (int i = 0; i < 63; ++i) v[size_t(i)] = uint16_t(0xFF61 + i);
+    return v;
+}
 
-struct JisX0201Tables {
-    uint16_t toUnicode[192];
-    uint8_t fromUnicode[192];
-    constexpr JisX0201Tables() : toUnicode(), fromUnicode() {
-        for (int b = 0; b <= 0x7D; ++b) {
-            toUnicode[b] = uint16_t(b);
-            fromUnicode[b] = uint8_t(b);
-        }
-        toUnicode[0x7E] = 0x203E;
-        for (int b = 0xA1; b <= 0xDF; ++b) {
-            toUnicode[128 + b - 0xA0] = uint16_t(0xFF61 + b - 0xA1);
-            fromUnicode[128 + (0xFF61 + b - 0xA1) - 0xFF60] = uint8_t(b);
-        }
-    }
-};
-constexpr JisX0201Tables kJis;
+constexpr std::array<uint16_t, 192> makeJisToUnicode() {
+    std::array<uint16_t, 192> v{};
+    for (int b = 0; b <= 0x7D; ++b) v[size_t(b)] = uint16_t(b);
+    v[0x7E] = 0x203E;
+    for (int b = 0xA1; b <= 0xDF; ++b) v[size_t(128 + b - 0xA0)] = uint16_t(0xFF61 + b - 0xA1);
+    return v;
+}
+
+constexpr std::array<uint8_t, 192> makeUnicodeToJis() {
+    std::array<uint8_t, 192> v{};
+    for (int c = 1; c <= 0x7D; ++c) v[size_t(c)] = uint8_t(c);
+    for (int c = 0xFF61; c <= 0xFF9F; ++c) v[size_t(128 + c - 0xFF60)] = uint8_t(0xA1 + c - 0xFF61);
+    return v;
+}
 
 int utf8Length(uint32_t cp) { return cp < 0x80 ? 1 : cp < 0x800 ? 2 : cp < 0x10000 ? 3 : 4; }
 
@@ -115,40 +110,10 @@ bool decodeLatin1(const uint8_t* input, uint32_t count, char* output, uint32_t& 
 
 }  // namespace
 
-const uint8_t kQrAlphanumericValues[128] = {
-#define V(i) kAlnum.v[i]
-#define V8(i) V(i), V(i + 1), V(i + 2), V(i + 3), V(i + 4), V(i + 5), V(i + 6), V(i + 7)
-    V8(0),  V8(8),  V8(16), V8(24), V8(32), V8(40), V8(48), V8(56),
-    V8(64), V8(72), V8(80), V8(88), V8(96), V8(104), V8(112), V8(120),
-#undef V8
-#undef V
-};
-
-const uint16_t kQrHalfWidthKatakana[63] = {
-#define K(i) kKatakana.v[i]
-#define K7(i) K(i), K(i + 1), K(i + 2), K(i + 3), K(i + 4), K(i + 5), K(i + 6)
-    K7(0), K7(7), K7(14), K7(21), K7(28), K7(35), K7(42), K7(49), K7(56),
-#undef K7
-#undef K
-};
-
-const uint16_t kJisX0201ToUnicode[192] = {
-#define J(i) kJis.toUnicode[i]
-#define J8(i) J(i), J(i + 1), J(i + 2), J(i + 3), J(i + 4), J(i + 5), J(i + 6), J(i + 7)
-    J8(0),   J8(8),   J8(16),  J8(24),  J8(32),  J8(40),  J8(48),  J8(56),  J8(64),  J8(72),  J8(80),  J8(88),
-    J8(96),  J8(104), J8(112), J8(120), J8(128), J8(136), J8(144), J8(152), J8(160), J8(168), J8(176), J8(184),
-#undef J8
-#undef J
-};
-
-const uint8_t kUnicodeToJisX0201[192] = {
-#define U(i) kJis.fromUnicode[i]
-#define U8(i) U(i), U(i + 1), U(i + 2), U(i + 3), U(i + 4), U(i + 5), U(i + 6), U(i + 7)
-    U8(0),   U8(8),   U8(16),  U8(24),  U8(32),  U8(40),  U8(48),  U8(56),  U8(64),  U8(72),  U8(80),  U8(88),
-    U8(96),  U8(104), U8(112), U8(120), U8(128), U8(136), U8(144), U8(152), U8(160), U8(168), U8(176), U8(184),
-#undef U8
-#undef U
-};
+const std::array<uint8_t, 128> kQrAlphanumericValues = makeAlphanumericValues();
+const std::array<uint16_t, 63> kQrHalfWidthKatakana = makeKatakana();
+const std::array<uint16_t, 192> kJisX0201ToUnicode = makeJisToUnicode();
+const std::array<uint8_t, 192> kUnicodeToJisX0201 = makeUnicodeToJis();
 
 // ---------------------------------------------------------------------------
 // Numeric

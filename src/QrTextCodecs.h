@@ -10,6 +10,7 @@
 // failure is false with the output partly written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 class QrTextCodec {
@@ -74,12 +75,12 @@ public:
 // The 45-character alphanumeric set, value = position.
 extern const char kQrAlphanumericSet[46];
 // Alphanumeric value of an ASCII character, 0xFF when it has none.
-extern const uint8_t kQrAlphanumericValues[128];
+extern const std::array<uint8_t, 128> kQrAlphanumericValues;
 // Half-width katakana U+FF61..U+FF9F for the bytes 0xA1..0xDF.
-extern const uint16_t kQrHalfWidthKatakana[63];
+extern const std::array<uint16_t, 63> kQrHalfWidthKatakana;
 // JIS X 0201: index b for bytes 0x00..0x7F and 128 + (b - 0xA0) for 0xA0..0xDF;
 // 0 where a byte has no character (other than byte 0).
-extern const uint16_t kJisX0201ToUnicode[192];
+extern const std::array<uint16_t, 192> kJisX0201ToUnicode;
 // Code point to JIS X 0201 byte: index c for U+0000..U+007F and 128 + (c -
 // 0xFF60) for U+FF60..U+FF9F; 0 where there is no byte.
-extern const uint8_t kUnicodeToJisX0201[192];
+extern const std::array<uint8_t, 192> kUnicodeToJisX0201;

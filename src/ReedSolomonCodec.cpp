@@ -200,9 +200,14 @@ bool ReedSolomonCodec::correctBlock(uint8_t* block, int length, int e, int t) {
         }
         int valuesSolved = solveGfLinearSystem(f, matrix_, c, values_);
         if (valuesSolved < c) return false;
+        // A location outside the block with a nonzero value cannot be corrected.
+        // A zero value marks a root that carries no error: when the syndrome
+        // matrix is one short of full rank its last pivot is taken as it stands
+        // and the locator gains one spurious root.
         for (int q = 0; q < c; ++q)
-            if (f.log[roots_[q]] > d) return false;  // a location outside the block
-        for (int q = 0; q < c; ++q) block[d - f.log[roots_[q]]] ^= values_[q];
+            if (f.log[roots_[q]] > d && values_[q] != 0) return false;
+        for (int q = 0; q < c; ++q)
+            if (f.log[roots_[q]] <= d) block[d - f.log[roots_[q]]] ^= values_[q];
         if (valuesSolved >= nu) return syndromesZero<A>(block, length, e);
     }
     return false;
