@@ -21,18 +21,6 @@ namespace {
 
 constexpr float kPi = 3.14159265f;
 
-class MessageLog : public LogSink {
-public:
-    std::vector<std::string> texts;
-    void write(const LogMessage& record) override { texts.push_back(record.level + "|" + record.text()); }
-    void flush() override {}
-    bool has(const std::string& piece) const {
-        for (const std::string& t : texts)
-            if (t.find(piece) != std::string::npos) return true;
-        return false;
-    }
-};
-
 std::unique_ptr<LinearCodeDetector> makeDetector() {
     return std::unique_ptr<LinearCodeDetector>(new LinearCodeDetector(0));
 }
@@ -169,7 +157,7 @@ TEST(CodeBoundary, TooFewTrackedBarsFailWithTheMessage) {
     auto d = makeDetector();
     d->meanThreshold = 40;
     const BarField field({0});
-    MessageLog log;
+    lindettest::MessageLog log;
     float quad[8] = {1, 2, 3, 4, 5, 6, 7, 8};
     EXPECT_FALSE(d->findEdges(field.image, field.result, quad));
     EXPECT_EQ(d->trackedBars.size(), 1);
@@ -287,7 +275,7 @@ TEST(CodeBoundary, DrawsTheScanlineAndTheTrackedBars) {
     EXPECT_GT(red, green);
 
     // A gray image is refused and left as it is.
-    MessageLog log;
+    lindettest::MessageLog log;
     ImagePtr gray = createImage(nullptr, uint16_t(w), uint16_t(h), media::FORMAT_GRAY8);
     std::memset(gray->mutableData(), 7, size_t(w) * h);
     d->drawTrackedBars(*gray);

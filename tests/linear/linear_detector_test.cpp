@@ -433,9 +433,17 @@ TEST(LinearCodeDetector, RefusesWithoutContrastOrRegion) {
     EXPECT_EQ(d->bestIndex, 42);
     EXPECT_EQ(d->resultCount, 0);
     EXPECT_TRUE(std::equal(quad, quad + 8, r.regionQuad));
-    EXPECT_FALSE(d->process(r.image, r.across, nullptr, nullptr, kContrast));
-    qor::matrix<uint8_t> empty;
-    EXPECT_FALSE(d->process(empty, r.across, quad, nullptr, kContrast));
+    {
+        lindettest::MessageLog log;
+        EXPECT_FALSE(d->process(r.image, r.across, nullptr, nullptr, kContrast));
+        EXPECT_TRUE(log.has("ERROR|"));
+    }
+    {
+        lindettest::MessageLog log;
+        qor::matrix<uint8_t> empty;
+        EXPECT_FALSE(d->process(empty, r.across, quad, nullptr, kContrast));
+        EXPECT_TRUE(log.has("ERROR|"));
+    }
     // A region outside the image reads nothing.
     float outside[8] = {5000, 6000, 5000, 5000, 6000, 5000, 6000, 6000};
     EXPECT_FALSE(d->process(r.image, r.across, outside, nullptr, kContrast));
@@ -486,6 +494,34 @@ TEST(LinearCodeDetector, PointMustLieInsideTheEnlargedOutline) {
     const Point16 corner(1, 1);
     EXPECT_FALSE(run(*d, r, true, &corner).ok);
     EXPECT_FALSE(run(*d, r, false, &corner).ok);
+}
+
+// The second pass of an angle reads the band again (the scanline counter
+// starts over for every pass) and adds its reads to the slots of the first.
+TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
+    if (!testsupport::requireTool("zint")) return;
+    auto d = makeDetector();
+    const SynthRegion r = plainRegion("TWICE");
+    ScanBand band;
+    band.region = Rect16(0, 0, r.image.cols, r.image.rows);
+    band.regionContrast = kContrast;
+    band.passFactor = 1.56f;
+    band.directionX = 50;
+    band.halfWidth = int16_t(r.image.cols / 2);
+    band.halfHeight = int16_t(r.image.rows / 2);
+    band.xMajor = true;
+    d->resultCount = 0;
+    d->bestVotes = 0;
+    d->workingBestIndex = 0;
+    ASSERT_GE(d->runAndMergeResults(r.image, band), 0);
+    const int32_t first = d->resultCount;
+    ASSERT_GT(first, 0);
+    ASSERT_LT(first, 99);
+    EXPECT_GT(d->scanlineCounter, ScanBand::kLinePairs);  // every runner took one index too many
+    const int32_t best = d->runAndMergeResults(r.image, band);
+    ASSERT_GE(best, 0);
+    EXPECT_GT(d->resultCount, first);
+    EXPECT_EQ(d->results[best].text, "TWICE");
 }
 
 // ---- band geometry ------------------------------------------------------------------

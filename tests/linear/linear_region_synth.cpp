@@ -255,6 +255,12 @@ SynthRegion renderRegion(const std::vector<int>& runs, const RegionOptions& o) {
     return out;
 }
 
+bool MessageLog::has(const std::string& piece) const {
+    for (const std::string& t : texts)
+        if (t.find(piece) != std::string::npos) return true;
+    return false;
+}
+
 float cornerDistance(const float a[8], const float b[8]) {
     float worst = 0.0f;
     for (int pass = 0; pass < 2; ++pass) {

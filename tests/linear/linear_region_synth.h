@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BarcodeSymbol.h"
+#include "qor/Logger.h"
 #include "qor/Matrix3x3.h"
 #include "qor/containers.h"
 
@@ -61,6 +62,15 @@ struct SynthRegion {
 };
 
 SynthRegion renderRegion(const std::vector<int>& runs, const RegionOptions& options);
+
+// Keeps the messages logged while it exists, as "LEVEL|text".
+class MessageLog : public LogSink {
+public:
+    std::vector<std::string> texts;
+    void write(const LogMessage& record) override { texts.push_back(record.level + "|" + record.text()); }
+    void flush() override {}
+    bool has(const std::string& piece) const;
+};
 
 // Largest distance from a corner of one quadrilateral to the nearest corner of the other, both ways.
 float cornerDistance(const float a[8], const float b[8]);
