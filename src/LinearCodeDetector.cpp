@@ -85,7 +85,9 @@ bool ScanBand::lines(BandLines& out) const {
         } else {
             const int32_t u = (dx * q) / dy, a = hw - u;
             ax0 = x0 + a, ay0 = y0 + q - 1, ax1 = x1 - 1 - a, ay1 = y1 - 1 - q;
-            sx = -(a / 20), sy = (q - 1) / 20 + 1;
+            // Across the lines: for a direction that falls to the left (u < 0)
+            // the mirror image of the rising case, so the band stays in the region.
+            sx = u >= 0 ? -(a / 20) : (hw + u) / 20, sy = (q - 1) / 20 + 1;
         }
         out.b0 = Point16(ax0, ay0 + 2);
         out.b1 = Point16(ax1, ay1 + 2);
@@ -99,7 +101,7 @@ bool ScanBand::lines(BandLines& out) const {
         } else {
             const int32_t u = (dy * q) / dx, a = hh - u;
             ax0 = x0 + q - 1, ay0 = y0 + a, ax1 = x1 - 1 - q, ay1 = y1 - 1 - a;
-            sx = (q - 1) / 20 + 1, sy = -(a / 20);
+            sx = (q - 1) / 20 + 1, sy = u >= 0 ? -(a / 20) : (hh + u) / 20;
         }
         out.b0 = Point16(ax0 + 2, ay0);
         out.b1 = Point16(ax1 + 2, ay1);

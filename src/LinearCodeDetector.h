@@ -58,8 +58,11 @@ struct ScanlineRecord {
     static constexpr int32_t kMaxElements = 512;
 
     ScanlineRecord() = default;
-    ScanlineRecord(const ScanlineRecord&) = delete;
-    ScanlineRecord& operator=(const ScanlineRecord&) = delete;
+    // A copy reads the width set of the same index as the original.
+    ScanlineRecord(const ScanlineRecord& other);
+    // Copies everything but `runs` and the `widths` pointer; the spans become
+    // a copy of the other's.
+    ScanlineRecord& operator=(const ScanlineRecord& other);
 
     // Stores the end points; the longer axis steps by +-1 a sample (y on a tie),
     // the other by its difference divided by the sample count.
@@ -73,6 +76,19 @@ struct ScanlineRecord {
     // Bars and spaces as the extrema of the run profile, in four width variants.
     // Returns the number of elements.
     int32_t extractElements();
+
+    // The template reader's operations.
+    // Samples the segment start-end at one-pixel steps with bilinear
+    // interpolation (pixels outside the image count as 255); sets sampleCount.
+    void sampleBilinear(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile);
+    // Appends the spans of the profile that may hold a whole symbol: at least
+    // 30 elements of similar widths between two wide light elements.
+    void findCandidateSpans(const qor::vector<uint8_t>& profile);
+    // The spread of the means of k equal parts of the first span minus the
+    // mean spread inside the parts (low for bars, high for a step of levels).
+    float spanContrast(const qor::vector<uint8_t>& profile, int32_t k) const;
+    // The image point at sample position t (0 at start, sampleCount - 1 at end).
+    Point16 pointAt(float t) const;
 
     float* widths = nullptr;               // the width set the codecs read
     uint8_t colours[kMaxElements] = {};    // 255 light (space), 0 dark (bar)

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "LinearCodeDetector.h"
+#include "linear_photo_helpers.h"
 #include "linear_region_synth.h"
 #include "support/test_support.h"
 
@@ -90,28 +91,6 @@ std::string collectionForm(const LinearResult& r) {
     return main + addOn;
 }
 
-// The dominant gradient direction of the image (across the bars).
-Point2f tensorDirection(const qor::matrix<uint8_t>& m) {
-    double xx = 0, yy = 0, xy = 0;
-    for (int32_t y = 1; y + 1 < m.rows; ++y)
-        for (int32_t x = 1; x + 1 < m.cols; ++x) {
-            const double gx = (m(y - 1, x + 1) + 2 * m(y, x + 1) + m(y + 1, x + 1)) -
-                              (m(y - 1, x - 1) + 2 * m(y, x - 1) + m(y + 1, x - 1));
-            const double gy = (m(y + 1, x - 1) + 2 * m(y + 1, x) + m(y + 1, x + 1)) -
-                              (m(y - 1, x - 1) + 2 * m(y - 1, x) + m(y - 1, x + 1));
-            xx += gx * gx;
-            yy += gy * gy;
-            xy += gx * gy;
-        }
-    const double angle = 0.5 * std::atan2(2 * xy, xx - yy);
-    return {float(std::cos(angle)), float(std::sin(angle))};
-}
-
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == '\r')) s.pop_back();
-    return s;
-}
-
 struct Counts {
     int images = 0, plain = 0, hinted = 0, wrong = 0;
 };
@@ -129,10 +108,10 @@ Counts readFolder(const std::string& folder, bool addOns) {
         }
         ++c.images;
         const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
-        const std::string expected = trimmed(s.expected);
+        const std::string expected = linphoto::trimmed(s.expected);
         for (int hinted = 0; hinted < 2; ++hinted) {
             float quad[8] = {0, float(g.height), 0, 0, float(g.width), 0, float(g.width), float(g.height)};
-            const Point2f hint = hinted ? tensorDirection(image) : Point2f{0.0f, 0.0f};
+            const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
             if (!d->process(image, hint, quad, nullptr, kContrast)) continue;
             const std::string got = collectionForm(d->results[d->bestIndex]);
             if (s.hasExpected && got == expected) {

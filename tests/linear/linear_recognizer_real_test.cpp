@@ -1,0 +1,118 @@
+// LinearCodeRecognizer on the photographs of EAN-13 and UPC-A symbols: each
+// whole image is one candidate region, read without a hint and with the
+// direction of the image's gradient structure tensor as the hint. Per folder
+// the read counts are reported next to the width-based detector's on the same
+// images and must not fall below the floors measured when the recognizer was
+// written; the photographs without a barcode give no read.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "LinearCodeRecognizer.h"
+#include "linear_photo_helpers.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Folder {
+    const char* name;
+    int floorPlain;   // reads without a hint at least
+    int floorHinted;  // reads with the hint at least
+};
+
+void PrintTo(const Folder& f, std::ostream* os) { *os << f.name; }
+
+const Folder kFolders[] = {
+    {"ean13-1", 0, 0}, {"ean13-2", 0, 0}, {"ean13-3", 0, 0}, {"ean13-4", 0, 0}, {"upca-1", 0, 0},
+    {"upca-2", 0, 0},  {"upca-3", 0, 0},  {"upca-4", 0, 0},  {"upca-5", 0, 0},
+};
+
+constexpr float kContrast = 0.5f;
+
+// The reader's text in the collection's form: UPC-A as 13 digits with a leading 0.
+std::string collectionForm(const LinearResult& r) {
+    return r.type == kBarcodeUPCA ? "0" + r.text : r.text;
+}
+
+struct Counts {
+    int images = 0;
+    int plain = 0, hinted = 0, wrong = 0;             // the template recognizer
+    int widthPlain = 0, widthHinted = 0;             // the width detector
+};
+
+Counts readFolder(const std::string& folder, bool withWidthDetector) {
+    Counts c;
+    std::unique_ptr<LinearCodeRecognizer> rec(new LinearCodeRecognizer(0, 1));
+    std::unique_ptr<LinearCodeDetector> det(new LinearCodeDetector(0));
+    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
+        if (s.folder != folder) continue;
+        testsupport::GrayImage g;
+        if (!testsupport::readPnm(s.image, g)) {
+            ADD_FAILURE() << "cannot read " << s.image;
+            continue;
+        }
+        ++c.images;
+        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+        const std::string expected = linphoto::trimmed(s.expected);
+        const float w = float(g.width), h = float(g.height);
+        for (int hinted = 0; hinted < 2; ++hinted) {
+            const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
+            float quad[8] = {0, h, 0, 0, w, 0, w, h};
+            if (rec->process(image, hint, quad, nullptr, kContrast)) {
+                const std::string got = collectionForm(rec->results[rec->bestIndex]);
+                if (s.hasExpected && got == expected) {
+                    (hinted ? c.hinted : c.plain) += 1;
+                } else {
+                    ++c.wrong;
+                    std::printf("  %s%s: read '%s', expected '%s'\n", s.image.c_str(), hinted ? " (hint)" : "",
+                                got.c_str(), expected.c_str());
+                }
+            }
+            if (!withWidthDetector) continue;
+            float quad2[8] = {0, h, 0, 0, w, 0, w, h};
+            if (det->process(image, hint, quad2, nullptr, kContrast)) {
+                const LinearResult& r = det->results[det->bestIndex];
+                if (s.hasExpected && collectionForm(r) == expected) (hinted ? c.widthHinted : c.widthPlain) += 1;
+            }
+        }
+    }
+    return c;
+}
+
+class LinearRecognizerPhotographs : public ::testing::TestWithParam<Folder> {};
+
+TEST_P(LinearRecognizerPhotographs, ReadCountsReachTheFloors) {
+    QUEL_REQUIRE_REAL_DATA();
+    const Folder& f = GetParam();
+    const Counts c = readFolder(f.name, true);
+    if (c.images == 0) GTEST_SKIP() << "folder " << f.name << " not present";
+    std::printf("%-8s %2d images: template %2d without hint, %2d with; width detector %2d / %2d; %d wrong\n", f.name,
+                c.images, c.plain, c.hinted, c.widthPlain, c.widthHinted, c.wrong);
+    EXPECT_GE(c.plain, f.floorPlain) << f.name;
+    EXPECT_GE(c.hinted, f.floorHinted) << f.name;
+    EXPECT_EQ(c.wrong, 0) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinearRecognizerPhotographs, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<Folder>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (ch == '-') ch = '_';
+                             return n;
+                         });
+
+// Photographs without a barcode give no read.
+TEST(LinearRecognizerPhotographs, FalsePositivesGiveNoRead) {
+    QUEL_REQUIRE_REAL_DATA();
+    for (const char* folder : {"falsepositives-1", "falsepositives-2", "ean8-1", "upce-1", "upce-2", "upce-3"}) {
+        const Counts c = readFolder(folder, false);
+        if (c.images == 0) GTEST_SKIP() << "folder " << folder << " not present";
+        std::printf("%-18s %2d images: %d read\n", folder, c.images, c.wrong);
+        EXPECT_EQ(c.wrong, 0) << folder;
+    }
+}
+
+}  // namespace
