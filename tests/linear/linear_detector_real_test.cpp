@@ -140,12 +140,7 @@ TEST_P(LinearDetectorPhotographs, ReadCountsReachTheFloors) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Folders, LinearDetectorPhotographs, ::testing::ValuesIn(kFolders),
-                         [](const ::testing::TestParamInfo<Folder>& info) {
-                             std::string n = info.param.name;
-                             for (char& ch : n)
-                                 if (ch == '-') ch = '_';
-                             return n;
-                         });
+                         [](const ::testing::TestParamInfo<Folder>& info) { return linphoto::testName(info.param.name); });
 
 // Photographs without a barcode give no read at all.
 TEST(LinearDetectorPhotographs, FalsePositivesGiveNoRead) {

@@ -25,4 +25,10 @@ std::string trimmed(std::string s) {
     return s;
 }
 
+std::string testName(std::string folder) {
+    for (char& c : folder)
+        if (c == '-') c = '_';
+    return folder;
+}
+
 }  // namespace linphoto

@@ -15,4 +15,7 @@ Point2f tensorDirection(const qor::matrix<uint8_t>& m);
 // The text without trailing line ends.
 std::string trimmed(std::string s);
 
+// A folder name as a test name ('-' becomes '_').
+std::string testName(std::string folder);
+
 }  // namespace linphoto
