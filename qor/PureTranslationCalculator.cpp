@@ -111,17 +111,6 @@ void PureTranslationCalculator::saveBest() { savedTranslation_ = translation_; }
 
 void PureTranslationCalculator::restoreBest() { translation_ = savedTranslation_; }
 
-uint32_t PureTranslationCalculator::countInliers(std::vector<bool>& inliers) {
-    const float tau = maxReprojectionError2();
-    uint32_t count = 0;
-    for (size_t i = 0; i < inliers.size(); ++i) {
-        const bool in = residual(int(i)) < tau;
-        inliers[i] = in;
-        count += in ? 1 : 0;
-    }
-    return count;
-}
-
 bool PureTranslationCalculator::fitFocus(const std::vector<bool>& inliers) {
     const std::vector<Correspondence>& list = *correspondences_;
     Matrix3x3 S = kZeroMatrix3x3;
@@ -199,16 +188,16 @@ uint32_t PureTranslationCalculator::estimate(std::vector<bool>& inliers, const s
         return 0;
     }
     inliers.resize(size_t(n), false);
-    uint32_t count = countInliers(inliers);
+    uint32_t count = markInliers(inliers);
     if (std::fabs(translation_.z) > 0.001f) {
         saveBest();
         if (fitFocus(inliers)) {
-            const uint32_t refined = countInliers(inliers);
+            const uint32_t refined = markInliers(inliers);
             if (refined > count) {
                 count = refined;
             } else {
                 restoreBest();
-                countInliers(inliers);
+                markInliers(inliers);
             }
         }
     }

@@ -56,8 +56,6 @@ public:
 private:
     // P * R for correspondence i (R the selected candidate's rotation).
     Vector3f rotatedPoint(int i) const;
-    // Sets each mask entry to residual(i) < threshold; the count.
-    uint32_t countInliers(std::vector<bool>& inliers);
     // The focus minimising the squared distances to the inliers' lines;
     // false for a degenerate system.
     bool fitFocus(const std::vector<bool>& inliers);
