@@ -194,10 +194,8 @@ TEST_F(MicroQrDecoderTest, MultipleSegments) {
         std::vector<std::pair<int, std::string>> segments;
         std::string expect;
     };
-    const std::string kanji = "\x88\x9F\x93\xFA";  // two kanji in Shift JIS
-    std::string kanjiUtf8;
-    ASSERT_TRUE(!testsupport::haveTool("iconv") || qrtest::iconvConvert(kanji, "CP932", "UTF-8", kanjiUtf8));
-    if (kanjiUtf8.empty()) kanjiUtf8 = "\xE4\xBA\x9C\xE6\x97\xA5";
+    const std::string kanji = "\x88\x9F\x93\xFA";        // U+4E9C U+65E5 in Shift JIS
+    const std::string kanjiUtf8 = "\xE4\xBA\x9C\xE6\x97\xA5";
     const std::vector<Case> cases = {
         {5, {{0, "123"}, {1, "AB"}, {2, "x\xE9"}, {3, kanji}}, "123AB" "x\xC3\xA9" + kanjiUtf8},
         {3, {{1, "MICRO"}, {0, "2024"}, {2, "qr"}}, "MICRO2024qr"},
@@ -251,7 +249,9 @@ TEST_F(MicroQrDecoderTest, ByteSegmentsBecomeUtf8) {
         mqrtest::padBits(b, 5);
         ASSERT_TRUE(decode(mqrtest::buildSymbol(5, 0, b)));
         EXPECT_EQ(text(), c.second);
-        if (testsupport::haveTool("qrencode")) EXPECT_EQ(qrByteSegmentText(c.first), c.second);
+        if (testsupport::requireTool("qrencode")) {
+            EXPECT_EQ(qrByteSegmentText(c.first), c.second);
+        }
     }
     // The longest Latin-1 payload: 15 bytes that become 30 bytes of UTF-8.
     const std::string high(15, '\xFF');
