@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sstream>
 
+#include "MicroQRDecoder.h"
+#include "MicroQRPatternsDetector.h"
 #include "QrTextCodecs.h"
 
 namespace mqrtest {
@@ -331,11 +334,54 @@ std::vector<uint8_t> sampleModules(const testsupport::GrayImage& img, const doub
         for (int j = 0; j < side; ++j) {
             double px, py;
             p.apply((j + 0.5) / side, (i + 0.5) / side, px, py);
-            const int xi = int(std::floor(px)), yi = int(std::floor(py));
+            const int xi = int(std::floor(px + 0.5)), yi = int(std::floor(py + 0.5));
             if (xi < 0 || yi < 0 || xi >= img.width || yi >= img.height) continue;
             out[size_t(i) * side + j] = img.at(xi, yi) < 128 ? 1 : 0;
         }
     return out;
+}
+
+MicroRead readMicroQr(const testsupport::GrayImage& binary) {
+    MicroRead r;
+    if (binary.width <= 0 || binary.height <= 0) return r;
+    std::vector<uint8_t> pixels(binary.pixels);
+    qor::matrix<uint8_t> image(binary.height, binary.width, pixels.data());
+    MicroQRPatternsDetector detector;
+    r.detected = detector.detectMicroQR(image, nullptr);
+    if (!r.detected) return r;
+    r.side = detector.fitMicroQRFrame(image, r.corners);
+    if (r.side == 0) return r;
+    double x[4], y[4];
+    for (int k = 0; k < 4; ++k) {
+        x[k] = r.corners[k];
+        y[k] = r.corners[4 + k];
+    }
+    const std::vector<uint8_t> modules = sampleModules(binary, x, y, r.side);
+    MicroQRDecoder decoder;
+    r.decoded = decoder.decodeMicroQR(modules.data(), r.side);
+    if (r.decoded) {
+        r.text = decoder.getText();
+        r.symbolNumber = decoder.symbolNumber;
+    }
+    return r;
+}
+
+std::string zxingMicroText(const testsupport::GrayImage& img, const std::string& name) {
+    const std::string path = testsupport::tempPath(name + ".pgm");
+    if (!testsupport::writePgm(path, img)) return "";
+    std::string out;
+    if (testsupport::runCommand("ZXingReader -format MicroQRCode " + testsupport::shellQuote(path) + " 2>/dev/null",
+                                &out) != 0)
+        return "";
+    // The line `Text:       "..."` holds the text in UTF-8 between the outer quotes.
+    std::istringstream lines(out);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.compare(0, 5, "Text:") != 0) continue;
+        const size_t a = line.find('"'), b = line.rfind('"');
+        if (a != std::string::npos && b > a) return line.substr(a + 1, b - a - 1);
+    }
+    return "";
 }
 
 }  // namespace mqrtest

@@ -87,9 +87,25 @@ Projection makeProjection(int side, double px, double degrees, double perspectiv
 testsupport::GrayImage renderSymbol(const qrtest::Modules& m, const Projection& p, int width, int height);
 
 // Samples side x side modules at the module centres of the quadrilateral with
-// corners (x[k], y[k]) in the symbol's order top-left, top-right, bottom-right,
-// bottom-left: 1 dark (pixel 0), 0 light.
+// corners (x[k], y[k]) as the frame fit gives them (corner 0 at the finder,
+// corner 2 opposite; corners 1 and 3 put into reading order by the sign of the
+// cross product), reading the nearest pixel: 1 dark (pixel 0), 0 light.
 std::vector<uint8_t> sampleModules(const testsupport::GrayImage& img, const double x[4], const double y[4],
                                    int side);
+
+// Detection, frame fit, sampling and decoding of a thresholded image.
+struct MicroRead {
+    bool detected = false;
+    int side = 0;
+    uint16_t corners[8] = {};
+    bool decoded = false;
+    std::string text;
+    uint32_t symbolNumber = 0;
+};
+MicroRead readMicroQr(const testsupport::GrayImage& binary);
+
+// Writes the image to a temporary PGM and returns what ZXingReader reads there
+// as Micro QR ("" when nothing).
+std::string zxingMicroText(const testsupport::GrayImage& img, const std::string& name);
 
 }  // namespace mqrtest
