@@ -229,8 +229,6 @@ bool MicroQRDecoder::decode(const uint8_t* m, int sampledSide) {
     packBits(moduleBits, dataBits, data);
     packBits(moduleBits + dataBits, 8 * eccCodewords, ecc);
     if (!rsCodec->decodeRSBlocks(data, ecc, totalCodewords, eccCodewords, 1, sz.correctable)) return false;
-    // A correction that touches the zero half of a 4-bit codeword is a miscorrection.
-    if ((dataBits & 7) != 0 && (data[dataCodewords - 1] & 0x0F) != 0) return false;
     for (int i = 0; i < dataBits; ++i) moduleBits[i] = (data[i / 8] >> (7 - i % 8)) & 1;
 
     char out[kTextBytes];

@@ -366,6 +366,29 @@ TEST_F(MicroQrDecoderTest, ErrorsUpToCapacityAreCorrected) {
     }
 }
 
+// Symbols whose encoder filled the low half of the 4-bit codeword with other
+// bits for the Reed-Solomon code (as in some photographed symbols) read with
+// that codeword corrected, as one error among the correctable ones.
+TEST_F(MicroQrDecoderTest, OtherLowNibbleOfTheHalfCodewordIsCorrected) {
+    for (int sn : {3, 4}) {
+        Bits b;
+        mqrtest::putSegment(b, 3, 2, "Victus");
+        mqrtest::padBits(b, sn);
+        for (int nibble : {0x0, 0xF, 0x5}) {
+            Modules m = mqrtest::buildSymbol(sn, 2, b, nibble);
+            ASSERT_TRUE(decode(m)) << sn << " " << nibble;
+            EXPECT_EQ(text(), "Victus");
+            // One more damaged codeword is still within M3-M's four corrections.
+            if (sn == 4) {
+                const auto cw = mqrtest::codewordBits(sn, 0);
+                const auto rc = mqrtest::moduleOfBit(sn, cw.first);
+                m.flip(rc.first, rc.second);
+                EXPECT_TRUE(decode(m)) << nibble;
+            }
+        }
+    }
+}
+
 // M1 has no correction: every damaged module is detected.
 TEST_F(MicroQrDecoderTest, DamagedM1IsRejected) {
     if (!testsupport::requireTool("qrencode")) return;

@@ -152,7 +152,7 @@ uint16_t formatBits(int symbolNumber, int mask) {
     return uint16_t(((data << 10) | rem) ^ 0x4445);
 }
 
-qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& dataIn) {
+qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& dataIn, int parityLowNibble) {
     const SymbolSpec& s = symbolSpec(symbolNumber);
     std::vector<uint8_t> bits(dataIn.bits);
     bits.resize(size_t(s.dataBits), 0);
@@ -160,7 +160,9 @@ qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& dataIn) {
     std::vector<uint8_t> data(size_t(D), 0);
     for (int i = 0; i < s.dataBits; ++i)
         if (bits[size_t(i)]) data[size_t(i / 8)] |= uint8_t(0x80 >> (i % 8));
-    const std::vector<uint8_t> ecc = rsParity(data, s.eccCodewords);
+    std::vector<uint8_t> forParity(data);
+    if (s.dataBits % 8) forParity.back() = uint8_t(forParity.back() | (parityLowNibble & 0x0F));
+    const std::vector<uint8_t> ecc = rsParity(forParity, s.eccCodewords);
     for (int k = 0; k < s.eccCodewords; ++k)
         for (int i = 7; i >= 0; --i) bits.push_back(uint8_t((ecc[size_t(k)] >> i) & 1));
 

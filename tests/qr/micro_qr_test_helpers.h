@@ -48,7 +48,10 @@ void padBits(Bits& b, int symbolNumber);
 
 // The symbol as 255-light/0-dark modules (qrtest::Modules), from data bits
 // (shorter streams are filled with zeros) with their Reed-Solomon codewords.
-qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& data);
+// parityLowNibble: the low four bits that the 4-bit last data codeword of M1
+// and M3 takes for the Reed-Solomon code (0 as ISO/IEC 18004 has it; some
+// encoders use others).
+qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& data, int parityLowNibble = 0);
 
 // The 15 masked format bits of a symbol number and mask.
 uint16_t formatBits(int symbolNumber, int mask);
