@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "qor/Logger.h"
+#include "qor/VectorTypes.h"
 #include "src/Image.h"
 
 namespace {
@@ -111,7 +112,8 @@ template <class T>
 void convolveSimple(const qor::matrix<T>& src, qor::matrix<T>& dst, const qor::matrix<T>& kernel,
                     int32_t borderType, float scale) {
     if (borderType != 1 && borderType != 2) {
-        QLOG_ERROR("unsupported borderType %d\n", borderType);
+        logPrint("ERROR", currentLogger(), __FILE__, __LINE__, "convolve_simple", "unsupported borderType %d\n",
+                 borderType);
         return;
     }
     if ((dst.rows != src.rows || dst.cols != src.cols || !dst.data) && !dst.create(src.rows, src.cols)) return;
@@ -354,24 +356,45 @@ void gaussianKernelForSigma(qor::vector<float>& kernel, float sigma) {
 
 // ---- integral image ----
 
+namespace {
+
+// Running sums of one row plus the row above (null for the first row).
+QOR_VECTOR_CLONES
+void integralRow(const uint8_t* in, uint32_t* line, const uint32_t* above, int32_t cols) {
+    uint32_t carry = 0;
+    int32_t x = 0;
+#if QOR_HAVE_VECTORS
+    using namespace qor::simd;
+    const u32x16 zero = {};
+    for (; x + 16 <= cols; x += 16) {
+        // Prefix sums inside the block in four shift-and-add steps.
+        u32x16 v = widen32(load<u8x16>(in + x));
+        v += __builtin_shuffle(zero, v, (u32x16){0, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30});
+        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29});
+        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 2, 3, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27});
+        v += __builtin_shuffle(zero, v, (u32x16){0, 1, 2, 3, 4, 5, 6, 7, 16, 17, 18, 19, 20, 21, 22, 23});
+        u32x16 total = v + carry;
+        if (above) total += load<u32x16>(above + x);
+        store(line + x, total);
+        carry += v[15];
+    }
+#endif
+    for (; x < cols; ++x) {
+        carry += in[x];
+        line[x] = above ? carry + above[x] : carry;
+    }
+}
+
+}  // namespace
+
 void buildIntegralImage(const uint8_t* src, uint32_t* table, int32_t rows, int32_t cols, int32_t r) {
     if (!src || !table || rows <= 0 || cols <= 0) return;
     const size_t pitch = r >= 0 ? size_t(cols) + 2 * size_t(r) + 1 : size_t(cols);
     uint32_t* out = r >= 0 ? table + (size_t(r) + 1) * pitch + size_t(r) + 1 : table;
-    uint32_t sum = 0;
-    for (int32_t x = 0; x < cols; ++x) {
-        sum += src[x];
-        out[x] = sum;
-    }
+    integralRow(src, out, nullptr, cols);
     for (int32_t y = 1; y < rows; ++y) {
-        const uint8_t* in = src + size_t(y) * cols;
         uint32_t* line = out + size_t(y) * pitch;
-        const uint32_t* above = line - pitch;
-        sum = 0;
-        for (int32_t x = 0; x < cols; ++x) {
-            sum += in[x];
-            line[x] = sum + above[x];
-        }
+        integralRow(src + size_t(y) * cols, line, line - pitch, cols);
     }
 }
 
@@ -390,30 +413,56 @@ void zeroRow(int16_t* row, int32_t count) { std::memset(row, 0, size_t(count) * 
 
 }  // namespace
 
+namespace {
+
+// One interior row of the Sobel operator: column sums S = r0 + 2 r1 + r2 and
+// differences D = r2 - r0, then dx = S(x + 1) - S(x - 1), dy = D(x - 1) + 2 D(x)
+// + D(x + 1) for 1 <= x <= w - 2, interleaved (dx, dy).
+QOR_VECTOR_CLONES
+void sobelRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* out, int16_t* s, int16_t* d,
+              int32_t w) {
+    int32_t c = 0;
+#if QOR_HAVE_VECTORS
+    using namespace qor::simd;
+    for (; c + 16 <= w; c += 16) {
+        const i16x16 a = __builtin_convertvector(load<u8x16>(r0 + c), i16x16);
+        const i16x16 b = __builtin_convertvector(load<u8x16>(r1 + c), i16x16);
+        const i16x16 e = __builtin_convertvector(load<u8x16>(r2 + c), i16x16);
+        store(s + c, a + 2 * b + e);
+        store(d + c, e - a);
+    }
+#endif
+    for (; c < w; ++c) {
+        s[c] = int16_t(r0[c] + 2 * r1[c] + r2[c]);
+        d[c] = int16_t(r2[c] - r0[c]);
+    }
+    out[0] = out[1] = 0;
+    int32_t x = 1;
+#if QOR_HAVE_VECTORS
+    for (; x + 16 <= w - 1; x += 16) {
+        const i16x16 dx = load<i16x16>(s + x + 1) - load<i16x16>(s + x - 1);
+        const i16x16 dy = load<i16x16>(d + x - 1) + 2 * load<i16x16>(d + x) + load<i16x16>(d + x + 1);
+        const u32x16 pair = __builtin_convertvector((u16x16)dx, u32x16) | (__builtin_convertvector((u16x16)dy, u32x16) << 16);
+        store(out + 2 * x, pair);
+    }
+#endif
+    for (; x < w - 1; ++x) {
+        out[2 * x] = int16_t(s[x + 1] - s[x - 1]);
+        out[2 * x + 1] = int16_t(d[x - 1] + 2 * d[x] + d[x + 1]);
+    }
+    out[2 * w - 2] = out[2 * w - 1] = 0;
+}
+
+}  // namespace
+
 bool sobelGradient(const qor::matrix<uint8_t>& src, qor::matrix<int16_t>& dst) {
     if (!gradientShapeOk(src, dst, 3)) return false;
     const int32_t h = src.rows, w = src.cols;
     qor::vector<int16_t> sums(w), diffs(w);
     zeroRow(dst.row(0), 2 * w);
     zeroRow(dst.row(h - 1), 2 * w);
-    for (int32_t y = 1; y < h - 1; ++y) {
-        const uint8_t* r0 = src.row(y - 1);
-        const uint8_t* r1 = src.row(y);
-        const uint8_t* r2 = src.row(y + 1);
-        int16_t* s = sums.begin();
-        int16_t* d = diffs.begin();
-        for (int32_t c = 0; c < w; ++c) {
-            s[c] = int16_t(r0[c] + 2 * r1[c] + r2[c]);
-            d[c] = int16_t(r2[c] - r0[c]);
-        }
-        int16_t* out = dst.row(y);
-        out[0] = out[1] = 0;
-        for (int32_t x = 1; x < w - 1; ++x) {
-            out[2 * x] = int16_t(s[x + 1] - s[x - 1]);
-            out[2 * x + 1] = int16_t(d[x - 1] + 2 * d[x] + d[x + 1]);
-        }
-        out[2 * w - 2] = out[2 * w - 1] = 0;
-    }
+    for (int32_t y = 1; y < h - 1; ++y)
+        sobelRow(src.row(y - 1), src.row(y), src.row(y + 1), dst.row(y), sums.begin(), diffs.begin(), w);
     return true;
 }
 

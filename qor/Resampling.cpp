@@ -1,6 +1,8 @@
 // Resampling kernels.
 #include "qor/Resampling.h"
 
+#include "qor/VectorTypes.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -20,19 +22,39 @@ inline qor::matrix<uint8_t> planeView(const uint8_t* p, int32_t rows, int32_t co
 
 // ---- box averages ----
 
+namespace {
+
+// 2 x 2 box of rows pairs: out (oh x ow) from a plane of the given pitch.
+QOR_VECTOR_CLONES
+void halveRows(const uint8_t* src, uint8_t* dst, int32_t oh, int32_t ow, size_t pitch) {
+    for (int32_t y = 0; y < oh; ++y) {
+        const uint8_t* r0 = src + size_t(2 * y) * pitch;
+        const uint8_t* r1 = r0 + pitch;
+        uint8_t* out = dst + size_t(y) * ow;
+        int32_t x = 0;
+#if QOR_HAVE_VECTORS
+        using namespace qor::simd;
+        // Pairs of bytes as 16-bit lanes: low byte left pixel, high byte right.
+        for (; x + 16 <= ow; x += 16) {
+            const u16x16 a = load<u16x16>(r0 + 2 * x), b = load<u16x16>(r1 + 2 * x);
+            const u16x16 sum = (a & 0xFF) + (a >> 8) + (b & 0xFF) + (b >> 8);
+            store(out + x, __builtin_convertvector(sum >> 2, u8x16));
+        }
+#endif
+        for (; x < ow; ++x) out[x] = uint8_t((uint32_t(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) >> 2);
+    }
+}
+
+}  // namespace
+
+
 void downscaleBoxPow2(const uint8_t* src, uint8_t* dst, int32_t rows, int32_t cols, int32_t k) {
     if (!src || !dst || k < 1 || k > 16 || rows <= 0 || cols <= 0) return;
     const int32_t oh = rows >> k, ow = cols >> k;
     if (oh == 0 || ow == 0) return;
     const size_t pitch = size_t(cols);
     if (k == 1) {
-        for (int32_t y = 0; y < oh; ++y) {
-            const uint8_t* r0 = src + size_t(2 * y) * pitch;
-            const uint8_t* r1 = r0 + pitch;
-            uint8_t* out = dst + size_t(y) * ow;
-            for (int32_t x = 0; x < ow; ++x)
-                out[x] = uint8_t((uint32_t(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) >> 2);
-        }
+        halveRows(src, dst, oh, ow, pitch);
         return;
     }
     if (k == 2) {
@@ -312,16 +334,113 @@ bool downscaleEdgePreserving2x(const qor::matrix<uint8_t>& src, qor::matrix<uint
 
 // ---- bilinear resizers ----
 
+namespace {
+
+// Tables of the corner-aligned bilinear resize shared by the row loop.
+struct BilinearTables {
+    int32_t sW, sH, dW, dH;
+    uint64_t dx, dy, divisor;
+    const int32_t* colIndex;    // source column cx of each output column (cx - 1 and cx are read)
+    const uint32_t* colWeight;  // fx: the weight of column cx - 1; cx has dx - fx
+    // Blocks of 16 output columns whose 32-entry source window starts at base.
+    int32_t blocks;
+    const int32_t* blockBase;    // -1: the window does not cover the block
+    const uint32_t* blockLeft;   // per column: window index of cx - 1
+    const uint32_t* blockRight;  // per column: window index of cx
+    const uint32_t* blockWa;     // fx
+    const uint32_t* blockWb;     // dx - fx
+    // Exact quotient by the divisor through a rounded-up reciprocal (fast) or a
+    // 64-bit division.
+    bool fast;
+    int32_t shift;
+    uint64_t reciprocal;
+};
+
+// Quotient of an exact numerator (below 2^53) by the divisor, from the double
+// reciprocal: the true quotient is a multiple of 1 / divisor (at least 2^-32)
+// away from the next integer, far more than the rounding error.
+constexpr double kQuotientBias = 1e-11;
+
+QOR_VECTOR_CLONES
+void bilinearRows(const uint8_t* src, uint8_t* dst, const BilinearTables& t, uint32_t* blend) {
+    const double inverse = 1.0 / double(t.divisor);
+    for (int32_t y = 0; y < t.dH; ++y) {
+        const uint64_t pos = uint64_t(y) * uint64_t(t.sH - 1);
+        uint64_t r = (pos + t.dy - 1) / t.dy * t.dy;
+        if (r < t.dy) r = t.dy;
+        const int32_t ry = int32_t(r / t.dy);
+        const uint32_t fy = uint32_t(r - pos);
+        const uint8_t* lower = src + size_t(ry < t.sH ? ry : t.sH - 1) * t.sW;
+        const uint8_t* upper = src + size_t(ry - 1) * t.sW;
+        const uint32_t wl = uint32_t(t.dy) - fy, wu = fy;
+
+        // Vertical blend of the two source rows (at most 255 * dy < 2^24).
+        int32_t c = 0;
+#if QOR_HAVE_VECTORS
+        using namespace qor::simd;
+        for (; c + 16 <= t.sW; c += 16) {
+            const u32x16 l = widen32(load<u8x16>(lower + c));
+            const u32x16 u = widen32(load<u8x16>(upper + c));
+            store(blend + c, l * wl + u * wu);
+        }
+#endif
+        for (; c < t.sW; ++c) blend[c] = lower[c] * wl + upper[c] * wu;
+        blend[t.sW] = blend[t.sW - 1];  // a source one pixel wide is replicated
+
+        uint8_t* out = dst + size_t(y) * t.dW;
+        int32_t x = 0;
+#if QOR_HAVE_VECTORS
+        // The numerator fits 32 bits when 255 * divisor does.
+        if (t.divisor < (uint64_t(1) << 23)) {
+            for (int32_t b = 0; b < t.blocks; ++b, x += 16) {
+                const int32_t base = t.blockBase[b];
+                if (base < 0) {
+                    for (int32_t k = 0; k < 16; ++k) {
+                        const int32_t cx = t.colIndex[x + k];
+                        const uint32_t fx = t.colWeight[x + k];
+                        const uint32_t num = blend[cx] * (uint32_t(t.dx) - fx) + blend[cx - 1] * fx;
+                        out[x + k] = uint8_t((uint64_t(num) * t.reciprocal) >> t.shift);
+                    }
+                    continue;
+                }
+                const u32x16 lo = load<u32x16>(blend + base), hi = load<u32x16>(blend + base + 16);
+                const u32x16 a = __builtin_shuffle(lo, hi, load<u32x16>(t.blockLeft + 16 * b));
+                const u32x16 bb = __builtin_shuffle(lo, hi, load<u32x16>(t.blockRight + 16 * b));
+                const u32x16 num = bb * load<u32x16>(t.blockWb + 16 * b) + a * load<u32x16>(t.blockWa + 16 * b);
+                const i32x16 n = (i32x16)num;
+                const i32x8 n0 = __builtin_shufflevector(n, n, 0, 1, 2, 3, 4, 5, 6, 7);
+                const i32x8 n1 = __builtin_shufflevector(n, n, 8, 9, 10, 11, 12, 13, 14, 15);
+                const i32x8 q0 = __builtin_convertvector(__builtin_convertvector(n0, f64x8) * inverse + kQuotientBias, i32x8);
+                const i32x8 q1 = __builtin_convertvector(__builtin_convertvector(n1, f64x8) * inverse + kQuotientBias, i32x8);
+                const i32x16 q = __builtin_shufflevector(q0, q1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+                store(out + x, narrow8((u32x16)q));
+            }
+        }
+#endif
+        for (; x < t.dW; ++x) {
+            const int32_t cx = t.colIndex[x];
+            const uint64_t fx = t.colWeight[x];
+            const uint64_t num = uint64_t(blend[cx]) * (t.dx - fx) + uint64_t(blend[cx - 1]) * fx;
+            out[x] = uint8_t(t.fast ? (num * t.reciprocal) >> t.shift : num / t.divisor);
+        }
+    }
+}
+
+}  // namespace
+
 void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH, int32_t dW, int32_t dH) {
     if (!src || !dst || dW <= 0 || dH <= 0) return;
     if (sW <= 0 || sH <= 0) {
         std::memset(dst, 0, size_t(dW) * dH);
         return;
     }
-    // Positions in units of 1 / D of a source pixel; a destination side of 1
-    // counts as D = 1 and samples index 0.
-    const uint64_t dx = dW > 1 ? uint64_t(dW - 1) : 1, dy = dH > 1 ? uint64_t(dH - 1) : 1;
-    const uint64_t divisor = dx * dy;
+    BilinearTables t;
+    t.sW = sW, t.sH = sH, t.dW = dW, t.dH = dH;
+    // Positions in units of 1 / d of a source pixel; a destination side of 1
+    // counts as d = 1 and samples index 0.
+    t.dx = dW > 1 ? uint64_t(dW - 1) : 1;
+    t.dy = dH > 1 ? uint64_t(dH - 1) : 1;
+    t.divisor = t.dx * t.dy;
 
     // Column c = the smallest multiple of dx, at least dx, not below x (sW - 1);
     // source columns cx - 1 and cx with weights fx and dx - fx.
@@ -329,52 +448,47 @@ void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH
     qor::vector<uint32_t> colWeight(dW);
     for (int32_t x = 0; x < dW; ++x) {
         const uint64_t pos = uint64_t(x) * uint64_t(sW - 1);
-        uint64_t c = (pos + dx - 1) / dx * dx;
-        if (c < dx) c = dx;
-        colIndex[x] = int32_t(c / dx);
+        uint64_t c = (pos + t.dx - 1) / t.dx * t.dx;
+        if (c < t.dx) c = t.dx;
+        colIndex[x] = int32_t(c / t.dx);
         colWeight[x] = uint32_t(c - pos);
     }
-    // Vertical blend of the two source rows; one more entry replicates the last
-    // column for a source one pixel wide.
-    qor::vector<uint32_t> blend(sW + 1);
+    t.colIndex = colIndex.begin();
+    t.colWeight = colWeight.begin();
+
+    // Window tables of the vector path.
+    t.blocks = dW / 16;
+    qor::vector<int32_t> base(t.blocks);
+    qor::vector<uint32_t> left(16 * t.blocks), right(16 * t.blocks), wa(16 * t.blocks), wb(16 * t.blocks);
+    for (int32_t b = 0; b < t.blocks; ++b) {
+        const int32_t first = colIndex[16 * b] - 1;
+        base[b] = colIndex[16 * b + 15] - first < 32 ? first : -1;
+        for (int32_t k = 0; k < 16; ++k) {
+            const int32_t x = 16 * b + k;
+            left[x] = uint32_t(colIndex[x] - 1 - first);
+            right[x] = uint32_t(colIndex[x] - first);
+            wa[x] = colWeight[x];
+            wb[x] = uint32_t(t.dx) - colWeight[x];
+        }
+    }
+    t.blockBase = base.begin();
+    t.blockLeft = left.begin();
+    t.blockRight = right.begin();
+    t.blockWa = wa.begin();
+    t.blockWb = wb.begin();
 
     // Exact division by the constant divisor: the numerator is at most 255 *
     // divisor, so with 2^shift > 255 * divisor^2 the product by the rounded-up
     // reciprocal truncates to the true quotient.
-    const bool fast = divisor < (uint64_t(1) << 23);
-    int32_t shift = 0;
-    while (fast && (uint64_t(1) << shift) <= 255 * divisor * divisor) ++shift;
-    const uint64_t reciprocal = fast ? ((uint64_t(1) << shift) / divisor) + 1 : 0;
+    t.fast = t.divisor < (uint64_t(1) << 23);
+    t.shift = 0;
+    while (t.fast && (uint64_t(1) << t.shift) <= 255 * t.divisor * t.divisor) ++t.shift;
+    t.reciprocal = t.fast ? ((uint64_t(1) << t.shift) / t.divisor) + 1 : 0;
 
-    for (int32_t y = 0; y < dH; ++y) {
-        const uint64_t pos = uint64_t(y) * uint64_t(sH - 1);
-        uint64_t r = (pos + dy - 1) / dy * dy;
-        if (r < dy) r = dy;
-        const int32_t ry = int32_t(r / dy);
-        const uint32_t fy = uint32_t(r - pos);
-        const uint8_t* lower = src + size_t(ry < sH ? ry : sH - 1) * sW;
-        const uint8_t* upper = src + size_t(ry - 1) * sW;
-        const uint32_t wl = uint32_t(dy) - fy, wu = fy;
-        for (int32_t c = 0; c < sW; ++c) blend[c] = lower[c] * wl + upper[c] * wu;
-        blend[sW] = blend[sW - 1];
-
-        uint8_t* out = dst + size_t(y) * dW;
-        if (fast) {
-            for (int32_t x = 0; x < dW; ++x) {
-                const int32_t cx = colIndex[x];
-                const uint32_t fx = colWeight[x];
-                const uint32_t num = blend[cx] * (uint32_t(dx) - fx) + blend[cx - 1] * fx;
-                out[x] = uint8_t((uint64_t(num) * reciprocal) >> shift);
-            }
-        } else {
-            for (int32_t x = 0; x < dW; ++x) {
-                const int32_t cx = colIndex[x];
-                const uint64_t fx = colWeight[x];
-                const uint64_t num = uint64_t(blend[cx]) * (dx - fx) + uint64_t(blend[cx - 1]) * fx;
-                out[x] = uint8_t(num / divisor);
-            }
-        }
-    }
+    // Vertical blend of one output row; 32 spare entries let the last window
+    // of the vector path read past the row.
+    qor::vector<uint32_t> blend(sW + 33);
+    bilinearRows(src, dst, t, blend.begin());
 }
 
 void resizeBilinearRgba(const uint8_t* src, uint32_t* dst, int32_t sW, int32_t sH, int32_t dW, int32_t dH) {

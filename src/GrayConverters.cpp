@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "qor/Logger.h"
+#include "qor/VectorTypes.h"
 
 using namespace media;
 
@@ -80,13 +81,35 @@ namespace {
 
 inline size_t pixelCount(const Image* image) { return size_t(image->width()) * size_t(image->height()); }
 
-// Gray of interleaved 3- or 4-byte pixels; the three colour bytes start at
-// offset in each pixel, red first or blue first.
+// Gray of interleaved 3- or 4-byte pixels whose three colour bytes start at
+// `in` in each pixel, red first or blue first.
 template <int kStep, bool kRedFirst>
 void rgbToGray(const uint8_t* in, uint8_t* out, size_t n) {
     const uint32_t w0 = kRedFirst ? 19595u : 7471u, w2 = kRedFirst ? 7471u : 19595u;
     for (size_t i = 0; i < n; ++i, in += kStep)
         out[i] = uint8_t((w0 * in[0] + 38470u * in[1] + w2 * in[2] + 32768u) >> 16);
+}
+
+// Gray of 4-byte pixels: the colour bytes start `shift` bits into each
+// little-endian pixel word (0, or 8 behind a leading alpha byte); pixels are
+// read whole, so nothing past the last pixel is touched.
+QOR_VECTOR_CLONES
+void fourByteToGray(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst,
+                    uint32_t wThird) {
+    size_t i = 0;
+#if QOR_HAVE_VECTORS
+    using namespace qor::simd;
+    for (; i + 16 <= n; i += 16) {
+        const u32x16 p = load<u32x16>(pixels + 4 * i) >> shift;
+        const u32x16 y = ((p & 0xFFu) * wFirst + ((p >> 8) & 0xFFu) * 38470u + ((p >> 16) & 0xFFu) * wThird + 32768u) >> 16;
+        store(out + i, narrow8(y));
+    }
+#endif
+    const size_t at = shift / 8;
+    for (; i < n; ++i) {
+        const uint8_t* p = pixels + 4 * i + at;
+        out[i] = uint8_t((wFirst * p[0] + 38470u * p[1] + wThird * p[2] + 32768u) >> 16);
+    }
 }
 
 }  // namespace
@@ -123,18 +146,13 @@ bool convert_RGBcompatible_to_GRAYSCALE8(const Image* src, Image* dst, ImageForm
     }
     const uint8_t* in = src->data();
     const bool alphaFirst = channelAt(format, 0) == media::CHANNEL_ALPHA;
-    if (alphaFirst) ++in;
     const bool redFirst = channelAt(format, alphaFirst ? 1u : 0u) == media::CHANNEL_RED;
     if (numberOfChannels(format) == 4) {
-        if (redFirst)
-            rgbToGray<4, true>(in, out, n);
-        else
-            rgbToGray<4, false>(in, out, n);
+        fourByteToGray(in, out, n, alphaFirst ? 8u : 0u, redFirst ? 19595u : 7471u, redFirst ? 7471u : 19595u);
+    } else if (redFirst) {
+        rgbToGray<3, true>(in, out, n);
     } else {
-        if (redFirst)
-            rgbToGray<3, true>(in, out, n);
-        else
-            rgbToGray<3, false>(in, out, n);
+        rgbToGray<3, false>(in, out, n);
     }
     return true;
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "qor/Logger.h"
+#include "src/ColourConverters.h"
 #include "src/GrayConverters.h"
 
 using namespace media;
@@ -15,8 +16,8 @@ namespace {
 struct ConversionPair;
 using PairConverter = bool (*)(const Image* src, Image* dst, const ConversionPair& pair);
 
-// One listed pair. Pairs whose converter is not part of the library yet have
-// no runner and report the converter as absent.
+// One listed pair. Pairs without a runner of their own are bound by name to a
+// colour converter; those without either report the converter as absent.
 struct ConversionPair {
     uint32_t destination;
     uint32_t source;
@@ -24,6 +25,7 @@ struct ConversionPair {
     PairConverter run;
     uint8_t wide;       // 1 when the YUV side is a wide format
     uint8_t pixelBits;  // pixel size for converters that read 3- or 4-byte pixels; 0 otherwise
+    ColourPairRunner colour = nullptr;  // the colour converter of a pair without runner
 };
 
 inline int imageId(const Image* image) { return int(reinterpret_cast<intptr_t>(image)); }
@@ -160,7 +162,12 @@ std::vector<ConversionPair> buildPairs() {
 }
 
 const ConversionPair* findPair(uint32_t src, uint32_t dst) {
-    static const std::vector<ConversionPair> pairs = buildPairs();
+    static const std::vector<ConversionPair> pairs = [] {
+        std::vector<ConversionPair> t = buildPairs();
+        for (ConversionPair& p : t)
+            if (!p.run) p.colour = findColourConverter(p.converter);
+        return t;
+    }();
     for (const ConversionPair& p : pairs)
         if (p.destination == dst && p.source == src) return &p;
     return nullptr;
@@ -187,8 +194,11 @@ bool convert(const Image* src, Image* dst) {
                  "Image sizes differ, src = %d x %d, dst = %d x %d\n", ss.width, ss.height, ds.width, ds.height);
         return false;
     }
-    if (const ConversionPair* pair = findPair(src->format(), dst->format()))
-        return pair->run ? pair->run(src, dst, *pair) : reportAbsent(src, dst);
+    if (const ConversionPair* pair = findPair(src->format(), dst->format())) {
+        if (pair->run) return pair->run(src, dst, *pair);
+        if (pair->colour) return pair->colour(src, dst, {pair->source, pair->destination, pair->wide, pair->pixelBits});
+        return reportAbsent(src, dst);
+    }
     if (src->format() != dst->format()) return reportAbsent(src, dst);
 
     // Equal formats without a converter of their own: a plain copy. The

@@ -4,6 +4,7 @@
 
 #include <set>
 
+#include "colour_test_support.h"
 #include "image_test_helpers.h"
 #include "src/ImageConverters.h"
 
@@ -31,6 +32,7 @@ std::set<std::pair<uint32_t, uint32_t>> builtPairs() {
              {FORMAT_GRAY8, FORMAT_YUV420P},    {FORMAT_GRAY8, FORMAT_YUV420SP},    {FORMAT_GRAY8, FORMAT_YVU9},
              {FORMAT_YV16, FORMAT_YUV420SP}})
         s.insert(p);
+    for (auto p : colourtest::conversionTablePairs()) s.insert(p);
     return s;
 }
 
@@ -72,7 +74,7 @@ TEST(ConvertDispatch, EveryPairOfFormats) {
                 ++absent;
             }
         }
-    EXPECT_EQ(converted, 19);
+    EXPECT_EQ(converted, 137);
     EXPECT_EQ(copied, 18);
     EXPECT_EQ(converted + copied + absent, 24 * 24);
 }

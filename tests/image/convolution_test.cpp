@@ -311,7 +311,7 @@ TEST(ConvolveSimple, BorderTypesScaleAndSaturation) {
     qor::matrix<int16_t> untouched(h, w);
     untouched.fill(7);
     convolve_simple(src, untouched, k, 3, 1.0f);
-    EXPECT_TRUE(log.has("ERROR|", "unsupported borderType 3\n"));
+    EXPECT_TRUE(log.has("ERROR|", "convolve_simple: unsupported borderType 3\n"));
     for (int i = 0; i < w * h; ++i) ASSERT_EQ(untouched.data[i], 7);
 }
 
@@ -331,7 +331,11 @@ TEST(ConvolveSeparableInt16, MatchesTheTwoDimensionalForm) {
             b.fill(-5);
             convolve_simple(src, a, k, border, 0.0f);
             convolveSeparableInt16(src, b, u, v, border, 0.0f);  // a scale of 0 means none
-            for (int i = 0; i < w * h; ++i) ASSERT_EQ(a.data[i], b.data[i]) << kind << " " << border << " " << i;
+            // Scharr splits into the column 1 10/3 1, which floats do not hold
+            // exactly: its sums may land one below an integer.
+            const int tolerance = kind == 4 ? 1 : 0;
+            for (int i = 0; i < w * h; ++i)
+                ASSERT_LE(std::abs(a.data[i] - b.data[i]), tolerance) << kind << " " << border << " " << i;
         }
 }
 

@@ -346,7 +346,9 @@ TEST(Image, PtrHandsOverAndReleasesReferences) {
     EXPECT_EQ(raw->refCount, 2u);
     Image::release(handed);
     EXPECT_EQ(raw->refCount, 1u);
-    a = a;
+    const ImagePtr& self = a;
+    a = self;
+    EXPECT_EQ(a.get(), raw);
     EXPECT_EQ(raw->refCount, 1u);
 }
 
