@@ -1,6 +1,7 @@
 #include "qor/Logger.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <mutex>
@@ -70,7 +71,12 @@ Logger::~Logger() {
 
 Logger& Logger::instance() {
     // Never destroyed: records may be logged by other static destructors at exit.
-    static Logger* logger = new Logger();
+    // The sinks still registered are flushed when the process exits.
+    static Logger* logger = [] {
+        Logger* l = new Logger();
+        std::atexit([] { Logger::instance().flush(); });
+        return l;
+    }();
     return *logger;
 }
 

@@ -75,3 +75,7 @@ struct StringTrie {
     static StringTrieNode* find(const StringTrie& trie, const char* key);
     static bool get(const StringTrie& trie, const char* key, uint64_t& out);
 };
+
+// Test hook: the next count growths of a trie's node array fail as if realloc
+// had refused (0 restores normal growth).
+void stringTrieFailGrowthForTest(int count);

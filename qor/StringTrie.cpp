@@ -8,10 +8,16 @@ namespace {
 // 16-bit sibling links address at most this many nodes.
 constexpr uint32_t kMaxNodes = 65535;
 
+int gFailGrowths = 0;  // test hook: growths still to refuse
+
 // Grows the node array to n nodes, zero-filling the added ones. On failure the
 // old array (and every key in it) is kept.
 bool growTrie(StringTrie& trie, uint32_t n) {
     if (n <= trie.capacity) return true;
+    if (gFailGrowths > 0) {
+        --gFailGrowths;
+        return false;
+    }
     void* p = std::realloc(trie.nodes, size_t(n) * sizeof(StringTrieNode));
     if (!p) return false;
     trie.nodes = static_cast<StringTrieNode*>(p);
@@ -71,6 +77,8 @@ bool endsKey(const StringTrie& trie, const StringTrieNode* node) {
 
 }  // namespace
 
+void stringTrieFailGrowthForTest(int count) { gFailGrowths = count; }
+
 void StringTrie::init(StringTrie& trie) {
     trie.capacity = 0;
     trie.keyCount = 0;
@@ -113,6 +121,8 @@ StringTrieNode* StringTrie::insert(StringTrie& trie, const char* key) {
             return nullptr;
         }
     }
+    // Growth may move the array: keep the found node as an index.
+    int64_t foundIndex = found ? int64_t(found - trie.nodes) : -1;
     size_t rest = len - restStart;
     uint64_t needed = uint64_t(trie.used) + rest + 1;
     if (needed > kMaxNodes) return nullptr;
@@ -130,7 +140,7 @@ StringTrieNode* StringTrie::insert(StringTrie& trie, const char* key) {
         while (trie.nodes[index].nextSibling) index = trie.nodes[index].nextSibling;
         trie.nodes[index].nextSibling = first;
     }
-    StringTrieNode* last = found;
+    StringTrieNode* last = foundIndex >= 0 ? &trie.nodes[foundIndex] : nullptr;
     for (size_t i = restStart; i < len; ++i) {
         StringTrieNode& n = trie.nodes[trie.used];
         n.character = k[i];

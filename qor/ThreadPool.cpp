@@ -15,12 +15,21 @@ void sleepUs(unsigned us) { usleep(us); }
 
 }  // namespace
 
+namespace {
+int gCpuCountForTest = -1;  // test hook: the processor count to report, -1 none
+}
+
+void cpuCountSetForTest(int n) { __atomic_store_n(&gCpuCountForTest, n, __ATOMIC_SEQ_CST); }
+
 int cpuCount() {
-    static volatile int cached = 0;
-    if (cached != 0) return cached;
+    int forced = __atomic_load_n(&gCpuCountForTest, __ATOMIC_SEQ_CST);
+    if (forced >= 0) return forced;
+    static int cached = 0;
+    int known = __atomic_load_n(&cached, __ATOMIC_RELAXED);
+    if (known != 0) return known;
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 0) n = 0;
-    if (n > 0) cached = int(n);
+    if (n > 0) __atomic_store_n(&cached, int(n), __ATOMIC_RELAXED);
     return int(n);
 }
 
@@ -123,6 +132,10 @@ ThreadPool::~ThreadPool() {
     gPool = nullptr;
     Condition::destroy(workAvailable);
     Mutex::destroy(mutex);
+    // A late caller (another static destructor) then finds no workers and runs
+    // its tasks itself instead of touching the destroyed handles.
+    workAvailable.impl = nullptr;
+    mutex.impl = nullptr;
 }
 
 ThreadPool& ThreadPool::instance() {
@@ -141,7 +154,7 @@ void ThreadPool::setThreadCount(int n) {
 
 int ThreadPool::busyCount() {
     MutexLock lock(mutex);
-    return busy;
+    return __atomic_load_n(&busy, __ATOMIC_SEQ_CST);
 }
 
 int ThreadPool::threadCount() {
@@ -151,19 +164,35 @@ int ThreadPool::threadCount() {
 
 namespace {
 
-// Completes a task taken off the queue before any worker ran it, on the calling
-// thread, so its submitter does not wait for ever.
-void completeDropped(PoolTask* task) {
-    Mutex::lock(task->mutex);
-    bool neverRun = task->runnerCount < 0;
-    if (neverRun) task->runnerCount = 1;
-    Mutex::unlock(task->mutex);
-    if (!neverRun) return;  // workers inside it finish it
-    task->run();
-    Mutex::lock(task->mutex);
-    atomicDecrement(&task->runnerCount);
-    Condition::broadcast(task->condition);
-    Mutex::unlock(task->mutex);
+// Takes the queued tasks off the queue (pool mutex held) and keeps those that no
+// worker has entered yet, marking them as entered by the caller; the others are
+// finished by the workers inside them. Deciding this under the pool mutex keeps
+// a task that is about to complete (and be destroyed by its submitter) out of
+// the list.
+std::vector<PoolTask*> claimQueued(std::deque<PoolTask*>& queue) {
+    std::vector<PoolTask*> claimed;
+    for (PoolTask* task : queue) {
+        Mutex::lock(task->mutex);
+        if (task->runnerCount < 0) {
+            task->runnerCount = 1;
+            claimed.push_back(task);
+        }
+        Mutex::unlock(task->mutex);
+    }
+    queue.clear();
+    return claimed;
+}
+
+// Runs claimed tasks on the calling thread (pool mutex not held), so that their
+// submitters do not wait for ever.
+void completeClaimed(const std::vector<PoolTask*>& claimed) {
+    for (PoolTask* task : claimed) {
+        task->run();
+        Mutex::lock(task->mutex);
+        atomicDecrement(&task->runnerCount);
+        Condition::broadcast(task->condition);
+        Mutex::unlock(task->mutex);
+    }
 }
 
 // Stops the worker (joining its thread) once it has left its run loop.
@@ -203,14 +232,13 @@ bool ThreadPool::resize(int n) {
         Mutex::unlock(mutex);
         return true;
     }
-    std::deque<PoolTask*> dropped;
-    dropped.swap(queue);
+    std::vector<PoolTask*> claimed = claimQueued(queue);
     for (int i = current - 1; i >= n; --i) workers[size_t(i)]->requestStop();
     std::vector<WorkerThread*> leaving(workers.begin() + n, workers.end());
     configuredCount = n;
     Mutex::unlock(mutex);
     Condition::broadcast(workAvailable);
-    for (PoolTask* t : dropped) completeDropped(t);
+    completeClaimed(claimed);
     for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) {
         Mutex::lock(mutex);
         workers.erase(std::find(workers.begin(), workers.end(), *it));
@@ -247,7 +275,7 @@ void ThreadPool::runOne() {
 
 void ThreadPool::submitAndWait(PoolTask& task) {
     Mutex::lock(mutex);
-    bool inline_ = busy >= configuredCount;
+    bool inline_ = __atomic_load_n(&busy, __ATOMIC_SEQ_CST) >= configuredCount;
     if (!inline_) {
         queue.push_front(&task);
         Condition::broadcast(workAvailable);
@@ -262,14 +290,14 @@ void ThreadPool::submitAndWait(PoolTask& task) {
 
 void ThreadPool::shutdown() {
     Mutex::lock(mutex);
-    std::deque<PoolTask*> dropped;
-    dropped.swap(queue);
+    std::vector<PoolTask*> claimed = claimQueued(queue);
     for (auto it = workers.rbegin(); it != workers.rend(); ++it) (*it)->requestStop();
     std::vector<WorkerThread*> leaving;
     leaving.swap(workers);
+    configuredCount = 0;
     Mutex::unlock(mutex);
     Condition::broadcast(workAvailable);
-    for (PoolTask* t : dropped) completeDropped(t);
+    completeClaimed(claimed);
     for (auto it = leaving.rbegin(); it != leaving.rend(); ++it) retireWorker(*this, *it);
     Mutex::lock(mutex);
     busy = 0;

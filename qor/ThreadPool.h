@@ -12,6 +12,8 @@ class Thread;
 
 // Number of online processors (0 when unknown); a non-zero answer is cached.
 int cpuCount();
+// Test hook: cpuCount reports n (n >= 0) instead of asking the system; -1 restores.
+void cpuCountSetForTest(int n);
 
 class Thread {
 public:

@@ -26,18 +26,20 @@ void timeSetClockForTest(int (*clock)(struct timeval*)) { gClock = clock; }
 int64_t timeFailureCount() { return gMtimeFailures; }
 
 int64_t mtime() {
+    // Set while this thread reports a clock failure: the report's own time stamp
+    // comes from mtime, and a clock that fails again must not report (and so
+    // recurse) once more.
+    static thread_local bool reporting = false;
     struct timeval tv;
     if (readClock(&tv) != 0) {
+        if (reporting) return 0;
         int err = errno;
         ++gMtimeFailures;
         if (gMtimeFailures % 5000000 <= 9) {
-            // The log record takes its own time stamp from mtime; switch the hook
-            // off meanwhile so the report cannot recurse into this path.
-            auto saved = gClock;
-            gClock = nullptr;
+            reporting = true;
             logPrint("ERROR", currentLogger(), "Time", 41, "mtime", "gettimeofday() failure (errno=%d, err_cnt=%lld).\n",
                      err, static_cast<long long>(gMtimeFailures));
-            gClock = saved;
+            reporting = false;
         }
         return 0;
     }

@@ -79,7 +79,7 @@ protected:
         }
         T* p = static_cast<T*>(alignedMalloc(size_t(needed) * sizeof(T), kAlignment));
         if (!p) return false;
-        int32_t keep = data ? capacity : 0;
+        int32_t keep = (data && capacity > 0) ? capacity : 0;
         if (std::is_trivially_copyable<T>::value) {
             if (keep) std::memcpy(static_cast<void*>(p), data, size_t(keep) * sizeof(T));
             std::memset(static_cast<void*>(p + keep), 0, size_t(needed - keep) * sizeof(T));
@@ -109,13 +109,16 @@ public:
     vector() = default;
     // Owned, zero-filled storage of n elements.
     explicit vector(int32_t n) { resize(n); }
-    // Borrows n elements of caller storage at the given stride.
+    // Borrows n elements of caller storage at the given stride. The capacity is
+    // the span the n elements cover, so a later growth copies nothing beyond
+    // the caller's last element.
     vector(T* p, int32_t n, int32_t elementStride = 1) {
-        this->data = p;
-        this->capacity = p ? n * elementStride : 0;
-        this->owned = 0;
         stride = elementStride;
-        length = p ? n : 0;
+        if (!p || n <= 0 || elementStride < 1) return;
+        this->data = p;
+        this->capacity = int32_t((int64_t(n) - 1) * elementStride + 1);
+        this->owned = 0;
+        length = n;
     }
     vector(const vector& other) { copyFrom(other); }
     vector(vector&& other) noexcept { take(other); }
@@ -157,15 +160,19 @@ public:
         length = n;
         return true;
     }
-    // Appends one element, growing the storage by exactly one element.
+    // Appends one element, growing the storage by exactly one element. The
+    // value is taken first: it may be an element of this vector, which the
+    // growth moves.
     bool push_back(const T& value) {
+        T copy(value);
         if (!resize(length + 1)) return false;
-        (*this)[length - 1] = value;
+        (*this)[length - 1] = std::move(copy);
         return true;
     }
     bool push_back(T&& value) {
+        T moved(std::move(value));
         if (!resize(length + 1)) return false;
-        (*this)[length - 1] = std::move(value);
+        (*this)[length - 1] = std::move(moved);
         return true;
     }
     // Empties the vector, keeping its storage.
@@ -209,6 +216,8 @@ public:
     // Owned, zero-filled, row-major storage; no storage for a zero count.
     matrix(int32_t r, int32_t c) { create(r, c); }
     // Borrows caller storage laid out row-major (or with the given strides).
+    // The capacity is the span of the elements (rows x cols without gaps), so
+    // that copying the storage with the strides stays inside it.
     matrix(int32_t r, int32_t c, T* p) : matrix(r, c, p, c, 1) {}
     matrix(int32_t r, int32_t c, T* p, int32_t rStride, int32_t cStride) {
         rows = r;
@@ -217,7 +226,13 @@ public:
         colStride = cStride;
         this->data = p;
         this->owned = 0;
-        this->capacity = p ? r * c : 0;
+        int64_t span = int64_t(r) * c;
+        if (r > 0 && c > 0 && rStride >= 0 && cStride >= 0) {
+            int64_t extent = (int64_t(r) - 1) * rStride + (int64_t(c) - 1) * cStride + 1;
+            if (extent > span) span = extent;
+        }
+        this->capacity = (p && span > 0 && span <= INT32_MAX) ? int32_t(span) : 0;
+        if (!this->capacity) this->data = nullptr;
     }
     matrix(const matrix& other) { assign(other); }
     matrix(matrix&& other) noexcept { take(other); }
@@ -349,7 +364,8 @@ private:
 // B.rows is not consulted: callers pass A.cols == B.rows.
 inline matrix<float> multiply(const matrix<float>& A, const matrix<float>& B) {
     matrix<float> out(A.rows, B.cols);
-    if (!out.data) return out;
+    // An operand with a shape but no storage contributes zeros.
+    if (!out.data || !A.data || !B.data) return out;
     for (int32_t i = 0; i < A.rows; ++i)
         for (int32_t j = 0; j < B.cols; ++j) {
             double sum = 0.0;

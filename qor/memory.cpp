@@ -19,8 +19,10 @@ void* aligned_realloc(void* p, size_t oldSize, size_t newSize, size_t alignment)
     if (oldSize >= newSize) return p;
     void* q = alignedMalloc(newSize, alignment);
     if (!q) {
+        // The size is reported as a 32-bit count; larger requests show its maximum.
+        int shown = newSize > size_t(INT32_MAX) ? INT32_MAX : int(newSize);
         logPrint("ERROR", currentLogger(), "memory", 498, "aligned_realloc", "Memory allocation failed %d bytes",
-                 int(newSize));
+                 shown);
         return nullptr;
     }
     if (p) {

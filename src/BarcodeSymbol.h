@@ -69,6 +69,14 @@ public:
     // Zero data length, mode, mask, side, version and level, zeroed text, type 0.
     void clear();
 
+    // Renders the linear symbol of the stored type from the first dataLength
+    // bytes of the data area into the module image, one pixel per module:
+    // side = the codec's width in modules, height = aspect * width rounded
+    // (aspect 0.7 with a caption of at most 2 characters, else 0.4). False for a
+    // type without a linear codec, a symbol wider or taller than 65,535 pixels,
+    // an image that cannot be had, or a codec refusal.
+    bool encodeLinear(bool captionFlag);
+
     // The process-wide mask table: kMaskPlanes module matrices, plane p holding 1
     // where mask p leaves a module unchanged and 0 where it inverts it. It exists
     // while any symbol exists.

@@ -22,6 +22,11 @@ public:
     // 43 for up to 9 digits (EAN-8), else 59 (EAN-13, UPC-A).
     virtual int32_t symbolElementCount(int32_t digits) const;
 
+    // Rendering steps of renderBars: the check digit written after the data
+    // digits (the text cut there), and the bar row of a text with check digit.
+    bool evaluateControlSum(DecodedText& text);
+    bool drawBars(DecodedText& text, Size16 size, uint8_t* row);
+
     // Caption groups, written by rendering only.
     int32_t leadX = 0;
     int32_t leftX = 0;

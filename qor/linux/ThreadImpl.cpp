@@ -62,7 +62,7 @@ namespace {
 void* threadEntry(void* arg) {
     Thread* thread = static_cast<Thread*>(arg);
     ThreadImpl* impl = thread->impl;
-    impl->tid = int32_t(syscall(SYS_gettid));
+    __atomic_store_n(&impl->tid, int32_t(syscall(SYS_gettid)), __ATOMIC_SEQ_CST);
     ThreadImpl::setAffinity(impl, impl->processor);
     thread->run();
     pthread_exit(nullptr);

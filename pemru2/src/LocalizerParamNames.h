@@ -1,0 +1,12 @@
+// The parameter names of the Localizer, shared with the recognizer and the
+// sub-processor. The index of a name is its parameter id.
+#pragma once
+
+constexpr int kLocalizerParamCount = 66;
+
+// Ids 1..66; entry 0 is null.
+extern const char* const kLocalizerParamNames[kLocalizerParamCount + 1];
+
+// Names that the recognizer sets and that only the sub-processor knows.
+extern const char* const kParamAnnotation;     // "Annotation"
+extern const char* const kParamMinObjectSpan;  // "MinObjectSpan"
