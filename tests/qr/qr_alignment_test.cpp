@@ -120,6 +120,14 @@ TEST(QrMeasure, DegenerateMeasurementsFail) {
                                   recordAt(c.c2.x, c.c2.y, 21), QrFinderCandidate()};
         EXPECT_FALSE(det.measurePatterns(img, r, g));
     }
+    // Three real patterns in a line: every edge is measured, but the symbol's
+    // anti-diagonal runs parallel to its top row.
+    Canvas row(260, 80);
+    for (int k = 0; k < 3; ++k) row.finder(20 + 80 * k, 20, 3);
+    qor::matrix<uint8_t> rowImage = row.view();
+    QrFinderCandidate r[4] = {recordAt(30, 30, 21), recordAt(110, 30, 21), recordAt(190, 30, 21), QrFinderCandidate()};
+    EXPECT_FALSE(det.measurePatterns(rowImage, r, g));
+    EXPECT_EQ(r[1].sizeA, 0);  // not measured past the failing intersection
 }
 
 TEST(QrAlignmentCheck, RunsConfirmAndRecentreAPattern) {
