@@ -366,6 +366,9 @@ TEST(QrSeedSearch, ASeedOutsideEverySymbolFails) {
     EXPECT_EQ(det.findCenters(img, nullptr, grid, &seed), 0);
     EXPECT_EQ(det.findCenters(img, nullptr, grid, &outside), 0);
     EXPECT_EQ(det.findCenters(img, nullptr, grid, &negative), 0);
+    qrfind::LogCapture log;
+    EXPECT_EQ(det.findCenters(img, nullptr, grid, nullptr), 0);
+    EXPECT_TRUE(log.has("ERROR", "QR search needs a region or a seed point\n"));
     EXPECT_TRUE(grid.empty());
 }
 

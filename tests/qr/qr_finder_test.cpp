@@ -18,7 +18,16 @@ using qrfind::Canvas;
 struct Detector : QRPatternsDetector {
     QrFinderCandidate* pool() { return patterns; }
     void setCount(int n) { patternCount = n; }
+    void prune(int bestHits, int bestCount, int W, int n) { prunePatterns(bestHits, bestCount, W, n); }
 };
+
+void place(QrFinderCandidate& r, int x, int y, int size = 21, int hits = 9) {
+    r.clear();
+    r.setXRun(x, 0, 1);
+    r.setYRun(y, 0, 1);
+    r.setSize(size);
+    r.hits = hits;
+}
 
 int scan(QRPatternsDetector& det, Canvas& c, int mode = 1) {
     Point2f region[4];
@@ -202,6 +211,35 @@ TEST(QrFinderScan, DenseTextureIsPrunedAtAHundredRecords) {
     EXPECT_TRUE(grid.empty());
 }
 
+// Three patterns crossed by 6, 7 and 8 rows above a texture of patterns
+// crossed by 6 rows each: when the pool overflows, all three stay.
+TEST(QrFinderScan, ACrowdedPoolKeepsPatternsOfDifferentHitCounts) {
+    Canvas canvas(400, 420);
+    canvas.rings(20, 10, {2, 2, 6});
+    canvas.rings(200, 10, {2, 2, 7});
+    canvas.rings(20, 60, {2, 2, 8});
+    for (int r = 0; r < 16; ++r)
+        for (int c = 0; c < 20; ++c) canvas.rings(10 + 19 * c, 110 + 19 * r, {2, 2, 6});
+    Detector det;
+    scan(det, canvas, 1);
+    bool seen[3] = {false, false, false};
+    const int xs[3] = {27, 208, 28};  // the centres of the 14, 15 and 16 pixel wide patterns
+    for (int i = 0; i < det.foundPatternCount(); ++i) {
+        const QrFinderCandidate& p = det.foundPatterns()[i];
+        for (int k = 0; k < 3; ++k)
+            if (p.roundedY() < 100 && std::abs(p.roundedX() - xs[k]) <= 1 && p.hits == 6 + k) seen[k] = true;
+    }
+    EXPECT_TRUE(seen[0] && seen[1] && seen[2]) << seen[0] << seen[1] << seen[2];
+}
+
+TEST(QrFinderScan, PruningWithoutSmallerHitCountsEnds) {
+    Detector det;
+    for (int k = 0; k < 4; ++k) place(det.pool()[k], 50 * k, 10, 21, 5);
+    det.setCount(4);
+    det.prune(5, 1, 300, 4);  // the best count understates the equals: nothing smaller to add
+    EXPECT_EQ(det.foundPatternCount(), 4);
+}
+
 TEST(QrFinderScan, NinePatternsLookPeriodical) {
     Canvas canvas(300, 300);
     for (int r = 0; r < 3; ++r)
@@ -223,14 +261,6 @@ void fitLayout(Detector& det, int count, float size) {
     qor::matrix<uint8_t> none;  // the ordering does not read the image
     EXPECT_EQ(fitPatternLayout(layout, none, false), 0);
     layout.release();
-}
-
-void place(QrFinderCandidate& r, int x, int y, int size = 21, int hits = 9) {
-    r.clear();
-    r.setXRun(x, 0, 1);
-    r.setYRun(y, 0, 1);
-    r.setSize(size);
-    r.hits = hits;
 }
 
 TEST(QrPatternLayout, CornerOrderWhateverTheInputOrder) {
