@@ -1,5 +1,6 @@
 #include "QRPatternsDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <new>
 
@@ -109,6 +110,16 @@ bool firstWindow(int32_t n, At at, Test test, FiveRuns& w) {
         if (w.push(start, i - start) && test(w)) return true;
     }
     return false;
+}
+
+// The hits of the n-th best-crossed record (ties counted), or of the least
+// crossed one when there are fewer records.
+int32_t leadingHits(const QrFinderCandidate* p, int32_t count, int32_t n) {
+    int32_t hits[QRPatternsDetector::kPoolSize];
+    for (int32_t i = 0; i < count; ++i) hits[i] = p[i].hits;
+    const int32_t k = minInt(maxInt(n, 1), count) - 1;
+    std::nth_element(hits, hits + k, hits + count, [](int32_t a, int32_t b) { return a > b; });
+    return hits[k];
 }
 
 }  // namespace
@@ -224,7 +235,11 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
                 if (patternCount == kPoolSize && mode == 1) {
                     prunePatterns(bestHits, bestCount, W, 90);
                     if (patternCount >= 50) {
-                        const int32_t keepHits = maxInt(bestHits, patternLimit);
+                        // Still crowded: keep the best-crossed records. The cut is
+                        // at the hits of the patternLimit-th best record, so that
+                        // a symbol's patterns survive when their hit counts differ
+                        // (a cut at the single best count would keep one of them).
+                        const int32_t keepHits = maxInt(leadingHits(patterns, patternCount, patternLimit), patternLimit);
                         int32_t kept = 0;
                         for (int32_t i = 0; i < patternCount; ++i)
                             if (patterns[i].hits >= keepHits) patterns[kept++].assign(patterns[i]);

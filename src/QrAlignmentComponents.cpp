@@ -104,7 +104,10 @@ bool QRPatternsDetector::find(const qor::matrix<uint8_t>& image, QrFinderCandida
         for (int32_t j = 0; j < h && !rejected; ++j) {
             const int32_t* lab = componentLabels.row(j);
             for (int32_t i = 0; i < w; ++i) {
-                if (lab[i] == ring && (i == 0 || j == 0 || i == w - 1 || j == h - 1)) {
+                // An enclosed blob and its ring stay off the window's border
+                // (without the blob's own test the surroundings of an isolated
+                // pattern would pass as a blob inside the pattern's dark ring).
+                if ((lab[i] == ring || lab[i] == k) && (i == 0 || j == 0 || i == w - 1 || j == h - 1)) {
                     rejected = true;
                     break;
                 }

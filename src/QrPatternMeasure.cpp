@@ -211,20 +211,23 @@ bool QRPatternsDetector::checkAlignmentPattern(const qor::matrix<uint8_t>& image
             if (!(2 * c <= 3 * b && 3 * c >= 2 * b && b + c >= k && b + c <= k4)) continue;
             if (!nearSize(a + b + c, s)) break;  // the row is left
 
-            // The column and both diagonals through the middle of the dark run.
-            const int32_t mx = runStart[i + 1] + b / 2;
+            // The column through the middle of the dark run, then both
+            // diagonals through the middle of the dark run found in the column
+            // (so that they cross the centre module through its centre).
             QrFinderCandidate cand;
             cand.setSize(a + b + c);
             cand.setXRun(runStart[i + 1], b, 2);
             bool ok = true;
+            const int32_t mx = runStart[i + 1] + b / 2;
+            int32_t my = y;
             static const int32_t kDirections[3][2] = {{0, 1}, {1, 1}, {-1, 1}};
             for (const auto& d : kDirections) {
-                const int32_t upDark = runLength(image, mx, y, -d[0], -d[1], true, dark, W + H);
-                const int32_t downDark = runLength(image, mx, y, d[0], d[1], true, dark, W + H);
+                const int32_t upDark = runLength(image, mx, my, -d[0], -d[1], true, dark, W + H);
+                const int32_t downDark = runLength(image, mx, my, d[0], d[1], true, dark, W + H);
                 const int32_t centre = upDark + downDark - 1;
-                const int32_t before = runLength(image, mx - d[0] * upDark, y - d[1] * upDark, -d[0], -d[1], false,
+                const int32_t before = runLength(image, mx - d[0] * upDark, my - d[1] * upDark, -d[0], -d[1], false,
                                                  dark, 2 * k);
-                const int32_t after = runLength(image, mx + d[0] * downDark, y + d[1] * downDark, d[0], d[1], false,
+                const int32_t after = runLength(image, mx + d[0] * downDark, my + d[1] * downDark, d[0], d[1], false,
                                                 dark, 2 * k);
                 const int32_t t = before + centre + after;
                 if (!(k <= 2 * before && before <= 2 * k && k <= 2 * after && after <= 2 * k && nearSize(t, s))) {
@@ -232,7 +235,11 @@ bool QRPatternsDetector::checkAlignmentPattern(const qor::matrix<uint8_t>& image
                     break;
                 }
                 cand.addSize(t);
-                if (d[0] == 0) cand.setYRun(y - (upDark - 1), centre, 2);
+                if (d[0] == 0) {
+                    const int32_t top = my - (upDark - 1);
+                    cand.setYRun(top, centre, 2);
+                    my = top + centre / 2;
+                }
             }
             if (ok) {
                 bool merged = false;
