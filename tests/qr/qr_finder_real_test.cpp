@@ -10,7 +10,7 @@
 
 #include "QRPatternsDetector.h"
 #include "qr_finder_helpers.h"
-#include "support/photo_binarize.h"
+#include "support/photo_binarise.h"
 #include "support/test_support.h"
 
 namespace {
@@ -37,7 +37,7 @@ TEST(QrFinderReal, FoldersOfPhotographs) {
         ASSERT_TRUE(testsupport::readPnm(s.image, img)) << s.image;
         Tally& t = tallies[s.folder];
         ++t.images;
-        std::vector<uint8_t> bin = testsupport::binarizePhotograph(img);
+        std::vector<uint8_t> bin = testsupport::binarisedPixels(img);
         qor::matrix<uint8_t> frame(img.height, img.width, bin.data());
         Point2f region[4];
         qrfind::regionOf(0.0f, 0.0f, float(img.width), float(img.height), region);

@@ -10,5 +10,7 @@ namespace testsupport {
 // 0 (dark) and 255 (light). Images smaller than one block are thresholded at
 // their global mean.
 GrayImage binariseByBlockMeans(const GrayImage& img);
+// The same, as row-major pixels.
+inline std::vector<uint8_t> binarisedPixels(const GrayImage& img) { return binariseByBlockMeans(img).pixels; }
 
 }  // namespace testsupport
