@@ -94,15 +94,8 @@ TEST(AffineHomography, ThreePointFitsGiveScaleAndAngle) {
 
 TEST(AffineHomography, LeastSquaresFromNoisyPoints) {
     std::mt19937 rng(2);
-    std::normal_distribution<float> noise(0.0f, 0.001f);
     const Matrix3x3 A = affine(1.2f, 0.3f, -0.4f, 0.9f, 0.2f, -0.5f);
-    std::vector<Correspondence> cs;
-    for (int i = 0; i < 10; ++i) {
-        Correspondence c = pairOf(A, uniform(rng, -1, 1), uniform(rng, -1, 1));
-        c.image.x += noise(rng);
-        c.image.y += noise(rng);
-        cs.push_back(c);
-    }
+    std::vector<Correspondence> cs = noisyPairsOf(rng, A, 10, 0.001f);
     AffineHomography calc(-1.0f);
     calc.setCorrespondences(&cs);
     ASSERT_TRUE(calc.fitSample(allIndices(10)));
@@ -311,16 +304,9 @@ TEST(SimilarityTransformation, TwoPointFitAndItsPose) {
 
 TEST(SimilarityTransformation, LeastSquaresFromManyPoints) {
     std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.001f);
     const float s = 0.7f, th = -2.1f;
     const Matrix3x3 S(s * std::cos(th), s * std::sin(th), 0, -s * std::sin(th), s * std::cos(th), 0, 0.4f, -0.3f, 1);
-    std::vector<Correspondence> cs;
-    for (int i = 0; i < 30; ++i) {
-        Correspondence c = pairOf(S, uniform(rng, -1, 1), uniform(rng, -1, 1));
-        c.image.x += noise(rng);
-        c.image.y += noise(rng);
-        cs.push_back(c);
-    }
+    std::vector<Correspondence> cs = noisyPairsOf(rng, S, 30, 0.001f);
     SimilarityTransformation calc(1);
     calc.setCorrespondences(&cs);
     ASSERT_TRUE(calc.fitSample(allIndices(30)));

@@ -133,18 +133,11 @@ TEST(LinearHomography, ExactPairsGiveTheHomographyOverItsLastElement) {
 
 TEST(LinearHomography, RecoversAKnownHomographyFromNoisyPairs) {
     std::mt19937 rng(5);
-    std::normal_distribution<float> noise(0.0f, 0.002f);
     const Matrix3x3 G = randomHomography(rng);
-    std::vector<Correspondence> cs;
+    const std::vector<Correspondence> cs = noisyPairsOf(rng, G, 200, 0.002f);
+    // Every other pair only: the list may name a subset.
     std::vector<int> idx;
-    for (int i = 0; i < 200; ++i) {
-        Correspondence c = pairOf(G, uniform(rng, -1, 1), uniform(rng, -1, 1));
-        c.image.x += noise(rng);
-        c.image.y += noise(rng);
-        cs.push_back(c);
-        // Every other pair only: the list may name a subset.
-        if (i % 2 == 0) idx.push_back(i);
-    }
+    for (int i = 0; i < 200; i += 2) idx.push_back(i);
     const Matrix3x3 H = linearHomography(cs, idx);
     // The fitted map agrees with G over the square within a few noise deviations.
     for (float x = -1; x <= 1; x += 0.5f)

@@ -45,6 +45,20 @@ inline Matrix3x3 randomHomography(std::mt19937& rng) {
 // component).
 inline Correspondence pairOf(const Matrix3x3& H, float x, float y) { return {{x, y, 1.0f}, mapPoint(H, x, y)}; }
 
+// n pairs of H with model points in [-1, 1]^2 and rays moved by Gaussian
+// noise of deviation sigma in x and y.
+inline std::vector<Correspondence> noisyPairsOf(std::mt19937& rng, const Matrix3x3& H, int n, float sigma) {
+    std::normal_distribution<float> noise(0.0f, sigma);
+    std::vector<Correspondence> cs;
+    for (int i = 0; i < n; ++i) {
+        Correspondence c = pairOf(H, uniform(rng, -1, 1), uniform(rng, -1, 1));
+        c.image.x += noise(rng);
+        c.image.y += noise(rng);
+        cs.push_back(c);
+    }
+    return cs;
+}
+
 // max |a / a[k] - b / b[k]| with k the element of largest magnitude in b.
 inline float differenceUpToScale(const Matrix3x3& a, const Matrix3x3& b) {
     int k = 0;
