@@ -108,7 +108,7 @@ float PolygonSurface::signedDistance(const Vector3f& p) const {
     if (vertices_.empty()) return FLT_MAX;
     const Point2f q = dehomogenised(p);
     const Point2f first = dehomogenised(vertices_.front());
-    if (vertices_.size() == 1) return std::sqrt(hypot2(q - first));
+    if (vertices_.size() == 1) return hypot2(q - first);
     const float area = signedArea();
     bool found = false;
     float best = 0.0f, bestSign = 1.0f;
@@ -120,14 +120,14 @@ float PolygonSurface::signedDistance(const Vector3f& p) const {
         const float len2 = dot2(e, e);
         if (!(len2 >= 0.001f)) continue;
         const float t = std::max(0.0f, std::min(1.0f, dot2(q - a, e) / len2));
-        const float dist = std::sqrt(hypot2(q - (a + t * e)));
+        const float dist = hypot2(q - (a + t * e));
         if (!found || dist < best) {
             found = true;
             best = dist;
             bestSign = -cross2(e, q - a) * area < 0.0f ? -1.0f : 1.0f;
         }
     }
-    if (!found) return std::sqrt(hypot2(q - first));
+    if (!found) return hypot2(q - first);
     return bestSign * best;
 }
 

@@ -105,15 +105,15 @@ void SimilarityTransformation::setPose(const Matrix4x4& pose) {
         x /= h;
         y /= h;
         float cp = P[4] * x - P[0] * y, sp = P[8];
-        float g = std::hypot(cp, sp);
-        if (!(g > 1e-12f)) {
-            // The model z axis has no x component in the camera (a tilt about
-            // the model x axis): cosine and sine of the tilt from the third
-            // row directly, where the form above is 0 / 0.
+        if (std::fabs(sp) < 1e-3f) {
+            // The model z axis has (almost) no x component in the camera: the
+            // form above tends to 0 / 0 and its rounding decides the angle.
+            // For a rotation the same cosine and sine come straight from the
+            // third column.
             cp = P[10];
             sp = std::hypot(P[2], P[6]);
-            g = std::hypot(cp, sp);
         }
+        const float g = std::hypot(cp, sp);
         float c = cp / g, s = sp / g;
         if (c < 0.0f) {
             c = -c;
