@@ -166,7 +166,7 @@ void CameraPoseCalculator::describe(std::string& out) const {
     out = os.str();
 }
 
-bool CameraPoseCalculator::isValidRotation(const std::vector<bool>&) const {
+bool CameraPoseCalculator::isValidRotation(const std::vector<bool>&) {
     return det3x3(current().rotationPart()) >= 0.999f;
 }
 

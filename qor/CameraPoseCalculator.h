@@ -60,8 +60,8 @@ public:
     virtual void describe(std::string& out) const;
     // True when the rotation block of the selected pose (the prior when none
     // is selected) has a determinant of at least 0.999; the mask is for
-    // derived calculators.
-    virtual bool isValidRotation(const std::vector<bool>& inliers) const;
+    // derived calculators, which may derive and select the pose here.
+    virtual bool isValidRotation(const std::vector<bool>& inliers);
 
     // The caller's list (not copied; it must stay alive and unchanged while
     // attached); null detaches it.
