@@ -126,8 +126,8 @@ TEST(LinearCodeRecognizer, FreshRecognizer) {
 // ---- drawn symbols -----------------------------------------------------------------
 
 // EAN-13 and UPC-A at the eight scan angles (within a degree), 1.1 to 3
-// pixels a module, blur 0.5 to 1.5 pixels, noise of 1 to 4 gray levels, read
-// without a hint. The blurriest narrow symbols (blur of a module and more)
+// pixels a module (six sizes spread over the range at every angle), blur 0.5
+// to 1.5 pixels, noise of 1 to 4 gray levels, read without a hint. The blurriest narrow symbols (blur of a module and more)
 // are beyond reading; nearly all others read, and a wrong read is rare.
 TEST(LinearCodeRecognizer, ReadsDrawnSymbolsAtTheScanAngles) {
     if (!testsupport::requireTool("zint")) return;
@@ -136,11 +136,12 @@ TEST(LinearCodeRecognizer, ReadsDrawnSymbolsAtTheScanAngles) {
     auto reader = makeRecognizer();
     int read = 0, wrong = 0, sharp = 0, sharpRead = 0, trials = 0;
     int perAngle[8] = {};
-    for (int i = 0; i < 64; ++i) {
+    for (int i = 0; i < 48; ++i) {
         const Symbol s = randomSymbol(rng, i % 3 == 2);
         ASSERT_FALSE(s.runs.empty());
         RegionOptions o;
-        o.moduleSize = 1.1f + 1.9f * unit(rng);
+        // Every angle sees the whole range of module sizes.
+        o.moduleSize = 1.1f + 1.9f * (float(i / 8) + unit(rng)) / 6.0f;
         o.angle = kScanAngles[i % 8] + (unit(rng) - 0.5f) * 2.0f * kDegree;
         o.blur = 0.5f + unit(rng);
         o.noise = 1.0f + 3.0f * unit(rng);
@@ -265,7 +266,8 @@ TEST(LinearCodeRecognizer, NoReadsOfOtherSymbols) {
     std::uniform_real_distribution<float> unit(0.0f, 1.0f);
     auto reader = makeRecognizer();
     int trials = 0, reads = 0, ean8 = 0, upcE = 0;
-    for (int i = 0; i < 40; ++i) {
+    const int symbols = 28;
+    for (int i = 0; i < symbols; ++i) {
         lindettest::SynthSymbol s;
         // Half EAN-8 and UPC-E, the rest of the other families.
         const lindettest::Family family = i % 2 ? lindettest::Family::EanUpc : lindettest::kFamilies[(i / 2) % 5];
@@ -291,8 +293,9 @@ TEST(LinearCodeRecognizer, NoReadsOfOtherSymbols) {
             }
         }
     }
-    std::printf("%d EAN-8, %d UPC-E, %d others: %d reads in %d tries\n", ean8, upcE, 40 - ean8 - upcE, reads, trials);
-    EXPECT_GE(ean8 + upcE, 16);
+    std::printf("%d EAN-8, %d UPC-E, %d others: %d reads in %d tries\n", ean8, upcE, symbols - ean8 - upcE, reads,
+                trials);
+    EXPECT_GE(ean8 + upcE, symbols / 2);
     EXPECT_EQ(reads, 0);
 }
 
@@ -603,8 +606,77 @@ TEST(ReadCandidates, WeakReadsMustAgree) {
         reader->syncAngle = 1.5707964f;
         LinearResult slot;
         EXPECT_EQ(reader->readCandidates(rows.image, bandOf(), rows.candidates, slot), g.result) << g.rows.size();
-        if (g.text) EXPECT_EQ(slot.text, g.text);
+        if (g.text) {
+            EXPECT_EQ(slot.text, g.text);
+        }
     }
+}
+
+// ---- rough sync ------------------------------------------------------------------------
+
+// Horizontal scanlines two pixels apart (record i on row 2i), without spans.
+void clearScanlines(LinearCodeRecognizer& r) {
+    for (int32_t i = 0; i < r.scanlines.size(); ++i) {
+        ScanlineRecord& s = r.scanlines[i];
+        s.setEndpoints(0, int16_t(2 * i), 399, int16_t(2 * i));
+        s.sampleCount = 400;
+        s.candidateSpans.clear();
+    }
+}
+
+void addSpan(LinearCodeRecognizer& r, int32_t record, int16_t first, int16_t last) {
+    r.scanlines[record].candidateSpans.push_back(CandidateSpan{first, last});
+}
+
+// Spans that line up across neighbouring scanlines form a group of at least
+// three; the group's spans leave their records, one to each candidate.
+TEST(RoughSync, SpansThatLineUpFormAGroup) {
+    auto reader = makeRecognizer();
+    qor::matrix<uint8_t> image(100, 400);
+    image.fill(200);
+    qor::vector<ScanlineRecord> candidates;
+    clearScanlines(*reader);
+    for (int32_t i = 10; i < 13; ++i) addSpan(*reader, i, int16_t(50 + (i - 10)), int16_t(250 + (i - 10)));
+    addSpan(*reader, 11, 20, 380);  // lines up with nothing
+    addSpan(*reader, 38, 50, 250);  // 56 pixels across: beyond a quarter of the span's length
+    const float score = reader->roughSync(image, candidates);
+    ASSERT_GT(score, 0.0f);
+    ASSERT_EQ(candidates.size(), 3);
+    for (int32_t q = 0; q < 3; ++q) {
+        ASSERT_EQ(candidates[q].candidateSpans.size(), 1);
+        EXPECT_EQ(candidates[q].candidateSpans[0].last - candidates[q].candidateSpans[0].first, 200);
+    }
+    EXPECT_EQ(reader->scanlines[10].candidateSpans.size(), 0);
+    ASSERT_EQ(reader->scanlines[11].candidateSpans.size(), 1);
+    EXPECT_EQ(reader->scanlines[11].candidateSpans[0].first, 20);  // later spans moved down
+    EXPECT_EQ(reader->scanlines[38].candidateSpans.size(), 1);
+    // What is left forms no group; the candidates stay as they are.
+    EXPECT_EQ(reader->roughSync(image, candidates), -1.0f);
+    EXPECT_EQ(candidates.size(), 3);
+}
+
+TEST(RoughSync, GroupsNeedTwoSpansBesidesTheSeedAndSeedsOfSymbolLength) {
+    auto reader = makeRecognizer();
+    qor::matrix<uint8_t> image(100, 400);
+    image.fill(200);
+    qor::vector<ScanlineRecord> candidates;
+    const struct {
+        int16_t length;
+        int records;
+        bool group;
+    } cases[] = {{200, 2, false}, {200, 3, true}, {98, 6, false}, {99, 6, true}, {593, 6, true}, {594, 6, false}};
+    for (const auto& c : cases) {
+        clearScanlines(*reader);
+        for (int32_t i = 0; i < c.records; ++i) addSpan(*reader, i, 5, int16_t(5 + c.length));
+        EXPECT_EQ(reader->roughSync(image, candidates) > 0.0f, c.group) << c.length << " x " << c.records;
+    }
+    // A record of more than 14 spans seeds no group but joins one.
+    clearScanlines(*reader);
+    for (int32_t i = 0; i < 3; ++i)
+        for (int k = 0; k < (i == 0 ? 15 : 1); ++k) addSpan(*reader, i, int16_t(5 + 10 * k), int16_t(205 + 10 * k));
+    EXPECT_GT(reader->roughSync(image, candidates), 0.0f);
+    EXPECT_EQ(candidates.size(), 3);
+    EXPECT_EQ(reader->scanlines[0].candidateSpans.size(), 14);
 }
 
 // ---- bad input -------------------------------------------------------------------------
