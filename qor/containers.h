@@ -82,7 +82,7 @@ protected:
         int32_t keep = (data && capacity > 0) ? capacity : 0;
         if (std::is_trivially_copyable<T>::value) {
             if (keep) std::memcpy(static_cast<void*>(p), data, size_t(keep) * sizeof(T));
-            std::memset(static_cast<void*>(p + keep), 0, size_t(needed - keep) * sizeof(T));
+            std::memset(static_cast<void*>(p + keep), 0, size_t(uint32_t(needed - keep)) * sizeof(T));
         } else {
             for (int32_t i = 0; i < keep; ++i) {
                 if (owned)

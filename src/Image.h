@@ -18,6 +18,7 @@
 #include "qor/memory.h"
 
 class Image;
+class ImagePtr;
 
 // {width, height} of an image; 0 x 0 for an image without pixels.
 using ImageSize = Size16;
@@ -91,6 +92,10 @@ struct ImageBody {
     ~ImageBody();
     // Releases every derived image and empties the cache.
     void clearDerived();
+    // The entry of the key; a new entry takes over the image of the first
+    // older entry (in key order) that only the cache holds and whose buffer
+    // has at least `need` bytes, and otherwise holds no image.
+    DerivedImageMap::iterator findOrInsertDerived(const DerivedImageKey& key, uint64_t need);
 };
 
 // Three pointers over the first width * height bytes of an image.
@@ -137,6 +142,48 @@ public:
     // levelCountForSize / levelCountForArea on this image's size.
     int32_t pyramidLevelCount(int32_t minWidth, int32_t minHeight) const;
     int32_t pyramidLevelCountByArea(int32_t minArea) const;
+
+    // ---- derived images ----
+    // Each getter computes its image once, keeps it in this image's cache and
+    // hands it out again until this image is written; a stale entry is
+    // recomputed in place when nobody else holds it and replaced otherwise.
+    // No image for a source format the getter does not take, for a result
+    // without pixels or with a side above 65535, and when the computation fails.
+
+    // A copy in another format; a GRAY8 view of a format with a gray leading
+    // plane, and a copy in the own format, share this image's pixels.
+    ImagePtr converted(ImageFormat format) const;
+    // Level 0 is this image; level n > 0 halves n times (2 x 2 box), level
+    // n < 0 doubles -n times (duplication; a YUV420SP image doubles into GRAY8).
+    // GRAY8, RGBA32, BGRA32, ARGB32, YVU9, YUV420P and YUV420SP.
+    ImagePtr pyramidLevel(int32_t level) const;
+    // Resized copy. aspectMode 0 keeps the size, 1 fits inside it, 2 covers it;
+    // interpolation is an ImageInterpolationFlag, -1 meaning linear.
+    ImagePtr rescaled(int32_t width, int32_t height, uint32_t aspectMode, uint32_t interpolation) const;
+    // GRAY32 summed-area table of the gray plane with a border of radius r
+    // (see computeIntegral); r < 0: no border.
+    ImagePtr integral(int32_t radius) const;
+    // Gaussian blur of the gray plane (chroma copied) or of the RGB bytes;
+    // border type 0 mirrors, non-zero pads with zeros.
+    ImagePtr blurred(uint32_t borderType, float sigma) const;
+    // GRAY32 gradient image (dx, dy as signed 16-bit values) of filter kind 1..6.
+    ImagePtr filtered(uint32_t kind) const;
+    // The Sobel gradient image shifted down by 1 + kernelSumShift(kind).
+    ImagePtr filteredNormalized(uint32_t kind) const;
+    // GRAY8 copy of the gray plane with its mean moved to 128, halved in contrast.
+    ImagePtr meanCentered() const;
+    // The rectangle (clipped to the image) cut from pyramid level `level`;
+    // coordinates are in this image's pixels.
+    ImagePtr subImage(const Rect16& rect, int32_t level) const;
+    // Stores an image under an id (an image without buffer as none), clean;
+    // replaces what was stored there. Always true.
+    bool attachImage(Image* image, int32_t id);
+    ImagePtr attachedImage(int32_t id) const;
+    ImagePtr findAttachedImage(int32_t id) const;
+
+    // Writes the image to a file of an ImageFileType (10: chosen by the name).
+    // 0 on success, -1 on failure, 18 for JPEG (no codec is built in).
+    int32_t writeToFile(const char* path, uint32_t fileType) const;
 
     void retain();
     // Drops one reference; the last one destroys the image.

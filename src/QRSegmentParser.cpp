@@ -22,8 +22,6 @@ enum : uint32_t {
     kModeHanzi = 13,
 };
 
-constexpr uint32_t kNoEci = 0xFFFFFFFFu;
-
 // Count widths in bits by mode and version band (1-9, 10-26, 27-40).
 int countBits(uint32_t mode, int version) {
     const int band = version <= 9 ? 0 : version <= 26 ? 1 : 2;
@@ -69,7 +67,7 @@ private:
     uint32_t D_;
     uint32_t payloadPos_ = 0;
     uint32_t contentLength_ = 0;
-    uint32_t eci_ = kNoEci;
+    uint32_t eci_ = kEciNone;
 };
 
 void SegmentParser::copyBits(uint64_t bits) {
@@ -108,34 +106,10 @@ int SegmentParser::byteSegment(uint32_t count) {
         return fail(kQrBadSegment);
     if (!reader_.has(uint64_t(count) * 8) || !payloadRoom(count)) return fail(kQrBadSegment);
     copyBits(uint64_t(count) * 8);
-    const uint8_t* p = payload();
-    uint8_t hasBom = 0;
-    const int32_t guess = guessTextEncoding(p, int32_t(count), &hasBom);
     uint32_t skip = 0;
     bool jis = false;
-    std::unique_ptr<QrTextCodec> codec;
-    if (eci_ == kEciLatin1) {
-        codec.reset(new (std::nothrow) QrLatin1ModeCodec);
-    } else if (eci_ == kEciShiftJis) {
-        codec.reset(new (std::nothrow) QrShiftJisModeCodec);
-    } else if (eci_ == kEciUtf8) {
-        codec.reset(new (std::nothrow) QrByteModeCodec);
-        skip = hasBom ? 3 : 0;
-    } else {
-        switch (guess) {
-            case 0:
-                codec.reset(new (std::nothrow) QrJisX0201ModeCodec);
-                jis = true;
-                break;
-            case kTextEncodingUtf8:
-                codec.reset(new (std::nothrow) QrByteModeCodec);
-                skip = hasBom ? 3 : 0;
-                break;
-            case kTextEncodingUnknown: codec.reset(new (std::nothrow) QrByteModeCodec); break;
-            case kTextEncodingShiftJis: codec.reset(new (std::nothrow) QrShiftJisModeCodec); break;
-            default: return fail(kQrBadSegment);
-        }
-    }
+    std::unique_ptr<QrTextCodec> codec = qrByteSegmentCodec(payload(), count, eci_, skip, jis);
+    if (!codec) return fail(kQrBadSegment);
     // The text after a byte-order mark is decoded; the payload keeps all bytes.
     payloadPos_ += skip;
     return decodeSegment(std::move(codec), count - skip, count - skip, jis);
@@ -148,8 +122,7 @@ int SegmentParser::doubleByteSegment(uint32_t mode, uint32_t count) {
         const uint32_t v = reader_.read(13);
         uint32_t code;
         if (mode == kModeKanji) {
-            const uint32_t w = (v / 0xC0) * 0x100 + v % 0xC0;
-            code = w + (w <= 0x1EBC ? 0x8140 : 0xC140);
+            code = qrKanjiToShiftJis(v);
         } else {
             const uint32_t w = (v / 0x60) * 0x100 + v % 0x60;
             code = w + (v <= 0x3BE ? 0xA1A1 : 0xA6A1);
@@ -187,9 +160,8 @@ int SegmentParser::run() {
                 const int width = countBits(mode, sym_.version);
                 if (!reader_.has(uint64_t(width))) return fail(kQrBadSegment);
                 const uint32_t count = reader_.read(width);
-                const uint64_t bits = mode == kModeNumeric
-                                          ? 10ull * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0)
-                                          : 11ull * (count / 2) + 6 * (count % 2);
+                const uint64_t bits =
+                    mode == kModeNumeric ? qrNumericDataBits(count) : qrAlphanumericDataBits(count);
                 const uint64_t bytes = (bits + 7) / 8;
                 if (bits / 8 + payloadPos_ > D_ || !reader_.has(bits) || !payloadRoom(bytes))
                     return fail(kQrBadSegment);
@@ -241,7 +213,51 @@ int SegmentParser::run() {
     return fail(kQrBadSegment);
 }
 
+// True when the codec decodes all the bytes (or no scratch text can be had).
+bool decodesWhole(QrTextCodec& codec, const uint8_t* bytes, uint32_t count) {
+    uint32_t size = 0;
+    codec.decode(bytes, count, nullptr, size);
+    std::unique_ptr<char[]> scratch(new (std::nothrow) char[size ? size : 1]);
+    if (!scratch) return true;
+    return codec.decode(bytes, count, scratch.get(), size);
+}
+
 }  // namespace
+
+std::unique_ptr<QrTextCodec> qrByteSegmentCodec(const uint8_t* bytes, uint32_t count, uint32_t eci, uint32_t& skip,
+                                                bool& wholeRoom) {
+    skip = 0;
+    wholeRoom = false;
+    if (eci == kEciLatin1) return std::unique_ptr<QrTextCodec>(new (std::nothrow) QrLatin1ModeCodec);
+    if (eci == kEciShiftJis) return std::unique_ptr<QrTextCodec>(new (std::nothrow) QrShiftJisModeCodec);
+    uint8_t hasBom = 0;
+    const int32_t guess = guessTextEncoding(bytes, int32_t(count), &hasBom);
+    std::unique_ptr<QrTextCodec> codec;
+    if (eci == kEciUtf8) {
+        codec.reset(new (std::nothrow) QrByteModeCodec);
+        skip = hasBom ? 3 : 0;
+        return codec;
+    }
+    switch (guess) {
+        case 0:
+            codec.reset(new (std::nothrow) QrJisX0201ModeCodec);
+            wholeRoom = true;
+            break;
+        case kTextEncodingUtf8:
+            codec.reset(new (std::nothrow) QrByteModeCodec);
+            skip = hasBom ? 3 : 0;
+            break;
+        case kTextEncodingUnknown: codec.reset(new (std::nothrow) QrByteModeCodec); break;
+        case kTextEncodingShiftJis:
+            codec.reset(new (std::nothrow) QrShiftJisModeCodec);
+            // Bytes that only look like Shift JIS (unassigned double bytes) are
+            // read as ISO-8859-1 rather than lost.
+            if (codec && !decodesWhole(*codec, bytes, count)) codec.reset(new (std::nothrow) QrByteModeCodec);
+            break;
+        default: break;
+    }
+    return codec;
+}
 
 int parseQRSegments(BarcodeSymbol* symbol, const uint8_t* data) {
     if (!symbol || !data) {

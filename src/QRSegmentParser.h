@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 class BarcodeSymbol;
+class QrTextCodec;
 
 // Result codes of the QR decoder and its segment parser.
 enum : int {
@@ -23,7 +25,18 @@ enum : uint32_t {
     kEciLatin1 = 3,
     kEciShiftJis = 20,
     kEciUtf8 = 26,
+    kEciNone = 0xFFFFFFFFu,  // no ECI designator in force
 };
+
+// The codec that turns the bytes of a byte segment into UTF-8: the character
+// set of the ECI designator in force, else the guessed encoding (strictly
+// checked UTF-8, Shift JIS when every double byte is assigned, otherwise
+// ISO-8859-1). skip: the bytes of a UTF-8
+// byte-order mark to pass over. wholeRoom: the codec shortens its text when
+// room is short, so it must be given all the room it asks for. Null when no
+// codec fits or none can be made.
+std::unique_ptr<QrTextCodec> qrByteSegmentCodec(const uint8_t* bytes, uint32_t count, uint32_t eci, uint32_t& skip,
+                                                bool& wholeRoom);
 
 // data holds the symbol's data codewords in stream order (at least the
 // qrCapacity(3, version, level) codewords). Writes the content text, its

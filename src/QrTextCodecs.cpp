@@ -121,7 +121,7 @@ const std::array<uint8_t, 192> kUnicodeToJisX0201 = makeUnicodeToJis();
 bool QrNumericModeCodec::encode(const char* text, uint8_t* output, uint32_t& size) {
     if (!text) return false;
     const uint32_t n = uint32_t(std::strlen(text));
-    const uint64_t bits = 10ull * (n / 3) + (n % 3 == 1 ? 4 : n % 3 == 2 ? 7 : 0);
+    const uint64_t bits = qrNumericDataBits(n);
     const uint32_t bytes = uint32_t((bits + 7) / 8);
     if (!output) {
         size = bytes;
@@ -146,7 +146,7 @@ bool QrNumericModeCodec::decode(const uint8_t* input, uint32_t count, char* outp
         return false;
     }
     if ((count > 0 && !input) || uint64_t(size) < uint64_t(count) + 1) return false;
-    const uint64_t bits = 10ull * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0);
+    const uint64_t bits = qrNumericDataBits(count);
     QrBitReader r(input, uint32_t((bits + 7) / 8));
     uint32_t pos = 0;
     for (uint32_t left = count; left > 0;) {
@@ -173,7 +173,7 @@ bool QrNumericModeCodec::decode(const uint8_t* input, uint32_t count, char* outp
 bool QrAlphanumericModeCodec::encode(const char* text, uint8_t* output, uint32_t& size) {
     if (!text) return false;
     const uint32_t n = uint32_t(std::strlen(text));
-    const uint64_t bits = 11ull * (n / 2) + 6 * (n % 2);
+    const uint64_t bits = qrAlphanumericDataBits(n);
     const uint32_t bytes = uint32_t((bits + 7) / 8);
     if (!output) {
         size = bytes;
@@ -200,7 +200,7 @@ bool QrAlphanumericModeCodec::decode(const uint8_t* input, uint32_t count, char*
         return false;
     }
     if ((count > 0 && !input) || uint64_t(size) < uint64_t(count) + 1) return false;
-    const uint64_t bits = 11ull * (count / 2) + 6 * (count % 2);
+    const uint64_t bits = qrAlphanumericDataBits(count);
     QrBitReader r(input, uint32_t((bits + 7) / 8));
     uint32_t pos = 0;
     for (; pos + 2 <= count; pos += 2) {

@@ -72,6 +72,20 @@ public:
     bool decode(const uint8_t* input, uint32_t count, char* output, uint32_t& size) override;
 };
 
+// Data bits of a numeric segment of count digits (10 per three, 7 for two, 4
+// for one) and of an alphanumeric segment of count characters (11 per pair,
+// 6 for a last single one).
+inline uint64_t qrNumericDataBits(uint32_t count) {
+    return 10ull * (count / 3) + (count % 3 == 1 ? 4 : count % 3 == 2 ? 7 : 0);
+}
+inline uint64_t qrAlphanumericDataBits(uint32_t count) { return 11ull * (count / 2) + 6ull * (count % 2); }
+
+// The Shift JIS code (high byte first) of a 13-bit Kanji-mode value.
+inline uint32_t qrKanjiToShiftJis(uint32_t value) {
+    const uint32_t w = (value / 0xC0) * 0x100 + value % 0xC0;
+    return w + (w <= 0x1EBC ? 0x8140 : 0xC140);
+}
+
 // The 45-character alphanumeric set, value = position.
 extern const char kQrAlphanumericSet[46];
 // Alphanumeric value of an ASCII character, 0xFF when it has none.

@@ -12,28 +12,13 @@
 #include "qor/ContourAnalyzer.h"
 #include "qor/PolygonApproximation.h"
 #include "qor/Matrix3x3.h"
+#include "support/photo_binarise.h"
 #include "support/test_support.h"
 
 namespace {
 
 // Binarises a photograph against the means of its 8 x 8 blocks, the way the
 // barcode detector uses a pyramid level of the frame.
-std::vector<uint8_t> binarise(const testsupport::GrayImage& img) {
-    const int B = 8, R = img.height / B, C = img.width / B;
-    std::vector<uint8_t> map(size_t(R) * C);
-    for (int r = 0; r < R; ++r)
-        for (int c = 0; c < C; ++c) {
-            int sum = 0;
-            for (int y = 0; y < B; ++y)
-                for (int x = 0; x < B; ++x) sum += img.at(c * B + x, r * B + y);
-            map[size_t(r) * C + c] = uint8_t(sum / (B * B));
-        }
-    qor::matrix<uint8_t> image(img.height, img.width, const_cast<uint8_t*>(img.pixels.data()));
-    qor::matrix<uint8_t> blocks(R, C, map.data());
-    qor::matrix<uint8_t> out(img.height, img.width);
-    binarizeByBlockMap(image, blocks, out, 24);
-    return std::vector<uint8_t>(out.data, out.data + size_t(img.width) * img.height);
-}
 
 // Windows where the QR reader's candidate search would look: the centres of
 // boundaries that enclose two smaller boundaries around nearly the same
@@ -61,7 +46,7 @@ std::vector<Rect16> nestedBoxes(const qor::matrix<uint8_t>& frame) {
 // Confirms finder-pattern outlines in the binarised photograph, one window
 // per proposed pattern. Returns {proposals, confirmations}.
 std::pair<int, int> confirmedOutlines(const testsupport::GrayImage& img) {
-    std::vector<uint8_t> bin = binarise(img);
+    std::vector<uint8_t> bin = testsupport::binarisedPixels(img);
     qor::matrix<uint8_t> frame(img.height, img.width, bin.data());
     const std::vector<Rect16> windows = nestedBoxes(frame);
     ContourAnalyzer analyzer;
@@ -153,7 +138,7 @@ TEST(FinderOutline, GeneratedSymbolsInPerspectiveShowAllThreePatterns) {
             Matrix3x3 P(1, 0, 0.0008f * (u01(rng) - 0.5f), 0, 1, 0.0008f * (u01(rng) - 0.5f), 200, 200, 1);
             H = H * S * R * P;
             const testsupport::GrayImage img = render(grid, H, rng);
-            std::vector<uint8_t> bin = binarise(img);
+            std::vector<uint8_t> bin = testsupport::binarisedPixels(img);
             qor::matrix<uint8_t> frame(img.height, img.width, bin.data());
             // One fresh frame per window, as the pattern layout check evaluates
             // a single pattern: windows of neighbouring patterns may overlap.

@@ -7,23 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "qor/Logger.h"
+#include "captured_log.h"
 #include "qor/Polynomial2D.h"
 
 namespace {
 
-// Keeps the texts of the log records written while it exists.
-class CapturedLog : public LogSink {
-public:
-    void write(const LogMessage& record) override { records.push_back(record.level + ":" + record.text()); }
-    void flush() override {}
-    bool contains(const std::string& level, const std::string& text) const {
-        for (const std::string& r : records)
-            if (r.compare(0, level.size() + 1, level + ":") == 0 && r.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> records;
-};
+using mathtest::CapturedLog;
 
 struct Samples {
     qor::vector<float> z;

@@ -42,7 +42,7 @@ bool qrencodeModules(const std::string& options, const std::string& payload, Mod
     while (std::getline(in, line))
         if (!line.empty()) rows.push_back(line);
     const int side = int(rows.size());
-    if (side < 21) return false;
+    if (side < 11) return false;  // Micro QR (-M) from side 11
     out.side = side;
     out.cells.assign(size_t(side) * side, 255);
     for (int r = 0; r < side; ++r) {
@@ -53,30 +53,39 @@ bool qrencodeModules(const std::string& options, const std::string& payload, Mod
 }
 
 bool zintModules(const std::string& options, const std::string& payload, Modules& out) {
+    return zintSymbolModules(58, options, payload, out);
+}
+
+bool zintSymbolModules(int symbology, const std::string& options, const std::string& payload, Modules& out) {
     std::string path = payloadFile(payload);
     if (path.empty()) return false;
     std::string text;
-    if (testsupport::runCommand("zint -b 58 --dump " + options + " -i " + testsupport::shellQuote(path) +
+    if (testsupport::runCommand("zint -b " + std::to_string(symbology) + " --dump " + options + " -i " +
+                                    testsupport::shellQuote(path) +
                                     " 2>/dev/null",
                                 &text) != 0)
         return false;
     std::istringstream in(text);
     std::string line;
-    std::vector<std::vector<int>> rows;
+    // Each hex digit of a row holds four modules, most significant first; the
+    // last word of a row may have a single digit.
+    std::vector<std::vector<uint8_t>> rows;
     while (std::getline(in, line)) {
-        std::istringstream words(line);
-        std::vector<int> bytes;
-        std::string w;
-        while (words >> w) bytes.push_back(std::stoi(w, nullptr, 16));
-        if (!bytes.empty()) rows.push_back(bytes);
+        std::vector<uint8_t> bits;
+        for (char ch : line) {
+            if (ch == ' ' || ch == '\r') continue;
+            const int v = std::stoi(std::string(1, ch), nullptr, 16);
+            for (int b = 3; b >= 0; --b) bits.push_back(uint8_t((v >> b) & 1));
+        }
+        if (!bits.empty()) rows.push_back(bits);
     }
     const int side = int(rows.size());
-    if (side < 21) return false;
+    if (side < 11) return false;
     out.side = side;
     out.cells.assign(size_t(side) * side, 255);
     for (int r = 0; r < side; ++r) {
-        if (int(rows[r].size()) * 8 < side) return false;
-        for (int c = 0; c < side; ++c) out.set(r, c, (rows[r][c / 8] >> (7 - c % 8)) & 1);
+        if (int(rows[r].size()) < side) return false;
+        for (int c = 0; c < side; ++c) out.set(r, c, rows[r][size_t(c)] != 0);
     }
     return true;
 }

@@ -19,11 +19,14 @@ struct Modules {
     void flip(int row, int col) { set(row, col, !dark(row, col)); }
 };
 
-// qrencode -t ASCII -m 0 <options> over the payload bytes (read from a file).
+// qrencode -t ASCII -m 0 <options> over the payload bytes (read from a file);
+// with -M a Micro QR symbol.
 bool qrencodeModules(const std::string& options, const std::string& payload, Modules& out);
 
 // zint -b 58 (QR) --dump <options> over the payload bytes (read from a file).
 bool zintModules(const std::string& options, const std::string& payload, Modules& out);
+// zint -b <symbology> --dump <options> (e.g. 97 for Micro QR).
+bool zintSymbolModules(int symbology, const std::string& options, const std::string& payload, Modules& out);
 
 // iconv -f from -t to over the bytes; false when iconv refuses them.
 bool iconvConvert(const std::string& bytes, const std::string& from, const std::string& to, std::string& out);

@@ -1,0 +1,305 @@
+// The two-dimensional real FFT with the packed half spectrum.
+#include "qor/Fourier.h"
+
+#include <cstring>
+
+#include "qor/Logger.h"
+#include "qor/memory.h"
+#include "qor/numeric.h"
+
+namespace {
+
+struct Complex {
+    float re, im;
+};
+
+inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+inline Complex conj(Complex a) { return {a.re, -a.im}; }
+
+// The products 2^a 3^b 5^c from 1 to 4050 other than 2, 3 and 5, ascending.
+const int32_t kFftSizes[] = {
+    1,    4,    6,    8,    9,    10,   12,   15,   16,   18,   20,   24,   25,   27,   30,   32,   36,
+    40,   45,   48,   50,   54,   60,   64,   72,   75,   80,   81,   90,   96,   100,  108,  120,  125,
+    128,  135,  144,  150,  160,  162,  180,  192,  200,  216,  225,  240,  243,  250,  256,  270,  288,
+    300,  320,  324,  360,  375,  384,  400,  405,  432,  450,  480,  486,  500,  512,  540,  576,  600,
+    625,  640,  648,  675,  720,  729,  750,  768,  800,  810,  864,  900,  960,  972,  1000, 1024, 1080,
+    1125, 1152, 1200, 1215, 1250, 1280, 1296, 1350, 1440, 1458, 1500, 1536, 1600, 1620, 1728, 1800, 1875,
+    1920, 1944, 2000, 2025, 2048, 2160, 2187, 2250, 2304, 2400, 2430, 2500, 2560, 2592, 2700, 2880, 2916,
+    3000, 3072, 3125, 3200, 3240, 3375, 3456, 3600, 3645, 3750, 3840, 3888, 4000, 4050};
+constexpr int32_t kFftSizeCount = int32_t(sizeof(kFftSizes) / sizeof(kFftSizes[0]));
+static_assert(kFftSizeCount == 133, "the size list");
+
+int32_t largestPowerOfTwoNotAbove(int32_t n) {
+    int32_t p = 1;
+    while (p <= n / 2) p *= 2;
+    return p;
+}
+
+// The largest listed size not above n (1 <= n); beyond the list a power of two.
+int32_t largestFastSizeNotAbove(int32_t n) {
+    if (n > kFftSizes[kFftSizeCount - 1]) return largestPowerOfTwoNotAbove(n);
+    for (int32_t i = kFftSizeCount - 1; i > 0; --i)
+        if (kFftSizes[i] <= n) return kFftSizes[i];
+    return kFftSizes[0];
+}
+
+int32_t plainFastSize(int32_t n) { return n <= 0 ? 1024 : largestFastSizeNotAbove(n); }
+
+int32_t evenFastSize(int32_t n) {
+    const int32_t h = n / 2;
+    return h <= 0 ? 2048 : 2 * largestFastSizeNotAbove(h);
+}
+
+// The column (or row) holding two real signals' spectra A + i B, taken apart
+// into A at positions u and B at positions len - u (1 <= u < len - u).
+void splitTwoRealSpectra(Complex* z, int32_t len) {
+    for (int32_t u = 1; u < len - u; ++u) {
+        const Complex a = z[u], b = z[len - u];
+        z[u] = {(a.re + b.re) * 0.5f, (a.im - b.im) * 0.5f};
+        z[len - u] = {(a.im + b.im) * 0.5f, (a.re - b.re) * 0.5f};
+    }
+}
+
+// The converse: A at u and B at len - u back to A + i B.
+void mergeTwoRealSpectra(Complex* z, int32_t len) {
+    for (int32_t u = 1; u < len - u; ++u) {
+        const Complex a = z[u], b = z[len - u];
+        z[u] = {a.re + b.im, a.im + b.re};
+        z[len - u] = {a.re - b.im, b.re - a.im};
+    }
+}
+
+// exp(-i pi k / len) for k = 1 .. len / 2: the table entry k / 2 for even k,
+// the previous even one times exp(-i pi / len) for odd k.
+inline Complex halfStepTwiddle(const Complex* table, int32_t k, Complex step) {
+    return (k & 1) ? mul(table[k / 2], step) : table[k / 2];
+}
+
+void scaleFloats(float* data, int64_t count, float factor) {
+    for (int64_t i = 0; i < count; ++i) data[i] *= factor;
+}
+
+}  // namespace
+
+Fourier::Fourier(int32_t height, int32_t width, bool leadingRows) : leadingRows_(leadingRows) {
+    setSize(height, width);
+}
+
+Fourier::~Fourier() { release(); }
+
+void Fourier::clearPlan() {
+    rowLength_ = rowCount_ = 0;
+    for (int i = 0; i < 3; ++i) rowFactors_[i] = columnFactors_[i] = 0;
+}
+
+void Fourier::release() {
+    alignedFree(rowTwiddles_);
+    alignedFree(columnTwiddles_);
+    alignedFree(rowPermutation_);
+    alignedFree(columnPermutation_);
+    alignedFree(lineBuffer_);
+    alignedFree(columnBuffer_);
+    alignedFree(workBuffer_);
+    rowTwiddles_ = columnTwiddles_ = nullptr;
+    rowPermutation_ = columnPermutation_ = nullptr;
+    lineBuffer_ = columnBuffer_ = workBuffer_ = nullptr;
+    // Without its tables the object must not describe a size any more.
+    clearPlan();
+}
+
+bool Fourier::setSize(int32_t height, int32_t width) {
+    if (leadingRows_ && (width & 1)) {
+        QLOG_ERROR("In case of FFT with leading rows the width must be even\n");
+        return false;
+    }
+    if (!leadingRows_ && (height & 1)) {
+        QLOG_ERROR("In case of FFT with leading columns the height must be even\n");
+        return false;
+    }
+    release();
+    const int32_t length = leadingRows_ ? width / 2 : width;
+    const int32_t count = leadingRows_ ? height : height / 2;
+    int32_t r[3], c[3];
+    if (!factorizeRadix235(length, r[0], r[1], r[2]) || !factorizeRadix235(count, c[0], c[1], c[2])) return false;
+    const size_t complexBytes = 2 * sizeof(float);
+    const size_t longest = size_t(length > count ? length : count);
+    lineBuffer_ = static_cast<float*>(alignedMalloc(longest * complexBytes, 64));
+    rowPermutation_ = buildPermutation(length, r[0], r[1], r[2]);
+    rowTwiddles_ = buildTwiddles(length);
+    columnPermutation_ = buildPermutation(count, c[0], c[1], c[2]);
+    columnTwiddles_ = buildTwiddles(count);
+    columnBuffer_ = static_cast<float*>(alignedMalloc(size_t(count) * complexBytes, 64));
+    workBuffer_ = static_cast<float*>(alignedMalloc(size_t(length) * size_t(count) * complexBytes, 64));
+    if (!lineBuffer_ || !rowPermutation_ || !rowTwiddles_ || !columnPermutation_ || !columnTwiddles_ ||
+        !columnBuffer_ || !workBuffer_) {
+        release();
+        return false;
+    }
+    rowLength_ = length;
+    rowCount_ = count;
+    for (int i = 0; i < 3; ++i) {
+        rowFactors_[i] = r[i];
+        columnFactors_[i] = c[i];
+    }
+    return true;
+}
+
+int32_t Fourier::fastWidth(int32_t n) const { return leadingRows_ ? evenFastSize(n) : plainFastSize(n); }
+
+int32_t Fourier::fastHeight(int32_t n) const { return leadingRows_ ? plainFastSize(n) : evenFastSize(n); }
+
+void Fourier::permute(float* data, int32_t n, const int32_t* permutation) {
+    Complex* d = reinterpret_cast<Complex*>(data);
+    Complex* line = reinterpret_cast<Complex*>(lineBuffer_);
+    for (int32_t i = 0; i < n; ++i) line[i] = d[permutation[i]];
+    std::memcpy(data, lineBuffer_, size_t(n) * sizeof(Complex));
+}
+
+void Fourier::realToHalfSpectrum(float* data, int32_t len, const float* twiddles, float halfStepAngle) {
+    Complex* z = reinterpret_cast<Complex*>(data);
+    const Complex* table = reinterpret_cast<const Complex*>(twiddles);
+    const Complex step = {fastCos(halfStepAngle), fastSin(halfStepAngle)};
+    const Complex z0 = z[0];
+    for (int32_t k = 1; k <= len / 2; ++k) {
+        const Complex a = z[k], b = conj(z[len - k]);
+        const Complex E = {(a.re + b.re) * 0.5f, (a.im + b.im) * 0.5f};
+        // (a - b) / 2i
+        const Complex O = {(a.im - b.im) * 0.5f, (b.re - a.re) * 0.5f};
+        const Complex wO = mul(halfStepTwiddle(table, k, step), O);
+        z[k] = {E.re + wO.re, E.im + wO.im};
+        z[len - k] = {E.re - wO.re, -(E.im - wO.im)};
+    }
+    z[0] = {z0.re + z0.im, z0.re - z0.im};
+}
+
+void Fourier::halfSpectrumToReal(float* data, int32_t len, const float* twiddles, float halfStepAngle) {
+    Complex* z = reinterpret_cast<Complex*>(data);
+    const Complex* table = reinterpret_cast<const Complex*>(twiddles);
+    const Complex step = {fastCos(halfStepAngle), fastSin(halfStepAngle)};
+    const Complex x0 = z[0];
+    for (int32_t k = 1; k <= len / 2; ++k) {
+        const Complex a = z[k], b = conj(z[len - k]);
+        const Complex E = {(a.re + b.re) * 0.5f, (a.im + b.im) * 0.5f};
+        const Complex D = {(a.re - b.re) * 0.5f, (a.im - b.im) * 0.5f};
+        // O' = D exp(+i pi k / len); then Z[k] = E + i O', Z[len - k] = conj(E - i O').
+        const Complex O = mul(D, conj(halfStepTwiddle(table, k, step)));
+        z[k] = {E.re - O.im, E.im + O.re};
+        z[len - k] = {E.re + O.im, -(E.im - O.re)};
+    }
+    z[0] = {(x0.re + x0.im) * 0.5f, (x0.re - x0.im) * 0.5f};
+}
+
+int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward) {
+    const int32_t N = rowLength_, H = rowCount_, W = 2 * N;
+    Complex* work = reinterpret_cast<Complex*>(workBuffer_);
+    Complex* column = reinterpret_cast<Complex*>(columnBuffer_);
+    Complex* out = reinterpret_cast<Complex*>(output);
+    const Complex* in = reinterpret_cast<const Complex*>(input);
+    const float halfStep = -6.2831855f / float(W);
+    if (forward) {
+        for (int32_t r = 0; r < H; ++r) {
+            float* row = workBuffer_ + size_t(r) * W;
+            if (r + 1 < H) prefetchRead(input, ptrdiff_t(r + 1) * W * ptrdiff_t(sizeof(float)));
+            std::memcpy(row, input + size_t(r) * W, size_t(W) * sizeof(float));
+            permute(row, N, rowPermutation_);
+            fftForward(row, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            realToHalfSpectrum(row, N, rowTwiddles_, halfStep);
+        }
+        for (int32_t k = 0; k < N; ++k) {
+            for (int32_t i = 0; i < H; ++i) column[i] = work[size_t(columnPermutation_[i]) * N + k];
+            fftForward(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            if (k == 0) splitTwoRealSpectra(column, H);
+            for (int32_t u = 0; u < H; ++u) out[size_t(u) * N + k] = column[u];
+        }
+    } else {
+        for (int32_t k = 0; k < N; ++k) {
+            for (int32_t u = 0; u < H; ++u) column[u] = in[size_t(u) * N + k];
+            if (k == 0) mergeTwoRealSpectra(column, H);
+            permute(columnBuffer_, H, columnPermutation_);
+            fftInverse(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            for (int32_t u = 0; u < H; ++u) work[size_t(u) * N + k] = column[u];
+        }
+        for (int32_t r = 0; r < H; ++r) {
+            float* row = workBuffer_ + size_t(r) * W;
+            halfSpectrumToReal(row, N, rowTwiddles_, halfStep);
+            permute(row, N, rowPermutation_);
+            fftInverse(row, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            std::memcpy(output + size_t(r) * W, row, size_t(W) * sizeof(float));
+        }
+        scaleFloats(output, int64_t(W) * H, 1.0f / float(int64_t(N) * H));
+    }
+    return 0;
+}
+
+int32_t Fourier::runLeadingColumns(const float* input, float* output, bool forward) {
+    const int32_t W = rowLength_, M = rowCount_, H = 2 * M;
+    Complex* work = reinterpret_cast<Complex*>(workBuffer_);
+    Complex* column = reinterpret_cast<Complex*>(columnBuffer_);
+    const Complex* in = reinterpret_cast<const Complex*>(input);
+    const float halfStep = -6.2831855f / float(H);
+    if (forward) {
+        for (int32_t c = 0; c < W; ++c) {
+            for (int32_t i = 0; i < M; ++i) {
+                const size_t j = size_t(columnPermutation_[i]);
+                column[i] = {input[2 * j * W + c], input[(2 * j + 1) * W + c]};
+            }
+            fftForward(columnBuffer_, M, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            realToHalfSpectrum(columnBuffer_, M, columnTwiddles_, halfStep);
+            for (int32_t u = 0; u < M; ++u) work[size_t(u) * W + c] = column[u];
+        }
+        for (int32_t u = 0; u < M; ++u) {
+            float* row = output + size_t(u) * 2 * W;
+            std::memcpy(row, work + size_t(u) * W, size_t(W) * sizeof(Complex));
+            permute(row, W, rowPermutation_);
+            fftForward(row, W, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            if (u == 0) splitTwoRealSpectra(reinterpret_cast<Complex*>(row), W);
+        }
+    } else {
+        for (int32_t u = 0; u < M; ++u) {
+            float* row = workBuffer_ + size_t(u) * 2 * W;
+            std::memcpy(row, in + size_t(u) * W, size_t(W) * sizeof(Complex));
+            if (u == 0) mergeTwoRealSpectra(reinterpret_cast<Complex*>(row), W);
+            permute(row, W, rowPermutation_);
+            fftInverse(row, W, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+        }
+        for (int32_t c = 0; c < W; ++c) {
+            for (int32_t u = 0; u < M; ++u) column[u] = work[size_t(u) * W + c];
+            halfSpectrumToReal(columnBuffer_, M, columnTwiddles_, halfStep);
+            permute(columnBuffer_, M, columnPermutation_);
+            fftInverse(columnBuffer_, M, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            for (int32_t j = 0; j < M; ++j) {
+                output[2 * size_t(j) * W + c] = column[j].re;
+                output[(2 * size_t(j) + 1) * W + c] = column[j].im;
+            }
+        }
+        scaleFloats(output, int64_t(W) * H, 1.0f / float(int64_t(W) * M));
+    }
+    return 0;
+}
+
+int32_t Fourier::run(const float* input, float* output, int32_t direction) {
+    const int64_t n = int64_t(rowLength_) * rowCount_;
+    int32_t p2, p3, p5;
+    if (n == 0 || n > INT32_MAX || !factorizeRadix235(int32_t(n), p2, p3, p5) || !workBuffer_) return -1;
+    if (!input || !output) {
+        QLOG_ERROR("Fourier transform without data\n");
+        return -1;
+    }
+    const bool forward = direction == 1;
+    return leadingRows_ ? runLeadingRows(input, output, forward) : runLeadingColumns(input, output, forward);
+}
+
+int32_t Fourier::transform(float* data, int32_t direction) {
+    const size_t count = size_t(rowLength_) * size_t(rowCount_) * 2;
+    if (count == 0) return -1;
+    if (!data) {
+        QLOG_ERROR("Fourier transform without data\n");
+        return -1;
+    }
+    float* temp = static_cast<float*>(alignedMalloc(count * sizeof(float), 64));
+    if (!temp) return -1;
+    const int32_t result = run(data, temp, direction);
+    if (result == 0) std::memcpy(data, temp, count * sizeof(float));
+    alignedFree(temp);
+    return result;
+}

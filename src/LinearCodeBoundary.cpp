@@ -1,0 +1,386 @@
+// The outline of a read linear code: bars followed from the voted scanline
+// along their length, side lines through the bar ends, end lines across.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "Image.h"
+#include "LinearCodeDetector.h"
+#include "qor/ImageFormat.h"
+#include "qor/Logger.h"
+#include "qor/numeric.h"
+
+namespace {
+
+constexpr float kPi = 3.14159265f;
+constexpr float kQuarterPi = 0.7853982f;
+constexpr float kThreeQuarterPi = 2.3561945f;
+constexpr float kMaxEndAngleDeviation = 0.20943952f;  // 12 degrees
+
+// Pixel (x, y), 0 outside the image.
+int32_t pixelAt(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
+    if (x < 0 || y < 0 || x >= image.cols || y >= image.rows) return 0;
+    return image(y, x);
+}
+
+bool inside(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < image.cols && y < image.rows;
+}
+
+// Float to int, truncated toward zero, kept within the int16 range.
+int32_t truncInt(float v) {
+    if (!(v == v)) return 0;
+    if (v <= -32768.0f) return -32768;
+    if (v >= 32767.0f) return 32767;
+    return int32_t(v);
+}
+
+Point16 truncPoint(float x, float y) { return Point16(truncInt(x), truncInt(y)); }
+
+float lineValue(const Line2D& l, float x, float y) { return l.a * x + l.b * y + l.c; }
+
+float distance16(Point16 a, Point16 b) {
+    const float dx = float(a.x) - b.x, dy = float(a.y) - b.y;
+    return std::sqrt(dx * dx + dy * dy);
+}
+
+// Moves p to the pixel nearest in colour to `colour` among those met walking
+// from p - reach * dir toward p, stopping once the walk has clearly left it.
+void refineEnd(const qor::matrix<uint8_t>& image, Point16& p, Point2f dir, float reach, uint8_t colour) {
+    float x = p.x + 0.5f - reach * dir.x, y = p.y + 0.5f - reach * dir.y;
+    float t = 0.0f;
+    while (t < reach && !inside(image, truncInt(x), truncInt(y))) {
+        x += dir.x;
+        y += dir.y;
+        t += 1.0f;
+    }
+    if (!(t < reach)) return;
+    const int32_t reference = std::abs(pixelAt(image, truncInt(x), truncInt(y)) - colour);
+    int32_t best = reference;
+    for (x += dir.x, y += dir.y, t += 1.0f; t < reach; x += dir.x, y += dir.y, t += 1.0f) {
+        const int32_t current = std::abs(pixelAt(image, truncInt(x), truncInt(y)) - colour);
+        if (current < best) {
+            best = current;
+            p = truncPoint(x, y);
+        }
+        if (!(std::abs(best - reference) <= 2 * std::abs(current - reference))) break;
+    }
+}
+
+// The line through two of the points (b at least two after a, far enough
+// apart, with both scanline ends on one side) that passes closest to the
+// others; all zero when no pair qualifies.
+Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Point16 p1) {
+    Line2D best{0.0f, 0.0f, 0.0f};
+    float bestScore = 0.0f;
+    const int32_t n = points.size();
+    for (int32_t a = 0; a < n; ++a) {
+        for (int32_t b = a + 2; b < n; ++b) {
+            const Point16 pa = points[a], pb = points[b];
+            const float manhattan = float(std::abs(int32_t(pb.x) - pa.x) + std::abs(int32_t(pb.y) - pa.y));
+            if (!(manhattan > L / 5.0f)) continue;
+            const Line2D line = Line2D::fromPoints16(pa, pb);
+            if (!(lineValue(line, p0.x, p0.y) * lineValue(line, p1.x, p1.y) > 0.0f)) continue;
+            float score = 0.0f;
+            for (int32_t c = 0; c < n; ++c) {
+                if (c == a || c == b) continue;
+                const float d = line.distance(points[c]);
+                score += d > 0.001f ? 1.0f / (L / 250.0f + d) : 150.0f / L;
+            }
+            if (score > bestScore) {
+                bestScore = score;
+                best = line;
+            }
+        }
+    }
+    return best;
+}
+
+bool isZeroLine(const Line2D& l) { return l.a == 0.0f && l.b == 0.0f && l.c == 0.0f; }
+
+// The line through p with normal (sin a, cos a): along the bars of angle a.
+Line2D lineAlongBars(float angle, Point16 p) {
+    const float a = fastSin(angle), b = fastCos(angle);
+    return Line2D{a, b, -(a * p.x + b * p.y)};
+}
+
+}  // namespace
+
+float LinearCodeDetector::barAngle(const qor::matrix<uint8_t>& image, Point16 a, Point16 b) {
+    const float dx = float(b.x) - a.x, dy = float(b.y) - a.y;
+    const float L = std::sqrt(dx * dx + dy * dy);
+    const float ux = L > 0.0f ? dx / L : 0.0f, uy = L > 0.0f ? dy / L : 0.0f;
+    float sy = 0.0f, sx = 0.0f;
+    for (int32_t t = 0; float(t) < L; ++t) {
+        const int32_t x = truncInt(a.x + t * ux), y = truncInt(a.y + t * uy);
+        auto P = [&](int32_t px, int32_t py) { return pixelAt(image, px, py); };
+        const float gx = float((P(x + 1, y - 1) - P(x - 1, y - 1)) + 2 * (P(x + 1, y) - P(x - 1, y)) +
+                               (P(x + 1, y + 1) - P(x - 1, y + 1)));
+        const float gy = float((P(x - 1, y + 1) - P(x - 1, y - 1)) + 2 * (P(x, y + 1) - P(x, y - 1)) +
+                               (P(x + 1, y + 1) - P(x + 1, y - 1)));
+        if (gy * sy + gx * sx > 0.0f) {
+            sy += gy;
+            sx += gx;
+        } else {
+            sy -= gy;
+            sx -= gx;
+        }
+    }
+    float angle = std::atan2(sx, sy);
+    if (angle < 0.0f) angle += kPi;
+    if (angle > kPi) angle -= kPi;
+    return angle;
+}
+
+void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16 axisStep, Point16& point,
+                                      uint8_t colour, Point2f d) const {
+    if (!inside(image, int32_t(point.x) + axisStep.x, int32_t(point.y) + axisStep.y)) return;
+    const float sigma = std::fabs(std::sin(2.0f * std::atan2(d.y, d.x)));
+    const float endRise = (sigma + 1.0f) * 3.0f * float(meanThreshold);
+    // The neighbours lie across the walking axis.
+    const bool alongX = axisStep.x != 0;
+    const int32_t nx = alongX ? 0 : 1, ny = alongX ? 1 : 0;
+    const int32_t cols = image.cols, rows = image.rows;
+    auto interior = [&](int32_t x, int32_t y) { return x > 0 && y > 0 && x < cols - 1 && y < rows - 1; };
+    float px = point.x, py = point.y;
+    int32_t recent[6] = {0, 0, 0, 0, 0, 0};  // ring of the last six recorded differences
+    int32_t recorded = 0;
+    for (;;) {
+        px += d.x;
+        py += d.y;
+        int32_t x = truncInt(px + 0.5f), y = truncInt(py + 0.5f);
+        point = Point16(x, y);
+        if (!interior(x, y) || !interior(x - nx, y - ny) || !interior(x + nx, y + ny)) return;
+        const int32_t d0 = std::abs(int32_t(image(y, x)) - colour);
+        const int32_t d1 = std::abs(int32_t(image(y - ny, x - nx)) - colour);
+        const int32_t d2 = std::abs(int32_t(image(y + ny, x + nx)) - colour);
+        int32_t difference = d0;
+        if (d0 > d1 || d0 > d2) {
+            if (d2 > d1) {
+                px -= float(nx);
+                py -= float(ny);
+                difference = d1;
+            } else if (d1 > d2) {
+                px += float(nx);
+                py += float(ny);
+                difference = d2;
+            } else if (d0 - d1 >= meanThreshold / 2) {
+                return;
+            }
+            point = Point16(truncInt(px + 0.5f), truncInt(py + 0.5f));
+        }
+        recent[recorded % 6] = difference;
+        ++recorded;
+        if (recorded > 5) {
+            int32_t last = 0, before = 0;
+            for (int j = 1; j <= 3; ++j) last += recent[(recorded - j) % 6];
+            for (int j = 4; j <= 6; ++j) before += recent[(recorded - j) % 6];
+            if (float(last - before) > endRise) {
+                px -= 3.0f * d.x;
+                py -= 3.0f * d.y;
+                point = Point16(truncInt(px + 0.5f), truncInt(py + 0.5f));
+                return;
+            }
+        }
+    }
+}
+
+int32_t LinearCodeDetector::selectBarRange(float m, float angle, const Line2D& line1, const Line2D& line2,
+                                           int32_t from, int32_t to) const {
+    const int32_t count = trackedBars.size();
+    if (!(from >= 0 && from < count && to >= -1 && to <= count && from != to)) return -1;
+    const int32_t dir = to > from ? 1 : -1;
+    const float ca = std::cos(angle), sa = std::sin(angle);
+    double best = 4294967296.0;
+    int32_t bestIndex = -1;
+    for (int32_t k = from; k != to; k += dir) {
+        const TrackedBar& bar = trackedBars[k];
+        const float d1 = line1.distance(bar.end1), d2 = line2.distance(bar.end2);
+        float score = d1 + d2;
+        auto between = [&](Point16 p) {
+            return lineValue(line1, p.x, p.y) * lineValue(line2, p.x, p.y) < 0.0f;
+        };
+        if (d1 < 5.0f * m && between(bar.end2)) score = d1;
+        if (d2 < 5.0f * m && between(bar.end1)) score = d2;
+        float dx = float(bar.end1.x) - bar.end2.x, dy = float(bar.end1.y) - bar.end2.y;
+        const float len = std::sqrt(dx * dx + dy * dy);
+        if (len > 1e-5f) {
+            dx /= len;
+            dy /= len;
+        }
+        const float p = std::fabs(-ca * dx + sa * dy);
+        if (p > 0.99f && score < 5.0f * m) {
+            const double weighted = double((score + m) * (1.001f - p) *
+                                           (4.0f * float(std::abs(k - from)) / float(count) + 1.0f));
+            if (weighted < best) {
+                best = weighted;
+                bestIndex = k;
+            }
+        }
+    }
+    return bestIndex;
+}
+
+bool LinearCodeDetector::findEdgesGuarded(const qor::matrix<uint8_t>& image, const LinearResult& result, float* quad) {
+    if (meanThreshold <= 3) return false;
+    return findEdges(image, result, quad);
+}
+
+bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const LinearResult& result, float* quad) {
+    trackedBars.clear();
+    if (!quad || image.empty() || !image.data) return false;
+    Point16 p0 = result.start, p1 = result.end;
+    const float L = distance16(p0, p1);
+    if (!(L > 0.0f) || result.modules <= 0 || result.votes <= 0 || result.widthCount <= 0) return false;
+    const Point2f u{(float(p1.x) - p0.x) / L, (float(p1.y) - p0.y) / L};
+    const float a0 = barAngle(image, p0, p1);
+    const float m = L / float(result.modules);
+    const float R = 2.5f * m;
+
+    // Scanline ends moved onto the outer edge of the first and last element.
+    refineEnd(image, p0, u, R, result.firstColour);
+    refineEnd(image, p1, Point2f{-u.x, -u.y}, R, result.firstColour);
+
+    Point2f dir1;
+    Point16 axis1, axis2;
+    if (a0 <= kQuarterPi || a0 >= kThreeQuarterPi) {
+        const float t = std::tan(a0);
+        if (p0.y < p1.y) {
+            dir1 = {1.0f, -t};
+            axis1 = Point16(1, 0);
+            axis2 = Point16(-1, 0);
+        } else {
+            dir1 = {-1.0f, t};
+            axis1 = Point16(-1, 0);
+            axis2 = Point16(1, 0);
+        }
+    } else {
+        const float t = std::tan(a0);
+        if (p0.x < p1.x) {
+            dir1 = {1.0f / t, -1.0f};
+            axis1 = Point16(0, -1);
+            axis2 = Point16(0, 1);
+        } else {
+            dir1 = {-1.0f / t, 1.0f};
+            axis1 = Point16(0, 1);
+            axis2 = Point16(0, -1);
+        }
+    }
+    const Point2f dir2{-dir1.x, -dir1.y};
+
+    // Follow every other element and its neighbour; keep the shorter usable bar.
+    // The anchors are placed from the voted centre of the first element: the
+    // refined end can sit on the element's edge, which would put the anchors
+    // of narrow elements on their neighbours.
+    const Point16 origin = result.start;
+    const float V = float(result.votes);
+    const int32_t n = result.widthCount;
+    const float* w = result.widths;
+    const uint8_t colourA = result.firstColour, colourB = uint8_t(~result.firstColour);
+    auto usable = [&](float l) { return l > 5.0f * m && l < 250.0f * m; };
+    // The bar of the given colour through the anchor, followed both ways.
+    auto follow = [&](float x, float y, uint8_t colour, float width) {
+        TrackedBar bar;
+        bar.anchor = truncPoint(x, y);
+        bar.end1 = bar.anchor;
+        bar.end2 = bar.anchor;
+        trackBarEdge(image, axis1, bar.end1, colour, dir1);
+        trackBarEdge(image, axis2, bar.end2, colour, dir2);
+        bar.length = distance16(bar.end1, bar.end2);
+        bar.width = width;
+        return bar;
+    };
+    float s = 0.0f;
+    for (int32_t i = 0; i < n; i += 2) {
+        const float ax = origin.x + u.x * s / V, ay = origin.y + u.y * s / V;
+        const TrackedBar barA = follow(ax, ay, colourA, w[i] / V / m);
+        const bool useA = usable(barA.length);
+        bool useB = false;
+        TrackedBar barB;
+        if (i + 1 < n) {  // the run ends with element n - 1
+            const float step = (w[i] + w[i + 1]) / 2.0f / V;
+            barB = follow(ax + u.x * step, ay + u.y * step, colourB, w[i] / V / m);
+            useB = usable(barB.length);
+        }
+        if (useA && useB)
+            trackedBars.push_back(barA.length <= barB.length ? barA : barB);
+        else if (useA)
+            trackedBars.push_back(barA);
+        else if (useB)
+            trackedBars.push_back(barB);
+        if (i + 2 >= n) break;
+        s += w[i] / 2.0f + w[i + 1] + w[i + 2] / 2.0f;
+    }
+
+    const int32_t count = trackedBars.size();
+    if (10 * count < n) {
+        QLOG_INFO("At least 10%% of bars should be tracked succesfully for barcode boundary calculation\n");
+        return false;
+    }
+
+    qor::vector<Point16> ends1, ends2;
+    if (!ends1.resize(count) || !ends2.resize(count)) return false;
+    for (int32_t k = 0; k < count; ++k) {
+        ends1[k] = trackedBars[k].end1;
+        ends2[k] = trackedBars[k].end2;
+    }
+    const Line2D side1 = fitSideLine(ends1, L, p0, p1);
+    const Line2D side2 = fitSideLine(ends2, L, p0, p1);
+    // Without both side lines the corners are not defined.
+    if (isZeroLine(side1) || isZeroLine(side2)) return false;
+
+    float as = barAngle(image, p0, truncPoint(p0.x + u.x * L / 4.0f, p0.y + u.y * L / 4.0f));
+    float ae = barAngle(image, truncPoint(p1.x - u.x * L / 4.0f, p1.y - u.y * L / 4.0f), p1);
+    if (std::fmax(std::fabs(a0 - as), std::fabs(a0 - ae)) > kMaxEndAngleDeviation) as = ae = a0;
+
+    Line2D startLine, endLine;
+    const int32_t first = selectBarRange(m, as, side1, side2, 0, count);
+    const int32_t last = selectBarRange(m, ae, side1, side2, count - 1, -1);
+    const float D = (first >= 0 && last >= 0) ? distance16(trackedBars[first].anchor, trackedBars[last].anchor) : 0.0f;
+    if (first >= 0 && last < count && first < last && D > L / 2.0f) {
+        const TrackedBar& F = trackedBars[first];
+        const TrackedBar& G = trackedBars[last];
+        const float rs = distance16(p0, F.anchor) / D, re = distance16(p1, G.anchor) / D;
+        auto away = [](Point16 from, Point16 other, float r) {
+            return Point2f{from.x + r * (float(from.x) - other.x), from.y + r * (float(from.y) - other.y)};
+        };
+        startLine = Line2D::fromPoints(away(F.end1, G.end1, rs), away(F.end2, G.end2, rs)).parallelThrough(result.start);
+        endLine = Line2D::fromPoints(away(G.end1, F.end1, re), away(G.end2, F.end2, re)).parallelThrough(result.end);
+    } else {
+        startLine = lineAlongBars(as, result.start);
+        endLine = lineAlongBars(ae, result.end);
+    }
+
+    const Line2D* pairs[4][2] = {{&startLine, &side2}, {&startLine, &side1}, {&endLine, &side1}, {&endLine, &side2}};
+    float corners[8];
+    for (int c = 0; c < 4; ++c) {
+        const Vector3f h = homogeneousCross(*pairs[c][0], *pairs[c][1]);
+        corners[2 * c] = h.x / h.z;
+        corners[2 * c + 1] = h.y / h.z;
+        if (!std::isfinite(corners[2 * c]) || !std::isfinite(corners[2 * c + 1])) return false;
+    }
+    std::memcpy(quad, corners, sizeof corners);
+    return true;
+}
+
+void LinearCodeDetector::drawTrackedBars(Image& image) const {
+    const Size16 size = image.size();
+    if (size.width == 0 || size.height == 0 || numberOfChannels(image.format()) != 4 ||
+        bitsPerPixel(image.format()) != 32) {
+        QLOG_ERROR("Tracked bars are drawn into a 4-channel image only\n");
+        return;
+    }
+    if (bestIndex >= 0 && bestIndex < kResultSlots)
+        image.drawLine(results[bestIndex].start, results[bestIndex].end, 0xFF0000FFu, 1);
+    uint8_t* pixels = image.mutableData();
+    if (!pixels) return;
+    const uint32_t green = 0xFF00FF00u;
+    for (int32_t k = 0; k < trackedBars.size(); ++k) {
+        const TrackedBar& bar = trackedBars[k];
+        const Point16 points[3] = {bar.anchor, bar.end1, bar.end2};
+        for (const Point16& p : points) {
+            if (p.x < 0 || p.y < 0 || p.x >= size.width || p.y >= size.height) continue;
+            std::memcpy(pixels + 4 * (size_t(p.y) * size.width + p.x), &green, 4);
+        }
+    }
+}

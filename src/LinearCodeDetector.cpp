@@ -1,0 +1,360 @@
+// The linear code detector: scanline bands over the candidate region, the
+// codecs on every scanline, voting among the reads.
+#include "LinearCodeDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "Code128Codec.h"
+#include "Code39Codec.h"
+#include "Code93Codec.h"
+#include "Interleaved2of5Codec.h"
+#include "LinearEAN.h"
+#include "qor/Logger.h"
+#include "qor/Mutex.h"
+#include "qor/numeric.h"
+
+namespace {
+
+constexpr int32_t kMinScanlineSamples = 18;
+constexpr int32_t kMinElements = 19;
+constexpr int32_t kAcceptedVoteWidths = 296;  // votes x widthCount must exceed it
+constexpr float kFirstPassFactor = 1.56f;
+constexpr float kSecondPassFactor = 0.84f;
+
+int32_t loadCount(const volatile int32_t& counter) { return __atomic_load_n(&counter, __ATOMIC_SEQ_CST); }
+
+// A float coordinate truncated toward zero into int16 range (0 for NaN).
+int32_t truncCoordinate(float v) {
+    if (!(v == v)) return 0;
+    if (v <= -32768.0f) return -32768;
+    if (v >= 32767.0f) return 32767;
+    return int32_t(v);
+}
+
+bool insideImage(const qor::matrix<uint8_t>& image, Point16 p) {
+    return p.x >= 0 && p.y >= 0 && p.x < image.cols && p.y < image.rows;
+}
+
+// The run read from the other side: widths and colours reversed, ends swapped.
+void reverseRecord(ScanlineRecord& r) {
+    std::reverse(r.widths, r.widths + r.elementCount);
+    std::reverse(r.colours, r.colours + r.elementCount);
+    std::swap(r.start, r.end);
+    r.step = {-r.step.x, -r.step.y};
+}
+
+bool resultLess(const LinearResult& a, const LinearResult& b) {
+    const int c = a.text.compare(b.text);
+    if (c != 0) return c < 0;
+    return a.type > b.type;
+}
+
+}  // namespace
+
+// ---- construction ----------------------------------------------------------------
+
+LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag) {
+    codecs.push_back(new Code128Codec());
+    codecs.push_back(new LinearEAN(eanFlag != 0));
+    codecs.push_back(new Code93Codec());
+    codecs.push_back(new Code39Codec());
+    codecs.push_back(new Interleaved2of5Codec());
+}
+
+LinearCodeDetector::~LinearCodeDetector() {
+    for (int32_t i = 0; i < codecs.size(); ++i) delete codecs[i];
+    codecs.clear();
+}
+
+// ---- band geometry -----------------------------------------------------------------
+
+bool ScanBand::lines(BandLines& out) const {
+    const int32_t x0 = region.x0, y0 = region.y0, x1 = region.x1, y1 = region.y1;
+    const int32_t hw = halfWidth, hh = halfHeight, dx = directionX, dy = directionY;
+    if (hw <= 0 || hh <= 0 || (dx == 0 && dy == 0)) return false;
+    int32_t ax0, ay0, ax1, ay1, sx, sy;
+    if (xMajor) {
+        if (dx == 0) return false;
+        const int32_t q = hh / 2, t = (hw * dy) / dx;
+        if (q >= std::abs(t)) {
+            const int32_t cy = y0 - 1 + hh;
+            ax0 = x0, ay0 = cy - t, ax1 = x1 - 1, ay1 = cy + t;
+            sx = 0, sy = (hh - std::abs(t) - 1) / 20 + 1;
+        } else {
+            const int32_t u = (dx * q) / dy, a = hw - u;
+            ax0 = x0 + a, ay0 = y0 + q - 1, ax1 = x1 - 1 - a, ay1 = y1 - 1 - q;
+            // Across the lines: for a direction that falls to the left (u < 0)
+            // the mirror image of the rising case, so the band stays in the region.
+            sx = u >= 0 ? -(a / 20) : (hw + u) / 20, sy = (q - 1) / 20 + 1;
+        }
+        out.b0 = Point16(ax0, ay0 + 2);
+        out.b1 = Point16(ax1, ay1 + 2);
+    } else {
+        if (dy == 0) return false;
+        const int32_t q = hw / 2, t = (hh * dx) / dy;
+        if (q >= std::abs(t)) {
+            const int32_t cx = x0 - 1 + hw;
+            ax0 = cx - t, ay0 = y0, ax1 = cx + t, ay1 = y1 - 1;
+            sx = (hw - std::abs(t) - 1) / 20 + 1, sy = 0;
+        } else {
+            const int32_t u = (dy * q) / dx, a = hh - u;
+            ax0 = x0 + q - 1, ay0 = y0 + a, ax1 = x1 - 1 - q, ay1 = y1 - 1 - a;
+            sx = (q - 1) / 20 + 1, sy = u >= 0 ? -(a / 20) : (hh + u) / 20;
+        }
+        out.b0 = Point16(ax0 + 2, ay0);
+        out.b1 = Point16(ax1 + 2, ay1);
+    }
+    out.a0 = Point16(ax0, ay0);
+    out.a1 = Point16(ax1, ay1);
+    out.shift = Point16(sx, sy);
+    return sx > 0 || sy > 0;
+}
+
+void ScanBand::linePair(const BandLines& l, int32_t k, Point16 a[2], Point16 b[2]) {
+    const Point16 d(int32_t(l.shift.x) * k, int32_t(l.shift.y) * k);
+    a[0] = l.a0 - d;
+    a[1] = l.a1 - d;
+    b[0] = l.b0 + d;
+    b[1] = l.b1 + d;
+}
+
+// ---- one pass ----------------------------------------------------------------------
+
+namespace {
+
+// Samples one scanline and measures its elements; elementCount stays 0 when
+// the line does not lie inside the image or is too short.
+void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, Point16 p0, Point16 p1) {
+    record.setEndpoints(p0.x, p0.y, p1.x, p1.y);
+    record.elementCount = 0;
+    if (!insideImage(image, p0) || !insideImage(image, p1) || record.sampleCount < kMinScanlineSamples) return;
+    qor::vector<uint8_t> profile;
+    record.threshold = int32_t(record.sampleProfile(image, profile));
+    if (profile.size() <= 1) return;
+    record.buildRuns(profile);
+    record.threshold = int32_t(float(record.threshold) * (2.0f - record.regionContrast) + 0.5f);
+    record.elementCount = record.extractElements();
+}
+
+}  // namespace
+
+void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band) {
+    BandLines lines;
+    if (!image || !band || !band->lines(lines)) return;
+    ScanlineRecord record;
+    record.passFactor = band->passFactor;
+    record.regionContrast = band->regionContrast;
+    for (;;) {
+        const int32_t k = atomicIncrement(&scanlineCounter);
+        if (k >= ScanBand::kLinePairs || loadCount(resultCount) >= kResultSlots) break;
+        Point16 a[2], b[2];
+        ScanBand::linePair(lines, k, a, b);
+        const Point16* ends[2] = {a, b};
+        for (const Point16* line : ends) {
+            measureScanline(*image, record, line[0], line[1]);
+            if (record.elementCount < kMinElements) continue;
+            const int sets = record.hasAlternatives ? 4 : 2;
+            for (int s = 0; s < sets; ++s) {
+                record.widths = record.widthSets[s];
+                if (loadCount(resultCount) < kResultSlots) decodeCandidate(record);
+                reverseRecord(record);
+                if (loadCount(resultCount) < kResultSlots) decodeCandidate(record);
+                reverseRecord(record);
+            }
+        }
+    }
+}
+
+void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
+    DecodedText text;
+    SymbolRange range;
+    bool decoded = false;
+    for (int32_t c = 0; c < codecs.size() && !decoded; ++c)
+        decoded = codecs[c]->decodeWidths(record.widths, record.elementCount, range, text);
+    if (!decoded) return;
+    const int32_t a = range.symbolStart, b = range.symbolEnd;
+    if (a < 0 || b <= a || b > record.elementCount) return;
+
+    float pa = 0.0f, pb = 0.0f;
+    for (int32_t i = 0; i < a; ++i) pa += record.widths[i];
+    pa += record.widths[a] / 2.0f;
+    for (int32_t i = 0; i < b - 1; ++i) pb += record.widths[i];
+    pb += record.widths[b - 1] / 2.0f;
+
+    const int32_t slot = atomicIncrement(&resultCount);
+    if (slot < 0 || slot >= kResultSlots) return;
+    LinearResult& r = results[slot];
+    r.text.assign(text.text() ? text.text() : "", text.text() ? size_t(text.textLength()) : 0);
+    r.type = text.type;
+    r.votes = 1;
+    r.widthCount = std::min(b - a, LinearResult::kMaxWidths);
+    std::copy(record.widths + a, record.widths + a + r.widthCount, r.widths);
+    r.modules = text.moduleCount;
+    r.threshold = record.threshold;
+    r.firstColour = record.colours[a];
+    const float x0 = record.start.x, y0 = record.start.y;
+    r.start = Point16(truncCoordinate(x0 + pa * record.step.x), truncCoordinate(y0 + pa * record.step.y));
+    r.end = Point16(truncCoordinate(x0 + pb * record.step.x), truncCoordinate(y0 + pb * record.step.y));
+    r.startSum = {r.start.x, r.start.y};
+    r.endSum = {r.end.x, r.end.y};
+}
+
+void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& band) {
+    scanlineCounter = 0;
+    ThreadPool& pool = ThreadPool::instance();
+    if (pool.threadCount() < 2) {
+        processScanlineBand(&image, &band);
+        return;
+    }
+    // submitAndWait returns once every runner of the task has left it, so the
+    // slots are complete without watching the rest of the pool.
+    MemberTask<LinearCodeDetector, qor::matrix<uint8_t>, ScanBand> task(
+        this, &LinearCodeDetector::processScanlineBand, &image, &band);
+    pool.submitAndWait(task);
+}
+
+// ---- merging and voting -------------------------------------------------------------
+
+void LinearCodeDetector::scoreHead(int32_t head) {
+    const LinearResult& h = results[head];
+    if (h.type == 0) return;  // merged away or discarded: its reads count elsewhere
+    const int64_t score = int64_t(h.votes) * h.votes * h.modules;
+    const int64_t best = int64_t(bestVotes) * bestVotes * results[workingBestIndex].modules;
+    if (score > best) {
+        bestVotes = h.votes;
+        workingBestIndex = head;
+        meanThreshold = h.votes != 0 ? h.threshold / h.votes : 0;
+    }
+}
+
+int32_t LinearCodeDetector::mergeResults() {
+    int32_t n = resultCount;
+    if (n <= 0) return -1;
+    if (n >= kResultSlots) {
+        resultCount = kResultSlots - 1;
+        n = kResultSlots - 1;
+    }
+    if (workingBestIndex < 0 || workingBestIndex >= kResultSlots) workingBestIndex = 0;
+    std::sort(results, results + n, resultLess);
+    int32_t head = 0;
+    for (int32_t k = 1; k < n; ++k) {
+        LinearResult& h = results[head];
+        LinearResult& r = results[k];
+        if (r.text != h.text) {
+            scoreHead(head);
+            head = k;
+            continue;
+        }
+        if (h.type != r.type || h.type == 0 || r.votes != 1) continue;
+        h.votes += 1;
+        h.threshold += r.threshold;
+        for (int32_t i = 0; i < h.widthCount; ++i) h.widths[i] += r.widths[i];
+        h.startSum.x += r.start.x;
+        h.startSum.y += r.start.y;
+        h.endSum.x += r.end.x;
+        h.endSum.y += r.end.y;
+        h.start = Point16(h.startSum.x / h.votes, h.startSum.y / h.votes);
+        h.end = Point16(h.endSum.x / h.votes, h.endSum.y / h.votes);
+        r.type = 0;
+    }
+    scoreHead(head);
+    const LinearResult& best = results[workingBestIndex];
+    if (best.type != 0 && int64_t(best.votes) * best.widthCount > kAcceptedVoteWidths) return workingBestIndex;
+    return -1;
+}
+
+int32_t LinearCodeDetector::runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band) {
+    runPass(image, band);
+    return mergeResults();
+}
+
+// ---- process -----------------------------------------------------------------------
+
+bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint, float* quad, const Point16* point,
+                                 float regionContrast) {
+    if (!(regionContrast >= 1e-6f)) return false;
+    if (!quad) {
+        QLOG_ERROR("No region corners given\n");
+        return false;
+    }
+    if (image.empty() || !image.data || image.rows > 32767 || image.cols > 32767) {
+        QLOG_ERROR("Cannot scan an image of %dx%d\n", int(image.cols), int(image.rows));
+        return false;
+    }
+
+    float angles[8];
+    int32_t angleCount;
+    const bool hinted = std::isfinite(hint.x) && std::isfinite(hint.y) && hint.x * hint.x + hint.y * hint.y >= 0.001f;
+    if (hinted) {
+        const float a = std::atan2(hint.y, hint.x);
+        const float near[5] = {a, a + 0.06981317f, a - 0.06981317f, a + 0.13962634f, a - 0.13962634f};
+        std::copy(near, near + 5, angles);
+        angleCount = 5;
+    } else {
+        const float fixed[8] = {0.0f, 0.40142572f, 0.7853982f, 1.186824f, 1.5707964f, 1.9722221f, 2.3561945f,
+                                2.7576203f};
+        std::copy(fixed, fixed + 8, angles);
+        angleCount = 8;
+    }
+
+    Rect16 region(truncCoordinate(quad[2]), truncCoordinate(quad[3]), truncCoordinate(quad[6]),
+                  truncCoordinate(quad[7]));
+    region.intersect(Rect16(0, 0, image.cols, image.rows));
+    resultCount = 0;
+    bestVotes = 0;
+    workingBestIndex = 0;
+
+    for (int32_t ai = 0; ai < angleCount; ++ai) {
+        ScanBand band;
+        band.region = region;
+        band.regionContrast = regionContrast;
+        band.passFactor = kFirstPassFactor;
+        band.directionX = int16_t(fastCos(angles[ai]) * 50.0f);
+        band.directionY = int16_t(fastSin(angles[ai]) * 50.0f);
+        band.halfWidth = int16_t((int32_t(region.x1) - region.x0) / 2);
+        band.halfHeight = int16_t((int32_t(region.y1) - region.y0) / 2);
+        band.xMajor = std::abs(int32_t(band.directionX) * band.halfHeight) >
+                      std::abs(int32_t(band.directionY) * band.halfWidth);
+
+        int32_t accepted = runAndMergeResults(image, band);
+        if (accepted < 0) {
+            bestIndex = -1;
+            band.passFactor = kSecondPassFactor;
+            accepted = runAndMergeResults(image, band);
+        }
+        if (accepted >= 0) bestIndex = accepted;
+        if (accepted >= 0 && meanThreshold > 3 && findEdges(image, results[bestIndex], quad)) {
+            if (!point) {
+                bestLine[0] = results[bestIndex].start;
+                bestLine[1] = results[bestIndex].end;
+                return true;
+            }
+            Quad outline;
+            for (int c = 0; c < 4; ++c) {
+                outline.x[c] = quad[2 * c];
+                outline.y[c] = quad[2 * c + 1];
+            }
+            outline.computeCentroid();
+            for (int c = 0; c < 4; ++c) {
+                outline.x[c] = outline.cx + 1.2f * (outline.x[c] - outline.cx);
+                outline.y[c] = outline.cy + 1.2f * (outline.y[c] - outline.cy);
+            }
+            if (outline.contains(point->x, point->y)) {
+                bestLine[0] = results[bestIndex].start;
+                bestLine[1] = results[bestIndex].end;
+                return true;
+            }
+            results[bestIndex].type = 0;
+            results[bestIndex].votes = 0;
+            bestVotes = 0;
+        }
+        if (!hinted) {
+            resultCount = 0;
+            bestVotes = 0;
+            workingBestIndex = 0;
+        }
+    }
+    return false;
+}

@@ -1,0 +1,233 @@
+// QR finder-pattern search: the run scan that finds finder-pattern candidates
+// in a thresholded region, their ordering and measurement, the version
+// estimate and version-information search, the alignment-pattern search, and
+// the grid of module-to-image correspondences the module sampler reads.
+//
+// Two coordinate forms are used.
+// - Run coordinates, only inside a QrFinderCandidate's weighted sums: a run of
+//   T pixels that begins at pixel s has its middle at s + T / 2, so pixel p
+//   spans [p, p + 1).
+// - Pixel-centre coordinates everywhere else (measured points, the pattern
+//   geometry, the correspondence grid): pixel p is centred at p and spans
+//   [p - 0.5, p + 0.5]. centreOf() converts a record's centre to this form.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qor/ContourAnalyzer.h"
+#include "qor/Correspondence.h"
+#include "qor/Line2D.h"
+#include "qor/Matrix3x3.h"
+#include "qor/Rect16.h"
+#include "qor/containers.h"
+
+// One finder (or alignment) pattern candidate. Positions and sizes are sums
+// with weights, so that merging two candidates is a field-by-field addition;
+// a sum s with weight w reads as (s + w / 2) / w, truncated toward zero.
+struct QrFinderCandidate {
+    int32_t xSum;
+    int32_t ySum;
+    int32_t sizeSum;
+    int32_t sizeA;  // width along the symbol's columns (set by setSizePair)
+    int32_t sizeB;  // width along the symbol's rows
+    int32_t hits;
+    int32_t xWeight;
+    int32_t yWeight;
+    int32_t sizeCount;
+    // Measured points, numbered 3 * (dy + 1) + (dx + 1) around the centre
+    // (number 4); -1 where unset. Pixel-centre coordinates.
+    Point2f points[9];
+
+    QrFinderCandidate() { clear(); }
+    // A fresh record: sums 0, weights and hits 1, points -1.
+    void clear();
+
+    void setXRun(int32_t start, int32_t length, int32_t weight) {
+        xSum = start * weight + length;
+        xWeight = weight;
+    }
+    void setYRun(int32_t start, int32_t length, int32_t weight) {
+        ySum = start * weight + length;
+        yWeight = weight;
+    }
+    void setSize(int32_t length) {
+        sizeSum = length;
+        sizeCount = 1;
+    }
+    void addSize(int32_t length) {
+        sizeSum += length;
+        sizeCount += 1;
+    }
+    void setSizePair(int32_t a, int32_t b) {
+        sizeA = a;
+        sizeB = b;
+        sizeSum = a + b;
+        sizeCount = 2;
+    }
+    // Moves the centre by offset pixels (each coordinate rounded to the weight).
+    void shift(Point2f offset);
+    void assign(const QrFinderCandidate& other) { *this = other; }
+    // Adds the position, size and hit sums of other (sizeA, sizeB and the points stay).
+    void absorb(const QrFinderCandidate& other);
+
+    int32_t roundedX() const { return roundedSum(xSum, xWeight); }
+    int32_t roundedY() const { return roundedSum(ySum, yWeight); }
+    int32_t roundedSize() const { return roundedSum(sizeSum, sizeCount); }
+    // The exact weighted centre in run coordinates, and its mean size.
+    Point2f exactCentre() const;
+    float meanSize() const { return sizeCount ? float(sizeSum) / float(sizeCount) : 0.0f; }
+    // Stores a centre given in run coordinates with the given weight.
+    void setCentre(Point2f runCentre, int32_t weight);
+
+    static int32_t roundedSum(int32_t sum, int32_t weight) { return weight ? (sum + weight / 2) / weight : 0; }
+};
+
+// The exact centre of a record in pixel-centre coordinates.
+Point2f centreOf(const QrFinderCandidate& record);
+
+// The symbol outline measured from the three ordered finder patterns
+// (pixel-centre coordinates).
+struct PatternGeometry {
+    Point2f bottomLeft;       // outer bottom-left corner of the symbol
+    Point2f topLeft;          // outer top-left corner
+    Point2f topRight;         // outer top-right corner
+    Point2f fourthCorner;     // outer bottom-right corner
+    Point2f bottomLeftInner;  // inner corner of the bottom-left pattern (its top right)
+    Point2f topLeftInner;     // inner corner of the top-left pattern, shared by modules (6, 6) and (7, 7)
+    Point2f topRightInner;    // inner corner of the top-right pattern (its bottom left)
+};
+
+// Two measured edge points of a pair of patterns with the line through them
+// and their bounding rectangle.
+struct PatternEdgeSegment {
+    Point2f p[2];
+    Line2D line;
+    Rect16 bounds;
+};
+
+// The view through which the QR search and the Micro QR detector order the
+// found patterns; it borrows the detector's analyser and records.
+struct PatternLayout {
+    ContourAnalyzer* contourAnalyzer = nullptr;
+    QrFinderCandidate* patterns = nullptr;
+    int32_t count = 0;
+    float patternSize = 0.0f;
+
+    void setup(ContourAnalyzer* analyzer, QrFinderCandidate* records, int32_t n, float size) {
+        contourAnalyzer = analyzer;
+        patterns = records;
+        count = n;
+        patternSize = size;
+    }
+    void release() {}
+};
+
+// Puts the records in their working order: patterns whose size is near the
+// layout's size and that were crossed by many scanlines first, then the first
+// three in corner order (orderPatterns). checkContours is accepted for the
+// callers' form; every caller passes false and the image is not read. Returns 0.
+int fitPatternLayout(PatternLayout& layout, const qor::matrix<uint8_t>& image, bool checkContours);
+// Records 0, 1, 2 as bottom-left, top-left (the right angle), top-right of an
+// upright symbol in image coordinates (x right, y down). Needs 3 records.
+void orderPatterns(PatternLayout& layout);
+// The contour analyser's score of record index (0 when no nested squares).
+float evaluatePatternContours(PatternLayout& layout, const qor::matrix<uint8_t>& image, int32_t index);
+// Index forms used by the seed search.
+bool orderTriple(const PatternLayout& layout, int32_t& i, int32_t& j, int32_t& k);
+float triangleScore(const PatternLayout& layout, int32_t i, int32_t j, int32_t k, Point16 seed);
+bool sameCentreValue(const PatternLayout& layout, const qor::matrix<uint8_t>& image, int32_t i, int32_t j, int32_t k);
+
+// Correspondence grid convention (the one rule shared by the search, the grid
+// and every sampler that reads the grid): a cell's model point (X, Y) is in
+// modules with module (row i, column j) centred at (j, i) -- so the symbol's
+// outer corners are at -0.5 and side - 0.5 -- and its image point (x, y) is in
+// pixel-centre coordinates. A sampler maps the model point (j, i) of module
+// (i, j) to the image and reads the pixel nearest to it, floor(x + 0.5),
+// floor(y + 0.5) (or interpolates between pixel centres). The model Z is the
+// side in modules, the image third value max(region width, height). Cells
+// without a found pattern carry the image point (-1, -1).
+//
+// Builds the grid cell by cell from matrices of image points and module points;
+// a cell outside modulePoints gets the model point (0, 0).
+void buildCorrespondenceGrid(const qor::matrix<Point2f>& imagePoints, const qor::matrix<Point2f>& modulePoints,
+                             int32_t imageScale, int32_t moduleScale, qor::matrix<Correspondence>& out);
+
+class QRPatternsDetector {
+public:
+    static constexpr int32_t kPoolSize = 100;
+
+    QRPatternsDetector();
+    virtual ~QRPatternsDetector();
+    QRPatternsDetector(const QRPatternsDetector&) = delete;
+    QRPatternsDetector& operator=(const QRPatternsDetector&) = delete;
+
+    // Run scan of a thresholded region for finder patterns (1:1:3:1:1 across,
+    // down and along both diagonals). region: four corners; x from region[0].x
+    // to region[2].x, y from region[1].y to region[3].y. mode 1 prunes the
+    // pool, mode 0 keeps every record. Returns the number of patterns, which
+    // are at the front of the pool.
+    virtual int findPatterns(const qor::matrix<uint8_t>& image, const Point2f* region, int mode);
+
+    // The QR search: with a seed, the three finder patterns around it; else the
+    // run scan of the region. Returns the side in modules (21..177) with the
+    // correspondence grid filled, or 0 with the grid untouched.
+    uint8_t findCenters(const qor::matrix<uint8_t>& image, const Point2f* region, qor::matrix<Correspondence>& grid,
+                        const Point16* seed);
+
+    // The measured points of the three finder patterns and every grid cell as
+    // an N x 1 point list, in the grid's convention.
+    void collectPatternPoints(const qor::matrix<Correspondence>& grid, qor::matrix<Correspondence>& out) const;
+
+    // ---- stages of the search ----
+    // Measures records 0 (bottom-left), 1 (top-left) and 2 (top-right), fills
+    // the geometry and predicts the bottom-right alignment pattern in record 3.
+    // False when the three sizes disagree or the measured lines are degenerate.
+    bool measurePatterns(const qor::matrix<uint8_t>& image, QrFinderCandidate* records, PatternGeometry& geometry);
+    // The edges of both patterns along the line through their centres: the
+    // inner segment (a's edge toward b, b's edge toward a) and the outer one.
+    void measurePatternEdges(const qor::matrix<uint8_t>& image, const QrFinderCandidate& a, const QrFinderCandidate& b,
+                             PatternEdgeSegment& inner, PatternEdgeSegment& outer) const;
+    // The three finder patterns around a seed point in records 0, 1, 2.
+    bool findCentersNearSeed(const qor::matrix<uint8_t>& image, Point16 seed);
+    // Confirms an alignment pattern near the record's centre by its runs and
+    // replaces the record by it.
+    bool checkAlignmentPattern(const qor::matrix<uint8_t>& image, QrFinderCandidate& record) const;
+    // Confirms an alignment pattern near the record's centre by its topology
+    // (a blob enclosed by exactly one ring) and moves the record's centre to it.
+    bool find(const qor::matrix<uint8_t>& image, QrFinderCandidate& record);
+    // Reads both version-information blocks around records 0, 1, 2 for the
+    // versions lo..hi. False when the geometry is unusable; else the version
+    // of the nearest code (v when none is within 2 bits) and whether one matched.
+    bool readVersionInformation(const qor::matrix<uint8_t>& image, const QrFinderCandidate* records, int v, int lo,
+                                int hi, int& version, bool& matched) const;
+    // The version estimate from the sizes and distances of records 0, 1, 2
+    // (v + 0.75 truncated for a version v symbol); -1 when a rounded size is
+    // below 7 pixels.
+    static int32_t estimateQRversion(const QrFinderCandidate* records);
+
+    // ---- results ----
+    int32_t foundPatternCount() const { return patternCount; }
+    const QrFinderCandidate* foundPatterns() const { return patterns; }
+    int32_t meanFoundPatternSize() const { return meanPatternSize; }
+    // The binarised value at the centre of the finder patterns of the last search.
+    uint8_t centreBrightness() const { return patternBrightness; }
+    const PatternGeometry& lastGeometry() const { return geometry; }
+
+protected:
+    void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
+
+    ContourAnalyzer* contourAnalyzer;
+    QrFinderCandidate* patterns;
+    int32_t patternCount;
+    int32_t meanPatternSize;
+    uint8_t patternLimit;
+    uint8_t patternBrightness;
+    int32_t alignmentSteps[4];
+
+private:
+    // Working state of the component search, reused by successive calls.
+    qor::matrix<int32_t> componentLabels;
+    std::vector<uint64_t> componentPairs;
+    PatternGeometry geometry;
+};

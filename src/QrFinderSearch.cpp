@@ -1,0 +1,201 @@
+// The QR search of a thresholded region: finder patterns, version, alignment
+// patterns and the correspondence grid.
+#include <cmath>
+
+#include "QRPatternsDetector.h"
+#include "QrFinderInternal.h"
+#include "QrLayout.h"
+#include "qor/Logger.h"
+
+int32_t QRPatternsDetector::estimateQRversion(const QrFinderCandidate* records) {
+    const int32_t s0 = records[0].roundedSize(), s1 = records[1].roundedSize(), s2 = records[2].roundedSize();
+    if (s0 < 7 || s1 < 7 || s2 < 7) return -1;
+    const int64_t S = int64_t(s0) + s1 + s2;
+    const Point2f c0 = records[0].exactCentre(), c1 = records[1].exactCentre(), c2 = records[2].exactCentre();
+    auto distance = [](Point2f a, Point2f b) { return int64_t(qrfinder::length(a - b) + 0.5f); };
+    const int64_t d01 = distance(c0, c1), d12 = distance(c1, c2);
+    const int64_t d20 = int64_t(float(distance(c2, c0)) * 0.70710677f);
+    const int64_t v = (7 * (d01 + d12 + d20 - S)) / (4 * S);
+    return int32_t(v > INT32_MAX ? INT32_MAX : v < INT32_MIN ? INT32_MIN : v);
+}
+
+namespace {
+
+// The alignment coordinates of a version (6 .. side - 7), n of them.
+int alignmentCoordinates(int version, int32_t coords[7]) {
+    if (version < 2) return 0;
+    const int n = version / 7 + 2;
+    for (int i = 0; i < n; ++i) coords[i] = kQrAlignmentCoordinates[version - 1][i];
+    return n;
+}
+
+Point2f unitOrSelf(Point2f d) {
+    const float len = qrfinder::length(d);
+    return len < 1e-5f ? d : d * (1.0f / len);
+}
+
+}  // namespace
+
+uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const Point2f* region,
+                                        qor::matrix<Correspondence>& grid, const Point16* seed) {
+    if (!patterns || !qrfinder::usableImage(image)) {
+        QLOG_ERROR("QR search needs a thresholded image\n");
+        return 0;
+    }
+    const int32_t H = image.rows, W = image.cols;
+
+    if (seed) {
+        if (seed->y < 0 || seed->y >= H || seed->x < 0 || seed->x >= W) return 0;
+        if (!findCentersNearSeed(image, *seed)) return 0;
+        // The dark value of the symbol, read by the alignment checks.
+        patternBrightness = qrfinder::pixel(image, patterns[0].roundedX(), patterns[0].roundedY());
+    } else {
+        if (!region) {
+            QLOG_ERROR("QR search needs a region or a seed point\n");
+            return 0;
+        }
+        const int found = findPatterns(image, region, 1);
+        if (found < patternLimit) return 0;
+        if (found > 8) {
+            QLOG_INFO("looks like some periodical structure %i > 8\n", found);
+            return 0;
+        }
+        PatternLayout layout;
+        layout.setup(contourAnalyzer, patterns, patternCount, float(meanPatternSize));
+        fitPatternLayout(layout, image, false);
+        for (int32_t i = 0; i < patternCount; ++i)
+            if (!qrfinder::inside(image, patterns[i].roundedX(), patterns[i].roundedY())) {
+                QLOG_ERROR("Incorrect patterns positions.\n");
+                layout.release();
+                return 0;
+            }
+        patternBrightness = qrfinder::pixel(image, patterns[0].roundedX(), patterns[0].roundedY());
+        if (qrfinder::pixel(image, patterns[1].roundedX(), patterns[1].roundedY()) != patternBrightness ||
+            qrfinder::pixel(image, patterns[2].roundedX(), patterns[2].roundedY()) != patternBrightness) {
+            QLOG_INFO("Patterns have different brightness\n");
+            layout.release();
+            return 0;
+        }
+        layout.release();
+    }
+
+    PatternGeometry& g = geometry;
+    if (!measurePatterns(image, patterns, g)) {
+        QLOG_INFO("Evaluated size of QR finding patterns are too far from estimated\n");
+        return 0;
+    }
+
+    const int32_t estimate = estimateQRversion(patterns);
+    if (estimate < 0) {
+        QLOG_INFO("Any pattern size can't be smaller than 7 pixels\n");
+        return 0;
+    }
+    // A negative estimate wraps into the refused range like an unsigned byte;
+    // estimates beyond a byte are refused as they are.
+    const int32_t v = estimate <= 255 ? int32_t(uint8_t(estimate)) : estimate;
+    int version;
+    if (v == 0) {
+        version = 1;
+    } else if (v >= 42) {
+        QLOG_INFO("QR code should have size of version 1 - 40, current - %i\n", v);
+        return 0;
+    } else if (v <= 5) {
+        version = v;
+    } else {
+        const int vv = v == 41 ? 40 : v;
+        const int lo = v == 41 ? 36 : maxInt(v - (v + 5) / 10, 7);
+        const int hi = v == 41 ? 40 : minInt(v + (v + 5) / 10, 40);
+        bool matched = false;
+        if (!readVersionInformation(image, patterns, vv, lo, hi, version, matched)) return 0;
+        if (!matched && version <= 7) version = 6;
+    }
+    const int32_t side = 4 * version + 17;
+
+    int32_t coords[7] = {};
+    const int n = version >= 2 ? alignmentCoordinates(version, coords) : 2;
+    if (version < 2) {
+        coords[0] = 6;
+        coords[1] = side - 7;
+    }
+    qor::matrix<Point2f> imagePoints(n, n), modulePoints(n, n);
+    if (!imagePoints.data || !modulePoints.data) return 0;
+    imagePoints.fill({-1.0f, -1.0f});
+    for (int r = 0; r < n; ++r)
+        for (int c = 0; c < n; ++c) modulePoints(r, c) = {float(coords[c]), float(coords[r])};
+
+    QrFinderCandidate& r3 = patterns[3];
+    int found = 3;
+    bool corner = false;
+    if (version >= 2) {
+        const int32_t k = qrfinder::roundToInt(r3.meanSize() / 3.0f);
+        for (int i = 0; i < 4; ++i) alignmentSteps[i] = (i + 1) * k;
+        corner = checkAlignmentPattern(image, r3) || find(image, r3);
+        if (corner) ++found;
+    }
+
+    if (version >= 7) {
+        // Walk the alignment grid from the inner corner of the top-left
+        // pattern, each step the difference of two alignment coordinates.
+        const float moduleSize = r3.meanSize() / 3.0f;
+        const Point2f rowStep = unitOrSelf(g.topRight - g.topLeft) * moduleSize;
+        const Point2f colStep = unitOrSelf(g.bottomLeft - g.topLeft) * moduleSize;
+        QrFinderCandidate start;
+        start.setCentre({g.topLeftInner.x + 0.5f, g.topLeftInner.y + 0.5f}, 10);
+        start.sizeSum = qrfinder::roundToInt(10.0f * r3.meanSize());
+        start.sizeCount = 10;
+        QrFinderCandidate cur, rowStart;
+        for (int r = 0; r < n; ++r)
+            for (int c = 0; c < n; ++c) {
+                if (c == 0) {
+                    if (r == 0) {
+                        cur = start;
+                    } else {
+                        cur = rowStart;
+                        cur.shift(colStep * float(coords[r] - coords[r - 1]));
+                    }
+                } else {
+                    cur.shift(rowStep * float(coords[c] - coords[c - 1]));
+                }
+                const bool finder = (r == 0 && c == 0) || (r == 0 && c == n - 1) || (r == n - 1 && c == 0);
+                const bool last = r == n - 1 && c == n - 1;
+                if (!finder && !last) {
+                    QrFinderCandidate probe = cur;
+                    if (checkAlignmentPattern(image, probe) || find(image, probe)) {
+                        ++found;
+                        imagePoints(r, c) = centreOf(probe);
+                        // The next prediction starts here (weights 10 keep the sums small).
+                        cur = probe;
+                        cur.setCentre(probe.exactCentre(), 10);
+                    }
+                }
+                if (c == 0) rowStart = cur;
+            }
+        if (!corner) {
+            QrFinderCandidate probe = cur;
+            if (checkAlignmentPattern(image, probe) || find(image, probe)) {
+                r3.assign(probe);
+                corner = true;
+                ++found;
+            }
+        }
+    }
+
+    imagePoints(n - 1, 0) = centreOf(patterns[0]);
+    modulePoints(n - 1, 0) = {3.0f, float(side - 4)};
+    imagePoints(0, 0) = centreOf(patterns[1]);
+    modulePoints(0, 0) = {3.0f, 3.0f};
+    imagePoints(0, n - 1) = centreOf(patterns[2]);
+    modulePoints(0, n - 1) = {float(side - 4), 3.0f};
+    if (corner) {
+        imagePoints(n - 1, n - 1) = centreOf(r3);
+        modulePoints(n - 1, n - 1) = {float(side - 7), float(side - 7)};
+    } else {
+        imagePoints(n - 1, n - 1) = g.fourthCorner;
+        modulePoints(n - 1, n - 1) = {float(side) - 0.5f, float(side) - 0.5f};
+    }
+
+    const int cells = version == 1 ? 3 : n * n;
+    if ((found * 100) / cells <= 24) return 0;
+    buildCorrespondenceGrid(imagePoints, modulePoints, maxInt(W, H), side, grid);
+    return uint8_t(side);
+}

@@ -1,0 +1,325 @@
+// One scanline of a gray image turned into bar and space widths: sampling,
+// contrast threshold, run compression and element extraction.
+#include <cmath>
+#include <cstdlib>
+
+#include "LinearCodeDetector.h"
+
+void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
+    start = Point16(x0, y0);
+    end = Point16(x1, y1);
+    const int32_t dx = int32_t(x1) - x0, dy = int32_t(y1) - y0;
+    const int32_t nx = std::abs(dx) + 1, ny = std::abs(dy) + 1;
+    if (nx <= ny) {
+        sampleCount = ny;
+        step = {float(dx) / float(ny), y0 < y1 ? 1.0f : -1.0f};
+    } else {
+        sampleCount = nx;
+        step = {x0 < x1 ? 1.0f : -1.0f, float(dy) / float(nx)};
+    }
+}
+
+float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile) {
+    const int32_t n = sampleCount;
+    if (n < 2 || !profile.resize(n)) {
+        profile.resize(0);
+        return 0.0f;
+    }
+    profile[0] = image.get(start.y, start.x);
+    int32_t taken = 1;
+    int32_t variation = 0;
+    const float larger = std::fmax(std::fabs(step.x), std::fabs(step.y));
+    if (larger > 0.0f) {
+        const float dx = step.x / larger, dy = step.y / larger;
+        const float cols = float(image.cols), rows = float(image.rows);
+        float x = start.x, y = start.y;
+        for (; taken < n; ++taken) {
+            x += dx;
+            y += dy;
+            if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
+            const uint8_t v = image(int32_t(y), int32_t(x));
+            variation += std::abs(int32_t(v) - profile[taken - 1]);
+            profile[taken] = v;
+        }
+    }
+    // Samples past the image edge are not part of the profile.
+    profile.resize(taken);
+
+    const float s = regionContrast;
+    const float V = float(variation);
+    float k = 0.5f;
+    if (s > 0.001f) k = std::fmax(1.2f - (0.045f * V) / (s * float(n)), 0.5f);
+    float t = k * (0.7f * V * (s + 2.1f)) / float(n) + 0.3f;
+    if (t > 80.0f) t = 80.0f;
+    return t * passFactor;
+}
+
+int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
+    runs.clear();
+    const int32_t n = profile.size();
+    if (n <= 2 || !runs.resize(n - 1)) {
+        runs.clear();
+        return 0;
+    }
+    const int32_t maxRuns = n - 1;
+    int32_t written = 0;
+    auto write = [&](uint8_t level, uint32_t count) {
+        if (written < maxRuns) runs[written++] = ProfileRun{level, count};
+    };
+    const int32_t T = threshold;
+    int32_t s = 0;
+    uint32_t l = 1;
+    for (int32_t i = 0; i <= n - 3 && written < maxRuns; ++i) {
+        if (std::abs(int32_t(profile[i + 1]) - profile[i]) < T) {
+            ++l;
+        } else {
+            if (l > 0) {
+                write(profile[s], l);
+                s = i;
+            }
+            write(profile[s], 1);
+            ++s;
+            l = 0;
+        }
+    }
+    if (written < maxRuns && l > 0)
+        write(profile[s], l + 1);
+    else if (written > 0)
+        runs[written - 1].count += 1;
+    runs.resize(written);
+    return written;
+}
+
+namespace {
+
+enum class CoreStop { Split, Crossing, Boundary };
+
+// Accumulates sample positions of run starts while the walk moves forward.
+struct RunPositions {
+    const qor::vector<ProfileRun>& runs;
+    int32_t index = 0;
+    int32_t position = 0;
+
+    explicit RunPositions(const qor::vector<ProfileRun>& r) : runs(r) {}
+    int32_t at(int32_t k) {
+        if (k < index) {
+            index = 0;
+            position = 0;
+        }
+        while (index < k) position += int32_t(runs[index++].count);
+        return position;
+    }
+};
+
+}  // namespace
+
+int32_t ScanlineRecord::extractElements() {
+    hasAlternatives = 0;
+    const int32_t m = runs.size();
+    if (m < 3) return 0;
+    auto L = [&](int32_t k) { return int32_t(runs[k].level); };
+    auto C = [&](int32_t k) { return float(runs[k].count); };
+    auto sumC = [&](int32_t from, int32_t to) {  // runs from .. to - 1
+        float sum = 0.0f;
+        for (int32_t k = from; k < to; ++k) sum += C(k);
+        return sum;
+    };
+    RunPositions positions(runs);
+    float total = 0.0f;
+    for (int32_t k = 0; k < m; ++k) total += C(k);
+
+    const int32_t T = threshold;
+    int32_t n = 0;
+    float prevEnd = 0.0f;
+    int32_t i = 1;
+    int32_t slopeIn = L(1) - L(0);
+    while (i < m - 1 && n < kMaxElements) {
+        const int32_t slopeOut = L(i + 1) - L(i);
+        if ((slopeIn > 0 && slopeOut > 0) || (slopeIn < 0 && slopeOut < 0)) {
+            slopeIn = slopeOut;
+            ++i;
+            continue;
+        }
+        // Run i turns: a valley (d > 0), a peak (d < 0) or flat.
+        const int32_t v = L(i);
+        const int32_t d = slopeOut - slopeIn;
+        const bool valley = d > 0, peak = d < 0;
+        const float Pi = float(positions.at(i));
+
+        // Left core.
+        CoreStop leftStop = CoreStop::Boundary;
+        int32_t c = 0;
+        if (i != 1) {
+            int32_t prevE = 0, prevG = 0;
+            for (int32_t k = i - 1; k >= 1; --k) {
+                const int32_t e = v - L(k), g = L(k + 1) - L(k);
+                const bool split = (valley && (e > prevE || (prevG < 10 * g && e < -T))) ||
+                                   (peak && (e < prevE || (prevG > 10 * g && e > T)));
+                if (split) {
+                    leftStop = CoreStop::Split;
+                    break;
+                }
+                if (std::abs(e) >= T) {
+                    leftStop = CoreStop::Crossing;
+                    break;
+                }
+                ++c;
+                prevE = e;
+                prevG = g;
+            }
+        }
+        float lambda;
+        int32_t u;
+        int32_t outsideLeft;  // the run just outside the left core
+        if (leftStop == CoreStop::Split) {
+            const int32_t h = c / 2;
+            lambda = sumC(i - h, i) + ((c & 1) ? C(i - h - 1) / 2.0f : 0.0f);
+            u = L(i - h);
+            outsideLeft = i - h - 1;
+        } else if (leftStop == CoreStop::Crossing) {
+            lambda = sumC(i - c, i);
+            const int32_t j = i - c - 1;
+            if (j >= 0 && L(j) != L(i - c)) {
+                if (valley)
+                    lambda += C(j) * float(v + T - L(i - c)) / float(L(j) - L(i - c));
+                else if (peak)
+                    lambda += C(j) * float(L(i - c) + T - v) / float(L(i - c) - L(j));
+            }
+            u = L(i - c);
+            outsideLeft = i - c - 1;
+        } else {
+            lambda = Pi;
+            u = L(0);
+            outsideLeft = -1;
+        }
+        const bool reachedStart = leftStop == CoreStop::Boundary;
+
+        // Right core.
+        float rho;
+        int32_t w;
+        int32_t lastRun;
+        const bool wantOfRuns = !(i + 1 < m - 1);
+        bool reachedEnd = false;
+        if (wantOfRuns) {
+            rho = C(i);
+            w = L(i + 1);
+            lastRun = i;
+        } else {
+            CoreStop rightStop = CoreStop::Boundary;
+            c = 0;
+            int32_t prevE = 0, prevG = 0;
+            for (int32_t k = i + 1; k <= m - 2; ++k) {
+                const int32_t e = L(k) - v, g = L(k) - L(k - 1);
+                const bool split = (valley && (e < prevE || (prevG > 10 * g && e > T))) ||
+                                   (peak && (e > prevE || (prevG < 10 * g && e < -T)));
+                if (split) {
+                    rightStop = CoreStop::Split;
+                    break;
+                }
+                if (std::abs(e) >= T) {
+                    rightStop = CoreStop::Crossing;
+                    break;
+                }
+                ++c;
+                prevE = e;
+                prevG = g;
+            }
+            if (rightStop == CoreStop::Split) {
+                const int32_t h = c / 2;
+                rho = sumC(i, i + h) + ((c & 1) ? C(i + h) / 2.0f : 0.0f);
+                w = L(i + h);
+                lastRun = i + h;
+            } else if (rightStop == CoreStop::Crossing) {
+                const int32_t j = i + c;
+                rho = sumC(i, j);
+                if (L(j) != L(j + 1)) {
+                    if (valley)
+                        rho += C(j) * float(v + T - L(j)) / float(L(j + 1) - L(j));
+                    else if (peak)
+                        rho += C(j) * float(L(j) + T - v) / float(L(j) - L(j + 1));
+                }
+                w = L(j);
+                lastRun = j;
+            } else {
+                rho = sumC(i, m - 1);
+                w = L(m - 1);
+                lastRun = m - 2;
+                reachedEnd = true;
+            }
+        }
+
+        // Neighbour levels beyond runs at the core's own level.
+        if (u == v) {
+            int32_t j = outsideLeft;
+            while (j >= 0 && L(j) == v) --j;
+            u = j >= 0 ? L(j) : L(0);
+        }
+        if (w == v) {
+            int32_t j = lastRun + 1;
+            while (j < m && L(j) == v) ++j;
+            w = j < m ? L(j) : L(m - 1);
+        }
+        const bool between = (w <= v && v <= u) || (w >= v && v >= u);
+        if (between && !reachedStart && !reachedEnd && !wantOfRuns) {
+            // A step on the way between two levels, not an element.
+            i += 2;
+            if (i < m) slopeIn = L(i) - L(i - 1);
+            continue;
+        }
+
+        const uint8_t colour = (u + w - 2 * v < 1) ? 255 : 0;
+        if (n == 0) {
+            if (lambda < Pi) {
+                for (int s = 0; s < 4; ++s) {
+                    widthSets[s][0] = Pi - lambda;
+                    widthSets[s][1] = lambda + rho;
+                }
+                colours[0] = uint8_t(~colour);
+                colours[1] = colour;
+                n = 2;
+            } else {
+                for (int s = 0; s < 4; ++s) widthSets[s][0] = Pi + rho;
+                colours[0] = colour;
+                n = 1;
+            }
+        } else {
+            const float W = lambda + rho;
+            const float G = (Pi - lambda) - prevEnd;
+            float* s0 = widthSets[0];
+            if (G < 1.25f * s0[n - 1] || G < 1.25f * W) {
+                s0[n - 1] += G / 2.0f;
+                s0[n] = W + G / 2.0f;
+            } else {
+                s0[n - 1] += G;
+                s0[n] = W;
+            }
+            const float previous = widthSets[1][n - 1];
+            if (G < 0.2f * previous && G < 0.2f * W) {
+                for (int s = 1; s < 4; ++s) {
+                    widthSets[s][n - 1] += G / 2.0f;
+                    widthSets[s][n] = W + G / 2.0f;
+                }
+            } else {
+                const float sum = previous + W;
+                // Shared in proportion to the two widths (halves when both are empty).
+                widthSets[1][n - 1] += sum > 0.0f ? G * previous / sum : G / 2.0f;
+                widthSets[1][n] = W + (sum > 0.0f ? G * W / sum : G / 2.0f);
+                widthSets[2][n - 1] += G;
+                widthSets[2][n] = W;
+                widthSets[3][n] = W + G;
+                hasAlternatives = 1;
+            }
+            colours[n] = colour;
+            ++n;
+        }
+        prevEnd = Pi + rho;
+        i = wantOfRuns ? i + 2 : lastRun + 1;
+        if (i < m) slopeIn = L(i) - L(i - 1);
+    }
+    if (n >= 1 && n <= kMaxElements - 1 && total - prevEnd > 0.0f) {
+        for (int s = 0; s < 4; ++s) widthSets[s][n] = total - prevEnd;
+        colours[n] = uint8_t(~colours[n - 1]);
+        ++n;
+    }
+    return n;
+}

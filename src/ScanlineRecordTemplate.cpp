@@ -1,0 +1,197 @@
+// The scanline record operations of the template reader: copying, bilinear
+// sampling, the candidate span search, the span contrast and image points.
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "LinearCodeDetector.h"
+#include "qor/numeric.h"
+
+namespace {
+
+constexpr int32_t kMinSpanEdges = 31;     // 30 elements
+constexpr int32_t kMinSpanLength = 80;    // samples
+constexpr int32_t kWidthSpread = 6;       // largest / (smallest + 1) at most
+constexpr int32_t kQuietFactor = 3;       // quiet elements of 3 (smallest + 1) at least
+constexpr int32_t kMinQuietElement = 5;   // samples; shorter elements start no span
+constexpr int32_t kExtremaWindowBefore = 9, kExtremaWindowAfter = 11;
+
+int16_t clampInt16(float v) {
+    if (!(v == v)) return 0;
+    if (v <= -32768.0f) return -32768;
+    if (v >= 32767.0f) return 32767;
+    return int16_t(v);
+}
+
+// Pixel (x, y) through the matrix strides; 255 outside the image.
+int32_t pixelOr255(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
+    return image.inside(y, x) ? int32_t(image(y, x)) : 255;
+}
+
+}  // namespace
+
+ScanlineRecord::ScanlineRecord(const ScanlineRecord& other) {
+    *this = other;
+    widths = nullptr;
+    for (int s = 0; s < 4; ++s)
+        if (other.widths == other.widthSets[s]) widths = widthSets[s];
+}
+
+ScanlineRecord& ScanlineRecord::operator=(const ScanlineRecord& other) {
+    if (this == &other) return *this;
+    std::memcpy(widthSets, other.widthSets, sizeof widthSets);
+    std::memcpy(colours, other.colours, sizeof colours);
+    elementCount = other.elementCount;
+    hasAlternatives = other.hasAlternatives;
+    start = other.start;
+    end = other.end;
+    step = other.step;
+    sampleCount = other.sampleCount;
+    threshold = other.threshold;
+    passFactor = other.passFactor;
+    regionContrast = other.regionContrast;
+    const int32_t n = other.candidateSpans.size();
+    if (!candidateSpans.resize(n)) {
+        // No room for the spans: none rather than stale ones.
+        candidateSpans.clear();
+        return *this;
+    }
+    for (int32_t i = 0; i < n; ++i) candidateSpans[i] = other.candidateSpans[i];
+    const int32_t stride = candidateSpans.stride;
+    for (int64_t i = n; stride > 0 && i * stride < candidateSpans.capacity; ++i)
+        candidateSpans.data[i * stride] = CandidateSpan{0, 0};
+    return *this;
+}
+
+void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile) {
+    float dx = float(end.x) - float(start.x), dy = float(end.y) - float(start.y);
+    const float L = std::sqrt(dx * dx + dy * dy);
+    if (L > 1e-5f) {
+        dx /= L;
+        dy /= L;
+    }
+    const int32_t n = L < 2147483520.0f ? int32_t(L) : 0;
+    if (n <= 0 || !profile.resize(n)) {
+        profile.resize(0);
+        sampleCount = 0;
+        return;
+    }
+    float x = start.x, y = start.y;
+    for (int32_t k = 0; k < n; ++k, x += dx, y += dy) {
+        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
+        const float fx = x - fx0, fy = y - fy0;
+        const float top = (1.0f - fx) * float(pixelOr255(image, x0, y0)) + fx * float(pixelOr255(image, x0 + 1, y0));
+        const float bottom =
+            (1.0f - fx) * float(pixelOr255(image, x0, y0 + 1)) + fx * float(pixelOr255(image, x0 + 1, y0 + 1));
+        const float v = std::floor(top + fy * (bottom - top) + 0.5f);
+        profile[k] = uint8_t(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+    }
+    sampleCount = n;
+}
+
+void ScanlineRecord::findCandidateSpans(const qor::vector<uint8_t>& p) {
+    const int32_t n = p.size();
+    if (n < 4) return;
+    qor::vector<int32_t> s(n), extrema, edges;
+    if (s.size() != n || !extrema.resize(n) || !edges.resize(n + 1)) return;
+
+    // Smoothed profile (four times the gray scale inside) and mean variation.
+    s[0] = p[0];
+    s[n - 1] = p[n - 1];
+    int64_t variation = 0;
+    for (int32_t i = 1; i <= n - 2; ++i) s[i] = int32_t(p[i - 1]) + 2 * int32_t(p[i]) + int32_t(p[i + 1]);
+    for (int32_t i = 0; i <= n - 3; ++i) variation += std::abs(int32_t(p[i]) - int32_t(p[i + 1]));
+    const int32_t g = int32_t(variation / n);
+
+    int32_t count = 0;
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        const bool down = s[i] - s[i + 1] >= 0, up = s[i] - s[i - 1] >= 0;
+        if (down == up) extrema[count++] = i;
+    }
+    if (count == 0) return;
+
+    // An edge between two extrema that differ by more than the local threshold:
+    // where the smoothed profile passes half way between them.
+    int32_t E = 0;
+    edges[E++] = 0;
+    const int32_t gradeThreshold = int32_t(1.5f * float(g));
+    for (int32_t k = 0; k + 1 < count; ++k) {
+        int32_t largest = s[extrema[maxInt(0, k - kExtremaWindowBefore)]], smallest = largest;
+        for (int32_t q = maxInt(0, k - kExtremaWindowBefore); q < minInt(count, k + kExtremaWindowAfter); ++q) {
+            largest = maxInt(largest, s[extrema[q]]);
+            smallest = minInt(smallest, s[extrema[q]]);
+        }
+        const int32_t t = maxInt(8, minInt((largest - smallest) / 40, gradeThreshold));
+        const int32_t a = extrema[k], b = extrema[k + 1];
+        if (std::abs(int32_t(p[b]) - int32_t(p[a])) <= t) continue;
+        const int32_t middle = (s[a] + s[b]) / 2;
+        int32_t best = a, bestDistance = 255;
+        for (int32_t i = a + 1; i < b; ++i) {
+            const int32_t d = std::abs(s[i] - middle);
+            if (d < bestDistance) {
+                bestDistance = d;
+                best = i;
+            }
+        }
+        edges[E++] = best;
+    }
+    if (edges[E - 1] != n - 1) edges[E++] = n - 1;
+    if (E < kMinSpanEdges) return;
+
+    for (int32_t k = 2; k <= E - (kMinSpanEdges - 1); ++k) {
+        const int32_t preceding = edges[k - 1] - edges[k - 2];
+        if (preceding <= kMinQuietElement) continue;
+        int32_t smallest = n, largest = 0;
+        for (int32_t j = k; j <= E - 2; ++j) {
+            const int32_t w = edges[j] - edges[j - 1];
+            smallest = minInt(smallest, w);
+            largest = maxInt(largest, w);
+            const int32_t quiet = kQuietFactor * (smallest + 1);
+            if (edges[j] - edges[k - 1] > kMinSpanLength && largest / (smallest + 1) <= kWidthSpread &&
+                edges[j + 1] - edges[j] >= quiet && preceding >= quiet) {
+                // Span ends are 16-bit sample indices.
+                if (edges[j] > INT16_MAX) break;
+                if (!candidateSpans.push_back(CandidateSpan{int16_t(edges[k - 1]), int16_t(edges[j])})) return;
+            }
+        }
+    }
+}
+
+float ScanlineRecord::spanContrast(const qor::vector<uint8_t>& p, int32_t k) const {
+    if (candidateSpans.empty() || k <= 0) return 0.0f;
+    const int32_t a = candidateSpans[0].first, b = candidateSpans[0].last;
+    const int32_t len = (b - a) / k;
+    qor::vector<int64_t> means(k), spreads(k);
+    if (means.size() != k || spreads.size() != k) return 0.0f;
+    for (int32_t j = 0; j < k; ++j) {
+        const float f = float(j) / float(k);
+        const int32_t first = int32_t(f * float(b) + float(a) * (1.0f - f));
+        const int32_t last = minInt(b, first + len);
+        int64_t sum = 0, squares = 0;
+        for (int32_t i = maxInt(first, 0); i < last && i < p.size(); ++i) {
+            sum += p[i];
+            squares += int64_t(p[i]) * p[i];
+        }
+        means[j] = len != 0 ? sum / len : 0;
+        spreads[j] = len != 0 ? squares / len - means[j] * means[j] : 0;
+    }
+    int64_t M = 0, Q = 0, V = 0;
+    for (int32_t j = 0; j < k; ++j) {
+        M += means[j];
+        Q += means[j] * means[j];
+        V += spreads[j];
+    }
+    M /= k;
+    Q /= k;
+    V /= k;
+    return float((Q - M * M) - V);
+}
+
+Point16 ScanlineRecord::pointAt(float t) const {
+    if (sampleCount <= 1) return Point16(0, 0);
+    const float n1 = float(sampleCount - 1);
+    const float w = (n1 - t) / n1;
+    return Point16(clampInt16(std::floor(float(start.x) * w + float(end.x) * (1.0f - w) + 0.5f)),
+                   clampInt16(std::floor(float(start.y) * w + float(end.y) * (1.0f - w) + 0.5f)));
+}

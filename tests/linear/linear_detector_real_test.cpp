@@ -1,0 +1,158 @@
+// LinearCodeDetector on the photograph collection: each whole image is one
+// candidate region, read without a hint and with the direction of the
+// image's gradient structure tensor as the hint. Per folder the read counts
+// are reported next to the reference counts of the collection's README and
+// must not fall below the floors measured when the detector was written.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "LinearCodeDetector.h"
+#include "linear_photo_helpers.h"
+#include "linear_region_synth.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Folder {
+    const char* name;
+    const char* reference;  // the README's reads (thorough settings in brackets)
+    int floorPlain;         // reads without a hint at least
+    int floorHinted;        // reads with the hint at least
+    bool addOns;            // the folder's texts carry EAN/UPC add-ons
+};
+
+void PrintTo(const Folder& f, std::ostream* os) { *os << f.name; }
+
+// Floors: the counts of the first runs, one lower in the larger folders and
+// where the pooled runs differed (which reads take the 99 vote slots depends
+// on the workers' timing once more are claimed).
+const Folder kFolders[] = {
+    {"ean13-1", "10 (14)", 11, 12, false},
+    {"ean13-2", "1 (6)", 10, 12, false},
+    {"ean13-3", "8 (8)", 7, 8, false},
+    {"ean13-4", "8 (12)", 12, 15, false},
+    {"ean13-extension-1", "-", 4, 4, true},
+    {"ean8-1", "9 (9)", 6, 6, false},
+    {"upca-1", "4 (5)", 5, 5, false},
+    {"upca-2", "10 (16)", 14, 17, false},
+    {"upca-3", "3 (6)", 6, 6, false},
+    {"upca-4", "5 (9)", 6, 8, false},
+    {"upca-5", "7 (9)", 11, 13, false},
+    {"upca-extension-1", "-", 2, 2, true},
+    {"upce-1", "3 (3)", 2, 2, false},
+    {"upce-2", "9 (10)", 9, 11, false},
+    {"upce-3", "5 (7)", 0, 1, false},
+    {"code128-1", "6 (6)", 6, 6, false},
+    {"code128-2", "13 (14)", 11, 10, false},
+    {"code128-3", "2 (2)", 2, 2, false},
+    {"code39-1", "all (6)", 5, 5, false},
+    {"code39-2", "all (3)", 3, 3, false},
+    {"code39-3", "all (5)", 5, 4, false},
+    {"code93-1", "all (3)", 3, 3, false},
+    {"itf-1", "13 (14)", 10, 10, false},
+    {"itf-2", "6 (6)", 6, 6, false},
+};
+
+constexpr float kContrast = 0.5f;
+
+// Bytes 128 to 255 (Code 128's extended characters) as UTF-8.
+std::string latin1ToUtf8(const std::string& s) {
+    std::string out;
+    for (unsigned char c : s) {
+        if (c < 0x80) {
+            out += char(c);
+        } else {
+            out += char(0xC0 | (c >> 6));
+            out += char(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+// The detector's text in the collection's form: UPC-A as 13 digits with a
+// leading 0, UPC-E expanded to that form, add-ons appended without ':', Code
+// 128's extended bytes in UTF-8.
+std::string collectionForm(const LinearResult& r) {
+    if (r.type == kBarcodeCode128) return latin1ToUtf8(r.text);
+    std::string main = r.text, addOn;
+    const bool ean = r.type == kBarcodeEAN8 || r.type == kBarcodeEAN13 || r.type == kBarcodeUPCA ||
+                     r.type == kBarcodeUPCE;
+    const size_t colon = main.find(':');
+    if (ean && colon != std::string::npos) {
+        addOn = main.substr(colon + 1);
+        main.resize(colon);
+    }
+    if (r.type == kBarcodeUPCA) main = "0" + main;
+    if (r.type == kBarcodeUPCE && main.size() == 8) main = "0" + lindettest::upcEToUpcA(main.substr(0, 7)) + main[7];
+    return main + addOn;
+}
+
+struct Counts {
+    int images = 0, plain = 0, hinted = 0, wrong = 0;
+};
+
+// Reads every sample of the folder both ways; wrong reads are listed.
+Counts readFolder(const std::string& folder, bool addOns) {
+    Counts c;
+    std::unique_ptr<LinearCodeDetector> d(new LinearCodeDetector(addOns ? 1 : 0));
+    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
+        if (s.folder != folder) continue;
+        testsupport::GrayImage g;
+        if (!testsupport::readPnm(s.image, g)) {
+            ADD_FAILURE() << "cannot read " << s.image;
+            continue;
+        }
+        ++c.images;
+        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+        const std::string expected = linphoto::trimmed(s.expected);
+        for (int hinted = 0; hinted < 2; ++hinted) {
+            float quad[8] = {0, float(g.height), 0, 0, float(g.width), 0, float(g.width), float(g.height)};
+            const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
+            if (!d->process(image, hint, quad, nullptr, kContrast)) continue;
+            const std::string got = collectionForm(d->results[d->bestIndex]);
+            if (s.hasExpected && got == expected) {
+                (hinted ? c.hinted : c.plain) += 1;
+            } else {
+                ++c.wrong;
+                std::printf("  %s%s: read '%s' (type %u), expected '%s'\n", s.image.c_str(),
+                            hinted ? " (hint)" : "", got.c_str(), d->results[d->bestIndex].type, expected.c_str());
+            }
+        }
+    }
+    return c;
+}
+
+class LinearDetectorPhotographs : public ::testing::TestWithParam<Folder> {};
+
+TEST_P(LinearDetectorPhotographs, ReadCountsReachTheFloors) {
+    QUEL_REQUIRE_REAL_DATA();
+    const Folder& f = GetParam();
+    const Counts c = readFolder(f.name, f.addOns);
+    if (c.images == 0) GTEST_SKIP() << "folder " << f.name << " not present";
+    std::printf("%-18s %2d images: %2d read without hint, %2d with (reference %s), %d wrong\n", f.name, c.images,
+                c.plain, c.hinted, f.reference, c.wrong);
+    EXPECT_GE(c.plain, f.floorPlain) << f.name;
+    EXPECT_GE(c.hinted, f.floorHinted) << f.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Folders, LinearDetectorPhotographs, ::testing::ValuesIn(kFolders),
+                         [](const ::testing::TestParamInfo<Folder>& info) { return linphoto::testName(info.param.name); });
+
+// Photographs without a barcode give no read at all.
+TEST(LinearDetectorPhotographs, FalsePositivesGiveNoRead) {
+    QUEL_REQUIRE_REAL_DATA();
+    for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
+        for (bool addOns : {false, true}) {
+            const Counts c = readFolder(folder, addOns);
+            if (c.images == 0) GTEST_SKIP() << "folder " << folder << " not present";
+            std::printf("%-18s %2d images: %d read\n", folder, c.images, c.wrong);
+            EXPECT_EQ(c.wrong, 0) << folder;
+        }
+    }
+}
+
+}  // namespace
