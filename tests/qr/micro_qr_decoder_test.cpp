@@ -17,7 +17,7 @@
 namespace {
 
 using mqrtest::Bits;
-using mqrtest::symbolSpec;
+using mqrtest::symbolInfo;
 using qrtest::Modules;
 
 const char kAlnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
@@ -70,17 +70,17 @@ TEST_F(MicroQrDecoderTest, TestBuilderMatchesQrencode) {
     if (!testsupport::requireTool("qrencode")) return;
     std::mt19937 rng(7);
     for (int sn = 0; sn < 8; ++sn) {
-        const auto& spec = symbolSpec(sn);
+        const auto& sym = symbolInfo(sn);
         for (int trial = 0; trial < 3; ++trial) {
-            const std::string digits = randomDigits(rng, 1 + rng() % spec.capacity[0]);
+            const std::string digits = randomDigits(rng, 1 + rng() % sym.capacity[0]);
             Modules ref;
-            ASSERT_TRUE(mqrtest::qrencodeMicro(spec.version, spec.level, "", digits, ref)) << spec.name;
+            ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, "", digits, ref)) << sym.name;
             Bits b;
-            mqrtest::putSegment(b, spec.version, 0, digits);
+            mqrtest::putSegment(b, sym.version, 0, digits);
             mqrtest::padBits(b, sn);
             int matches = 0;
             for (int mask = 0; mask < 4; ++mask) matches += mqrtest::buildSymbol(sn, mask, b).cells == ref.cells;
-            EXPECT_EQ(matches, 1) << spec.name << " " << digits;
+            EXPECT_EQ(matches, 1) << sym.name << " " << digits;
         }
     }
 }
@@ -102,9 +102,9 @@ TEST_F(MicroQrDecoderTest, QrencodeSymbolsOfEveryNumberAndMode) {
     if (!testsupport::requireTool("qrencode") || !testsupport::requireTool("iconv")) return;
     std::mt19937 rng(11);
     for (int sn = 0; sn < 8; ++sn) {
-        const auto& spec = symbolSpec(sn);
+        const auto& sym = symbolInfo(sn);
         for (int mode = 0; mode < 4; ++mode) {
-            const int cap = spec.capacity[mode];
+            const int cap = sym.capacity[mode];
             if (cap == 0) continue;
             for (int trial = 0; trial < 4; ++trial) {
                 const size_t n = trial == 0 ? size_t(cap) : size_t(1 + rng() % cap);
@@ -124,18 +124,18 @@ TEST_F(MicroQrDecoderTest, QrencodeSymbolsOfEveryNumberAndMode) {
                         break;
                 }
                 Modules m;
-                ASSERT_TRUE(mqrtest::qrencodeMicro(spec.version, spec.level, options, payload, m))
-                    << spec.name << " mode " << mode << " n " << n;
-                ASSERT_TRUE(decode(m)) << spec.name << " mode " << mode << " n " << n << " " << testing::PrintToString(payload);
-                EXPECT_EQ(text(), expect) << spec.name << " mode " << mode;
+                ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, options, payload, m))
+                    << sym.name << " mode " << mode << " n " << n;
+                ASSERT_TRUE(decode(m)) << sym.name << " mode " << mode << " n " << n << " " << testing::PrintToString(payload);
+                EXPECT_EQ(text(), expect) << sym.name << " mode " << mode;
                 EXPECT_EQ(dec->status, 1);
-                EXPECT_EQ(dec->side, spec.side);
+                EXPECT_EQ(dec->side, sym.side);
                 EXPECT_EQ(dec->symbolNumber, uint32_t(sn));
-                EXPECT_EQ(dec->versionIndex, uint32_t(spec.version - 1));
-                EXPECT_EQ(dec->level, sn == 0 ? 0u : uint32_t(std::string("LMQ").find(spec.level) + 1));
+                EXPECT_EQ(dec->versionIndex, uint32_t(sym.version - 1));
+                EXPECT_EQ(dec->level, sn == 0 ? 0u : uint32_t(std::string("LMQ").find(sym.level) + 1));
                 EXPECT_EQ(dec->count, int32_t(expect.size()));
                 if (mode != 1) {
-                    EXPECT_EQ(dec->mode, uint32_t(mode)) << spec.name;
+                    EXPECT_EQ(dec->mode, uint32_t(mode)) << sym.name;
                 }
             }
         }
@@ -204,10 +204,10 @@ TEST_F(MicroQrDecoderTest, MultipleSegments) {
         {7, {{3, kanji}, {0, "77"}}, kanjiUtf8 + "77"},
     };
     for (const Case& c : cases) {
-        const int version = symbolSpec(c.symbolNumber).version;
+        const int version = symbolInfo(c.symbolNumber).version;
         Bits b;
         for (const auto& s : c.segments) mqrtest::putSegment(b, version, s.first, s.second);
-        ASSERT_LE(b.bits.size(), size_t(symbolSpec(c.symbolNumber).dataBits));
+        ASSERT_LE(b.bits.size(), size_t(symbolInfo(c.symbolNumber).dataBits));
         mqrtest::padBits(b, c.symbolNumber);
         ASSERT_TRUE(decode(mqrtest::buildSymbol(c.symbolNumber, c.symbolNumber % 4, b))) << c.expect;
         EXPECT_EQ(text(), c.expect);
@@ -336,22 +336,22 @@ TEST_F(MicroQrDecoderTest, ErrorsUpToCapacityAreCorrected) {
     if (!testsupport::requireTool("qrencode")) return;
     std::mt19937 rng(5);
     for (int sn = 1; sn < 8; ++sn) {
-        const auto& spec = symbolSpec(sn);
-        const int dataCodewords = (spec.dataBits + 7) / 8;
-        const int total = dataCodewords + spec.eccCodewords;
+        const auto& sym = symbolInfo(sn);
+        const int dataCodewords = (sym.dataBits + 7) / 8;
+        const int total = dataCodewords + sym.eccCodewords;
         for (int trial = 0; trial < 12; ++trial) {
-            const std::string digits = randomDigits(rng, 1 + rng() % spec.capacity[0]);
+            const std::string digits = randomDigits(rng, 1 + rng() % sym.capacity[0]);
             Modules m;
-            ASSERT_TRUE(mqrtest::qrencodeMicro(spec.version, spec.level, "", digits, m));
+            ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, "", digits, m));
             std::vector<int> words(static_cast<size_t>(total));
             for (int k = 0; k < total; ++k) words[size_t(k)] = k;
             std::shuffle(words.begin(), words.end(), rng);
             // Always include the 4-bit codeword of M3 in some trials.
-            if ((spec.dataBits & 7) && trial % 2 == 0) {
+            if ((sym.dataBits & 7) && trial % 2 == 0) {
                 auto it = std::find(words.begin(), words.end(), dataCodewords - 1);
                 std::iter_swap(words.begin(), it);
             }
-            for (int e = 0; e < spec.correctable; ++e) {
+            for (int e = 0; e < sym.correctable; ++e) {
                 const auto cw = mqrtest::codewordBits(sn, words[size_t(e)]);
                 const uint32_t pattern = 1 + rng() % ((1u << cw.second) - 1);
                 for (int b = 0; b < cw.second; ++b)
@@ -360,8 +360,8 @@ TEST_F(MicroQrDecoderTest, ErrorsUpToCapacityAreCorrected) {
                         m.flip(rc.first, rc.second);
                     }
             }
-            ASSERT_TRUE(decode(m)) << spec.name << " trial " << trial;
-            EXPECT_EQ(text(), digits) << spec.name;
+            ASSERT_TRUE(decode(m)) << sym.name << " trial " << trial;
+            EXPECT_EQ(text(), digits) << sym.name;
         }
     }
 }

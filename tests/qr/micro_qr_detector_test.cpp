@@ -19,7 +19,7 @@
 
 namespace {
 
-using mqrtest::symbolSpec;
+using mqrtest::symbolInfo;
 using qrtest::Modules;
 using testsupport::GrayImage;
 
@@ -72,24 +72,24 @@ TEST(MicroQrDetector, GeneratedSymbolsAtEveryScaleAngleAndPerspective) {
     const char kAlnum[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
     int strictFailures = 0, hardCases = 0, hardFailures = 0;
     for (int sn = 0; sn < 8; ++sn) {
-        const auto& spec = symbolSpec(sn);
+        const auto& sym = symbolInfo(sn);
         for (int px = 3; px <= 8; ++px)
             for (double degrees : {0.0, 30.0, 90.0, 180.0})
                 for (double perspective : {0.0, 0.05, 0.1}) {
                     std::string text;
-                    const int n = 1 + int(rng() % uint32_t(spec.capacity[sn == 0 ? 0 : 1]));
+                    const int n = 1 + int(rng() % uint32_t(sym.capacity[sn == 0 ? 0 : 1]));
                     for (int i = 0; i < n; ++i) text += sn == 0 ? char('0' + rng() % 10) : kAlnum[rng() % 45];
                     Modules m;
-                    ASSERT_TRUE(mqrtest::qrencodeMicro(spec.version, spec.level, "", text, m)) << text;
+                    ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, "", text, m)) << text;
                     const Scene s = draw(m, px, degrees, perspective);
                     const mqrtest::MicroRead r = mqrtest::readMicroQr(s.image);
                     const bool ok = r.decoded && r.text == text;
                     const bool hard = px == 3 || perspective > 0.06;
                     char what[160];
                     std::snprintf(what, sizeof what, "%s %d px %.0f deg perspective %.2f: detected %d side %d text '%s'",
-                                  spec.name, px, degrees, perspective, r.detected, r.side, r.text.c_str());
+                                  sym.name, px, degrees, perspective, r.detected, r.side, r.text.c_str());
                     if (ok) {
-                        EXPECT_EQ(r.side, spec.side) << what;
+                        EXPECT_EQ(r.side, sym.side) << what;
                         EXPECT_EQ(r.symbolNumber, uint32_t(sn)) << what;
                         EXPECT_LE(cornerError(s, m.side, r.corners), 1.0 + 0.5 * px) << what;  // within half a module
                     }
@@ -143,19 +143,19 @@ TEST(MicroQrDetector, AgreesWithZxingReader) {
     std::mt19937 rng(8);
     int both = 0;
     for (int sn = 0; sn < 8; ++sn) {
-        const auto& spec = symbolSpec(sn);
+        const auto& sym = symbolInfo(sn);
         std::string text;
-        for (int i = 0; i < spec.capacity[0]; ++i) text += char('0' + rng() % 10);
+        for (int i = 0; i < sym.capacity[0]; ++i) text += char('0' + rng() % 10);
         Modules m;
-        ASSERT_TRUE(mqrtest::qrencodeMicro(spec.version, spec.level, "", text, m));
+        ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, "", text, m));
         for (double degrees : {0.0, 30.0}) {
             const Scene s = draw(m, 4, degrees, 0.05);
             const std::string theirs =
-                mqrtest::zxingMicroText(s.image, std::string("agree_") + spec.name + "_" + std::to_string(int(degrees)));
+                mqrtest::zxingMicroText(s.image, std::string("agree_") + sym.name + "_" + std::to_string(int(degrees)));
             const mqrtest::MicroRead ours = mqrtest::readMicroQr(s.image);
-            EXPECT_EQ(ours.text, text) << spec.name << " " << degrees;
+            EXPECT_EQ(ours.text, text) << sym.name << " " << degrees;
             if (!theirs.empty()) {
-                EXPECT_EQ(theirs, ours.text) << spec.name << " " << degrees;
+                EXPECT_EQ(theirs, ours.text) << sym.name << " " << degrees;
                 ++both;
             }
         }

@@ -13,7 +13,7 @@ namespace mqrtest {
 
 namespace {
 
-const SymbolSpec kSpecs[8] = {
+const SymbolInfo kSymbols[8] = {
     {"M1", 1, 'L', 11, 20, 2, 0, {5, 0, 0, 0}},
     {"M2-L", 2, 'L', 13, 40, 5, 1, {10, 6, 0, 0}},
     {"M2-M", 2, 'M', 13, 32, 6, 2, {8, 5, 0, 0}},
@@ -65,7 +65,7 @@ std::pair<int, int> formatPosition(int b) { return b < 8 ? std::make_pair(b + 1,
 
 }  // namespace
 
-const SymbolSpec& symbolSpec(int symbolNumber) { return kSpecs[symbolNumber & 7]; }
+const SymbolInfo& symbolInfo(int symbolNumber) { return kSymbols[symbolNumber & 7]; }
 
 int modeBits(int version) { return version - 1; }
 
@@ -112,7 +112,7 @@ void putSegment(Bits& b, int version, int mode, const std::string& data) {
 }
 
 void padBits(Bits& b, int symbolNumber) {
-    const SymbolSpec& s = symbolSpec(symbolNumber);
+    const SymbolInfo& s = symbolInfo(symbolNumber);
     const size_t cap = size_t(s.dataBits);
     const size_t terminator = size_t(3 + 2 * (s.version - 1));
     b.put(0, int(std::min(terminator, cap > b.bits.size() ? cap - b.bits.size() : 0)));
@@ -134,11 +134,11 @@ std::vector<std::pair<int, int>> placementOrder(int side) {
 }
 
 std::pair<int, int> moduleOfBit(int symbolNumber, int bit) {
-    return placementOrder(symbolSpec(symbolNumber).side)[size_t(bit)];
+    return placementOrder(symbolInfo(symbolNumber).side)[size_t(bit)];
 }
 
 std::pair<int, int> codewordBits(int symbolNumber, int k) {
-    const SymbolSpec& s = symbolSpec(symbolNumber);
+    const SymbolInfo& s = symbolInfo(symbolNumber);
     const int dataCodewords = (s.dataBits + 7) / 8;
     if (k < dataCodewords) return {8 * k, std::min(8, s.dataBits - 8 * k)};
     return {s.dataBits + 8 * (k - dataCodewords), 8};
@@ -153,7 +153,7 @@ uint16_t formatBits(int symbolNumber, int mask) {
 }
 
 qrtest::Modules buildSymbol(int symbolNumber, int mask, const Bits& dataIn, int parityLowNibble) {
-    const SymbolSpec& s = symbolSpec(symbolNumber);
+    const SymbolInfo& s = symbolInfo(symbolNumber);
     std::vector<uint8_t> bits(dataIn.bits);
     bits.resize(size_t(s.dataBits), 0);
     const int D = (s.dataBits + 7) / 8;

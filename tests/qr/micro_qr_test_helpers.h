@@ -14,7 +14,7 @@
 
 namespace mqrtest {
 
-struct SymbolSpec {
+struct SymbolInfo {
     const char* name;  // "M1", "M2-L", ...
     int version;       // 1..4
     char level;        // 'L', 'M', 'Q'; 'L' for M1 (qrencode's name of detection only)
@@ -26,7 +26,7 @@ struct SymbolSpec {
 };
 
 // By symbol number 0..7.
-const SymbolSpec& symbolSpec(int symbolNumber);
+const SymbolInfo& symbolInfo(int symbolNumber);
 
 // Bits of the mode indicator and the count field for a version 1..4 and mode
 // 0 numeric, 1 alphanumeric, 2 byte, 3 Kanji.
