@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "linear_test_helpers.h"
+#include "support/synth_drawing.h"
 
 namespace lindettest {
 
@@ -33,68 +34,24 @@ struct Homography {
     double m[9];
 
     static Homography squareTo(const double* q) {
-        const double x0 = q[0], y0 = q[1], x1 = q[2], y1 = q[3], x2 = q[4], y2 = q[5], x3 = q[6], y3 = q[7];
-        const double sx = x0 - x1 + x2 - x3, sy = y0 - y1 + y2 - y3;
+        const double x[4] = {q[0], q[2], q[4], q[6]}, y[4] = {q[1], q[3], q[5], q[7]};
+        const double sx = x[0] - x[1] + x[2] - x[3], sy = y[0] - y[1] + y[2] - y[3];
         Homography h;
         if (std::fabs(sx) < 1e-12 && std::fabs(sy) < 1e-12) {
-            const double a[9] = {x1 - x0, x3 - x0, x0, y1 - y0, y3 - y0, y0, 0, 0, 1};
+            const double a[9] = {x[1] - x[0], x[3] - x[0], x[0], y[1] - y[0], y[3] - y[0], y[0], 0, 0, 1};
             std::copy(a, a + 9, h.m);
             return h;
         }
-        const double dx1 = x1 - x2, dx2 = x3 - x2, dy1 = y1 - y2, dy2 = y3 - y2;
-        const double den = dx1 * dy2 - dx2 * dy1;
-        const double g = (sx * dy2 - dx2 * sy) / den, k = (dx1 * sy - sx * dy1) / den;
-        const double a[9] = {x1 - x0 + g * x1, x3 - x0 + k * x3, x0, y1 - y0 + g * y1, y3 - y0 + k * y3, y0, g, k, 1};
-        std::copy(a, a + 9, h.m);
+        synthdraw::squareToQuad(x, y, h.m);
         return h;
     }
     Homography inverse() const {
-        const double* a = m;
         Homography r;
-        r.m[0] = a[4] * a[8] - a[5] * a[7];
-        r.m[1] = a[2] * a[7] - a[1] * a[8];
-        r.m[2] = a[1] * a[5] - a[2] * a[4];
-        r.m[3] = a[5] * a[6] - a[3] * a[8];
-        r.m[4] = a[0] * a[8] - a[2] * a[6];
-        r.m[5] = a[2] * a[3] - a[0] * a[5];
-        r.m[6] = a[3] * a[7] - a[4] * a[6];
-        r.m[7] = a[1] * a[6] - a[0] * a[7];
-        r.m[8] = a[0] * a[4] - a[1] * a[3];
+        synthdraw::adjugate3x3(m, r.m);
         return r;
     }
-    void apply(double x, double y, double& ox, double& oy) const {
-        const double w = m[6] * x + m[7] * y + m[8];
-        ox = (m[0] * x + m[1] * y + m[2]) / w;
-        oy = (m[3] * x + m[4] * y + m[5]) / w;
-    }
+    void apply(double x, double y, double& ox, double& oy) const { synthdraw::projectPoint(m, x, y, ox, oy); }
 };
-
-std::vector<float> gaussianKernel(float sigma) {
-    const int r = std::max(1, int(std::ceil(3.0f * sigma)));
-    std::vector<float> k(size_t(2 * r + 1));
-    float sum = 0.0f;
-    for (int i = -r; i <= r; ++i) sum += k[size_t(i + r)] = std::exp(-0.5f * float(i * i) / (sigma * sigma));
-    for (float& v : k) v /= sum;
-    return k;
-}
-
-void blurImage(std::vector<float>& img, int w, int h, float sigma) {
-    const std::vector<float> k = gaussianKernel(sigma);
-    const int r = int(k.size() / 2);
-    std::vector<float> tmp(img.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float s = 0.0f;
-            for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] * img[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
-            tmp[size_t(y) * w + x] = s;
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float s = 0.0f;
-            for (int i = -r; i <= r; ++i) s += k[size_t(i + r)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
-            img[size_t(y) * w + x] = s;
-        }
-}
 
 }  // namespace
 
@@ -240,7 +197,7 @@ SynthRegion renderRegion(const std::vector<int>& runs, const RegionOptions& o) {
             const float f = float(dark) / (kSuper * kSuper);
             img[size_t(y) * w + x] = o.light + f * (float(o.dark) - o.light);
         }
-    if (o.blur > 0.0f) blurImage(img, w, h, o.blur);
+    if (o.blur > 0.0f) synthdraw::gaussianBlur(img, w, h, o.blur);
     std::normal_distribution<float> noise(0.0f, o.noise > 0.0f ? o.noise : 1.0f);
     out.image.create(h, w);
     for (int y = 0; y < h; ++y)

@@ -8,6 +8,7 @@
 #include "MicroQRDecoder.h"
 #include "MicroQRPatternsDetector.h"
 #include "QrTextCodecs.h"
+#include "support/synth_drawing.h"
 
 namespace mqrtest {
 
@@ -208,24 +209,12 @@ bool zintMicro(const std::string& options, const std::string& payload, qrtest::M
     return qrtest::zintSymbolModules(97, options, payload, out) && out.side >= 11 && out.side <= 17;
 }
 
-void Projection::apply(double u, double v, double& x, double& y) const {
-    const double w = h[6] * u + h[7] * v + h[8];
-    x = (h[0] * u + h[1] * v + h[2]) / w;
-    y = (h[3] * u + h[4] * v + h[5]) / w;
-}
+void Projection::apply(double u, double v, double& x, double& y) const { synthdraw::projectPoint(h, u, v, x, y); }
 
 bool Projection::invert(Projection& out) const {
     const double* a = h;
     double* r = out.h;
-    r[0] = a[4] * a[8] - a[5] * a[7];
-    r[1] = a[2] * a[7] - a[1] * a[8];
-    r[2] = a[1] * a[5] - a[2] * a[4];
-    r[3] = a[5] * a[6] - a[3] * a[8];
-    r[4] = a[0] * a[8] - a[2] * a[6];
-    r[5] = a[2] * a[3] - a[0] * a[5];
-    r[6] = a[3] * a[7] - a[4] * a[6];
-    r[7] = a[1] * a[6] - a[0] * a[7];
-    r[8] = a[0] * a[4] - a[1] * a[3];
+    synthdraw::adjugate3x3(a, r);
     const double det = a[0] * r[0] + a[1] * r[3] + a[2] * r[6];
     if (std::fabs(det) < 1e-12) return false;
     for (double& v : out.h) v /= det;
@@ -237,21 +226,8 @@ namespace {
 // The projective map taking the unit square's corners (0,0), (1,0), (1,1), (0,1)
 // to the four points.
 Projection squareToQuad(const double x[4], const double y[4]) {
-    const double dx1 = x[1] - x[2], dx2 = x[3] - x[2], sx = x[0] - x[1] + x[2] - x[3];
-    const double dy1 = y[1] - y[2], dy2 = y[3] - y[2], sy = y[0] - y[1] + y[2] - y[3];
-    const double den = dx1 * dy2 - dx2 * dy1;
-    const double g = (sx * dy2 - dx2 * sy) / den;
-    const double hh = (dx1 * sy - sx * dy1) / den;
     Projection p;
-    p.h[0] = x[1] - x[0] + g * x[1];
-    p.h[1] = x[3] - x[0] + hh * x[3];
-    p.h[2] = x[0];
-    p.h[3] = y[1] - y[0] + g * y[1];
-    p.h[4] = y[3] - y[0] + hh * y[3];
-    p.h[5] = y[0];
-    p.h[6] = g;
-    p.h[7] = hh;
-    p.h[8] = 1;
+    synthdraw::squareToQuad(x, y, p.h);
     return p;
 }
 

@@ -6,26 +6,19 @@
 #include <random>
 
 #include "QRDecoder.h"
+#include "support/synth_drawing.h"
 
 namespace qrfind {
 
 Point2f Homography::map(double x, double y) const {
-    const double w = h[6] * x + h[7] * y + h[8];
-    return {float((h[0] * x + h[1] * y + h[2]) / w), float((h[3] * x + h[4] * y + h[5]) / w)};
+    double u, v;
+    synthdraw::projectPoint(h, x, y, u, v);
+    return {float(u), float(v)};
 }
 
 Homography Homography::inverse() const {
-    const double* a = h;
     Homography r;
-    r.h[0] = a[4] * a[8] - a[5] * a[7];
-    r.h[1] = a[2] * a[7] - a[1] * a[8];
-    r.h[2] = a[1] * a[5] - a[2] * a[4];
-    r.h[3] = a[5] * a[6] - a[3] * a[8];
-    r.h[4] = a[0] * a[8] - a[2] * a[6];
-    r.h[5] = a[2] * a[3] - a[0] * a[5];
-    r.h[6] = a[3] * a[7] - a[4] * a[6];
-    r.h[7] = a[1] * a[6] - a[0] * a[7];
-    r.h[8] = a[0] * a[4] - a[1] * a[3];
+    synthdraw::adjugate3x3(h, r.h);
     return r;
 }
 
@@ -62,32 +55,6 @@ Point2f Scene::moduleCentre(double i, double j) const {
 }
 
 void Scene::region(Point2f out[4]) const { regionOf(0.0f, 0.0f, float(width), float(height), out); }
-
-namespace {
-
-void gaussianBlur(std::vector<float>& img, int w, int h, float sigma) {
-    if (sigma <= 0.0f) return;
-    const int radius = int(std::ceil(3.0f * sigma));
-    std::vector<float> kernel(size_t(2 * radius + 1));
-    float sum = 0.0f;
-    for (int i = -radius; i <= radius; ++i) sum += kernel[size_t(i + radius)] = std::exp(-0.5f * i * i / (sigma * sigma));
-    for (float& k : kernel) k /= sum;
-    std::vector<float> tmp(img.size());
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            for (int i = -radius; i <= radius; ++i) acc += kernel[size_t(i + radius)] * img[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
-            tmp[size_t(y) * w + x] = acc;
-        }
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            float acc = 0.0f;
-            for (int i = -radius; i <= radius; ++i) acc += kernel[size_t(i + radius)] * tmp[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
-            img[size_t(y) * w + x] = acc;
-        }
-}
-
-}  // namespace
 
 Scene drawSymbol(const qrtest::Modules& m, const Drawing& d) {
     const double q = d.quietZone, total = m.side + 2 * q;
@@ -136,7 +103,7 @@ Scene drawSymbol(const qrtest::Modules& m, const Drawing& d) {
                 }
             grey[size_t(y) * s.width + x] = 255.0f * float(light) / float(N * N);
         }
-    gaussianBlur(grey, s.width, s.height, d.blurSigma);
+    synthdraw::gaussianBlur(grey, s.width, s.height, d.blurSigma);
     s.pixels.resize(grey.size());
     for (size_t i = 0; i < grey.size(); ++i) {
         const bool light = grey[i] >= 127.5f;
