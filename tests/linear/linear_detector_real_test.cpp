@@ -99,18 +99,10 @@ struct Counts {
 Counts readFolder(const std::string& folder, bool addOns) {
     Counts c;
     std::unique_ptr<LinearCodeDetector> d(new LinearCodeDetector(addOns ? 1 : 0));
-    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
-        if (s.folder != folder) continue;
-        testsupport::GrayImage g;
-        if (!testsupport::readPnm(s.image, g)) {
-            ADD_FAILURE() << "cannot read " << s.image;
-            continue;
-        }
-        ++c.images;
-        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+    c.images = linphoto::forEachImage(folder, [&](const testsupport::RealSample& s, const qor::matrix<uint8_t>& image) {
         const std::string expected = linphoto::trimmed(s.expected);
         for (int hinted = 0; hinted < 2; ++hinted) {
-            float quad[8] = {0, float(g.height), 0, 0, float(g.width), 0, float(g.width), float(g.height)};
+            float quad[8] = {0, float(image.rows), 0, 0, float(image.cols), 0, float(image.cols), float(image.rows)};
             const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
             if (!d->process(image, hint, quad, nullptr, kContrast)) continue;
             const std::string got = collectionForm(d->results[d->bestIndex]);
@@ -122,7 +114,7 @@ Counts readFolder(const std::string& folder, bool addOns) {
                             hinted ? " (hint)" : "", got.c_str(), d->results[d->bestIndex].type, expected.c_str());
             }
         }
-    }
+    });
     return c;
 }
 

@@ -1,5 +1,7 @@
 #include "linear_photo_helpers.h"
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 
 namespace linphoto {
@@ -29,6 +31,23 @@ std::string testName(std::string folder) {
     for (char& c : folder)
         if (c == '-') c = '_';
     return folder;
+}
+
+int forEachImage(const std::string& folder,
+                 const std::function<void(const testsupport::RealSample&, const qor::matrix<uint8_t>&)>& read) {
+    int images = 0;
+    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
+        if (s.folder != folder) continue;
+        testsupport::GrayImage g;
+        if (!testsupport::readPnm(s.image, g)) {
+            ADD_FAILURE() << "cannot read " << s.image;
+            continue;
+        }
+        ++images;
+        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+        read(s, image);
+    }
+    return images;
 }
 
 }  // namespace linphoto

@@ -69,17 +69,9 @@ Counts readFolder(const std::string& folder, bool withWidthDetector, bool hinted
     Counts c;
     std::unique_ptr<LinearCodeRecognizer> rec(new LinearCodeRecognizer(0, 1));
     std::unique_ptr<LinearCodeDetector> det(new LinearCodeDetector(0));
-    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
-        if (s.folder != folder) continue;
-        testsupport::GrayImage g;
-        if (!testsupport::readPnm(s.image, g)) {
-            ADD_FAILURE() << "cannot read " << s.image;
-            continue;
-        }
-        ++c.images;
-        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+    c.images = linphoto::forEachImage(folder, [&](const testsupport::RealSample& s, const qor::matrix<uint8_t>& image) {
         const std::string expected = expectedText(s);
-        const float w = float(g.width), h = float(g.height);
+        const float w = float(image.cols), h = float(image.rows);
         for (int withHint = 0; withHint < (hinted ? 2 : 1); ++withHint) {
             const Point2f hint = withHint ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
             float quad[8] = {0, h, 0, 0, w, 0, w, h};
@@ -100,7 +92,7 @@ Counts readFolder(const std::string& folder, bool withWidthDetector, bool hinted
                 if (s.hasExpected && collectionForm(r) == expected) (withHint ? c.widthHinted : c.widthPlain) += 1;
             }
         }
-    }
+    });
     return c;
 }
 
