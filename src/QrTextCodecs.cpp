@@ -93,6 +93,19 @@ uint32_t latin1Size(const uint8_t* input, uint32_t count) {
     return n;
 }
 
+// The room of a segment of `bits` data bits: with a null output it is stored
+// in size and the call is a size query (false); otherwise need is the room
+// the writer uses (at least one byte) and false means size is short of it.
+bool roomForBits(uint64_t bits, const uint8_t* output, uint32_t& size, uint32_t& need) {
+    const uint32_t bytes = uint32_t((bits + 7) / 8);
+    if (!output) {
+        size = bytes;
+        return false;
+    }
+    need = bytes > 0 ? bytes : 1;
+    return size >= need;
+}
+
 bool decodeLatin1(const uint8_t* input, uint32_t count, char* output, uint32_t& size) {
     if (count > 0 && !input) return false;
     if (!output) {
@@ -121,14 +134,8 @@ const std::array<uint8_t, 192> kUnicodeToJisX0201 = makeUnicodeToJis();
 bool QrNumericModeCodec::encode(const char* text, uint8_t* output, uint32_t& size) {
     if (!text) return false;
     const uint32_t n = uint32_t(std::strlen(text));
-    const uint64_t bits = qrNumericDataBits(n);
-    const uint32_t bytes = uint32_t((bits + 7) / 8);
-    if (!output) {
-        size = bytes;
-        return false;
-    }
-    const uint32_t need = bytes > 0 ? bytes : 1;
-    if (size < need) return false;
+    uint32_t need = 0;
+    if (!roomForBits(qrNumericDataBits(n), output, size, need)) return false;
     for (uint32_t i = 0; i < n; ++i)
         if (text[i] < '0' || text[i] > '9') return false;
     std::memset(output, 0, need);
@@ -173,14 +180,8 @@ bool QrNumericModeCodec::decode(const uint8_t* input, uint32_t count, char* outp
 bool QrAlphanumericModeCodec::encode(const char* text, uint8_t* output, uint32_t& size) {
     if (!text) return false;
     const uint32_t n = uint32_t(std::strlen(text));
-    const uint64_t bits = qrAlphanumericDataBits(n);
-    const uint32_t bytes = uint32_t((bits + 7) / 8);
-    if (!output) {
-        size = bytes;
-        return false;
-    }
-    const uint32_t need = bytes > 0 ? bytes : 1;
-    if (size < need) return false;
+    uint32_t need = 0;
+    if (!roomForBits(qrAlphanumericDataBits(n), output, size, need)) return false;
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t c = uint8_t(text[i]);
         if (c >= 0x80 || kQrAlphanumericValues[c] == kNoValue) return false;
