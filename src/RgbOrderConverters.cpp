@@ -71,23 +71,32 @@ bool deepPairOpening(const char* name, const Image* src, const Image* dst) {
     return false;
 }
 
+// Their format tests: the 8-bit side one of the RGB layouts, the deep side
+// 48 bits per pixel, each message given the format it refuses.
+bool deepPairFormats(const char* name, ImageFormat rgb, ImageFormat deep, const char* rgbMessage,
+                     const char* deepMessage) {
+    if (numberOfChannels(deep) < 1 || numberOfChannels(rgb) < 1) {
+        COLOUR_ERROR(name, kWrongChannels);
+        return false;
+    }
+    if (!isRgb8(rgb)) {
+        COLOUR_ERROR(name, rgbMessage, formatName(rgb));
+        return false;
+    }
+    if (bitsPerPixel(deep) != 48) {
+        COLOUR_ERROR(name, deepMessage, formatName(deep));
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool convert_RGBcompatible_to_RGB48(const Image* src, Image* dst, ImageFormat sourceFormat) {
     static const char kName[] = "convert_RGBcompatible_to_RGB48";
-    if (!deepPairOpening(kName, src, dst)) return false;
-    if (numberOfChannels(dst->format()) < 1 || numberOfChannels(sourceFormat) < 1) {
-        COLOUR_ERROR(kName, kWrongChannels);
+    if (!deepPairOpening(kName, src, dst) ||
+        !deepPairFormats(kName, sourceFormat, dst->format(), "Wrong source format = %s", "Wrong dst format = %s"))
         return false;
-    }
-    if (!isRgb8(sourceFormat)) {
-        COLOUR_ERROR(kName, "Wrong source format = %s", formatName(sourceFormat));
-        return false;
-    }
-    if (bitsPerPixel(dst->format()) != 48) {
-        COLOUR_ERROR(kName, "Wrong dst format = %s", formatName(dst->format()));
-        return false;
-    }
     const PixelLayout from = rgbLayout(sourceFormat);
     const uint32_t n = pixelCount(src);
     uint8_t* out;
@@ -106,19 +115,9 @@ bool convert_RGBcompatible_to_RGB48(const Image* src, Image* dst, ImageFormat so
 
 bool convert_RGB48_to_RGBcompatible(const Image* src, Image* dst, ImageFormat destinationFormat) {
     static const char kName[] = "convert_RGB48_to_RGBcompatible";
-    if (!deepPairOpening(kName, src, dst)) return false;
-    if (numberOfChannels(destinationFormat) < 1 || numberOfChannels(src->format()) < 1) {
-        COLOUR_ERROR(kName, kWrongChannels);
+    if (!deepPairOpening(kName, src, dst) ||
+        !deepPairFormats(kName, destinationFormat, src->format(), "Wrong target format = %s", "Wrong src format = %s"))
         return false;
-    }
-    if (!isRgb8(destinationFormat)) {
-        COLOUR_ERROR(kName, "Wrong target format = %s", formatName(destinationFormat));
-        return false;
-    }
-    if (bitsPerPixel(src->format()) != 48) {
-        COLOUR_ERROR(kName, "Wrong src format = %s", formatName(src->format()));
-        return false;
-    }
     const PixelLayout to = rgbLayout(destinationFormat);
     const uint32_t n = pixelCount(src);
     uint8_t* out;
@@ -156,6 +155,15 @@ uint8_t* acceptWidePair(const char* name, const Image* src, Image* dst, ImageFor
     return out;
 }
 
+// Copies the whole image when the wide layout is byte for byte the plain one
+// at these sides (no odd side); false otherwise.
+bool copyWhenLayoutsAgree(const uint8_t* in, uint8_t* out, ImageFormat wide, ImageFormat plain, uint32_t w,
+                          uint32_t h) {
+    if (imageBufferSize(wide, w, h) != imageBufferSize(plain, w, h)) return false;
+    std::memcpy(out, in, imageBufferSize(plain, w, h));
+    return true;
+}
+
 // Copies rows of `length` bytes from rows `srcPitch` apart into rows
 // `dstPitch` apart.
 void copyRows(const uint8_t* in, size_t srcPitch, uint8_t* out, size_t dstPitch, size_t rows, size_t length) {
@@ -171,10 +179,7 @@ bool convert_wideYUV420SP_to_YUV420SP(const Image* src, Image* dst) {
     if (!out) return false;
     const uint32_t w = uint32_t(dst->width()), h = uint32_t(dst->height());
     const uint8_t* in = src->data();
-    if (imageBufferSize(FORMAT_YUV420SP_WIDE, w, h) == imageBufferSize(FORMAT_YUV420SP, w, h)) {
-        std::memcpy(out, in, imageBufferSize(FORMAT_YUV420SP, w, h));
-        return true;
-    }
+    if (copyWhenLayoutsAgree(in, out, FORMAT_YUV420SP_WIDE, FORMAT_YUV420SP, w, h)) return true;
     const size_t n = size_t(w) * h;
     std::memcpy(out, in, n);
     copyRows(in + n, (w + 1) & ~1u, out + n, w & ~1u, h >> 1, w & ~1u);
@@ -188,10 +193,7 @@ bool convert_wideYUV420P_to_YUV420P(const Image* src, Image* dst) {
     if (!out) return false;
     const uint32_t w = uint32_t(dst->width()), h = uint32_t(dst->height());
     const uint8_t* in = src->data();
-    if (imageBufferSize(FORMAT_YUV420P_WIDE, w, h) == imageBufferSize(FORMAT_YUV420P, w, h)) {
-        std::memcpy(out, in, imageBufferSize(FORMAT_YUV420P, w, h));
-        return true;
-    }
+    if (copyWhenLayoutsAgree(in, out, FORMAT_YUV420P_WIDE, FORMAT_YUV420P, w, h)) return true;
     const size_t n = size_t(w) * h;
     std::memcpy(out, in, n);
     const ChromaGrid wide = chromaGrid(w, h, true), plain = chromaGrid(w, h, false);
@@ -208,10 +210,7 @@ bool convert_YUV420SP_to_wideYUV420SP(const Image* src, Image* dst) {
     if (!out) return false;
     const uint32_t w = uint32_t(dst->width()), h = uint32_t(dst->height());
     const uint8_t* in = src->data();
-    if (imageBufferSize(FORMAT_YUV420SP_WIDE, w, h) == imageBufferSize(FORMAT_YUV420SP, w, h)) {
-        std::memcpy(out, in, imageBufferSize(FORMAT_YUV420SP, w, h));
-        return true;
-    }
+    if (copyWhenLayoutsAgree(in, out, FORMAT_YUV420SP_WIDE, FORMAT_YUV420SP, w, h)) return true;
     const size_t n = size_t(w) * h, srcPitch = w & ~1u, dstPitch = (w + 1) & ~1u;
     std::memcpy(out, in, n);
     const uint8_t* chroma = in + n;
