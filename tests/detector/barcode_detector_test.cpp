@@ -17,7 +17,9 @@
 #include "LinearCodeDetector.h"
 #include "LinearCodeRecognizer.h"
 #include "QRDecoder.h"
+#include "ProcessingChain.h"
 #include "math/captured_log.h"
+#include "modules/module_fakes.h"
 #include "qor/ImageFormat.h"
 #include "qor/PinholeCamera.h"
 #include "qor/Settings.h"
@@ -343,4 +345,34 @@ TEST(BarcodeConfigBuilder, IsTheFirstRegisteredBuilder) {
     int barcodeBuilders = 0;
     for (ConfigBuilder* b : registry.builders()) barcodeBuilders += dynamic_cast<BarcodeConfigBuilder*>(b) != nullptr;
     EXPECT_EQ(barcodeBuilders, 1);
+}
+
+// The chain builder asks the barcode builder first: the localizing map of
+// the barcode section (a stand-in here, made by a second builder) gets a
+// BarcodeDetector from the [BarcodeDetector] section, with the target the
+// recognizer puts into the settings stack above the configuration text.
+TEST(BarcodeConfigBuilder, ChainBuilderEquipsTheLocalizingMapWithTheDetector) {
+    ConfigBuilderRegistry registry;
+    registry.add(new BarcodeConfigBuilder);
+    auto* other = new modtest::FakeBuilder("other");
+    other->maps = {"BarcodeLocalizingMap"};
+    registry.add(other);
+    Settings config, recognizer;
+    std::istringstream text(
+        "[LocalizerBarcode]\nname = BarcodeLocalizingMap\nDetector = BarcodeDetector\n"
+        "[BarcodeDetector]\nname = BarcodeDetector\nBarcodeDetectionMode = 7\n");
+    ASSERT_TRUE(config.readStream(text));
+    std::istringstream set("[BarcodeDetector]\nBarcodeDetectionTarget = 35\n");
+    ASSERT_TRUE(recognizer.readStream(set));
+    SettingsStack stack;
+    stack.push(&config);
+    stack.push(&recognizer);
+    LocalizingMap* map = buildModule(registry, "LocalizerBarcode", stack);
+    ASSERT_NE(map, nullptr);
+    auto* detector = dynamic_cast<BarcodeDetector*>(map->detector);
+    ASSERT_NE(detector, nullptr);
+    EXPECT_EQ(detector->mode, 7u);
+    EXPECT_EQ(detector->target, 35u);
+    EXPECT_EQ(map->descriptor, nullptr);
+    LocalizingMap::release(map);
 }
