@@ -390,6 +390,9 @@ TEST(DataMatrixMessage, FollowsTheEncodationRules) {
         {"codeword 0", 1, {66, 0}, -7, "", "ERROR:Illegal codewords in ASCII mode."},
         {"codeword 242", 1, {66, 242}, -7, ""},
         {"ignored 234", 1, {234, 66}, 0, "A"},
+        // A zero byte would end the text early: it is dropped, the rest kept.
+        {"ASCII zero byte", 1, {66, 1, 67}, 0, "AB"},
+        {"C40 zero control", 3, concat({{66, 230}, pairOf(0, 0, 14)}), 0, "AA"},
         {"macro 05", 1, {236, 66}, 0, "05M A"},
         {"macro 06", 1, {237, 66}, 0, "06M A"},
         {"macro later", 1, {66, 236}, -7, "A"},
@@ -513,4 +516,32 @@ TEST(DataMatrixMessage, TextLimitGivesBadDataWithoutOverflow) {
     for (int i = 4; i < 1558; ++i) more[i] = uint8_t(randomised(0xB1, i + 1));
     EXPECT_EQ(dec.dataToMessage(more.data()), kDataMatrixBadData);
     EXPECT_LE(std::strlen(dec.text), size_t(DataMatrixDecoder::kMaxTextLength));
+}
+
+// Garbage codewords and modules give a result code, never a crash or a text
+// past its buffer.
+TEST(DataMatrixMessage, GarbageGivesResultCodes) {
+    std::mt19937 rng(26);
+    DataMatrixDecoder dec;
+    const std::vector<uint32_t> indices = ecc200Indices();
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t index = indices[rng() % indices.size()];
+        const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
+        std::vector<uint8_t> data(a.dataCodewords);
+        // Mostly scheme latches and their values, to reach every scheme.
+        for (uint8_t& c : data) c = uint8_t(rng() % 4 == 0 ? 229 + rng() % 13 : rng() % 256);
+        dec.versionIndex = uint8_t(index);
+        const int r = dec.dataToMessage(data.data());
+        ASSERT_TRUE(r == 0 || r == kDataMatrixBadData) << r;
+        ASSERT_LE(std::strlen(dec.text), size_t(DataMatrixDecoder::kMaxTextLength));
+    }
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t index = indices[rng() % indices.size()];
+        const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
+        std::vector<uint8_t> cells(size_t(a.rows) * a.columns);
+        for (uint8_t& c : cells) c = uint8_t(rng() & 1 ? 255 : 0);
+        qor::matrix<uint8_t> view(a.rows, a.columns, cells.data());
+        const int r = decodeDataMatrix(dec, view, index);
+        ASSERT_TRUE(r == 0 || r == kDataMatrixReedSolomonFailed || r == kDataMatrixBadData) << r;
+    }
 }
