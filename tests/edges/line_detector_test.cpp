@@ -209,6 +209,25 @@ TEST(LineDetector, WorksOnAReducedLevelAndReportsFullImageCoordinates) {
     }
 }
 
+TEST(LineDetector, FrameWithoutAGrayPlaneIsConverted) {
+    Raster r(200, 160, 40);
+    edgetest::fillPolygon(r, edgetest::rotatedSquare(100, 80, 90, 33), 200);
+    std::vector<uint8_t> rgba;
+    for (uint8_t v : r.pixels) rgba.insert(rgba.end(), {v, v, v, 255});
+    ImagePtr colour = createImage(rgba.data(), 200, 160, media::FORMAT_RGBA32);
+    DisruptLineSegmentDetector detector(1, 2.0f);
+    FramePtr gray = createFrame(&detector, edgetest::toImage(r), 0, 100);
+    FramePtr converted = createFrame(&detector, colour, 0, 100);
+    ASSERT_TRUE(gray && converted);
+    EXPECT_EQ(converted->id(), 0);
+    ASSERT_GE(gray->keypoints.size(), 4u);
+    ASSERT_EQ(converted->keypoints.size(), gray->keypoints.size());
+    for (size_t i = 0; i < gray->keypoints.size(); ++i) {
+        EXPECT_NEAR(converted->keypoints[i].x, gray->keypoints[i].x, 1);
+        EXPECT_NEAR(converted->keypoints[i].y, gray->keypoints[i].y, 1);
+    }
+}
+
 TEST(LineDetector, HalfOctaveLevelsScaleTheKeypoints) {
     Raster r(200, 200, 40);
     edgetest::fillPolygon(r, edgetest::rotatedSquare(100, 100, 100, 12), 200);

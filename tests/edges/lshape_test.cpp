@@ -161,6 +161,16 @@ TEST(L_shape, ShortLegsLeaveTheColourUndefined) {
     EXPECT_EQ(s.colourNotCalculated, 0);
 }
 
+TEST(L_shape, ZeroLengthLegGivesNoColourDirection) {
+    // The colour moves each leg along the other one; a leg without length
+    // gives no direction to move along.
+    ColourScene scene;
+    L_shape s = scene.shape();
+    s.legs[1] = LegSegment(Point16(20, 79), Point16(20, 79));
+    EXPECT_FALSE(s.calculateColor());
+    EXPECT_EQ(s.colour, L_shape::kUndefined);
+}
+
 TEST(L_shape, ChecksAndMessages) {
     ColourScene scene;
     ImagePtr image = edgetest::toImage(scene.raster);

@@ -158,3 +158,18 @@ TEST(PathGradient, RefusesWhatItCannotTrace) {
               Point16(-1, -1));
     EXPECT_TRUE(log.contains("ERROR", "Size of bounding box does not correspond matrix of gradients."));
 }
+
+TEST(PathGradient, LegWithoutSlopeAcrossItsBoxStillFindsItsStart) {
+    // A horizontal leg in a box higher than wide is scanned by rows; its line
+    // has no slope across the rows (a = 0), so the scan stays on the leg's
+    // column instead of dividing by zero. On equal rows end 1 (14, 19) is
+    // the anchor; of the equally strong columns 12 .. 15 the first wins.
+    const Raster r = horizontalEdge(40, 40);
+    ImagePtr image = edgetest::toImage(r);
+    GradientView g(image.get());
+    PathGradient tracer(pixelsOf(r));
+    const LegSegment leg = legWithBox(Point16(10, 19), Point16(14, 19), Rect16(8, 10, 16, 30));
+    qor::matrix<int16_t> dx(20, 8, &g.matrix(10, 16), g.matrix.rowStride, 2);
+    qor::matrix<int16_t> dy(20, 8, &g.matrix(10, 17), g.matrix.rowStride, 2);
+    EXPECT_EQ(tracer.selectBiggestGradPoint(dx, dy, leg), Point16(12, 19));
+}
