@@ -239,3 +239,19 @@ TEST(L_shape, TracesThatDoNotMeetLeaveTheLegs) {
     EXPECT_NE(s.legs[1].boundingBox, before1.boundingBox);
     EXPECT_EQ(s.colourNotCalculated, 1);
 }
+
+TEST(L_shape, ShapesInAGrowingVectorKeepOneImageReferenceEach) {
+    ColourScene scene;
+    ImagePtr image = edgetest::toImage(scene.raster);
+    const uint32_t alone = image->refCount;
+    {
+        qor::vector<L_shape> shapes;
+        for (int i = 0; i < 5; ++i)
+            ASSERT_TRUE(shapes.push_back(L_shape(image, Point16(20, 79), Point16(20, 20 + i), Point16(20, 79),
+                                                 Point16(79, 79))));
+        EXPECT_EQ(image->refCount, alone + 5);
+        EXPECT_EQ(shapes[4].legs[0].y1, 24.0f);
+        EXPECT_EQ(shapes[0].image.get(), image.get());
+    }
+    EXPECT_EQ(image->refCount, alone);
+}
