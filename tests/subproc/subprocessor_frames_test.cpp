@@ -447,3 +447,34 @@ TEST(SubProcessorFrames, SceneKindLocalisesWithTheTrackersDetector) {
     EXPECT_EQ(r.sp.previousState, uint32_t('L'));
     EXPECT_EQ(r.loc->updates, 1);
 }
+
+TEST(SubProcessorFrames, FramesTakeTheCameraWithItsBorder) {
+    // With a focal factor other than 1 the frame's border is the rays of the
+    // image corners through the sub-processor's camera.
+    Rig r("Barcode", false);
+    r.sp.camera.setFocalFactor(2.0f);
+    std::vector<Vector3f> border;
+    r.locDetector->onDetect = [&border](Frame& f, int32_t) {
+        border.assign(f.border.vertices().begin(), f.border.vertices().end());
+    };
+    r.loc->outcomes = {Outcome{0.0f}};
+    r.frame();
+    ASSERT_EQ(border.size(), 4u);
+    const Vector3f corner = r.sp.camera.homogeneousToRay(Vector3f{64.0f, 48.0f, 1.0f});
+    EXPECT_FLOAT_EQ(border[2].x, corner.x);
+    EXPECT_FLOAT_EQ(border[2].y, corner.y);
+    EXPECT_NEAR(border[2].x, 0.25f, 1e-6f);  // half the view at focal factor 2
+}
+
+TEST(SubProcessorFrames, NewTargetsGetTheSharedMotionModel) {
+    Rig r("Barcode", true);
+    int deletions = 0;
+    r.shared.setMotionModel(new CountingMotionModel(&deletions));
+    r.loc->outcomes = {Outcome{1.0f, -1, 4}};
+    r.frame();
+    ASSERT_EQ(r.shared.size(), 1u);
+    EXPECT_NE(r.shared.targets[0]->motionModel, nullptr);
+    EXPECT_NE(r.shared.targets[0]->motionModel, r.shared.motionModel);
+    EXPECT_EQ(r.sp.objects.motionModel, nullptr);  // only lent for the call
+    EXPECT_EQ(deletions, 0);
+}
