@@ -237,6 +237,17 @@ TEST_F(PatchTracking, SmallBoxesMoveByTheFrameShiftLargerOnesAskForARegion) {
     expectMovedBy(box, 0.04f, 0.05f);  // the region's motion since the key frame
 }
 
+TEST_F(PatchTracking, OutlineFarOutsideTheFrameMovesByTheFrameShift) {
+    predictor->steps = {{true, 0.01f, 0.0f, true}};
+    predictor->regionEstimate = true;
+    TrackedTarget* far = addTarget(0, 0.9f, 0.9f);
+    giveOutline(far, 1000.0f, 1001.0f, -4000.0f, 4000.0f);  // beyond 16-bit pixel corners
+    runFrame(1);
+    runFrame(1);
+    EXPECT_TRUE(predictor->regions.empty());
+    expectMovedBy(far, 0.01f, 0.0f);
+}
+
 TEST_F(PatchTracking, WithoutFrameEstimateOnlyRegionEstimatesMove) {
     predictor->steps = {{false, 0.0f, 0.0f, false}};
     TrackedTarget* box = addTarget(0, 0.9f, 0.9f);
