@@ -29,7 +29,7 @@ public:
     // by parameter.
     int32_t setParam(const char* name, const void* value);
     // out has room for outSize bytes; an answer that does not fit is refused
-    // (-2) and out is then left as it was.
+    // (-2). The Localizer's own answers then leave out as it was.
     int32_t getParam(const char* name, void* out, size_t outSize);
 
     // Selects a mode by its name in the configuration ("SelectMode" with a
