@@ -153,7 +153,7 @@ int32_t MatchRecordBuffer::uniqueMatches(const std::vector<Keypoint>& queryKeypo
             ++kept;
             continue;
         }
-        const int64_t key = int64_t(r.number) + (int64_t(r.object) << 16);
+        const int64_t key = int64_t(r.number) + int64_t(r.object) * 65536;
         auto found = stored.find(key);
         if (found == stored.end()) {
             stored.emplace(key, &r);

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <set>
+#include <thread>
+#include <vector>
 
 #include "FeatureDescriptor.h"
 #include "MotionModel.h"
@@ -157,4 +160,36 @@ TEST(MotionPredictorBase, DefaultsAndPredictedPose) {
     const Pose moved = p.predictedPose(pose);
     EXPECT_FLOAT_EQ(moved.translation().x, 1.5f);
     EXPECT_FLOAT_EQ(moved.translation().z, 3.0f);
+}
+
+// Blocks are handed out to several describing threads at once, each its own.
+TEST(FeatureDescriptorBase, BlocksFromSeveralThreadsAreDistinct) {
+    NineByteDescriptor d;
+    FramePtr frame = FramePtr::share(new Frame);
+    d.setFrame(frame.get());
+    d.allocateDescriptors(400);
+    std::vector<std::vector<void*>> got(4);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&d, &got, t] {
+            for (int i = 0; i < 100; ++i) got[size_t(t)].push_back(d.allocateDescriptor());
+        });
+    for (std::thread& t : threads) t.join();
+    std::set<uintptr_t> starts;
+    for (const auto& list : got)
+        for (void* b : list) {
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(reinterpret_cast<uintptr_t>(b) % 8, 0u);
+            starts.insert(reinterpret_cast<uintptr_t>(b));
+        }
+    ASSERT_EQ(starts.size(), 400u);
+    // 25 bytes each, word-aligned: no two blocks overlap.
+    uintptr_t previous = 0;
+    for (uintptr_t s : starts) {
+        if (previous) {
+            EXPECT_GE(s - previous, 25u);
+        }
+        previous = s;
+    }
+    d.setFrame(nullptr);
 }

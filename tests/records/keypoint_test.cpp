@@ -265,3 +265,22 @@ TEST(KeypointGrid, CellRangeCoversTheNeighbourhood) {
     EXPECT_EQ(frame->gridCellSize(), 0);
     EXPECT_EQ(frame->index, nullptr);
 }
+
+// A camera without size still gives one cell: every query stays inside the buckets.
+TEST(KeypointGrid, ImageWithoutSize) {
+    std::vector<Keypoint> points = {at(0, 0), at(5, 3), at(-4, 100)};
+    KeypointGridIndex grid(points, 0, 0, 8);
+    EXPECT_EQ(grid.stride(), 3u);
+    EXPECT_EQ(grid.buckets().size(), 10u);
+    int32_t index, d;
+    grid.nearest(Point16(4, 4), index, d);
+    EXPECT_EQ(d, 2);
+    EXPECT_EQ(grid.countWithin(Point16(1, 1)), 2u);
+    grid.nearest(Point16(-3000, 3000), index, d);
+    EXPECT_EQ(index, -1);
+    const KeypointCellRange range = grid.cellRange(Point16(100, 100));
+    EXPECT_EQ(range.first, range.last);  // the border column before the only one
+    size_t visited = 0;
+    for (uint32_t c = 0; c < range.columns; ++c) visited += range.bucket[c * range.stride + 3] - range.bucket[c * range.stride];
+    EXPECT_EQ(visited, 3u);
+}
