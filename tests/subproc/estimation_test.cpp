@@ -361,3 +361,13 @@ TEST(MapEstimation, RegionStepWithoutAModelFrameFindsNothing) {
     EXPECT_EQ(trackRegionOfInterest(region, nullptr, &s.map), 0);
     EXPECT_EQ(trackRegionOfInterest(nullptr, s.query.get(), &s.map), -1);
 }
+
+TEST(MapEstimation, WithoutADetectorNothingIsEstimatedOrDisabled) {
+    Scene s;
+    s.map.setDetector(nullptr);
+    s.match({{0, 0}, {1, 0}});
+    EXPECT_EQ(s.map.estimateObjectRegion(s.query.get(), s.calculator, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(s.calculator->estimates, 0);
+    EXPECT_EQ(s.map.matches.record(0).number, 1);
+    EXPECT_EQ(s.map.matches.record(1).number, 2);
+}
