@@ -99,18 +99,21 @@ float frameCorrelation(const Frame& keyframe, const Frame& current, int32_t minS
 
 bool evaluateMatchRecords(const MatchRecordBuffer& buffer, const Frame* frame, int32_t objectId, int32_t required) {
     const FrameObjectEntry* entry = Frame::findObject(frame, objectId);
-    if (!entry || !entry->surface) return false;
-    if (!buffer.records || buffer.count <= 0) return false;
+    if (!entry || !entry->figure) return false;
+    if (!buffer.data || buffer.count == 0) return false;
+    // Logical match i is the record at i * stride; the records must lie in the block.
+    const int64_t capacity = buffer.capacity < 0 ? -int64_t(buffer.capacity) : int64_t(buffer.capacity);
     const Matrix3x3& Kinv = frame->camera.inverseIntrinsics();
-    for (int32_t i = 0; i < buffer.count; ++i) {
-        const MatchRecord& record = buffer.records[i];
-        if (record.mapKeypoint <= 0) continue;
+    for (uint32_t i = 0; i < buffer.count; ++i) {
+        if (int64_t(i) * int64_t(buffer.stride) >= capacity) break;
+        const MatchRecord& record = buffer.record(i);
+        if (record.number <= 0) continue;
         // An index outside the frame's keypoints names no point: skip it.
-        if (record.frameKeypoint < 0 || size_t(record.frameKeypoint) >= frame->keypoints.size()) continue;
-        const Keypoint& kp = frame->keypoints[size_t(record.frameKeypoint)];
+        if (record.queryIndex < 0 || size_t(record.queryIndex) >= frame->keypoints.size()) continue;
+        const Keypoint& kp = frame->keypoints[size_t(record.queryIndex)];
         const Vector3f ray = transformPoint(Vector3f{float(kp.x), float(kp.y), 1.0f}, Kinv);
         const Point2f image = {ray.x / ray.z, ray.y / ray.z};
-        if (entry->surface->hitTest(image, entry->pose) < 0.01f) {
+        if (entry->figure->hitTest(image, entry->pose) < 0.01f) {
             if (--required <= 0) return true;
         }
     }

@@ -18,11 +18,11 @@
 // has no contrast.
 float frameCorrelation(const Frame& keyframe, const Frame& current, int32_t minSize);
 
-// True as soon as `required` in-use records (map keypoint index above 0) have
-// their frame keypoint on the surface of the frame's object `objectId` (hit
-// value below 0.01). False for a null frame, an unknown object or one without
-// surface, and when the records run out. A record whose keypoint index lies
-// outside the frame's keypoints is skipped.
+// True as soon as `required` active matches (number above 0) have their query
+// keypoint on the figure of the frame's object `objectId` (hit value below
+// 0.01). False for a null frame, an unknown object or one without figure, and
+// when the matches run out. A match whose query index lies outside the frame's
+// keypoints is skipped.
 bool evaluateMatchRecords(const MatchRecordBuffer& buffer, const Frame* frame, int32_t objectId, int32_t required);
 
 // Whether the plane matrix b (new view) should replace a (held view), judged

@@ -39,11 +39,10 @@ std::vector<uint8_t> renderPlane(const RigidPose& pose, int W, int H) {
     return out;
 }
 
-Frame makeFrame(const std::vector<uint8_t>& pixels, int W, int H, const RigidPose& pose) {
-    Frame frame;
+// Frames are not copied: the test fills one in place.
+void makeFrame(Frame& frame, const std::vector<uint8_t>& pixels, int W, int H, const RigidPose& pose) {
     frame.image = createImage(pixels.data(), uint16_t(W), uint16_t(H), media::FORMAT_GRAY8);
     frame.camera.pose = Pose(pose.matrix());
-    return frame;
 }
 
 RigidPose poseAt(Vector3f t, Matrix3x3 R = Matrix3x3()) {
@@ -69,12 +68,14 @@ public:
 TEST(FrameCorrelation, AFrameWithItselfIsOne) {
     const RigidPose pose = poseAt({0.0f, 0.0f, 1.0f});
     const int W = 320, H = 240;
-    Frame frame = makeFrame(renderPlane(pose, W, H), W, H, pose);
+    Frame frame;
+    makeFrame(frame, renderPlane(pose, W, H), W, H, pose);
     EXPECT_NEAR(frameCorrelation(frame, frame, 80), 1.0f, 1e-5f);
     // The inverted image anticorrelates.
     std::vector<uint8_t> pixels = renderPlane(pose, W, H);
     for (uint8_t& p : pixels) p = uint8_t(255 - p);
-    Frame inverted = makeFrame(pixels, W, H, pose);
+    Frame inverted;
+    makeFrame(inverted, pixels, W, H, pose);
     EXPECT_NEAR(frameCorrelation(frame, inverted, 80), -1.0f, 2e-3f);
 }
 
@@ -82,11 +83,14 @@ TEST(FrameCorrelation, TwoViewsOfThePlaneCorrelate) {
     const int W = 320, H = 240;
     const RigidPose key = poseAt({0.0f, 0.0f, 1.0f});
     const RigidPose moved = poseAt({0.15f, -0.05f, 1.1f}, rodrigues({0, 1, 0}, 0.15));
-    Frame a = makeFrame(renderPlane(key, W, H), W, H, key);
-    Frame b = makeFrame(renderPlane(moved, W, H), W, H, moved);
+    Frame a;
+    makeFrame(a, renderPlane(key, W, H), W, H, key);
+    Frame b;
+    makeFrame(b, renderPlane(moved, W, H), W, H, moved);
     EXPECT_GT(frameCorrelation(a, b, 80), 0.9f);
     // The same images with the wrong relative pose do not.
-    Frame wrong = makeFrame(renderPlane(moved, W, H), W, H, poseAt({-0.3f, 0.2f, 1.0f}));
+    Frame wrong;
+    makeFrame(wrong, renderPlane(moved, W, H), W, H, poseAt({-0.3f, 0.2f, 1.0f}));
     EXPECT_LT(frameCorrelation(a, wrong, 80), 0.5f);
 }
 
@@ -97,8 +101,10 @@ TEST(FrameCorrelation, RunsOverTheLargerView) {
     const int W = 320, H = 240;
     const RigidPose far = poseAt({0.05f, 0.0f, 1.0f});  // depth 2
     const RigidPose near = poseAt({0.0f, 0.02f, 0.0f});  // depth 1
-    Frame a = makeFrame(renderPlane(far, W, H), W, H, far);
-    Frame b = makeFrame(renderPlane(near, W, H), W, H, near);
+    Frame a;
+    makeFrame(a, renderPlane(far, W, H), W, H, far);
+    Frame b;
+    makeFrame(b, renderPlane(near, W, H), W, H, near);
     const float ab = frameCorrelation(a, b, 80), ba = frameCorrelation(b, a, 80);
     EXPECT_GT(ab, 0.9f);
     EXPECT_NEAR(ab, ba, 1e-4f);
@@ -112,7 +118,8 @@ TEST(FrameCorrelation, RunsOverTheLargerView) {
 TEST(FrameCorrelation, MissingImagesAndSmallOverlap) {
     const RigidPose pose = poseAt({0.0f, 0.0f, 1.0f});
     const int W = 100, H = 80;
-    Frame frame = makeFrame(renderPlane(pose, W, H), W, H, pose);
+    Frame frame;
+    makeFrame(frame, renderPlane(pose, W, H), W, H, pose);
     Frame empty;
     empty.camera.pose = Pose(pose.matrix());
     EXPECT_EQ(frameCorrelation(frame, empty, 80), 0.0f);
@@ -120,7 +127,8 @@ TEST(FrameCorrelation, MissingImagesAndSmallOverlap) {
     // Level 0 has only 8000 pixels.
     EXPECT_EQ(frameCorrelation(frame, frame, 10000), 0.0f);
     // A current camera turned away from the target: no overlap at all.
-    Frame away = makeFrame(renderPlane(pose, W, H), W, H, poseAt({5.0f, 0.0f, 1.0f}));
+    Frame away;
+    makeFrame(away, renderPlane(pose, W, H), W, H, poseAt({5.0f, 0.0f, 1.0f}));
     EXPECT_EQ(frameCorrelation(frame, away, 0), 0.0f);
     EXPECT_EQ(frameCorrelation(frame, away, -5), 0.0f);
 }
@@ -134,7 +142,8 @@ TEST(FrameCorrelation, TallFramesDoNotOverflowTheSums) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) pixels[size_t(y) * W + x] = uint8_t(200 + 50 * std::sin(0.3 * x + 0.11 * y));
     const RigidPose pose = poseAt({0.0f, 0.0f, 1.0f});
-    Frame frame = makeFrame(pixels, W, H, pose);
+    Frame frame;
+    makeFrame(frame, pixels, W, H, pose);
     ASSERT_TRUE(frame.image);
     EXPECT_NEAR(frameCorrelation(frame, frame, 80), 1.0f, 1e-4f);
 }
@@ -150,21 +159,25 @@ TEST(MatchRecords, CountsHitsOnTheObjectsSurface) {
     }
     LeftHalfSurface left;
     FrameObjectEntry entry;
-    entry.id = 7;
-    entry.surface = &left;
+    entry.index = 7;
+    entry.figure = &left;
     FrameObjectEntry bare;
-    bare.id = 8;
-    frame.objects = {entry, bare, FrameObjectEntry{}};
+    bare.index = 8;
+    frame.objects[0] = entry;
+    frame.objects[1] = bare;
+    frame.objects[2] = FrameObjectEntry{};
 
-    // Records: in use unless mapKeypoint <= 0; frame keypoints 0, 1 and 4 are left of the centre.
+    // Records: active unless number <= 0; frame keypoints 0, 1 and 4 are left of the centre.
     std::vector<MatchRecord> records(7);
     const int map[7] = {1, 0, 3, 4, -2, 6, 7};
     const int key[7] = {0, 1, 2, 99, 4, -1, 4};
     for (int i = 0; i < 7; ++i) {
-        records[size_t(i)].mapKeypoint = map[i];
-        records[size_t(i)].frameKeypoint = key[i];
+        records[size_t(i)].number = map[i];
+        records[size_t(i)].queryIndex = key[i];
     }
-    MatchRecordBuffer buffer{records.data(), 7};
+    MatchRecordBuffer buffer;
+    buffer.wrap(records.data(), 7);
+    buffer.count = 7;
     // Hits come from records 0 and 6 only (1 and 4 are not in use, 3 and 5 name no keypoint).
     EXPECT_TRUE(evaluateMatchRecords(buffer, &frame, 7, 2));
     EXPECT_FALSE(evaluateMatchRecords(buffer, &frame, 7, 3));
@@ -174,12 +187,17 @@ TEST(MatchRecords, CountsHitsOnTheObjectsSurface) {
     EXPECT_FALSE(evaluateMatchRecords(buffer, &frame, 9, 1));     // no such object
     EXPECT_FALSE(evaluateMatchRecords(buffer, &frame, -1, 1));    // the end marker
     EXPECT_FALSE(evaluateMatchRecords(buffer, nullptr, 7, 1));
-    EXPECT_FALSE(evaluateMatchRecords(MatchRecordBuffer{nullptr, 3}, &frame, 7, 0));
+    MatchRecordBuffer none;
+    none.count = 3;
+    EXPECT_FALSE(evaluateMatchRecords(none, &frame, 7, 0));
     // No hit at all: false even with nothing required.
     std::vector<MatchRecord> right(1);
-    right[0].mapKeypoint = 1;
-    right[0].frameKeypoint = 2;
-    EXPECT_FALSE(evaluateMatchRecords(MatchRecordBuffer{right.data(), 1}, &frame, 7, 0));
+    right[0].number = 1;
+    right[0].queryIndex = 2;
+    MatchRecordBuffer rightBuffer;
+    rightBuffer.wrap(right.data(), 1);
+    rightBuffer.count = 1;
+    EXPECT_FALSE(evaluateMatchRecords(rightBuffer, &frame, 7, 0));
 }
 
 TEST(MatchRecords, PlaneSurfaceInFrontOfTheCamera) {
@@ -192,18 +210,21 @@ TEST(MatchRecords, PlaneSurfaceInFrontOfTheCamera) {
     PlaneSurface plane;
     ASSERT_TRUE(plane.set({0.0f, 0.0f, -1.0f}, {0.0f, 0.0f, 5.0f}));
     FrameObjectEntry entry;
-    entry.id = 0;
-    entry.surface = &plane;
-    frame.objects = {entry};
+    entry.index = 0;
+    entry.figure = &plane;
+    frame.objects[0] = entry;
     std::vector<MatchRecord> records(3);
     for (int i = 0; i < 3; ++i) {
-        records[size_t(i)].mapKeypoint = i + 1;
-        records[size_t(i)].frameKeypoint = i;
+        records[size_t(i)].number = i + 1;
+        records[size_t(i)].queryIndex = i;
     }
-    EXPECT_TRUE(evaluateMatchRecords(MatchRecordBuffer{records.data(), 3}, &frame, 0, 3));
+    MatchRecordBuffer buffer;
+    buffer.wrap(records.data(), 3);
+    buffer.count = 3;
+    EXPECT_TRUE(evaluateMatchRecords(buffer, &frame, 0, 3));
     // Facing away: every ray misses.
     ASSERT_TRUE(plane.set({0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, 5.0f}));
-    EXPECT_FALSE(evaluateMatchRecords(MatchRecordBuffer{records.data(), 3}, &frame, 0, 1));
+    EXPECT_FALSE(evaluateMatchRecords(buffer, &frame, 0, 1));
 }
 
 TEST(PlaneView, HeldViewsAndComparisons) {

@@ -1,0 +1,9 @@
+#include "Figures.h"
+
+#include <cstring>
+
+ObjectDescriptor* createFigure(const char* typeName) {
+    if (!typeName) return nullptr;
+    if (std::strcmp(typeName, "Image") == 0) return new ImageDescriptor;
+    return nullptr;
+}
