@@ -15,7 +15,7 @@
 #include "ObjectDescriptor.h"
 #include "SubProcessor.h"
 #include "TrackedTarget.h"
-#include "host_log.h"
+#include "math/captured_log.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/Settings.h"
@@ -30,18 +30,6 @@ struct Recognizer {
     ~Recognizer() { quel_vision_barcode_recognizer_release(handle); }
     BarcodeRecognizer* operator->() const { return static_cast<BarcodeRecognizer*>(handle); }
 };
-
-std::vector<std::string> texts(const std::vector<hostlog::Record>& records) {
-    std::vector<std::string> out;
-    for (const auto& r : records) out.push_back(r.text);
-    return out;
-}
-
-bool contains(const std::vector<std::string>& lines, const std::string& line) {
-    for (const auto& l : lines)
-        if (l == line) return true;
-    return false;
-}
 
 TEST(RecognizerInterface, NullHandleGivesEveryFailureValue) {
     float four[4] = {1, 2, 3, 4};
@@ -72,7 +60,7 @@ TEST(RecognizerInterface, InitConfiguresModeTargetAndTracking) {
         int32_t detectionMode, detectionTarget, tracking, maxObjects;
     };
     const Case cases[] = {
-        {0, 0, 2, 3, 0, 1}, {-3, 1, 2, 1, 0, 1}, {1, 3, 1, 3, 1, 1},
+        {0, 0, 2, 3, 0, 1}, {-4, 1, 2, 1, 0, 1}, {-3, 1, 2, 1, 1, 1}, {1, 3, 1, 3, 1, 1},
         {2, 35, 2, 35, 1, 3}, {3, 7, 3, 7, 1, 3}, {4, 2, 4, 2, 0, 1},
     };
     for (const Case& c : cases) {
@@ -87,10 +75,8 @@ TEST(RecognizerInterface, InitConfiguresModeTargetAndTracking) {
         SubProcessor* sp = r->localizer->selectedSubProcessor();
         ASSERT_NE(sp, nullptr);
         EXPECT_STREQ(sp->name(), "Barcode");
-        ASSERT_TRUE(sp->getParam("UseTracker", &value));
-        EXPECT_EQ(value, c.tracking) << c.mode;
-        ASSERT_TRUE(sp->getParam("UsePatchTracking", &value));
-        EXPECT_EQ(value, c.tracking) << c.mode;
+        EXPECT_EQ(sp->useTracker, c.tracking) << c.mode;
+        EXPECT_EQ(sp->usePatchTracking, c.tracking) << c.mode;
         ASSERT_TRUE(sp->getParam("maxObjectsNumber", &value));
         EXPECT_EQ(value, c.maxObjects) << c.mode;
         EXPECT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(r.handle), 0);
@@ -101,7 +87,7 @@ TEST(RecognizerInterface, InitSizesThePoolAndReleaseStopsIt) {
     {
         Recognizer r;
         ASSERT_NE(r.handle, nullptr);
-        EXPECT_EQ(ThreadPool::instance().threadCount(), -1);
+        EXPECT_GT(ThreadPool::instance().threadCount(), 0) << "one worker per processor";
     }
     EXPECT_EQ(ThreadPool::instance().threadCount(), 0) << "release shuts the pool down for the process";
 }
@@ -109,8 +95,8 @@ TEST(RecognizerInterface, InitSizesThePoolAndReleaseStopsIt) {
 TEST(RecognizerInterface, FrameSizeBoundsAndTheLogLines) {
     Recognizer r;
     ASSERT_NE(r.handle, nullptr);
-    setLogTag("[barcode]");
-    hostlog::startCapture();
+    mathtest::CapturedLog log;
+    Logger::instance().addSink(&log);
     EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(r.handle, 640, 480), 0);
     EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(r.handle, 65536, 480), -1) << "no 16-bit wrap to 0";
     EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(r.handle, 65536 + 640, 480), -1) << "no wrap to 640";
@@ -118,19 +104,26 @@ TEST(RecognizerInterface, FrameSizeBoundsAndTheLogLines) {
     EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(r.handle, 0, 0), -1);
     EXPECT_EQ(quel_vision_barcode_recognizer_process(r.handle, nullptr), -1);
     EXPECT_EQ(quel_vision_barcode_recognizer_reset(r.handle), 0);
-    const auto lines = texts(hostlog::stopCapture());
+    Logger::instance().removeSink(&log);
     char buffer[200];
     std::snprintf(buffer, sizeof buffer, "Start quel_vision_barcode_recognizer_set_image_size(%p, %d, %d)\n", r.handle,
                   640, 480);
-    EXPECT_TRUE(contains(lines, buffer));
+    EXPECT_TRUE(log.contains("INFO", buffer));
     std::snprintf(buffer, sizeof buffer,
                   "quel_vision_barcode_recognizer_set_image_size(%p, %d, %d) finished with %d result\n", r.handle, 640,
                   480, 0);
-    EXPECT_TRUE(contains(lines, buffer));
-    EXPECT_TRUE(contains(lines, "Buffer size is not supported(65536,480)\n"));
-    EXPECT_TRUE(contains(lines, "Buffer size is not supported(6,480)\n"));
-    EXPECT_TRUE(contains(lines, "BarcodeRecognizer or image data is NULL\n"));
-    EXPECT_TRUE(contains(lines, "finished with 0 result\n"));
+    EXPECT_TRUE(log.contains("INFO", buffer));
+    std::snprintf(buffer, sizeof buffer,
+                  "quel_vision_barcode_recognizer_set_image_size(%p, %d, %d) finished with %d result\n", r.handle, 6,
+                  480, -1);
+    EXPECT_TRUE(log.contains("INFO", buffer));
+    EXPECT_TRUE(log.contains("ERROR", "Buffer size is not supported(65536,480)\n"));
+    EXPECT_TRUE(log.contains("ERROR", "Buffer size is not supported(6,480)\n"));
+    EXPECT_TRUE(log.contains("ERROR", "BarcodeRecognizer or image data is NULL\n"));
+    std::snprintf(buffer, sizeof buffer, "quel_vision_barcode_recognizer_process(%p, %p) finished with %d result\n",
+                  r.handle, static_cast<void*>(nullptr), -1);
+    EXPECT_TRUE(log.contains("INFO", buffer));
+    EXPECT_TRUE(log.contains("INFO", "finished with 0 result\n"));
     // The refused sizes left 640 x 480 in force.
     EXPECT_EQ(r->frameWidth, 640);
     EXPECT_EQ(r->frameHeight, 480);
