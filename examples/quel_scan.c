@@ -76,9 +76,10 @@ int main(int argc, char** argv) {
     int status = 2;
     if (quel_vision_barcode_recognizer_set_image_size(recognizer, width, height) != 0) {
         fprintf(stderr, "the frame size %dx%d is not supported\n", width, height);
-    } else if (quel_vision_barcode_recognizer_process(recognizer, pixels) < 0) {
-        fprintf(stderr, "the frame could not be processed\n");
     } else {
+        /* A negative result is the detector's reason for reading nothing (or
+         * -1 for a refused call); the object count is then 0. */
+        quel_vision_barcode_recognizer_process(recognizer, pixels);
         const int count = quel_vision_barcode_recognizer_get_recognized_object_count(recognizer);
         for (int i = 0; i < count; ++i) {
             const char* type = quel_vision_barcode_recognizer_get_recognized_object_type(recognizer, i);
