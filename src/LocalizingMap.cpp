@@ -101,6 +101,9 @@ int32_t estimateSet(LocalizingMap& map, Frame* frame, CameraPoseCalculator* calc
     map.inlierCount = int32_t(found);
     map.correspondenceCount = int32_t(correspondences.size());
 
+    // Without a single correspondence (no detector) there was no estimate to
+    // support: nothing is disabled.
+    if (correspondences.empty()) return map.inlierCount;
     size_t start = 0;
     for (size_t k = 0; k < set.size(); ++k) {
         MatchRecord& match = map.matches.record(set[k].match);

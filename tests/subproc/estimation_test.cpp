@@ -347,3 +347,27 @@ TEST(MapEstimation, SmallRegionStaysInvalid) {
     EXPECT_EQ(trackRegionOfInterest(region, s.query.get(), &s.map), 8);
     EXPECT_EQ(region->valid, 0);
 }
+
+TEST(MapEstimation, RegionStepWithoutAModelFrameFindsNothing) {
+    Scene s(20);
+    FakeDetector* detector = new FakeDetector(true);
+    s.map.setDetector(detector);
+    RegionOfInterest* region = detector->suggested;
+    region->enableTracking(true);
+    s.matchRange(0, 10, 0);
+    // No database and no query frame: the object's frame cannot be had.
+    EXPECT_EQ(trackRegionOfInterest(region, s.query.get(), &s.map), 0);
+    EXPECT_EQ(region->valid, 0);
+    EXPECT_EQ(trackRegionOfInterest(region, nullptr, &s.map), 0);
+    EXPECT_EQ(trackRegionOfInterest(nullptr, s.query.get(), &s.map), -1);
+}
+
+TEST(MapEstimation, WithoutADetectorNothingIsEstimatedOrDisabled) {
+    Scene s;
+    s.map.setDetector(nullptr);
+    s.match({{0, 0}, {1, 0}});
+    EXPECT_EQ(s.map.estimateObjectRegion(s.query.get(), s.calculator, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(s.calculator->estimates, 0);
+    EXPECT_EQ(s.map.matches.record(0).number, 1);
+    EXPECT_EQ(s.map.matches.record(1).number, 2);
+}
