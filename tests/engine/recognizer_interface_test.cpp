@@ -226,7 +226,9 @@ struct HandEngine {
         pose.setQuaternion(Quaternion(0.0f, 0.0f, 0.0f, 1.0f), {0.0f, 0.0f, 4.0f});
         t->setPose(pose, 0.9f);
         t->measuredScore = 0.9f;
-        if (description) EXPECT_TRUE(t->addDescription(description));
+        if (description) {
+            EXPECT_TRUE(t->addDescription(description));
+        }
         return t;
     }
 };
