@@ -478,3 +478,36 @@ TEST(SubProcessorFrames, NewTargetsGetTheSharedMotionModel) {
     EXPECT_EQ(r.sp.objects.motionModel, nullptr);  // only lent for the call
     EXPECT_EQ(deletions, 0);
 }
+
+TEST(SubProcessorFrames, LocalisingFramesReturnToTrackingWithACurrentTarget) {
+    // A refused localisation while an object is current.
+    Rig refused("Barcode", true);
+    refused.loc->outcomes = {Outcome{1.0f, -1, 1}, Outcome{0.4f, 0}};
+    refused.frame();
+    ASSERT_EQ(refused.sp.currentTarget, 0);
+    refused.sp.state = 'L';
+    refused.frame();
+    EXPECT_EQ(refused.sp.previousState, uint32_t('L'));
+    EXPECT_EQ(refused.sp.state, uint32_t('T'));
+    EXPECT_EQ(refused.trk->setFrames.size(), 1u);
+
+    // Too few free keypoints while an object is current.
+    Rig crowded("PlanarObjsLTE", true);
+    crowded.loc->outcomes = {Outcome{1.0f, -1, 1}};
+    crowded.loc->minInliersToLocalize = 0;
+    crowded.frame();
+    ASSERT_EQ(crowded.sp.currentTarget, 0);
+    crowded.loc->minInliersToLocalize = 2;
+    crowded.sp.state = 'L';
+    crowded.frame();
+    EXPECT_EQ(crowded.loc->updates, 1);
+    EXPECT_EQ(crowded.sp.state, uint32_t('T'));
+
+    // The scene kind tracks what its localisation confirmed.
+    Rig scene("3DScene", true);
+    scene.loc->outcomes = {Outcome{0.5f, -1, 1, -1.0f, 1.0f, true}};
+    scene.frame();
+    EXPECT_EQ(scene.sp.currentTarget, 0);
+    EXPECT_EQ(scene.sp.state, uint32_t('T'));
+    EXPECT_EQ(scene.sp.lostFrames, 0);
+}

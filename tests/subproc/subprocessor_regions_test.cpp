@@ -352,3 +352,60 @@ TEST(SubProcessorPlanar, RefusedPlaneInsertionRestartsTheTarget) {
     EXPECT_EQ(loc->setFrames.back(), 1.0f);
     EXPECT_NE(loc->currentFrame(), nullptr);
 }
+
+TEST(SubProcessorPlanar, PlaneViewIsOfferedOnlyWhenBetter) {
+    SubProcessor sp;
+    sp.setModuleKind("PlanarScene");
+    ScriptedMap* loc = new ScriptedMap("Loc", false);
+    loc->setDetector(new FakeDetector());
+    loc->insertResult = 0;
+    sp.setLocalizer(loc);
+    ScriptedMap* trk = new ScriptedMap("Trk");
+    sp.setTracker(trk);
+    sp.camera.setImageSize(80, 60);
+    sp.restart();
+    FramePtr view = FramePtr::share(new Frame());
+    view->setImageSize(80, 60);
+    view->setFrameObject(0, 0);  // seen straight on: the plane view is the identity
+
+    sp.updatePlaneLocalizer(view.get());  // plane localisation is off
+    EXPECT_EQ(loc->inserts, 0);
+    sp.usePlaneLocalization = 1;
+    sp.updatePlaneLocalizer(view.get());  // an empty database takes the first view
+    EXPECT_EQ(loc->inserts, 1);
+    ASSERT_NE(loc->currentFrame(), nullptr);
+    EXPECT_EQ(loc->setFrames.back(), 1.0f);
+
+    // A frontal, near view held: a later view does not replace it.
+    FakeDatabase* db = new FakeDatabase();
+    db->retain();
+    loc->setDatabase(db);  // the test keeps its reference: the offer drops the map's
+    db->store(0);
+    FramePtr held = FramePtr::share(new Frame());
+    held->setImageSize(80, 60);
+    held->setFrameObject(0, 0);
+    loc->attachFrame(held.get());
+    sp.updatePlaneLocalizer(view.get());
+    EXPECT_EQ(loc->inserts, 1);
+    // A held view seen obliquely gives way to a better one.
+    const Matrix3x3& K = held->camera.intrinsics();
+    held->objects[0].planeToImage = Matrix3x3(1, 0, 0, 0, 1, 0, 1, 0, 1.2f) * K;
+    FramePtr better = FramePtr::share(new Frame());
+    better->setImageSize(80, 60);
+    better->setFrameObject(0, 0);
+    better->objects[0].planeToImage = Matrix3x3(1, 0, 0, 0, 1, 0, 0, 0, 2) * K;
+    sp.updatePlaneLocalizer(better.get());
+    EXPECT_EQ(loc->inserts, 2);
+    // Either frame without the plane entry ends the call.
+    loc->setDatabase(db);
+    db->store(0);
+    loc->attachFrame(held.get());
+    better->clearObjects();
+    sp.updatePlaneLocalizer(better.get());
+    EXPECT_EQ(loc->inserts, 2);
+    // Without a tracker that has data, nothing is offered.
+    trk->data_ = false;
+    sp.updatePlaneLocalizer(view.get());
+    EXPECT_EQ(loc->inserts, 2);
+    ObjectDatabase::release(db);
+}
