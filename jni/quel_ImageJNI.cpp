@@ -98,11 +98,10 @@ bool newPinnedCopy(JNIEnv* env, const uint8_t* bytes, uint32_t n, jbyteArray& ar
     return pinBytes(env, array, pinned);
 }
 
-// The bytes a record of that Java format and size needs; the size is refused
-// (-1) when a side is negative.
-int64_t neededBytes(jint width, jint height, jint format) {
-    if (width < 0 || height < 0 || format < 0) return -1;
-    return int64_t(javaBufferSize(uint32_t(format), uint32_t(width), uint32_t(height)));
+// The bytes an image of that Java format and size needs (0 for no format and
+// for sides above 65535, which are never wrapped).
+uint32_t neededBytes(jint width, jint height, jint format) {
+    return javaBufferSize(uint32_t(format), uint32_t(width), uint32_t(height));
 }
 
 void freeRecord(JNIEnv* env, JavaImageRecord* r) {
@@ -135,8 +134,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_Image_init(JNIEnv* 
     static const char* const kName = "Java_com_zorvane_android_quel_vision_Image_init";
     if (!data) return 0;
     // The array must hold the whole image, or every later use reads past it.
-    const int64_t need = neededBytes(width, height, format);
-    if (need < 0 || need > int64_t(env->GetArrayLength(data))) {
+    if (neededBytes(width, height, format) > uint32_t(env->GetArrayLength(data))) {
         IMAGE_JNI_LOG("ERROR", kName, "Can`t create image\n");
         return 0;
     }
@@ -159,8 +157,7 @@ JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_Image_initInt(JNIEn
     static const char* const kName = "Java_com_zorvane_android_quel_vision_Image_initInt";
     if (!data) return 0;
     const uint64_t bytes = 4u * uint64_t(env->GetArrayLength(data));
-    const int64_t need = neededBytes(width, height, format);
-    if (need < 0 || uint64_t(need) > bytes) {
+    if (neededBytes(width, height, format) > bytes) {
         IMAGE_JNI_LOG("ERROR", kName, "Can`t create image\n");
         return 0;
     }

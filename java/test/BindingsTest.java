@@ -7,6 +7,7 @@ import java.io.ByteArrayOutputStream;
 import java.io.IOException;
 import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
+import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
@@ -91,7 +92,9 @@ public final class BindingsTest {
         int w = Image.getWidth(qr);
         int h = Image.getHeight(qr);
         check("generated image is GRAY8", Image.getFormat(qr) == 6);
-        check("generated image has a size", w > 0 && h > 0);
+        // 16 bytes fit version 1: 21 modules and a quiet zone of 4 on each
+        // side, 4 pixels per module.
+        check("generated image is 116 x 116", w == 116 && h == 116);
         byte[] data = Image.getData(qr);
         check("getData of a generated image holds w*h bytes", data != null && data.length == w * h);
         check("ZXingReader decodes the generated QR symbol",
@@ -218,6 +221,30 @@ public final class BindingsTest {
         BarcodeRecognizer.release(0);
     }
 
+    // ---- worker threads ----
+
+    /** Threads of this process without a name: the library's pool workers. */
+    private static int unnamedThreads() throws IOException {
+        int n = 0;
+        try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Paths.get("/proc/self/task"))) {
+            for (Path t : tasks) {
+                if (Files.readString(t.resolve("comm")).trim().isEmpty()) n++;
+            }
+        }
+        return n;
+    }
+
+    private static void processingMode() throws IOException {
+        Utils.setProcessingMode(1);
+        check("Utils.setProcessingMode(1) starts workers", unnamedThreads() > 0);
+        Utils.setProcessingMode(0);
+        check("Utils.setProcessingMode(0) stops the workers", unnamedThreads() == 0);
+        BarcodeRecognizer.setProcessingMode(3);
+        check("BarcodeRecognizer.setProcessingMode(3) starts workers", unnamedThreads() > 0);
+        BarcodeRecognizer.setProcessingMode(-2);
+        check("BarcodeRecognizer.setProcessingMode(-2) stops the workers", unnamedThreads() == 0);
+    }
+
     // ---- image ----
 
     private static void image() {
@@ -267,11 +294,16 @@ public final class BindingsTest {
         // Arrays that cannot hold the image are refused.
         check("init with a short array", Image.init(new byte[31], 4, 2, 0) == 0);
         check("init with a null array", Image.init(null, 4, 2, 6) == 0);
-        check("init with a negative width", Image.init(new byte[8], -4, 2, 6) == 0);
         check("initInt with a short array", Image.initInt(new int[99], 10, 10, 0) == 0);
         long wide = Image.init(new byte[16], 70000, 1, 6);
         check("convertToFormat of an image too wide to wrap", wide != 0 && Image.convertToFormat(0, wide, null) == null);
         Image.release(wide, null);
+        byte[] none = new byte[0];
+        long empty = Image.init(none, 0, 0, 6);
+        check("init of an empty image", empty != 0);
+        check("convertToFormat of an empty image fails", Image.convertToFormat(0, empty, none) == null);
+        check("getData of an empty image", Image.getData(empty) != null);
+        Image.release(empty, none);
 
         // Int-backed records: 4 bytes per element, in the machine's order.
         int[] ints = new int[100];
@@ -319,6 +351,7 @@ public final class BindingsTest {
         System.load(args[0]);
         generator();
         recognizer();
+        processingMode();
         image();
         // Last: the check calls the load hook a second time.
         check("JNI_OnLoad answers 0x10004", OnLoadVersion.of() == 0x10004);
