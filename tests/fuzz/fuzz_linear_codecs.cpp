@@ -106,8 +106,13 @@ void roundTrip(LinearCodec& codec, int which, fuzz::Input& in) {
     DecodedText text;
     FUZZ_CHECK(codec.decodeWidths(widths.data(), int32_t(widths.size()), state, text));
     const std::string read(text.text(), size_t(text.textLength()));
-    if (type == kBarcodeEAN13)
-        FUZZ_CHECK(read.size() == 13 && read.compare(0, 12, data) == 0);
+    if (type == kBarcodeEAN13) {
+        // 12 digits and the check digit; with a leading 0 it is read as UPC-A, without that 0.
+        if (data[0] == '0' && read.size() == 12)
+            FUZZ_CHECK(read.compare(0, 11, data, 1, 11) == 0);
+        else
+            FUZZ_CHECK(read.size() == 13 && read.compare(0, 12, data) == 0);
+    }
     else
         FUZZ_CHECK(read == data);
 }

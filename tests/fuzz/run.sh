@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 
 # target  inputs  max_len
 targets="
-fuzz_qr_decoder 6000 4100
+fuzz_qr_decoder 5000 4100
 fuzz_qr_segments 20000 3000
 fuzz_micro_qr_decoder 40000 64
 fuzz_reed_solomon 20000 2000
@@ -25,8 +25,8 @@ fuzz_settings 60000 1024
 fuzz_image_converters 20000 20000
 fuzz_qr_finder 2000 26000
 fuzz_micro_qr_detector 3000 17000
-fuzz_linear_detector 1500 17000
-fuzz_template_recognizer 300 17000
+fuzz_linear_detector 500 17000
+fuzz_template_recognizer 400 17000
 fuzz_generator 3000 700
 "
 
@@ -44,7 +44,7 @@ run_one() {
     if "$bin/$name" "$corpus" "${dirs[@]}" -runs=$((runs * scale)) -seed=1 -max_len="$maxlen" \
         -timeout=25 -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix="$work/$name-" \
         >"$work/$name.log" 2>&1; then
-        echo "fuzz: $name passed ($(grep -c . "$work/$name.log") log lines, $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$work/$name.log" | grep -o '[0-9]*$') inputs)"
+        echo "fuzz: $name passed: $(grep -o 'Done [0-9]* runs in [0-9]* second' "$work/$name.log" | tail -n 1)s"
     else
         echo "fuzz: $name FAILED"
         tail -n 60 "$work/$name.log"

@@ -167,6 +167,17 @@ void linearSeeds() {
     }
 }
 
+void converterSeeds() {
+    // Format indices (into the target's table), a 9 x 7 size and pixel bytes.
+    const uint8_t pairs[][2] = {{0, 1}, {4, 9}, {12, 0}, {13, 4}, {11, 13}, {21, 9}, {10, 17}, {6, 2}};
+    int n = 0;
+    for (const auto& p : pairs) {
+        std::vector<uint8_t> seed{p[0], p[1], 9, 7, 1};
+        for (int i = 0; i < 9 * 7 * 8; ++i) seed.push_back(uint8_t(i * 37 + n));
+        writeSeed("fuzz_image_converters", "own_pair_" + std::to_string(n++), seed);
+    }
+}
+
 void generatorSeeds() {
     writeSeed("fuzz_generator", "qr_alphanumeric", withHeader({2, 0, 1, 0}, "HELLO 123"));
     writeSeed("fuzz_generator", "qr_utf8", withHeader({0, 2, 2, 1}, "gr\xc3\xbc\xc3\x9f"));
@@ -190,5 +201,6 @@ int main(int argc, char** argv) {
     segmentSeeds();
     linearSeeds();
     generatorSeeds();
+    converterSeeds();
     return 0;
 }
