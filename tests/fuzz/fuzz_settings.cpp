@@ -17,25 +17,23 @@ void readIni(fuzz::Input& in) {
     Settings settings;
     settings.readStream(stream);
     for (const auto& entry : settings.entries) {
-        int32_t i;
-        float f;
         std::string out;
         FUZZ_CHECK(settings.findStringAt("", "", entry.first, out));
         FUZZ_CHECK(out == entry.second);
-        settings.getIntAt("", "", entry.first, i);
-        settings.getFloatAt("", "", entry.first, f);
+        // The typed getters over the entry's own group and key.
+        const size_t slash = entry.first.find('/');
+        const std::string group = slash == std::string::npos ? std::string() : entry.first.substr(0, slash);
+        const std::string key = slash == std::string::npos ? entry.first : entry.first.substr(slash + 1);
+        int32_t i;
+        float f, a, b, c;
+        std::vector<float> floats;
+        std::vector<std::string> strings;
+        settings.getInt(group, key, i);
+        settings.getFloat(group, key, f);
+        settings.getFloats(floats, group, key);
+        settings.getStrings(strings, group, key);
+        settings.read_3_floats(a, b, c, group, key);
     }
-    std::string out;
-    int32_t i;
-    float f, a, b, c;
-    std::vector<float> floats;
-    std::vector<std::string> strings;
-    settings.findString("group", "key", out);
-    settings.getInt("group", "key", i);
-    settings.getFloat("group", "key", f);
-    settings.getFloats(floats, "group", "key");
-    settings.getStrings(strings, "group", "key");
-    settings.read_3_floats(a, b, c, "group", "key");
 }
 
 void trieProgram(fuzz::Input& in) {
