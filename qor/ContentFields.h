@@ -75,8 +75,8 @@ void parseUriContent(ContentFields& fields, const std::string& text);
 //   value); without query pairs no '?' is written, and the text reads back in
 //   the single-pair form (key = scheme). The parser takes the query's first
 //   character as name text, so a first query pair with an empty name does not
-//   read back. Path, query names and values and the
-//   fragment are percent-encoded, a NUL as "%00".
+//   read back. Path, query names and values and the fragment are
+//   percent-encoded, a NUL as "%00".
 // - Telephone, SMS, place, link and e-mail take the values of the pairs their
 //   form names (the first or the last of a key) and drop the others.
 std::string buildContent(const ContentFields& fields, int kind);

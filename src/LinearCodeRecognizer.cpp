@@ -333,7 +333,6 @@ bool LinearCodeRecognizer::process(const qor::matrix<uint8_t>& image, Point2f hi
 }
 
 bool LinearCodeRecognizer::readRegion(const qor::matrix<uint8_t>& image, Point2f hint, float* quad, ScanBand& band) {
-
     float angles[8];
     int32_t angleCount;
     if (std::isfinite(hint.x) && std::isfinite(hint.y) && hint.x * hint.x + hint.y * hint.y > 0.001f) {

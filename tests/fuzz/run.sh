@@ -13,21 +13,21 @@ bin="$build/tests/fuzz"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-# target  inputs  max_len
+# target  inputs  max_len (each well under two minutes on one core)
 targets="
 fuzz_qr_decoder 5000 4100
-fuzz_qr_segments 20000 3000
-fuzz_micro_qr_decoder 40000 64
-fuzz_reed_solomon 20000 2000
-fuzz_linear_codecs 30000 2200
-fuzz_content 60000 512
-fuzz_settings 60000 1024
-fuzz_image_converters 20000 20000
-fuzz_qr_finder 2000 26000
-fuzz_micro_qr_detector 3000 17000
-fuzz_linear_detector 500 17000
-fuzz_template_recognizer 400 17000
-fuzz_generator 3000 700
+fuzz_qr_segments 100000 3000
+fuzz_micro_qr_decoder 200000 64
+fuzz_reed_solomon 60000 2000
+fuzz_linear_codecs 200000 2200
+fuzz_content 300000 512
+fuzz_settings 500000 1024
+fuzz_image_converters 300000 20000
+fuzz_qr_finder 10000 26000
+fuzz_micro_qr_detector 30000 17000
+fuzz_linear_detector 300 17000
+fuzz_template_recognizer 600 17000
+fuzz_generator 20000 700
 "
 
 export QUEL_LOG_QUIET=1
