@@ -2,12 +2,15 @@
 // chooses what the rest is:
 // - even: a matrix, one module per bit, of version 1 + byte / 2 % 40;
 // - odd: a text, encoded by our encoder (numeric, alphanumeric or UTF-8 byte
-//   mode behind the byte-order mark) and read back: it must decode to itself.
+//   mode behind the byte-order mark), with up to t of its data modules flipped
+//   (t the errors a block corrects, so no block gets more): it must decode to
+//   itself.
 #include <cstring>
 #include <memory>
 
 #include "QRDecoder.h"
 #include "QREncoder.h"
+#include "QrLayout.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -31,6 +34,8 @@ void decodeMatrix(fuzz::Input& in, int selector) {
 void roundTrip(fuzz::Input& in) {
     const int kind = in.smallRange(0, 2);
     const int level = in.smallRange(0, 3);
+    const int flips = in.byte();
+    const uint32_t flipSeed = in.u32();
     std::string text = in.restText();
     if (text.size() > 400) text.resize(400);
     int mode = 7;
@@ -55,8 +60,28 @@ void roundTrip(fuzz::Input& in) {
     if (!encoder->encodeQR(text.c_str(), kBarcodeQR, mode, level, flag)) return;
     FUZZ_CHECK(encoder->moduleImage != nullptr);
     FUZZ_CHECK(encoder->symbolWidth() == (encoder->side + 8) * encoder->modulePixelSize);
-    const std::vector<uint8_t> cells =
+    std::vector<uint8_t> cells =
         fuzz::sampleQrModules(encoder->moduleImage, int(encoder->side), int(encoder->modulePixelSize));
+    // Flipped data modules, picked by a small generator from the input's seed.
+    const int side = int(encoder->side);
+    std::vector<int> data;
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c)
+            if (encoder->dataModuleMap[r * BarcodeSymbol::kQrStride + c]) data.push_back(r * side + c);
+    const int t = kQrCorrectableErrors[encoder->version - 1][level];
+    uint32_t x = flipSeed | 1u;
+    std::vector<int> flipped;
+    for (int k = 0; k < flips % (t + 1) && !data.empty(); ++k) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        const int at = data[x % data.size()];
+        bool seen = false;
+        for (int f : flipped) seen = seen || f == at;
+        if (seen) continue;
+        flipped.push_back(at);
+        cells[size_t(at)] = uint8_t(255 - cells[size_t(at)]);
+    }
     auto decoder = std::make_unique<QRDecoder>();
     FUZZ_CHECK(decoder->decodeQR(cells.data(), int(encoder->side)) == 0);
     FUZZ_CHECK(text == decoder->text());

@@ -75,7 +75,7 @@ void qrSeeds() {
         seed.insert(seed.end(), bits.begin(), bits.end());
         writeSeed("fuzz_qr_decoder", "own_matrix_" + std::to_string(n), seed);
         writeSeed("fuzz_qr_decoder", "own_text_" + std::to_string(n),
-                  withHeader({1, uint8_t(n % 3), uint8_t(c.level)}, c.text));
+                  withHeader({1, uint8_t(n % 3), uint8_t(c.level), uint8_t(3 + n), 0x5A, 0x17, 0xC3, 0x09}, c.text));
         // The same symbol as a frame for the finder (one pixel a module would be
         // too small: the encoder's four pixels a module, cut to the frame limit).
         const int w = int(e->symbolWidth());
