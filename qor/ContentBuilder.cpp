@@ -25,10 +25,22 @@ std::string lastValue(const ContentFields& fields, const char* key) {
 
 std::string firstValue(const ContentFields& fields) { return fields.empty() ? std::string() : fields[0].value; }
 
+// percentEncode, and a NUL as "%00" too: the parser reads a C string, so a
+// NUL written as it is would end the text there. Every other byte outside the
+// escaped set reads back as itself.
 std::string encoded(const std::string& in) {
     std::string out;
     percentEncode(in, out);
-    return out;
+    if (out.find('\0') == std::string::npos) return out;
+    std::string escaped;
+    escaped.reserve(out.size() + 8);
+    for (char c : out) {
+        if (c == '\0')
+            escaped += "%00";
+        else
+            escaped += c;
+    }
+    return escaped;
 }
 
 const ContentFields::Field* firstWithKey(const ContentFields& fields, const char* key) {
@@ -54,7 +66,9 @@ std::string buildUri(const ContentFields& fields) {
         text += '&';
     }
     text.pop_back();
-    if (fragment) text += "#" + encoded(fragment->value);
+    // A final '#' with nothing after it would be read back as part of the last
+    // value: an empty fragment is left out.
+    if (fragment && !fragment->value.empty()) text += "#" + encoded(fragment->value);
     return text;
 }
 

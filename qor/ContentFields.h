@@ -65,6 +65,20 @@ void parseMailtoContent(ContentFields& fields, const std::string& text);
 void parseUriContent(ContentFields& fields, const std::string& text);
 
 // The content text of the given kind made from fields (unchanged).
+// A text built from parsed fields parses back to the same kind and fields,
+// except where the forms themselves differ:
+// - WIFI: always T and S, then P and H only when not empty, each with the last
+//   value of its key; other pairs are dropped.
+// - URI (kind 6): a missing "path" comes back as an empty one, since '?' is
+//   always written before query pairs; the first "fragment" pair comes back
+//   last and an empty one is not written (a final '#' would join the last
+//   value); without query pairs no '?' is written, and the text reads back in
+//   the single-pair form (key = scheme). The parser takes the query's first
+//   character as name text, so a first query pair with an empty name does not
+//   read back. Path, query names and values and the fragment are
+//   percent-encoded, a NUL as "%00".
+// - Telephone, SMS, place, link and e-mail take the values of the pairs their
+//   form names (the first or the last of a key) and drop the others.
 std::string buildContent(const ContentFields& fields, int kind);
 
 // out = in with every byte of the escaped set written as "%hh" (lower-case

@@ -247,7 +247,7 @@ int32_t LinearCodeRecognizer::readCandidates(const qor::matrix<uint8_t>& image, 
 
     bool stopped = false;
     const int32_t tries = minInt(kMaxTried, n);
-    for (int32_t t = 0; t < tries && !stopped; ++t) {
+    for (int32_t t = 0; t < tries && !stopped && !fitBudgetSpent(); ++t) {
         ScanlineRecord& c = candidates[ranked[t].index];
         c.sampleBilinear(image, profile);
         LinearResult forward;
@@ -321,7 +321,18 @@ bool LinearCodeRecognizer::process(const qor::matrix<uint8_t>& image, Point2f hi
                      truncCoordinate(quad[7]));
     band.regionContrast = regionContrast;
     band.passFactor = regionContrast < 0.25f ? 1.2f : 1.3f;
+    // The fit budget grows with the part of the region that lies on the image.
+    const int64_t regionWidth = maxInt(0, minInt(band.region.x1, image.cols) - maxInt(band.region.x0, 0));
+    const int64_t regionHeight = maxInt(0, minInt(band.region.y1, image.rows) - maxInt(band.region.y0, 0));
+    fitWork = 0;
+    fitBudget = kFitWorkPerPixel * std::max<int64_t>(1, regionWidth * regionHeight);
+    const bool read = readRegion(image, hint, quad, band);
+    lastFitBudget = fitBudget;
+    fitBudget = kUnboundedFits;
+    return read;
+}
 
+bool LinearCodeRecognizer::readRegion(const qor::matrix<uint8_t>& image, Point2f hint, float* quad, ScanBand& band) {
     float angles[8];
     int32_t angleCount;
     if (std::isfinite(hint.x) && std::isfinite(hint.y) && hint.x * hint.x + hint.y * hint.y > 0.001f) {
@@ -356,9 +367,13 @@ bool LinearCodeRecognizer::process(const qor::matrix<uint8_t>& image, Point2f hi
             if (d > kHalfPi) d -= kPi;
             if (std::fabs(d) > kMaxSyncDeviation) continue;
 
+            if (fitBudgetSpent()) return false;
             bestIndex = 0;
             ++tries;
             const int32_t r = readCandidates(image, band, candidates, results[0]);
+            // A group cut short by the budget gives no weak read: its other
+            // scanlines could have confirmed or outvoted it.
+            if (r != 3 && fitBudgetSpent()) return false;
             if (r == 2 || r == 3) {
                 meanThreshold = results[0].threshold;
                 if (findEdgesGuarded(image, results[0], quad)) {

@@ -10,6 +10,7 @@
 // boundary step. Everything runs on the calling thread.
 #pragma once
 
+#include <climits>
 #include <cstdint>
 
 #include "LinearCodeDetector.h"
@@ -125,10 +126,31 @@ public:
     float readDigitSequenceDP(const qor::vector<uint8_t>& profile, const ElementTemplate& startSync,
                               const ElementTemplate& endSync, qor::vector<ElementTemplate>& digits);
 
+    // Work budget of one process call: template fits cost their search grid
+    // (widths x blurs x positions); once the frame's fits reach the budget no
+    // further span, digit position or group is read, and a group cut short
+    // gives no read. Textured frames with many bar-like spans would otherwise
+    // fit guards on every span of every group at every angle.
+    // kFitWorkPerPixel per pixel of the region inside the image: half as much
+    // again as the most any photograph of the collection needs up to its read.
+    static constexpr int64_t kFitWorkPerPixel = 16;
+    // Adds a search's grid to fitWork.
+    void chargeFit(const TemplateSearch& search);
+    bool fitBudgetSpent() const { return fitWork >= fitBudget; }
+
     float minModuleWidth = 1.04f;
     float syncAngle = -1.0f;
     qor::vector<ScanlineRecord> scanlines;
     int32_t algorithm = 1;
     int32_t blurKernel = 1;
     float noiseVariance = 65535.0f;
+    static constexpr int64_t kUnboundedFits = INT64_MAX;
+    int64_t fitWork = 0;  // grid points fitted in the current (or last) process call
+    // Its limit during a process call; the stages called on their own are not bounded.
+    int64_t fitBudget = kUnboundedFits;
+    int64_t lastFitBudget = 0;  // the limit of the last process call
+
+private:
+    // The scan angles of process over the prepared band.
+    bool readRegion(const qor::matrix<uint8_t>& image, Point2f hint, float* quad, ScanBand& band);
 };

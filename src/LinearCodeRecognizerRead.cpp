@@ -123,6 +123,7 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
     int32_t leading = -1;
 
     for (int32_t p = 1; p < kElements; ++p) {
+        if (fitBudgetSpent()) return -1.0f;
         const int32_t k = moduleIndex(p);
         const float X = expected(k);
         int32_t firstCode, lastCode;
@@ -175,6 +176,7 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
                 search.setPositions(c0 - h, c0 + h);
 
                 fit = model;
+                chargeFit(search);
                 fitTemplate(fit, profile, search);
                 fit.code = uint8_t(c);
                 if (!(fit.score > (c == kCodeCentreGuard ? kMinCentreScore : kMinDigitScore))) continue;
@@ -245,6 +247,7 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
             refine.setBlurs(std::fmax(kMinBlur, 0.9f * t.blurSigma), std::fmin(kMaxBlur, 1.1f * t.blurSigma), 7);
             const int32_t base = int32_t(t.position);
             refine.setPositions(base - 1, base + 1);
+            chargeFit(refine);
             fitTemplate(t, profile, refine);
 
             const ElementTemplate& previous = states[at(paths[c][p - 1], p - 1)];
@@ -265,6 +268,10 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
     digits[0].code = uint8_t(leading);
     for (int32_t q = 0; q < kElements; ++q) digits[q + 1] = states[at(paths[kCodeEndGuard][q], q)];
     return cost[at(kCodeEndGuard, kElements - 1)];
+}
+
+void LinearCodeRecognizer::chargeFit(const TemplateSearch& search) {
+    fitWork += int64_t(maxInt(search.widthSteps, 0)) * maxInt(search.blurSteps, 0) * maxInt(search.positionCount, 0);
 }
 
 int32_t LinearCodeRecognizer::scanlineReader(const qor::vector<uint8_t>& profile, const ScanlineRecord& record,
@@ -295,6 +302,7 @@ int32_t LinearCodeRecognizer::scanlineReader(const qor::vector<uint8_t>& profile
         if (cache[at] >= 0) return true;
         search.setPositions(at - kSyncReach, at + kSyncReach);
         ElementTemplate fit = model;
+        chargeFit(search);
         fitTemplateAnchored(fit, profile, anchor, search);
         if (!fits.push_back(fit)) return false;
         cache[at] = fits.size() - 1;
@@ -302,6 +310,7 @@ int32_t LinearCodeRecognizer::scanlineReader(const qor::vector<uint8_t>& profile
     };
 
     for (int32_t i = 0; i < record.candidateSpans.size(); ++i) {
+        if (fitBudgetSpent()) return 0;
         const int32_t first = record.candidateSpans[i].first, last = record.candidateSpans[i].last;
         if (first < 0 || last < 0 || first >= samples || last >= samples) continue;
         const float m = float(std::abs(last - first)) / float(kSymbolModules);

@@ -46,6 +46,25 @@ constexpr uint8_t kCountBits[4][4] = {
 
 enum : uint32_t { kModeNumeric = 0, kModeAlphanumeric = 1, kModeByte = 2, kModeKanji = 3 };
 
+// Rows 1 to 6 of the finder pattern and the separator beside it, read at row
+// stride `side`: the number of modules that differ from the pattern. They lie
+// in the first 6 * 17 + 8 bytes, inside any 11 x 11 matrix.
+int finderMismatches(const uint8_t* m, int side) {
+    int wrong = 0;
+    for (int r = 1; r <= 6; ++r)
+        for (int c = 0; c <= 7; ++c) {
+            const bool ring = r == 6 || c == 0 || c == 6;
+            const bool core = r >= 2 && r <= 4 && c >= 2 && c <= 4;
+            const uint8_t dark = c < 7 && (ring || core) ? 1 : 0;
+            wrong += m[r * side + c] != dark;
+        }
+    return wrong;
+}
+
+// A smaller symbol read at a larger symbol's stride shows at least 10 wrong
+// modules there (its own finder, separator and timing pattern land on them).
+constexpr int kMaxFinderMismatches = 5;
+
 inline bool inDataRegion(int row, int col) { return row != 0 && col != 0 && (row >= 9 || col >= 9); }
 
 bool maskedAt(uint32_t mask, int i, int j) {
@@ -182,6 +201,11 @@ bool MicroQRDecoder::decode(const uint8_t* m, int sampledSide) {
     if (found != 11 && found != 13 && found != 15 && found != 17) return false;
     if (sampledSide != 0 && found != sampledSide) return false;
     const int n = found;
+    // Without a sampled side only the smallest symbol's 11 x 11 bytes are sure
+    // to be there: a first row claiming more is trusted only when the finder
+    // pattern at the claimed stride confirms it, so that a smaller symbol with
+    // a damaged first row is refused before anything past it is read.
+    if (sampledSide == 0 && n > 11 && finderMismatches(m, n) > kMaxFinderMismatches) return false;
 
     // Format information: bit 0 at (1, 8) down to bit 7 at (8, 8), then bits
     // 8..14 from (8, 7) to (8, 1).

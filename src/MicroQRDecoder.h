@@ -26,8 +26,12 @@ public:
 
     // matrix: side x side bytes, row-major, 1 = dark, 0 = light, where side is
     // the one its first row shows (11, 13, 15 or 17). The matrix must hold at
-    // least that many bytes; callers that know the sampled side use the
-    // overload below. True when a text was decoded into text.
+    // least 11 x 11 bytes, and that many for a well-formed first row. A first
+    // row claiming more than 11 is trusted only when the finder pattern at that
+    // row stride (within the first 11 x 11 bytes) differs from the pattern in
+    // at most 5 modules: a smaller symbol whose first row is damaged is refused
+    // without a read past its own modules. Callers that know the sampled side
+    // use the overload below. True when a text was decoded into text.
     bool decodeMicroQR(const uint8_t* matrix);
     // The same for a matrix of sampledSide x sampledSide bytes: false unless its
     // first row shows that side.

@@ -200,6 +200,9 @@ bool QREncoder::encodeQR(const char* text, uint32_t type, int modeIn, int level,
         std::memcpy(dataArea, text, n + 1);
         return encodeLinear(flag != 0);
     }
+    // A Micro QR request is built as a regular QR symbol, and the symbol says
+    // so: symbolWidth then measures the image that is drawn.
+    barcodeType = kBarcodeQR;
 
     // The codec and the mode actually written. Mode indicators without a
     // packing of their own (7 without the mark, 8 Kanji, others) become byte mode.

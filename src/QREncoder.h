@@ -16,8 +16,9 @@ public:
     ~QREncoder() override {}
 
     // text: NUL-terminated bytes. type: a BarcodeType; 1 (QR) and 9 (Micro QR)
-    // both make a regular QR symbol, other nonzero types a linear symbol with
-    // flag as its caption flag. mode: QR mode indicator, 1 numeric, 2
+    // both make a regular QR symbol, whose type is then 1 so that symbolWidth
+    // and symbolHeight measure its image; other nonzero types a linear symbol
+    // with flag as its caption flag. mode: QR mode indicator, 1 numeric, 2
     // alphanumeric, 4 byte (Shift JIS-like bytes through JIS X 0201 when that
     // converts them whole), 7 UTF-8 byte mode (with flag: behind a byte-order
     // mark); every other mode is written as byte mode. level: 0 = L .. 3 = H.

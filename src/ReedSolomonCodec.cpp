@@ -29,6 +29,13 @@ bool blockGeometry(int n, int E, int m, BlockGeometry& g, const char* what) {
         QLOG_ERROR("Reed-Solomon %s refused: %d codewords, %d error correction, %d blocks\n", what, n, E, m);
         return false;
     }
+    // Every block carries E / m error-correction codewords: an E that m does
+    // not divide describes no layout, and its blocks would hold more than the
+    // n - E data codewords a caller gives.
+    if (E % m != 0) {
+        QLOG_ERROR("Reed-Solomon %s refused: %d error correction codewords do not split into %d blocks\n", what, E, m);
+        return false;
+    }
     g.k = n / m;
     g.e = E / m;
     g.shortBlocks = m - n % m;

@@ -30,14 +30,16 @@ public:
     // first); output receives e error-correction codewords per block, block
     // after block (the caller interleaves). With a null output only stores E in
     // sizeOut and returns false. m < 1: true, nothing written. False for sizes
-    // the workspace or the generator table cannot serve.
+    // the workspace or the generator table cannot serve, and for an E that m
+    // does not divide (logged).
     bool encodeRSBlocks(const uint8_t* data, int n, int E, int m, uint8_t* output, uint32_t& sizeOut);
 
     // Corrects the blocks in place (data and error-correction codewords given
     // block after block, de-interleaved). t: errors to correct per block (0:
     // detection only). True when every block ends with all its syndromes zero;
-    // false for an uncorrectable block or arguments beyond the workspace, the
-    // arrays' contents then unspecified. m < 1: true.
+    // false for an uncorrectable block, arguments beyond the workspace or an E
+    // that m does not divide (logged), the arrays' contents then unspecified.
+    // data holds n - E codewords, ecc E. m < 1: true.
     bool decodeRSBlocks(uint8_t* data, uint8_t* ecc, int n, int E, int m, int t);
 
     bool usesDataMatrixField() const { return firstRoot != 0; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <utility>
@@ -120,3 +121,35 @@ TEST(ContentBuilder, UriFormRoundTrip) {
 }
 
 }  // namespace
+
+// Decoded query values may hold any byte. A NUL is written as "%00" (a raw one
+// would end the C text there), and an empty fragment is left out (a final '#'
+// would become part of the last value): parse, build and parse again keep the
+// fields.
+TEST(ContentBuilder, NulBytesAndEmptyFragmentsReadBack) {
+    const struct {
+        const char* text;
+        const char* built;
+    } cases[] = {
+        {"x:?a=%00b", "x:?a=%00b"},
+        {"x:p%00q?k%00=v&w=%00", "x:p%00q?k%00=v&w=%00"},
+        {"x:?a=1#%00", "x:?a=1#%00"},
+        {"x:?a=b&c#", "x:?a=b"},
+    };
+    for (const auto& c : cases) {
+        ContentFields first;
+        ASSERT_EQ(parseContent(first, c.text), kContentUri) << c.text;
+        const std::string built = buildContent(first, kContentUri);
+        EXPECT_EQ(built, c.built);
+        EXPECT_EQ(std::strlen(built.c_str()), built.size()) << c.text;
+        ContentFields second;
+        ASSERT_EQ(parseContent(second, built.c_str()), kContentUri) << c.text;
+        ContentFields expected;
+        for (const auto& f : first)
+            if (f.key != "fragment" || !f.value.empty()) expected.append(f.key, f.value);
+        EXPECT_TRUE(second == expected) << c.text;
+    }
+    ContentFields nul;
+    ASSERT_EQ(parseContent(nul, "x:?a=%00b"), kContentUri);
+    EXPECT_EQ(findContentField(nul, "a"), std::string("\0b", 2));
+}

@@ -779,4 +779,50 @@ TEST(LinearCodeRecognizer, SamplingLeavesThePoolAlone) {
     pool.setThreadCount(-1);
 }
 
+// Blurred noise is all bar-like spans: without a bound every group of every
+// angle had its guards fitted on every scanline (about 30 grid points of fits
+// a pixel on such frames, three times what photographs need). The fits of one
+// call stop at the budget, 16 grid points a pixel of the region, give no read,
+// and the next call starts afresh.
+TEST(LinearCodeRecognizer, TexturedFramesStopAtTheFitBudget) {
+    const int w = 232, h = 32;
+    std::mt19937 rng(35);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::vector<float> noise(size_t(w) * h);
+    for (float& v : noise) v = unit(rng);
+    std::vector<uint8_t> pixels(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            float sum = 0.0f;
+            int count = 0;
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx)
+                    if (x + dx >= 0 && y + dy >= 0 && x + dx < w && y + dy < h) {
+                        sum += noise[size_t(y + dy) * w + x + dx];
+                        ++count;
+                    }
+            pixels[size_t(y) * w + x] = uint8_t(std::fmax(0.0f, std::fmin(255.0f, 128.0f + 1020.0f * (sum / count - 0.5f))));
+        }
+    const qor::matrix<uint8_t> image(h, w, pixels.data());
+    auto reader = makeRecognizer();
+    // The most one span's guard fits or one digit position of the sequence search adds past the check.
+    const int64_t slack = 25000;
+    for (int hinted = 0; hinted < 2; ++hinted) {
+        float quad[8] = {0, float(h), 0, 0, float(w), 0, float(w), float(h)};
+        EXPECT_FALSE(reader->process(image, hinted ? Point2f{1.0f, 0.0f} : Point2f{0.0f, 0.0f}, quad, nullptr, kContrast));
+        EXPECT_EQ(reader->lastFitBudget, LinearCodeRecognizer::kFitWorkPerPixel * w * h);
+        // The hinted angles exhaust it.
+        if (hinted) {
+            EXPECT_GE(reader->fitWork, reader->lastFitBudget);
+        }
+        EXPECT_LE(reader->fitWork, reader->lastFitBudget + slack) << hinted;
+        // Outside process the stages are not bounded.
+        EXPECT_EQ(reader->fitBudget, LinearCodeRecognizer::kUnboundedFits);
+    }
+    // A region partly off the image is budgeted by its part on the image.
+    float offImage[8] = {-100, float(h), -100, 0, float(w) / 2, 0, float(w) / 2, float(h)};
+    reader->process(image, Point2f{0.0f, 0.0f}, offImage, nullptr, kContrast);
+    EXPECT_EQ(reader->lastFitBudget, LinearCodeRecognizer::kFitWorkPerPixel * (w / 2) * h);
+}
+
 }  // namespace

@@ -474,6 +474,42 @@ TEST_F(MicroQrDecoderTest, FirstRowGivesTheSide) {
     }
 }
 
+// The one-argument form on a smaller symbol whose first row (and the start of
+// its second) is damaged so that it claims a larger side: the buffer holds
+// only the symbol's own modules, and nothing past it may be read (the
+// sanitizer build checks). Well-formed symbols of every side, and ones with a
+// few wrong finder modules, still decode through it.
+TEST_F(MicroQrDecoderTest, OneArgumentFormRefusesAClaimedSideItWasNotGiven) {
+    const int symbolNumbers[4] = {0, 1, 3, 5};  // M1, M2-L, M3-L, M4-L
+    const char* const digits[4] = {"12345", "0123456789", "3141592653589", "27182818284590452"};
+    for (int v = 0; v < 4; ++v) {
+        Bits b;
+        mqrtest::putSegment(b, v + 1, 0, digits[v]);
+        mqrtest::padBits(b, symbolNumbers[v]);
+        const Modules m = mqrtest::buildSymbol(symbolNumbers[v], 0, b);
+        const std::vector<uint8_t> cells = mqrtest::darkMatrix(m);
+        const int side = m.side;
+        std::vector<uint8_t> intact(cells);
+        ASSERT_TRUE(dec->decodeMicroQR(intact.data())) << side;
+        EXPECT_EQ(text(), digits[v]);
+        // Three wrong finder modules are tolerated.
+        for (int k : {1, 3, 5}) intact[size_t(k * side + 3)] ^= 1;
+        ASSERT_TRUE(dec->decodeMicroQR(intact.data())) << side;
+        EXPECT_EQ(text(), digits[v]);
+        for (int claimed = side + 2; claimed <= 17; claimed += 2) {
+            std::vector<uint8_t> exact(cells);
+            // Timing light, dark up to the claimed side, then a dark module.
+            for (int k = 9; k + 1 < claimed; k += 2) {
+                exact[size_t(k)] = 0;
+                exact[size_t(k + 1)] = 1;
+            }
+            exact[size_t(claimed)] = 1;
+            EXPECT_FALSE(dec->decodeMicroQR(exact.data())) << side << " claimed " << claimed;
+            EXPECT_EQ(dec->side, claimed);
+        }
+    }
+}
+
 TEST_F(MicroQrDecoderTest, BadInputIsRefused) {
     EXPECT_FALSE(dec->decodeMicroQR(nullptr));
     EXPECT_FALSE(dec->decodeMicroQR(nullptr, 13));

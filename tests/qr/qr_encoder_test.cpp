@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -338,13 +339,23 @@ TEST(QrEncoder, RefusedInputs) {
     EXPECT_FALSE(e.encodeQR(nullptr, kBarcodeQR, 4, 0, 0));
 }
 
-// A Micro QR request makes a regular QR symbol.
+// A Micro QR request makes a regular QR symbol, typed as one: the size that
+// symbolWidth and symbolHeight report is the size of the drawn image (a
+// caller copying that many pixels gets the whole symbol), as for type 1.
 TEST(QrEncoder, MicroQrTypeBuildsRegularSymbol) {
     bool ok = false;
     auto e = encoded("micro", 4, 0, 0, kBarcodeMicroQR, &ok);
     ASSERT_TRUE(ok);
     EXPECT_EQ(e->version, 1);
     EXPECT_EQ(e->side, 21u);
+    EXPECT_EQ(e->getType(), kBarcodeQR);
+    EXPECT_EQ(e->symbolWidth(), (21u + 8u) * e->modulePixelSize);
+    EXPECT_EQ(e->symbolHeight(), e->symbolWidth());
+    auto regular = encoded("micro", 4, 0, 0, kBarcodeQR, &ok);
+    ASSERT_TRUE(ok);
+    const size_t pixels = size_t(regular->symbolWidth()) * regular->symbolHeight();
+    ASSERT_EQ(size_t(e->symbolWidth()) * e->symbolHeight(), pixels);
+    EXPECT_TRUE(std::equal(e->moduleImage, e->moduleImage + pixels, regular->moduleImage));
     EXPECT_EQ(ownDecode(*e), "micro");
 }
 

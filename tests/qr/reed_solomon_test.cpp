@@ -351,4 +351,32 @@ TEST(ReedSolomon, RefusesArgumentsBeyondTheWorkspace) {
     EXPECT_EQ(big.data, keep);
 }
 
+// Error-correction codewords that do not split evenly into the blocks describe
+// no layout: the blocks would hold n - m * floor(E / m) data codewords, more
+// than the n - E a caller gives. Both directions refuse them, reading nothing
+// past the exactly sized buffers (the sanitizer build checks).
+TEST(ReedSolomon, RefusesErrorCorrectionNotSplittingIntoTheBlocks) {
+    const struct {
+        int n, E, m;
+    } cases[] = {{26, 7, 2}, {134, 73, 4}, {100, 30, 7}, {8, 5, 3}};
+    for (int field : {0, 1}) {
+        ReedSolomonCodec rs(field);
+        for (const auto& c : cases) {
+            std::vector<uint8_t> data(size_t(c.n - c.E), 0x3C), ecc(size_t(c.E), 0xC3);
+            const std::vector<uint8_t> keepData = data, keepEcc = ecc;
+            EXPECT_FALSE(rs.decodeRSBlocks(data.data(), ecc.data(), c.n, c.E, c.m, 1)) << c.n << " " << c.E;
+            EXPECT_EQ(data, keepData);
+            EXPECT_EQ(ecc, keepEcc);
+            if (field == 0) {
+                uint32_t size = 0;
+                std::vector<uint8_t> out(size_t(c.E), 0);
+                EXPECT_FALSE(rs.encodeRSBlocks(data.data(), c.n, c.E, c.m, out.data(), size));
+            }
+        }
+        // The same sizes with E a multiple of m are served.
+        std::vector<uint8_t> data(26 - 8, 0), ecc(8, 0);
+        EXPECT_TRUE(rs.decodeRSBlocks(data.data(), ecc.data(), 26, 8, 2, 2));
+    }
+}
+
 }  // namespace
