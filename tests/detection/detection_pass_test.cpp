@@ -7,6 +7,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <set>
 #include <memory>
 #include <string>
 
@@ -394,4 +398,68 @@ TEST(DetectionPass, ResultsDoNotDependOnThePool) {
     int read = 0;
     for (const Detection& e : reference) read += e.status == 0;
     EXPECT_GE(read, int(frames.size()) - 1);
+}
+
+namespace {
+
+// detect on the frame named prefix with debug files on; the status.
+int32_t detectWithDumps(uint32_t target, const Frame8& f, const std::string& prefix) {
+    BarcodeDetector d(BarcodeModeDebugDumps, target);
+    Frame* frame = new Frame();
+    frame->retain();
+    frame->setName(prefix.c_str());
+    frame->setImage(createImage(f.pixels.data(), uint16_t(f.width), uint16_t(f.height), media::FORMAT_GRAY8));
+    const int32_t status = d.detect(*frame, 0);
+    Frame::release(frame);
+    return status;
+}
+
+bool exists(const std::string& path) { return std::ifstream(path, std::ios::binary).good(); }
+
+// The gray levels of an 8-bit BMP file's pixels that occur.
+std::set<int> bmpLevels(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::set<int> levels;
+    if (bytes.size() < 54) return levels;
+    uint32_t offset = 0;
+    std::memcpy(&offset, bytes.data() + 10, 4);
+    for (size_t i = offset; i < bytes.size(); ++i) levels.insert(uint8_t(bytes[i]));
+    return levels;
+}
+
+}  // namespace
+
+// A linear region is binarised too when a reader of binarised crops runs on
+// it (here Micro QR): the binarised dump is the crop's, not zeros. With QR
+// and linear targets the same region (linear, so no QR step) is not binarised.
+TEST(DetectionPass, LinearRegionsAreBinarisedForTheMicroQrStep) {
+    if (!testsupport::requireTool("zint")) return;
+    Placement p;
+    p.modulePixels = 3.0f;
+    const Frame8 f = drawn(13, "", "400638133393", p);
+    const std::string noMicro = testsupport::tempPath("linear_qr");
+    EXPECT_EQ(detectWithDumps(BarcodeTargetLinear | BarcodeTargetQR, f, noMicro), 0);
+    EXPECT_FALSE(exists(noMicro + "_barcode_binarized_0.bmp"));
+    EXPECT_TRUE(exists(noMicro + "_barcode_scan_0.png"));
+    const std::string micro = testsupport::tempPath("linear_micro");
+    EXPECT_EQ(detectWithDumps(BarcodeTargetLinear | BarcodeTargetMicroQR, f, micro), 0);
+    const std::set<int> levels = bmpLevels(micro + "_barcode_binarized_0.bmp");
+    EXPECT_TRUE(levels.count(0) && levels.count(255)) << levels.size();
+}
+
+// The debug files of the 2-D steps carry the frame's name and the region index.
+TEST(DetectionPass, DebugFilesOfTheTwoDimensionalSteps) {
+    if (!testsupport::requireTool("zint")) return;
+    const std::string qr = testsupport::tempPath("dump_qr");
+    EXPECT_EQ(detectWithDumps(BarcodeTargetQR, drawn(58, "", "DUMP"), qr), 0);
+    EXPECT_TRUE(exists(qr + "_barcode_binarized_0.bmp"));
+    EXPECT_TRUE(exists(qr + "_barcode_aligned_0.bmp"));
+    Placement m;
+    m.modulePixels = 5.0f;
+    m.blurSigma = 0.4f;
+    m.noise = 0.0f;
+    const std::string micro = testsupport::tempPath("dump_micro");
+    EXPECT_EQ(detectWithDumps(BarcodeTargetMicroQR, drawn(97, "--vers=2", "DUMP", m), micro), 0);
+    EXPECT_TRUE(exists(micro + "barcode_alignedMQR_0.bmp"));
 }
