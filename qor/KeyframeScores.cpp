@@ -100,12 +100,11 @@ float frameCorrelation(const Frame& keyframe, const Frame& current, int32_t minS
 bool evaluateMatchRecords(const MatchRecordBuffer& buffer, const Frame* frame, int32_t objectId, int32_t required) {
     const FrameObjectEntry* entry = Frame::findObject(frame, objectId);
     if (!entry || !entry->figure) return false;
-    if (!buffer.data || buffer.count == 0) return false;
-    // Logical match i is the record at i * stride; the records must lie in the block.
-    const int64_t capacity = buffer.capacity < 0 ? -int64_t(buffer.capacity) : int64_t(buffer.capacity);
+    // Logical match i is the record at i * stride, as far as the block holds them.
+    const uint32_t n = buffer.usableCount();
+    if (n == 0) return false;
     const Matrix3x3& Kinv = frame->camera.inverseIntrinsics();
-    for (uint32_t i = 0; i < buffer.count; ++i) {
-        if (int64_t(i) * int64_t(buffer.stride) >= capacity) break;
+    for (uint32_t i = 0; i < n; ++i) {
         const MatchRecord& record = buffer.record(i);
         if (record.number <= 0) continue;
         // An index outside the frame's keypoints names no point: skip it.

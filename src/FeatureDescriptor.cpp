@@ -16,11 +16,19 @@ bool FeatureDescriptor::saveSettings(const char* group, Settings& settings) cons
     return settings.setIntAt("", group ? group : "", "descriptorLength", descriptorLength());
 }
 
+namespace {
+
+// descriptorLength + 16 bytes, rounded up to whole words: the arena hands out
+// consecutive blocks, and each block's first word is a pointer.
+int64_t blockBytes(int32_t length) { return (int64_t(length) + 16 + 7) & ~int64_t(7); }
+
+}  // namespace
+
 void* FeatureDescriptor::allocateDescriptor() {
     if (!frame) return nullptr;
-    const int64_t length = int64_t(descriptorLength());
+    const int32_t length = descriptorLength();
     if (length < 0) return nullptr;
-    void* block = arenaAllocate(frame.get(), length + 16);
+    void* block = arenaAllocate(frame.get(), blockBytes(length));
     if (!block) return nullptr;
     *static_cast<uint8_t**>(block) = static_cast<uint8_t*>(block) + 8;
     return block;
@@ -28,7 +36,7 @@ void* FeatureDescriptor::allocateDescriptor() {
 
 void FeatureDescriptor::allocateDescriptors(int32_t n) {
     if (!frame || n <= 0) return;
-    const int64_t length = int64_t(descriptorLength());
+    const int32_t length = descriptorLength();
     if (length < 0) return;
-    arenaCreate(frame.get(), (length + 16) * int64_t(n));
+    arenaCreate(frame.get(), blockBytes(length) * int64_t(n));
 }

@@ -51,8 +51,9 @@ public:
     virtual bool saveSettings(const char* group, Settings& settings) const;
     virtual int32_t lastConstant() const { return 0; }
 
-    // One block of descriptorLength + 16 bytes from the current frame's arena,
-    // its first word pointing 8 bytes in; null without a frame or memory.
+    // One block of descriptorLength + 16 bytes (rounded up to 8, keeping the
+    // blocks word-aligned) from the current frame's arena, its first word
+    // pointing 8 bytes in; null without a frame, its arena or memory.
     // Safe from several threads during one computation.
     void* allocateDescriptor();
     // Registers the current frame's arena for n blocks.

@@ -56,9 +56,11 @@ uint32_t KeypointLinearIndex::countWithin(Point16 query) const {
 KeypointGridIndex::KeypointGridIndex(std::vector<Keypoint>& keypoints, uint32_t width, uint32_t height,
                                      int32_t cellSize)
     : KeypointLinearIndex(keypoints, width, height, cellSize < 1 ? 1 : cellSize) {
+    // At least one cell each way, so that an image without size still has the
+    // cell its clamped keypoints and queries fall into.
     const uint32_t c = uint32_t(cellSize_);
-    stride_ = (height_ + c - 1) / c + 2;
-    const uint32_t columns = (width_ + c - 1) / c + 2;
+    stride_ = std::max((height_ + c - 1) / c, 1u) + 2;
+    const uint32_t columns = std::max((width_ + c - 1) / c, 1u) + 2;
     buckets_.assign(size_t(columns) * stride_ + 1, 0u);
     std::sort(keypoints.begin(), keypoints.end(),
               [this](const Keypoint& a, const Keypoint& b) { return sortKey(a) < sortKey(b); });

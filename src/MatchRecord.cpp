@@ -75,7 +75,8 @@ bool MatchRecordBuffer::resizeMatches(int32_t n) {
     count = n > 0 ? uint32_t(n) : 0u;
     if (stride == 0) stride = 1;
     const uint64_t needed64 = uint64_t(count) * uint64_t(stride);
-    if (capacity >= 0 && needed64 <= uint64_t(capacity)) return true;
+    // Nothing to hold, or room enough in an own block.
+    if (needed64 == 0 || (capacity >= 0 && needed64 <= uint64_t(capacity))) return true;
     if (needed64 > uint64_t(INT32_MAX) || needed64 * sizeof(MatchRecord) > size_t(-1) / 2) {
         QLOG_ERROR("cannot hold %u matches of %u records\n", count, stride);
         if (owned && data && capacity > 0) alignedFree(data);
@@ -117,27 +118,34 @@ bool MatchRecordBuffer::resizeMatches(int32_t n) {
     return true;
 }
 
+uint32_t MatchRecordBuffer::usableCount() const {
+    if (!data || stride == 0) return 0;
+    const uint64_t records = uint64_t(capacity < 0 ? -int64_t(capacity) : int64_t(capacity));
+    const uint64_t fit = (records + stride - 1) / stride;
+    return uint32_t(fit < count ? fit : count);
+}
+
 void MatchRecordBuffer::restoreMatches() {
-    if (!data) return;
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = usableCount();
+    for (uint32_t i = 0; i < n; ++i) {
         MatchRecord& r = record(i);
         if (r.number < 0) r.number = -r.number;
     }
 }
 
 void MatchRecordBuffer::countVotes(std::map<int32_t, int32_t>& votes) const {
-    if (!data) return;
-    for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t n = usableCount();
+    for (uint32_t i = 0; i < n; ++i) {
         const MatchRecord& r = record(i);
         if (r.active()) ++votes[r.object];
     }
 }
 
 int32_t MatchRecordBuffer::uniqueMatches(const std::vector<Keypoint>& queryKeypoints, bool drop) {
-    if (!data) return 0;
+    const uint32_t n = usableCount();
     int32_t kept = 0;
     std::map<int64_t, MatchRecord*> stored;
-    for (uint32_t i = 0; i < count; ++i) {
+    for (uint32_t i = 0; i < n; ++i) {
         MatchRecord& r = record(i);
         if (!r.active()) continue;
         if (r.queryIndex >= 0 && size_t(r.queryIndex) < queryKeypoints.size() &&
@@ -145,7 +153,7 @@ int32_t MatchRecordBuffer::uniqueMatches(const std::vector<Keypoint>& queryKeypo
             ++kept;
             continue;
         }
-        const int64_t key = int64_t(r.number) + (int64_t(r.object) << 16);
+        const int64_t key = int64_t(r.number) + int64_t(r.object) * 65536;
         auto found = stored.find(key);
         if (found == stored.end()) {
             stored.emplace(key, &r);

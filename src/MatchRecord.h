@@ -76,6 +76,10 @@ public:
     // matches on query keypoints of kind 5 are all kept. Answers the survivors.
     int32_t uniqueMatches(const std::vector<Keypoint>& queryKeypoints, bool drop);
 
+    // The logical matches that lie in the block: count, or fewer when count
+    // was set beyond the storage.
+    uint32_t usableCount() const;
+
     MatchRecord* data = nullptr;  // 64-byte aligned
     int32_t capacity = 0;         // records; negative: a wrapped block
     uint8_t owned = 1;
