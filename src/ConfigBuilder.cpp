@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "MotionModel.h"
+#include "MotionPredictor.h"
 #include "qor/AffineHomography.h"
 #include "qor/CameraPoseCalculator.h"
 #include "qor/EssentialMatrix.h"
@@ -20,8 +22,30 @@ MotionModel* ConfigBuilder::readCommonSettings(const std::string& section, const
     int32_t use = 1;
     settings.findInt(section, "useMotionModel", use);
     if (use == 0) return nullptr;
-    // The motion model is not part of the library yet.
-    return nullptr;
+
+    // Read and checked (a count other than three is reported), but the model
+    // takes its coefficients from its own defaults.
+    float parameters[3] = {-1.0f, -1.0f, -1.0f};
+    std::string text;
+    for (auto it = settings.levels.rbegin(); it != settings.levels.rend(); ++it) {
+        Settings* level = *it;
+        if (!level) continue;
+        if (level->findString(section, "motionModelParameters", text)) {
+            level->read_3_floats(parameters[0], parameters[1], parameters[2], section, "motionModelParameters");
+            break;
+        }
+        if (level->findString("", "motionModelParameters", text)) {
+            level->read_3_floats(parameters[0], parameters[1], parameters[2], "", "motionModelParameters");
+            break;
+        }
+    }
+
+    MotionModel* model = createMotionModel();
+    if (!model) return nullptr;
+    int32_t smoothing = 0;
+    settings.findInt(section, "enableSmoothing", smoothing);
+    if (smoothing != 0) model->setSmoother(1000, 1.0f / 36.0f, 0.01f, 0.19634955f);
+    return model;
 }
 
 FeatureDetector* ConfigBuilder::constructDetector(const std::string&, const SettingsStack&,

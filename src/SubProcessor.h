@@ -190,6 +190,25 @@ public:
     MotionModel* motionModel = nullptr;  // owned
 
 private:
+    // Frame steps.
+    FramePtr localise(const ImagePtr& image, int32_t time, int32_t& result);
+    FramePtr localiseScene3D(const ImagePtr& image, int32_t time);
+    float localiserUpdate(Frame& frame, int32_t& k);
+    void adaptBudget(const Frame& frame, bool lowConfidence);
+    FramePtr track(const ImagePtr& image, int32_t time);
+    void handOver(Frame& frame, float c);
+    void finishFrame(const Frame* frame, int32_t time);
+    void lostHandling(const Frame* frame);
+    void searchRule(const Frame* frame);
+    void scene3DRule();
+    void planarRule(int32_t x, const Frame* frame);
+    // Helpers.
+    void setModule(LocalizingMap*& slot, LocalizingMap* module, const char* role, const char* function);
+    void resetOwnTargets();
+    void reattachDatabases();
+    void deactivateView();
+    bool setTargetPosition(const float* box);
+
     // The caller's text, copied ("Annotation").
     std::string annotation_;
     bool annotationSet_ = false;

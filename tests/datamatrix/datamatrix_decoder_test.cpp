@@ -122,7 +122,7 @@ TEST(DataMatrixDecoder, ReadsDmtxwriteSymbolsOfEverySizeAndScheme) {
 TEST(DataMatrixDecoder, ReadsZintSymbolsOfEverySize) {
     if (!requireTool("zint") || !requireTool("pngtopnm")) return;
     DataMatrixDecoder dec;
-    const std::string pieces[] = {"Order 4711-B ", "0123456789012345", "lower case words ", "UPPER CASE TEXT ",
+    const std::string fragments[] = {"Order 4711-B ", "0123456789012345", "lower case words ", "UPPER CASE TEXT ",
                                   "*>*>\r", "{mixed}~|^_ "};
     const std::vector<uint32_t> indices = ecc200Indices();
     for (size_t k = 0; k < indices.size(); ++k) {
@@ -132,7 +132,7 @@ TEST(DataMatrixDecoder, ReadsZintSymbolsOfEverySize) {
         // zint numbers the squares 1..24, then the rectangles 25..30.
         const int vers = int(k) + 1;
         std::string text;
-        for (int p = int(k); int(text.size()) < a.dataCodewords; ++p) text += pieces[p % 6];
+        for (int p = int(k); int(text.size()) < a.dataCodewords; ++p) text += fragments[p % 6];
         Modules m;
         bool made = false;
         while (!text.empty() && !made) {
@@ -198,62 +198,80 @@ TEST(DataMatrixDecoder, ReadsZintFeatures) {
     }
 }
 
-// Codewords corrupted through their modules: every block's capacity is
-// corrected; one codeword more in one block fails with -2.
+// Corrupts codewords through their modules: every block's capacity is
+// corrected; one codeword more in one block fails with -2. eccRestarts: the
+// error-correction codewords start again at block 0 (as dmtxwrite lays out
+// 144 x 144) instead of running on from the data codewords' round.
+void checkCapacity(Modules clean, uint32_t index, const std::string& text, bool eccRestarts, std::mt19937& rng) {
+    DataMatrixDecoder dec;
+    const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
+    // One module of each codeword: flip modules one at a time and see which
+    // codeword they change.
+    dec.versionIndex = uint8_t(index);
+    const int total = a.dataCodewords + a.eccCodewords;
+    std::vector<uint8_t> base(total), probe(total);
+    qor::matrix<uint8_t> view = clean.view();
+    ASSERT_TRUE(readPlacementCodewords(dec, view, base.data()));
+    std::map<int, std::pair<int, int>> moduleOf;  // codeword -> (row, column)
+    for (int r = 0; r < a.rows && int(moduleOf.size()) < total; ++r)
+        for (int c = 0; c < a.columns; ++c) {
+            clean.at(r, c) ^= 255;
+            ASSERT_TRUE(readPlacementCodewords(dec, view, probe.data()));
+            clean.at(r, c) ^= 255;
+            for (int i = 0; i < total; ++i)
+                if (probe[i] != base[i]) moduleOf.emplace(i, std::make_pair(r, c));
+        }
+    ASSERT_EQ(int(moduleOf.size()), total);
+    // Codeword i of the symbol's sequence (data, then error correction) is in
+    // block i mod B, or, restarting, error-correction codeword j in j mod B.
+    const int B = a.blocks, t = a.eccCodewords / (2 * B);
+    std::vector<std::vector<int>> ofBlock(B);
+    for (int i = 0; i < total; ++i)
+        ofBlock[(eccRestarts && i >= a.dataCodewords ? i - a.dataCodewords : i) % B].push_back(i);
+    for (int extra = 0; extra <= 1; ++extra) {
+        Modules bad = clean;
+        for (int b = 0; b < B; ++b) {
+            std::vector<int> cw = ofBlock[b];
+            std::shuffle(cw.begin(), cw.end(), rng);
+            const int errors = t + (extra && b == B - 1 ? 1 : 0);
+            for (int e = 0; e < errors; ++e) {
+                const auto pos = moduleOf[cw[e]];
+                bad.at(pos.first, pos.second) ^= 255;
+            }
+        }
+        const int r = decodeModules(dec, bad);
+        if (!extra) {
+            ASSERT_EQ(r, kDataMatrixOk);
+            EXPECT_EQ(std::string(dec.text), text);
+        } else {
+            EXPECT_EQ(r, kDataMatrixReedSolomonFailed);
+        }
+    }
+}
+
 TEST(DataMatrixDecoder, CorrectsUpToTheBlockCapacity) {
     if (!requireTool("zint") || !requireTool("pngtopnm")) return;
-    DataMatrixDecoder dec;
     const std::vector<uint32_t> indices = ecc200Indices();
     std::mt19937 rng(24);
     for (size_t k = 0; k < indices.size(); ++k) {
         const uint32_t index = indices[k];
-        const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
         SCOPED_TRACE(sizeName(index));
-        const std::string text = dmtest::schemeText('a', a.dataCodewords / 2, uint32_t(k));
+        const std::string text = dmtest::schemeText('a', DataMatrixSymbolAttributes[index].dataCodewords / 2, uint32_t(k));
         Modules clean;
         ASSERT_TRUE(dmtest::zintSymbol("--vers=" + std::to_string(k + 1), text, clean));
-        // One module of each codeword: flip modules one at a time and see
-        // which codeword they change.
-        dec.versionIndex = uint8_t(index);
-        const int total = a.dataCodewords + a.eccCodewords;
-        std::vector<uint8_t> base(total), probe(total);
-        qor::matrix<uint8_t> view = clean.view();
-        ASSERT_TRUE(readPlacementCodewords(dec, view, base.data()));
-        std::map<int, std::pair<int, int>> moduleOf;  // codeword -> (row, column)
-        for (int r = 0; r < a.rows && int(moduleOf.size()) < total; ++r)
-            for (int c = 0; c < a.columns; ++c) {
-                clean.at(r, c) ^= 255;
-                ASSERT_TRUE(readPlacementCodewords(dec, view, probe.data()));
-                clean.at(r, c) ^= 255;
-                for (int i = 0; i < total; ++i)
-                    if (probe[i] != base[i]) moduleOf.emplace(i, std::make_pair(r, c));
-            }
-        ASSERT_EQ(int(moduleOf.size()), total);
-        // Codeword i of the symbol's sequence (data, then error correction) is
-        // in block i mod B.
-        const int B = a.blocks, t = a.eccCodewords / (2 * B);
-        std::vector<std::vector<int>> ofBlock(B);
-        for (int i = 0; i < total; ++i) ofBlock[i % B].push_back(i);
-        for (int extra = 0; extra <= 1; ++extra) {
-            Modules bad = clean;
-            for (int b = 0; b < B; ++b) {
-                std::vector<int> cw = ofBlock[b];
-                std::shuffle(cw.begin(), cw.end(), rng);
-                const int errors = t + (extra && b == B - 1 ? 1 : 0);
-                for (int e = 0; e < errors; ++e) {
-                    const auto pos = moduleOf[cw[e]];
-                    bad.at(pos.first, pos.second) ^= 255;
-                }
-            }
-            const int r = decodeModules(dec, bad);
-            if (!extra) {
-                ASSERT_EQ(r, kDataMatrixOk);
-                EXPECT_EQ(std::string(dec.text), text);
-            } else {
-                EXPECT_EQ(r, kDataMatrixReedSolomonFailed);
-            }
-        }
+        checkCapacity(clean, index, text, false, rng);
     }
+}
+
+// The 144 x 144 layout that restarts the error-correction round (dmtxwrite's)
+// is corrected as well, in both of its calls.
+TEST(DataMatrixDecoder, CorrectsTheRestartedLayoutOfTheLargestSize) {
+    if (!requireTool("dmtxwrite")) return;
+    std::mt19937 rng(25);
+    const std::string text = dmtest::schemeText('a', 700, 3);
+    Modules clean;
+    ASSERT_TRUE(dmtest::dmtxwriteSymbol(text, "144x144", 'a', clean));
+    checkCapacity(clean, 44, text, true, rng);
 }
 
 TEST(DataMatrixDecoder, RefusesBadMatricesAndSizes) {
@@ -372,6 +390,9 @@ TEST(DataMatrixMessage, FollowsTheEncodationRules) {
         {"codeword 0", 1, {66, 0}, -7, "", "ERROR:Illegal codewords in ASCII mode."},
         {"codeword 242", 1, {66, 242}, -7, ""},
         {"ignored 234", 1, {234, 66}, 0, "A"},
+        // A zero byte would end the text early: it is dropped, the rest kept.
+        {"ASCII zero byte", 1, {66, 1, 67}, 0, "AB"},
+        {"C40 zero control", 3, concat({{66, 230}, pairOf(0, 0, 14)}), 0, "AA"},
         {"macro 05", 1, {236, 66}, 0, "05M A"},
         {"macro 06", 1, {237, 66}, 0, "06M A"},
         {"macro later", 1, {66, 236}, -7, "A"},
@@ -495,4 +516,32 @@ TEST(DataMatrixMessage, TextLimitGivesBadDataWithoutOverflow) {
     for (int i = 4; i < 1558; ++i) more[i] = uint8_t(randomised(0xB1, i + 1));
     EXPECT_EQ(dec.dataToMessage(more.data()), kDataMatrixBadData);
     EXPECT_LE(std::strlen(dec.text), size_t(DataMatrixDecoder::kMaxTextLength));
+}
+
+// Garbage codewords and modules give a result code, never a crash or a text
+// past its buffer.
+TEST(DataMatrixMessage, GarbageGivesResultCodes) {
+    std::mt19937 rng(26);
+    DataMatrixDecoder dec;
+    const std::vector<uint32_t> indices = ecc200Indices();
+    for (int round = 0; round < 3000; ++round) {
+        const uint32_t index = indices[rng() % indices.size()];
+        const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
+        std::vector<uint8_t> data(a.dataCodewords);
+        // Mostly scheme latches and their values, to reach every scheme.
+        for (uint8_t& c : data) c = uint8_t(rng() % 4 == 0 ? 229 + rng() % 13 : rng() % 256);
+        dec.versionIndex = uint8_t(index);
+        const int r = dec.dataToMessage(data.data());
+        ASSERT_TRUE(r == 0 || r == kDataMatrixBadData) << r;
+        ASSERT_LE(std::strlen(dec.text), size_t(DataMatrixDecoder::kMaxTextLength));
+    }
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t index = indices[rng() % indices.size()];
+        const DataMatrixSymbolAttribute& a = DataMatrixSymbolAttributes[index];
+        std::vector<uint8_t> cells(size_t(a.rows) * a.columns);
+        for (uint8_t& c : cells) c = uint8_t(rng() & 1 ? 255 : 0);
+        qor::matrix<uint8_t> view(a.rows, a.columns, cells.data());
+        const int r = decodeDataMatrix(dec, view, index);
+        ASSERT_TRUE(r == 0 || r == kDataMatrixReedSolomonFailed || r == kDataMatrixBadData) << r;
+    }
 }
