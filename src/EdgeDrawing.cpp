@@ -1,0 +1,216 @@
+#include "src/EdgeDrawing.h"
+
+#include <cstdlib>
+
+#include "qor/ImageFormat.h"
+#include "qor/Logger.h"
+
+EdgeDrawing::EdgeDrawing() = default;
+
+EdgeDrawing::~EdgeDrawing() = default;
+
+void EdgeDrawing::setSize(ImageSize size) {
+    if (size.width == width && size.height == height) return;
+    edgeMap.clear();
+    edgeMap.shrink_to_fit();
+    if (size.width == 0 || size.height == 0) {
+        QLOG_ERROR("EdgeDrawing::setSize: Non-positive width and/or height (%d x %d).  Changing both to zero...\n",
+                   int(size.width), int(size.height));
+        width = height = 0;
+        chain.entries.clear();
+        chain.resetCursors();
+        return;
+    }
+    width = size.width;
+    height = size.height;
+    edgeMap.assign(size_t(width) * height, EdgeCell{0, 0, 0});
+    chain.entries.assign((size_t(width) + height) * 8, Point16(0, 0));
+    chain.resetCursors();
+}
+
+bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradientLimit, uint16_t anchorLimit,
+                         uint32_t gradientKind) {
+    anchors.clear();
+    anchorCursor = 0;
+    if (!image) {
+        QLOG_ERROR("EdgeDrawing::detect: no image.\n");
+        return false;
+    }
+    if (interval == 0) {
+        QLOG_ERROR("EdgeDrawing::detect: scan interval 0 refused.\n");
+        return false;
+    }
+    scanInterval = interval;
+    gradientThreshold = gradientLimit;
+    anchorThreshold = anchorLimit;
+    setSize(image->size());
+    if (edgeMap.empty()) return false;
+
+    ImagePtr gradient = image->filteredNormalized(gradientKind);
+    if (!gradient || gradient->format() != media::FORMAT_GRAY32 || uint32_t(gradient->width()) != width ||
+        uint32_t(gradient->height()) != height || !gradient->data()) {
+        QLOG_ERROR("EdgeDrawing::detect: no gradient image.\n");
+        return false;
+    }
+    const int16_t* g = reinterpret_cast<const int16_t*>(gradient->data());
+    const uint8_t threshold = uint8_t(gradientThreshold);
+    const size_t n = size_t(width) * height;
+    for (size_t i = 0; i < n; ++i) {
+        const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i])));
+        const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1])));
+        const uint8_t s = uint8_t(ax + ay);
+        EdgeCell& c = edgeMap[i];
+        c.magnitude = s > threshold ? s : 0;
+        c.direction = ax >= ay ? 1u : 0u;
+        c.isEdge = 0;
+    }
+    findAnchors();
+    return true;
+}
+
+void EdgeDrawing::findAnchors() {
+    anchors.clear();
+    anchorCursor = 0;
+    const int32_t w = int32_t(width), h = int32_t(height);
+    if (edgeMap.empty() || w - 3 < 4 || scanInterval == 0) return;
+    const int32_t step = scanInterval;
+    for (int32_t y = 3; y < h - 4; y += step)
+        for (int32_t x = 3; x <= w - 4; ++x)
+            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
+    for (int32_t y = 3; y <= h - 5; ++y)
+        for (int32_t x = 3; x < w - 3; x += step)
+            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
+}
+
+bool EdgeDrawing::isAnchor(int32_t x, int32_t y) const {
+    const int32_t t = anchorThreshold;
+    const EdgeCell& c = cell(x, y);
+    const int32_t m = c.magnitude;
+    int32_t before, after, beyond;
+    if (c.direction == 1) {
+        before = cell(x - 1, y).magnitude;
+        after = cell(x + 1, y).magnitude;
+        beyond = cell(x + 2, y).magnitude;
+    } else if (c.direction == 0) {
+        before = cell(x, y - 1).magnitude;
+        after = cell(x, y + 1).magnitude;
+        beyond = cell(x, y + 2).magnitude;
+    } else {
+        return false;
+    }
+    return m - before >= t && (m - after >= t || (m >= after && after - beyond >= t));
+}
+
+bool EdgeDrawing::onFrame(int32_t x, int32_t y) const {
+    return x <= 2 || y <= 2 || x >= int32_t(width) - 2 || y >= int32_t(height) - 2;
+}
+
+bool EdgeDrawing::store(Point16 p, End end) {
+    if (end == kFront) {
+        if (chain.front <= 0) return false;
+        chain.entries[size_t(--chain.front)] = p;
+    } else {
+        if (chain.back >= int32_t(chain.entries.size())) return false;
+        chain.entries[size_t(chain.back++)] = p;
+    }
+    return true;
+}
+
+Point16 EdgeDrawing::lastStored(End end) const {
+    return chain.entries[size_t(end == kFront ? chain.front : chain.back - 1)];
+}
+
+void EdgeDrawing::walk(Walk direction, int32_t x, int32_t y, End end) {
+    // A loop rather than one call per turn: a long zig-zag edge turns at
+    // almost every pixel.
+    for (;;) {
+        const bool horizontal = direction == kWalkRight || direction == kWalkLeft;
+        const uint32_t wanted = horizontal ? 0u : 1u;
+        for (;;) {
+            EdgeCell& c = cell(x, y);
+            if (c.magnitude == 0 || c.direction != wanted || c.isEdge || onFrame(x, y)) break;
+            c.isEdge = 1;
+            if (!store(Point16(x, y), end)) return;
+            // The three pixels ahead: the lower-coordinate side wins ties with
+            // both others, the higher side must beat both, else straight on.
+            int32_t ax, ay, bx, by, cx, cy;  // lower side, straight, higher side
+            switch (direction) {
+                case kWalkRight: ax = bx = cx = x + 1; ay = y - 1; by = y; cy = y + 1; break;
+                case kWalkLeft: ax = bx = cx = x - 1; ay = y - 1; by = y; cy = y + 1; break;
+                case kWalkDown: ay = by = cy = y + 1; ax = x - 1; bx = x; cx = x + 1; break;
+                default: ay = by = cy = y - 1; ax = x - 1; bx = x; cx = x + 1; break;
+            }
+            const int32_t ma = cell(ax, ay).magnitude, mb = cell(bx, by).magnitude, mc = cell(cx, cy).magnitude;
+            if (ma >= mb && ma >= mc) {
+                x = ax;
+                y = ay;
+            } else if (mc > ma && mc > mb) {
+                x = cx;
+                y = cy;
+            } else {
+                x = bx;
+                y = by;
+            }
+        }
+
+        // The edge bends where the walk met a pixel of the other direction.
+        const EdgeCell& c = cell(x, y);
+        if (c.magnitude == 0 || c.direction == wanted || c.isEdge || onFrame(x, y)) return;
+        const int32_t room = int32_t(chain.entries.size() / 2) - (chain.back - chain.front);
+        if (room <= int32_t(horizontal ? height : width)) return;
+        const Point16 last = lastStored(end);
+        if (horizontal) {
+            const int32_t side = direction == kWalkRight ? x + 1 : x - 1;
+            if (y > last.y) {
+                direction = kWalkDown;
+            } else if (y < last.y) {
+                direction = kWalkUp;
+            } else {
+                const EdgeCell& b0 = cell(x, y + 1);
+                const EdgeCell& b1 = cell(side, y + 1);
+                const EdgeCell& a0 = cell(x, y - 1);
+                const EdgeCell& a1 = cell(side, y - 1);
+                const int32_t below = int32_t(b0.direction == 1) + int32_t(b1.direction == 1);
+                const int32_t above = int32_t(a0.direction == 1) + int32_t(a1.direction == 1);
+                const int32_t sumBelow = b0.magnitude + b1.magnitude, sumAbove = a0.magnitude + a1.magnitude;
+                direction = (below > above || (below == above && sumBelow > sumAbove)) ? kWalkDown : kWalkUp;
+            }
+        } else {
+            const int32_t side = direction == kWalkDown ? y + 1 : y - 1;
+            if (x > last.x) {
+                direction = kWalkRight;
+            } else if (x < last.x) {
+                direction = kWalkLeft;
+            } else {
+                const EdgeCell& l0 = cell(x - 1, y);
+                const EdgeCell& l1 = cell(x - 1, side);
+                const EdgeCell& r0 = cell(x + 1, y);
+                const EdgeCell& r1 = cell(x + 1, side);
+                const int32_t left = int32_t(l0.direction == 0) + int32_t(l1.direction == 0);
+                const int32_t right = int32_t(r0.direction == 0) + int32_t(r1.direction == 0);
+                const int32_t sumLeft = l0.magnitude + l1.magnitude, sumRight = r0.magnitude + r1.magnitude;
+                direction = (left > right || (left == right && sumLeft > sumRight)) ? kWalkLeft : kWalkRight;
+            }
+        }
+    }
+}
+
+const EdgeChainBuffer* EdgeDrawing::nextChain() {
+    chain.resetCursors();
+    while (anchorCursor < anchors.size() && cell(anchors[anchorCursor].x, anchors[anchorCursor].y).isEdge)
+        ++anchorCursor;
+    if (anchorCursor >= anchors.size()) return nullptr;
+    const Point16 a = anchors[anchorCursor];
+    EdgeCell& anchor = cell(a.x, a.y);
+    const bool vertical = anchor.direction == 1;
+    walk(vertical ? kWalkDown : kWalkLeft, a.x, a.y, kBack);
+    if (chain.back > chain.front) {
+        // The anchor opens the back half; the front walk stores it again into
+        // the same entry.
+        anchor.isEdge = 0;
+        ++chain.front;
+    }
+    walk(vertical ? kWalkUp : kWalkRight, a.x, a.y, kFront);
+    ++anchorCursor;
+    return &chain;
+}

@@ -1,0 +1,87 @@
+// Edge chains of an 8-bit gray image by edge drawing: a thresholded gradient
+// map with a horizontal or vertical edge direction per pixel, anchors at local
+// maxima of the gradient across the edge, and a greedy walk from each anchor
+// along the ridge of the gradient in both directions. Each nextChain call
+// hands out one chain of pixel positions.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "qor/Rect16.h"
+#include "src/Image.h"
+
+// One pixel of the edge map.
+struct EdgeCell {
+    uint8_t magnitude;   // |dx| + |dy| of the normalised gradient above the threshold, else 0
+    uint32_t direction;  // 1: |dx| >= |dy| (the edge runs vertically); 0: the edge runs horizontally
+    uint16_t isEdge;     // set once a walk has taken the pixel into a chain
+};
+
+// Room for (width + height) * 8 positions. A chain grows from the middle in
+// both directions: the front end downwards, the back end upwards; the chain
+// is the entries [front, back).
+struct EdgeChainBuffer {
+    std::vector<Point16> entries;
+    int32_t front = 0;
+    int32_t back = 0;
+
+    int32_t middle() const { return int32_t(entries.size() / 2); }
+    void resetCursors() { front = back = middle(); }
+    const Point16* points() const { return entries.data() + front; }
+    int32_t count() const { return back - front; }
+};
+
+class EdgeDrawing {
+public:
+    EdgeDrawing();
+    virtual ~EdgeDrawing();
+    EdgeDrawing(const EdgeDrawing&) = delete;
+    EdgeDrawing& operator=(const EdgeDrawing&) = delete;
+
+    // Makes the map and the chain buffer for a size; nothing when the size is
+    // unchanged. A zero side is logged and leaves an empty drawing (no map).
+    virtual void setSize(ImageSize size);
+
+    // Builds the edge map of the image from its normalised gradient of the
+    // given kind and finds the anchors; the chains then come from nextChain.
+    // A scan interval of 0 would never advance over the anchor grid and is
+    // refused (false, no anchors), as is an image without a gradient.
+    bool detect(const Image* image, uint16_t scanInterval, uint16_t gradientThreshold, uint16_t anchorThreshold,
+                uint32_t gradientKind);
+
+    // The buffer holding the next chain (points() .. count()), or null once
+    // the anchors are used up. Valid until the next call.
+    const EdgeChainBuffer* nextChain();
+
+    uint32_t mapWidth() const { return width; }
+    uint32_t mapHeight() const { return height; }
+    const std::vector<Point16>& anchorList() const { return anchors; }
+
+protected:
+    void findAnchors();
+    bool isAnchor(int32_t x, int32_t y) const;
+
+    std::vector<EdgeCell> edgeMap;
+    uint32_t width = 0;
+    uint32_t height = 0;
+    std::vector<Point16> anchors;
+    size_t anchorCursor = 0;
+    uint16_t gradientThreshold = 0;
+    uint16_t anchorThreshold = 0;
+    uint16_t scanInterval = 0;
+    EdgeChainBuffer chain;
+
+private:
+    enum Walk { kWalkRight, kWalkDown, kWalkLeft, kWalkUp };
+    enum End { kFront = 0, kBack = 1 };
+
+    EdgeCell& cell(int32_t x, int32_t y) { return edgeMap[size_t(y) * width + size_t(x)]; }
+    const EdgeCell& cell(int32_t x, int32_t y) const { return edgeMap[size_t(y) * width + size_t(x)]; }
+    bool onFrame(int32_t x, int32_t y) const;
+    // Follows the edge from (x, y) in the given walk, turning into the
+    // perpendicular walk where the edge bends, until the edge ends.
+    void walk(Walk walk, int32_t x, int32_t y, End end);
+    bool store(Point16 p, End end);
+    Point16 lastStored(End end) const;
+};

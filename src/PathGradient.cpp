@@ -1,0 +1,204 @@
+#include "src/PathGradient.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "qor/Convolution.h"
+#include "qor/Logger.h"
+
+PathGradient::PathGradient(const qor::matrix<uint8_t>& source)
+    : image(source.rows, source.cols, const_cast<uint8_t*>(source.data), source.rowStride, source.colStride) {}
+
+Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, const qor::matrix<int16_t>& dy,
+                                             const LegSegment& segment) {
+    const Rect16& box = segment.boundingBox;
+    const int32_t w = int32_t(box.x1) - box.x0, h = int32_t(box.y1) - box.y0;
+    if (dx.rows != h || dx.cols != w || dy.rows != h || dy.cols != w) {
+        QLOG_ERROR("Size of bounding box does not correspond matrix of gradients.\n");
+        return Point16(-1, -1);
+    }
+    const int32_t x0r = int32_t(std::floor(segment.x0 + 0.5f)), y0r = int32_t(std::floor(segment.y0 + 0.5f));
+    const int32_t x1r = int32_t(std::floor(segment.x1 + 0.5f)), y1r = int32_t(std::floor(segment.y1 + 0.5f));
+    const float a = segment.line.a, b = segment.line.b;
+
+    int32_t best = 0;
+    Point16 winner(-1, -1);
+    auto examine = [&](int32_t x, int32_t y) {
+        const int32_t rx = x - box.x0, ry = y - box.y0;
+        if (rx < 0 || ry < 0 || rx >= w || ry >= h) return;
+        const int32_t gx = dx(ry, rx), gy = dy(ry, rx);
+        const int32_t strength = gx * gx + gy * gy;
+        if (strength > best) {
+            best = strength;
+            winner = Point16(x, y);
+        }
+    };
+    // Steep segments are scanned row by row, flat ones column by column, from
+    // the end with the smaller coordinate along the scan.
+    const bool steep = h >= w;
+    const int32_t major0 = steep ? y0r : x0r, major1 = steep ? y1r : x1r;
+    const int32_t minor0 = steep ? x0r : y0r, minor1 = steep ? x1r : y1r;
+    const bool fromEnd1 = major0 >= major1;
+    const int32_t anchorMajor = fromEnd1 ? major1 : major0, anchorMinor = fromEnd1 ? minor1 : minor0;
+    const int32_t d = std::abs(major1 - major0);
+    // A line without slope along the scan keeps the anchor's minor coordinate.
+    const float across = steep ? a : b, along = steep ? b : a;
+    const float slope = across != 0.0f ? -along / across : 0.0f;
+    for (int32_t major = anchorMajor + int32_t(0.4f * float(d)); major <= anchorMajor + int32_t(0.6f * float(d));
+         ++major) {
+        const int32_t onLine = int32_t(float(major - anchorMajor) * slope + float(anchorMinor) + 0.5f);
+        for (int32_t minor = onLine - 2; minor <= onLine + 2; ++minor)
+            examine(steep ? minor : major, steep ? major : minor);
+    }
+    return winner;
+}
+
+bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_t>& gradient,
+                             qor::vector<Point16>& points, float acceptance) {
+    if (!image.data || image.empty()) {
+        QLOG_ERROR("Image was not set. Tracing line failed.\n");
+        return false;
+    }
+    const Rect16& box = segment.boundingBox;
+    const Point16 corners[4] = {Point16(box.x0, box.y0), Point16(box.x1, box.y0), Point16(box.x0, box.y1),
+                                Point16(box.x1, box.y1)};
+    for (const Point16& c : corners)
+        if (c.y < 0 || c.y >= image.rows || c.x < 0 || c.x >= image.cols) {
+            QLOG_ERROR("Candidate line is out of image. Tracing line failed.\n");
+            return false;
+        }
+    const int32_t w = int32_t(box.x1) - box.x0, h = int32_t(box.y1) - box.y0;
+
+    // Box-sized views of dx and dy: into the image's gradient when it has the
+    // image's shape, else into a Scharr gradient of the box scaled to 8 bits.
+    qor::matrix<int16_t> own;
+    qor::matrix<int16_t> dx, dy;
+    if (gradient.rows == image.rows && gradient.cols == 2 * image.cols && gradient.data) {
+        int16_t* origin = const_cast<int16_t*>(&gradient(box.y0, 2 * box.x0));
+        dx = qor::matrix<int16_t>(h, w, origin, gradient.rowStride, 2 * gradient.colStride);
+        dy = qor::matrix<int16_t>(h, w, origin + gradient.colStride, gradient.rowStride, 2 * gradient.colStride);
+    } else {
+        qor::matrix<uint8_t> pixels(h, w, &image(box.y0, box.x0), image.rowStride, image.colStride);
+        if (!own.create(h, 2 * w) || !scharrGradient(pixels, own)) {
+            QLOG_ERROR("Gradient of the candidate box failed. Tracing line failed.\n");
+            return false;
+        }
+        const uint32_t shift = kernelSumShift(4) + 1;
+        for (int32_t r = 0; r < h; ++r)
+            for (int32_t c = 0; c < 2 * w; ++c) own(r, c) = int16_t(own(r, c) >> shift);
+        dx = qor::matrix<int16_t>(h, w, own.data, own.rowStride, 2);
+        dy = qor::matrix<int16_t>(h, w, own.data + 1, own.rowStride, 2);
+    }
+
+    const Point16 s = selectBiggestGradPoint(dx, dy, segment);
+    if (s.x == -1 && s.y == -1) return false;
+    const int32_t sx = s.x - box.x0, sy = s.y - box.y0;
+    const int16_t threshold =
+        int16_t(float(std::abs(int32_t(dx(sy, sx))) + std::abs(int32_t(dy(sy, sx)))) * acceptance);
+
+    const bool byColumns = w > h;
+    const int32_t n = byColumns ? w : h;
+    const int32_t minorSize = byColumns ? h : w;
+    const int32_t start = byColumns ? sx : sy;
+    const int32_t startMinor = byColumns ? sy : sx;
+    std::vector<Point16> path(size_t(n), Point16(0, 0));
+    std::vector<uint8_t> mark(size_t(n), 0);
+    auto at = [byColumns](int32_t index, int32_t minor) {
+        return byColumns ? Point16(index, minor) : Point16(minor, index);
+    };
+    auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)); };
+    auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)); };
+
+    int32_t sumX = 0, sumY = 0, count = 0;
+    for (int32_t d = -1; d <= 1; d += 2) {
+        path[size_t(start)] = Point16(sx, sy);
+        mark[size_t(start)] = 1;
+        int32_t m = startMinor;
+        for (int32_t i = start + d; i >= 0 && i < n; i += d) {
+            int32_t best = byColumns ? 0 : -1;
+            int32_t winner = m;
+            for (int32_t c = m - 2; c <= m + 2; ++c) {
+                if (c < 0 || c >= minorSize) continue;
+                const Point16 p = at(i, c);
+                const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
+                const float dist = segment.line.distance(Point16(p.x + box.x0, p.y + box.y0));
+                const int32_t score = int32_t(float(g) / (dist * 0.3f + 1.0f));
+                if (score > best) {
+                    best = score;
+                    winner = c;
+                }
+            }
+            const int32_t next = winner < m - 1 ? m - 1 : (winner > m + 1 ? m + 1 : winner);
+            const Point16 p = at(i, next);
+            path[size_t(i)] = p;
+            if (best > threshold) {
+                mark[size_t(i)] = 1;
+                ++count;
+                sumX += dxAt(p);
+                sumY += dyAt(p);
+            }
+            m = next;
+        }
+    }
+    const int32_t meanX = count > 0 ? sumX / count : 0;
+    const int32_t meanY = count > 0 ? sumY / count : 0;
+
+    // The run of accepted steps around the start.
+    const int32_t c = start;
+    int32_t lo = 0;
+    for (int32_t i = c - 1; i >= 0; --i)
+        if (!mark[size_t(i)]) {
+            lo = i;
+            break;
+        }
+    int32_t hi = c == n - 1 ? c : n - 1;
+    for (int32_t i = c + 1; i < n; ++i)
+        if (!mark[size_t(i)]) {
+            hi = i;
+            break;
+        }
+    const int32_t limit = hi - lo >= 40 ? 60 : 90;
+
+    // Trim ends whose gradient departs from the run's mean, keeping three.
+    auto deviation = [&](int32_t i) {
+        const Point16 p = path[size_t(i)];
+        return std::abs(dxAt(p) - meanX) + std::abs(dyAt(p) - meanY);
+    };
+    int32_t a = c + 1;
+    for (int32_t i = lo; i <= c; ++i)
+        if (deviation(i) <= limit) {
+            a = i;
+            break;
+        }
+    int32_t b = c - 1;
+    for (int32_t i = hi; i >= c; --i)
+        if (deviation(i) <= limit) {
+            b = i;
+            break;
+        }
+    if (a - lo > 3) lo = a - 3;
+    if (hi - b > 3) hi = b + 3;
+    const int32_t length = hi - lo;
+
+    // Straighten four points at each end onto the line through the fifth
+    // points from the ends. A run of exactly 10 steps has both of them at the
+    // same index and hence no line: its ends stay as traced.
+    if (length > 9 && lo + 5 != hi - 5) {
+        const Line2D line = Line2D::fromPoints16(path[size_t(lo + 5)], path[size_t(hi - 5)]);
+        auto straighten = [&](int32_t i) {
+            Point16& p = path[size_t(i)];
+            if (byColumns) {
+                if (std::fabs(line.b) > 1e-6f) p.y = int16_t((-line.a * float(p.x) - line.c) / line.b);
+            } else {
+                if (std::fabs(line.a) > 1e-6f) p.x = int16_t((-line.b * float(p.y) - line.c) / line.a);
+            }
+        };
+        for (int32_t i = lo; i <= lo + 3; ++i) straighten(i);
+        for (int32_t i = hi - 3; i <= hi; ++i) straighten(i);
+    }
+
+    if (!points.resize(length + 1)) return false;
+    for (int32_t k = 0; k <= length; ++k) points[k] = path[size_t(lo + k)] + Point16(box.x0, box.y0);
+    return length >= 1;
+}
