@@ -94,8 +94,8 @@ std::vector<Case> symbolCases() {
 // Every symbol of the table from frames at three angles with perspective,
 // blur and noise: read at least twice (and at least 90 % of all frames), and
 // every read with the text and type of the input and the four corner
-// keypoints numbered 1 to 4 at the code's corners (2-D codes: within one
-// module of the true outline corners).
+// keypoints numbered 1 to 4 at the code's corners (2-D codes: each within one
+// module of its outline corner, bottom right, bottom left, top left, top right).
 TEST(DetectionPass, ReadsEverySymbologyFromCameraLikeFrames) {
     if (!testsupport::requireTool("zint")) return;
     BarcodeDetector d(0, kAllTargets);
@@ -139,9 +139,7 @@ TEST(DetectionPass, ReadsEverySymbologyFromCameraLikeFrames) {
                 EXPECT_EQ(r.keypoints[size_t(n)].x, int16_t(r.quad.x[n] + 0.5f)) << what;
             }
             if (!linear) {
-                bool distinct = false;
-                EXPECT_LT(detsynth::worstCornerDistance(f, r.quad.x, r.quad.y, &distinct), f.modulePixels) << what;
-                EXPECT_TRUE(distinct) << what;
+                EXPECT_LT(detsynth::orderedCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << what;
             }
         }
         EXPECT_GE(read, 2) << c.name << " '" << c.data << "'";
@@ -256,7 +254,8 @@ TEST(DetectionPass, LinearMinimumSpanBoundary) {
 }
 
 // Micro QR symbols at four rotations are sampled unmirrored from the frame
-// fit's corners: all read, corner 0 at the finder's outer corner.
+// fit's corners: all read, the corners in the QR order (bottom right, bottom
+// left, top left at the finder, top right).
 TEST(DetectionPass, MicroQrAtFourRotations) {
     if (!testsupport::requireTool("zint")) return;
     for (int quarter = 0; quarter < 4; ++quarter)
@@ -276,7 +275,7 @@ TEST(DetectionPass, MicroQrAtFourRotations) {
             bool distinct = false;
             EXPECT_LT(detsynth::worstCornerDistance(f, r.quad.x, r.quad.y, &distinct), f.modulePixels) << text;
             EXPECT_TRUE(distinct);
-            EXPECT_LT(std::hypot(r.quad.x[0] - f.cornerX[0], r.quad.y[0] - f.cornerY[0]), f.modulePixels) << text;
+            EXPECT_LT(detsynth::orderedCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << text;
         }
 }
 
