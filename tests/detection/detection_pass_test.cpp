@@ -462,3 +462,47 @@ TEST(DetectionPass, DebugFilesOfTheTwoDimensionalSteps) {
     EXPECT_EQ(detectWithDumps(BarcodeTargetMicroQR, drawn(97, "--vers=2", "DUMP", m), micro), 0);
     EXPECT_TRUE(exists(micro + "barcode_alignedMQR_0.bmp"));
 }
+
+// A finder pattern without a symbol beside a linear code, read with a focus
+// point on the code (so the bar area is searched with the direction field,
+// which reads all four corners): the Micro QR step finds the pattern but no
+// symbol, and the linear reader still gets the crop's outline, so its scan
+// line and corners are those it gives without the Micro QR step.
+TEST(DetectionPass, MicroQrSearchLeavesTheLinearReadersOutline) {
+    if (!testsupport::requireTool("zint")) return;
+    Symbol finder;
+    finder.cols = finder.rows = 7;
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const int ring = std::min(std::min(r, c), std::min(6 - r, 6 - c));
+            finder.dark.push_back(ring != 1 ? 1 : 0);
+        }
+    Placement fp;
+    fp.centreX = 110.0f;
+    fp.modulePixels = 6.0f;
+    fp.noise = 0.0f;
+    fp.blurSigma = 0.4f;
+    Placement lp;
+    lp.centreX = 420.0f;
+    lp.modulePixels = 2.5f;
+    lp.angleDegrees = 8.0f;
+    lp.noise = 0.0f;
+    const Frame8 f = overlaid(detsynth::renderFrame(finder, fp, 640, 480), drawn(13, "", "9638507", lp));
+    float lines[2][4];
+    Quad quads[2];
+    for (int withMicro = 0; withMicro < 2; ++withMicro) {
+        BarcodeDetector d(0, BarcodeTargetLinear | (withMicro ? BarcodeTargetMicroQR : 0u));
+        const Point16 focus(420, 240);
+        d.focusRegion->setFromCorners(focus, focus);
+        const Detection r = detectFrame(d, f);
+        ASSERT_EQ(r.status, 0) << withMicro;
+        EXPECT_EQ(r.text, "96385074");
+        std::copy(d.detectionLine, d.detectionLine + 4, lines[withMicro]);
+        quads[withMicro] = r.quad;
+    }
+    for (int e = 0; e < 4; ++e) {
+        EXPECT_EQ(lines[0][e], lines[1][e]) << e;
+        EXPECT_EQ(quads[0].x[e], quads[1].x[e]) << e;
+        EXPECT_EQ(quads[0].y[e], quads[1].y[e]) << e;
+    }
+}
