@@ -334,10 +334,11 @@ TEST(BarcodeConfigBuilder, ModuleNamesAndDefaults) {
     EXPECT_EQ(b.detector("ChessNodesFeatureDistributor"), nullptr);
     EXPECT_EQ(b.detector("UniformFeatureDistributor"), nullptr);
     EXPECT_EQ(b.builder.constructDescriptor("LocalizerBarcode", b.stack, b.registry), nullptr);
-    // The barcode localizing map is made by name; a section without "name" builds nothing.
+    // The barcode localizing map by its name; a section without "name" builds nothing.
     LocalizingMap* map = b.builder.constructLocalizingMap("LocalizerBarcode", b.stack, b.registry);
     ASSERT_NE(map, nullptr);
     EXPECT_NE(dynamic_cast<BarcodeLocalizingMap*>(map), nullptr);
+    EXPECT_STREQ(map->name(), "QR Codes localizing map");
     map->retain();
     LocalizingMap::release(map);
     EXPECT_EQ(b.builder.constructLocalizingMap("Plain", b.stack, b.registry), nullptr);
