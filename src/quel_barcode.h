@@ -101,8 +101,9 @@ QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_re
 /* The camera's horizontal field of view in degrees. 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recognizer handle, float degrees);
 
-/* The smallest span of an object that is reported, in units of the longer
- * frame side. 0 / -1. */
+/* The smallest span of a code that is reported, in pixels (default 40; a
+ * value below 0.001 restores it): 2-D codes of a smaller area than span * span
+ * and linear codes whose scanline is not longer are left out. 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_min_span(quel_barcode_recognizer handle, float span);
 
 /* The region of interest as four floats x0, y0, x1, y1 in pixels. The set
