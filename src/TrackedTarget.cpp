@@ -245,4 +245,7 @@ void TrackedObjectList::setMotionModel(MotionModel* model) {
     if (model == motionModel) return;
     delete motionModel;
     motionModel = model;
+    // The targets already in the list follow the new model too.
+    for (TrackedTarget* t : targets)
+        if (t) t->setMotionModel(model);
 }

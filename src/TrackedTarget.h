@@ -118,7 +118,8 @@ public:
     void resetMeasuredScores();
     // The largest measured score of the active targets, 0.0 when none is positive.
     float maxMeasuredScore() const;
-    // Takes ownership; new targets get clones of it.
+    // Takes ownership; new targets get clones of it, and every target of the
+    // list is given it (TrackedTarget::setMotionModel; null drops theirs).
     void setMotionModel(MotionModel* model);
 
     size_t size() const { return targets.size(); }

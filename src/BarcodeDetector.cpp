@@ -1,0 +1,142 @@
+#include "BarcodeDetector.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "DataMatrixDecoder.h"
+#include "Image.h"
+#include "LinearCodeDetector.h"
+#include "LinearCodeRecognizer.h"
+#include "MicroQRDecoder.h"
+#include "MicroQRPatternsDetector.h"
+#include "ModuleVoteAccumulator.h"
+#include "QRDecoder.h"
+#include "QRPatternsDetector.h"
+#include "qor/ImageFormat.h"
+
+namespace {
+
+constexpr int kRenderedModulePixels = 4;
+
+// trunc(v) into the 16-bit range.
+int16_t truncate16(float v) {
+    if (!(v > -32768.0f)) return -32768;  // also not a number
+    if (v > 32767.0f) return 32767;
+    return int16_t(v);
+}
+
+}  // namespace
+
+BarcodeDetector::BarcodeDetector(uint32_t mode, uint32_t target) : codeTransform(1, 1), mode(mode), target(target) {
+    const bool decoders = (mode & BarcodeModeNoDecoders) == 0;
+    const uint8_t eanFlag = (target & BarcodeTargetEANFlag) ? 1 : 0;
+    if (decoders) qrDecoder = new (std::nothrow) QRDecoder;
+    if (target & BarcodeTargetQR) {
+        qrPatterns = new (std::nothrow) QRPatternsDetector;
+        if (decoders) moduleVoter = new (std::nothrow) ModuleVoteAccumulator;
+    }
+    if (target & BarcodeTargetMicroQR) {
+        microQrPatterns = new (std::nothrow) MicroQRPatternsDetector;
+        if (decoders) microQrDecoder = new (std::nothrow) MicroQRDecoder;
+    }
+    if (target & BarcodeTargetLinear) {
+        if (target & BarcodeTargetRecognizer)
+            linearDetector = new (std::nothrow) LinearCodeRecognizer(eanFlag, 1);
+        else
+            linearDetector = new (std::nothrow) LinearCodeDetector(eanFlag);
+    }
+    if ((target & BarcodeTargetDataMatrix) && decoders) dataMatrixState = new (std::nothrow) DataMatrixDecoder;
+    suggestedRegion = new (std::nothrow) RegionOfInterest;
+    focusRegion = new (std::nothrow) RegionOfInterest;
+}
+
+BarcodeDetector::~BarcodeDetector() {
+    delete qrDecoder;
+    delete qrPatterns;
+    delete microQrDecoder;
+    delete microQrPatterns;
+    delete linearDetector;
+    delete dataMatrixState;
+    delete suggestedRegion;
+    delete focusRegion;
+    delete moduleVoter;
+}
+
+bool BarcodeDetector::setScale(float value) {
+    minSpan = value < 0.001f ? kDefaultMinSpan : value;
+    return true;
+}
+
+int32_t BarcodeDetector::detect(Frame& frame, int32_t budget) {
+    (void)budget;
+    if (!frame.image) {
+        // Render the last decoded QR symbol for a caller that sent no image.
+        if (qrDecoder && qrDecoder->getType() == kBarcodeQR && qrDecoder->getVersion() >= 1 &&
+            qrDecoder->getVersion() <= 40) {
+            const int side = 4 * qrDecoder->getVersion() + 17;
+            const int pixels = kRenderedModulePixels * side;
+            ImagePtr rendered = createImage(nullptr, uint16_t(pixels), uint16_t(pixels), media::FORMAT_GRAY8);
+            uint8_t* out = rendered ? rendered->mutableData() : nullptr;
+            if (out) {
+                for (int y = 0; y < pixels; ++y)
+                    for (int x = 0; x < pixels; ++x)
+                        out[size_t(y) * pixels + x] =
+                            qrDecoder->workMatrix[(y / kRenderedModulePixels) * QRDecoder::kQrStride +
+                                                  x / kRenderedModulePixels]
+                                ? 255
+                                : 0;
+                frame.setImage(rendered);
+            }
+        }
+        return 0;
+    }
+    const ImagePtr image = frame.image;  // held for the whole call
+    if (focusRegion) focusRegion->projectToCamera(frame.camera);
+    if (suggestedRegion) suggestedRegion->projectToCamera(frame.camera);
+    focalFactor = frame.camera.focalFactor();
+    debugPrefix.clear();
+    if (mode & BarcodeModeDebugDumps) {
+        debugPrefix = frame.name();
+        if (debugPrefix.empty()) debugPrefix = "./";
+    }
+    const int32_t result = detectFeatures(*image, frame.objectEntries());
+    if (result == 0) setCornerKeypoints(frame.keypoints, frame.referenceObject);
+    return result;
+}
+
+void BarcodeDetector::setCornerKeypoints(std::vector<Keypoint>& keypoints, int32_t id) {
+    keypoints.resize(4);
+    Keypoint corner;
+    corner.object = id;
+    corner.descriptor = nullptr;
+    for (int k = 0; k < 4; ++k) {
+        keypoints[k] = corner;
+        keypoints[k].x = truncate16(codeQuad.x[k] + 0.5f);
+        keypoints[k].y = truncate16(codeQuad.y[k] + 0.5f);
+        keypoints[k].number = uint16_t(k + 1);
+    }
+}
+
+void BarcodeDetector::updateSuggestedROI(const Image& image) {
+    if (!suggestedRegion) return;
+    const ImageSize size = image.size();
+    const int32_t W = size.width, H = size.height, M = std::max(W, H);
+    if (M <= 0) return;
+    float minX = codeQuad.x[0], maxX = codeQuad.x[0], minY = codeQuad.y[0], maxY = codeQuad.y[0];
+    for (int k = 1; k < 4; ++k) {
+        minX = std::min(minX, codeQuad.x[k]);
+        maxX = std::max(maxX, codeQuad.x[k]);
+        minY = std::min(minY, codeQuad.y[k]);
+        maxY = std::max(maxY, codeQuad.y[k]);
+    }
+    const Point16 p0(std::max<int16_t>(0, truncate16(minX - 1.0f)), std::max<int16_t>(0, truncate16(minY - 1.0f)));
+    const Point16 p1(std::min<int16_t>(int16_t(W - 1), truncate16(maxX + 1.0f)),
+                     std::min<int16_t>(int16_t(H - 1), truncate16(maxY + 1.0f)));
+    // Centred units (divided by the larger side), then camera-plane
+    // coordinates: the camera's focal length is F times the larger side.
+    const float halfW = float(W / 2), halfH = float(H / 2), scale = float(M) * focalFactor;
+    suggestedRegion->setFromCorners(p0, p1);
+    suggestedRegion->setNormalized(Point2f{(minX - halfW) / scale, (minY - halfH) / scale},
+                                   Point2f{(maxX - halfW) / scale, (maxY - halfH) / scale});
+}

@@ -1,0 +1,57 @@
+#include "ConfigBuilders/BarcodeConfigBuilder.h"
+
+#include <new>
+
+#include "BarcodeDetector.h"
+#include "qor/Logger.h"
+#include "qor/Settings.h"
+
+FeatureDetector* BarcodeConfigBuilder::constructDetector(const std::string& section, const SettingsStack& settings,
+                                                         const ConfigBuilderRegistry& registry) {
+    (void)registry;
+    std::string name = section;
+    settings.findString(section, "name", name);
+    if (name == "BarcodeDetector") {
+        int32_t mode = 0, target = 0;
+        settings.findInt(section, "BarcodeDetectionMode", mode);
+        settings.findInt(section, "BarcodeDetectionTarget", target);
+        if (uint32_t(mode) > kBarcodeModeLimit || uint32_t(target) > kBarcodeTargetLimit) {
+            QLOG_ERROR("Incorect Barcode detector mode or target\n");
+            return nullptr;
+        }
+        const uint32_t mask = target == 0 ? kBarcodeTargetDefault : uint32_t(target);
+        return new (std::nothrow) BarcodeDetector(uint32_t(mode), mask);
+    }
+    if (name == "ChessNodesFeatureDistributor") {
+        int32_t step = 4;
+        settings.findInt(section, "step", step);
+        (void)step;
+        return nullptr;  // the chess-nodes distributor is not part of the library yet
+    }
+    if (name == "UniformFeatureDistributor") {
+        int32_t margin = 4;
+        settings.findInt(section, "margin", margin);
+        (void)margin;
+        return nullptr;  // the uniform distributor is not part of the library yet
+    }
+    return nullptr;
+}
+
+FeatureDescriptor* BarcodeConfigBuilder::constructDescriptor(const std::string& section,
+                                                             const SettingsStack& settings,
+                                                             const ConfigBuilderRegistry& registry) {
+    (void)section;
+    (void)settings;
+    (void)registry;
+    return nullptr;
+}
+
+LocalizingMap* BarcodeConfigBuilder::constructLocalizingMap(const std::string& section,
+                                                            const SettingsStack& settings,
+                                                            const ConfigBuilderRegistry& registry) {
+    (void)registry;
+    std::string name = "NULL";
+    settings.findString(section, "name", name);
+    if (name == "BarcodeLocalizingMap") return nullptr;  // the barcode localizing map is not part of the library yet
+    return nullptr;
+}

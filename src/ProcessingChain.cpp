@@ -1,0 +1,98 @@
+// The processing-chain builder.
+#include "ProcessingChain.h"
+
+#include "ConfigBuilder.h"
+#include "LocalizingMap.h"
+#include "MotionModel.h"
+#include "SubProcessor.h"
+#include "qor/Settings.h"
+
+namespace {
+
+// The first object the builders make for a section, in registry order.
+template <class T, class Ask>
+T* firstBuilt(const ConfigBuilderRegistry& registry, Ask ask) {
+    for (ConfigBuilder* b : registry.builders()) {
+        if (!b) continue;
+        if (T* made = ask(b)) return made;
+    }
+    return nullptr;
+}
+
+// Asks for the section named by the module's key first, then for the module's
+// own section.
+template <class T, class Construct>
+T* buildPart(const ConfigBuilderRegistry& registry, const std::string& section, const SettingsStack& settings,
+             const char* key, Construct construct) {
+    std::string named;
+    if (settings.findString(section, key, named)) {
+        if (T* made = firstBuilt<T>(registry, [&](ConfigBuilder* b) { return construct(b, named); })) return made;
+    }
+    return firstBuilt<T>(registry, [&](ConfigBuilder* b) { return construct(b, section); });
+}
+
+// The module of a role: a section named after the role takes precedence over
+// the mode's key of that name.
+LocalizingMap* buildRole(const ConfigBuilderRegistry& registry, const std::string& mode, const SettingsStack& settings,
+                         const char* role) {
+    if (LocalizingMap* m = buildModule(registry, role, settings)) return m;
+    std::string section;
+    if (!settings.findString(mode, role, section)) return nullptr;
+    return buildModule(registry, section, settings);
+}
+
+}  // namespace
+
+LocalizingMap* buildModule(const ConfigBuilderRegistry& registry, const std::string& section,
+                           const SettingsStack& settings) {
+    if (registry.empty()) return nullptr;
+    LocalizingMap* module = firstBuilt<LocalizingMap>(registry, [&](ConfigBuilder* b) {
+        return b->constructLocalizingMap(section, settings, registry);
+    });
+    if (!module) return nullptr;
+    module->retain();
+
+    // A module may make its own detector and descriptor; those are kept.
+    if (!module->detector) {
+        FeatureDetector* detector = buildPart<FeatureDetector>(
+            registry, section, settings, "Detector",
+            [&](ConfigBuilder* b, const std::string& s) { return b->constructDetector(s, settings, registry); });
+        if (detector) module->setDetector(detector);
+    }
+    if (!module->descriptor) {
+        FeatureDescriptor* descriptor = buildPart<FeatureDescriptor>(
+            registry, section, settings, "Descriptor",
+            [&](ConfigBuilder* b, const std::string& s) { return b->constructDescriptor(s, settings, registry); });
+        if (descriptor) module->setDescriptor(descriptor);
+    }
+    return module;
+}
+
+SubProcessor* buildProcessingChain(const ConfigBuilderRegistry& registry, const std::string& mode,
+                                   const SettingsStack& settings, SubProcessor* existing) {
+    LocalizingMap* localizer = buildRole(registry, mode, settings, "Localizer");
+    LocalizingMap* tracker = buildRole(registry, mode, settings, "Tracker");
+    if (!localizer && !tracker) return nullptr;
+    LocalizingMap* patchTracker = buildRole(registry, mode, settings, "PatchTracker");
+
+    std::string motionSection = mode;
+    settings.findString(mode, "MotionModel", motionSection);
+    MotionModel* motionModel = firstBuilt<MotionModel>(registry, [&](ConfigBuilder* b) {
+        return b->readCommonSettings(motionSection, settings, registry);
+    });
+
+    SubProcessor* processor = existing;
+    if (!processor) {
+        processor = firstBuilt<SubProcessor>(registry, [&](ConfigBuilder* b) { return b->constructSubProcessor(mode); });
+        if (!processor) processor = new SubProcessor();
+        processor->setModuleKind(mode.c_str());
+    }
+    processor->setLocalizer(localizer);
+    processor->setTracker(tracker);
+    processor->setPatchTracker(patchTracker);
+    processor->setMotionModel(motionModel);
+
+    for (LocalizingMap* m : {localizer, tracker, patchTracker})
+        if (m) LocalizingMap::release(m);
+    return processor;
+}

@@ -1,0 +1,1130 @@
+#include "SubProcessor.h"
+
+#include <cstring>
+
+#include "FeatureDescriptor.h"
+#include "FeatureDetector.h"
+#include "LocalizingMap.h"
+#include "MotionModel.h"
+#include "ObjectDatabase.h"
+#include "ObjectDescriptor.h"
+#include "RegionOfInterest.h"
+#include "pemru2/src/LocalizerParamNames.h"
+#include "qor/KeyframeScores.h"
+#include "qor/Logger.h"
+#include "qor/Surface.h"
+#include "qor/numeric.h"
+
+namespace {
+
+const char kSource[] = "jni/../../src/SubProcessor";
+
+void retainMap(LocalizingMap* map) {
+    if (map) map->retain();
+}
+
+void releaseMap(LocalizingMap*& map) {
+    LocalizingMap* old = map;
+    map = nullptr;
+    if (old) LocalizingMap::release(old);
+}
+
+void releaseDatabase(ObjectDatabase*& database) {
+    ObjectDatabase* old = database;
+    database = nullptr;
+    if (old) ObjectDatabase::release(old);
+}
+
+// The names of the 26 parameters by id; names shared with the Localizer come
+// from its table (by Localizer id), the others are the sub-processor's own.
+struct ParamName {
+    int32_t localizerId;   // 0: not a Localizer name
+    const char* ownName;   // used when localizerId is 0
+};
+
+const ParamName kParamNames[SubProcessor::kParamCount + 1] = {
+    {0, nullptr},
+    {21, nullptr},                     // maxObjectsNumber
+    {11, nullptr},                     // UseGravitySensor
+    {18, nullptr},                     // UsePatchTracking
+    {10, nullptr},                     // UsePlaneLocalization
+    {12, nullptr},                     // RelocFramesNumber
+    {26, nullptr},                     // NumberOfPoints
+    {29, nullptr},                     // CoordsOfPoints
+    {32, nullptr},                     // PolygonsCount
+    {33, nullptr},                     // PolygonId
+    {34, nullptr},                     // PolygonSize
+    {35, nullptr},                     // PolygonVertices
+    {5, nullptr},                      // LostFramesCount
+    {6, nullptr},                      // DetectedSize
+    {7, nullptr},                      // Detected
+    {8, nullptr},                      // TrackedSize
+    {9, nullptr},                      // Tracked
+    {0, "RecognizedByContours"},
+    {39, nullptr},                     // UseTracker
+    {40, nullptr},                     // queryTopSize
+    {41, nullptr},                     // LocalizerName
+    {42, nullptr},                     // queryTimeOut
+    {46, nullptr},                     // TargetPosition
+    {0, "BarcodeDetectionMode"},
+    {0, "BarcodeDetectionTarget"},
+    {0, nullptr},                      // Annotation (kParamAnnotation)
+    {0, nullptr},                      // MinObjectSpan (kParamMinObjectSpan)
+};
+
+const char* paramName(uint32_t id) {
+    if (id == SubProcessor::kAnnotation) return kParamAnnotation;
+    if (id == SubProcessor::kMinObjectSpan) return kParamMinObjectSpan;
+    const ParamName& p = kParamNames[id];
+    return p.localizerId ? kLocalizerParamNames[p.localizerId] : p.ownName;
+}
+
+}  // namespace
+
+SubProcessor::SubProcessor() {
+    StringTrie::init(parameterNames);
+    for (uint32_t id = 1; id <= kParamCount; ++id) StringTrie::set(parameterNames, paramName(id), id);
+    settings.setIntAt("", "", "maxObjectsNumber", 1);
+}
+
+SubProcessor::~SubProcessor() {
+    objects.targets.clear();
+    objects.motionModel = nullptr;
+    if (tracker) tracker->releaseFrame();
+    if (patchTracker) patchTracker->releaseFrame();
+    StringTrie::release(parameterNames);
+    delete motionModel;
+    motionModel = nullptr;
+    delete baseSettings;
+    baseSettings = nullptr;
+    releaseMap(localizer);
+    releaseMap(tracker);
+    releaseMap(patchTracker);
+    releaseMap(localizerModule);
+    releaseMap(trackerModule);
+    releaseMap(patchTrackerModule);
+    releaseDatabase(localizerDatabase);
+    releaseDatabase(trackerDatabase);
+}
+
+void SubProcessor::setModuleKind(const char* modeName) {
+    name_ = modeName ? modeName : "";
+    const std::string& n = name_;
+    markersKind = n == "Markers";
+    barcodeKind = n == "Barcode";
+    planarObjectsKind = n == "PlanarObjsLTE" || n == "Buildings";
+    objects3DKind = n == "Objects3D";
+    planarSceneKind = n == "PlanarScene" || n == "Text" || n == "AltitudeMapProvider" ||
+                      n == "ReconstructionProcessorPlanarScene" || n == "MovingTarget";
+    scene3DKind = n == "3DScene" || n == "ReconstructionProcessor3DScene";
+    rectangleKind = n == "Rectangle";
+}
+
+// ---- helpers --------------------------------------------------------------------------
+
+namespace {
+
+void resetTarget(TrackedTarget& t) {
+    t.active = 0;
+    t.status = 0;
+    t.score = 0.0f;
+    t.measuredScore = 0.0f;
+}
+
+RegionOfInterest* suggestedRegion(LocalizingMap* map) {
+    return map && map->detector ? map->detector->regionOfInterest() : nullptr;
+}
+
+RegionOfInterest* focusRegion(LocalizingMap* map) {
+    return map && map->detector ? map->detector->activeRegion() : nullptr;
+}
+
+void invalidate(RegionOfInterest* region) {
+    if (region) region->valid = 0;
+}
+
+void wholeView(float out[4]) {
+    out[0] = out[1] = -0.5f;
+    out[2] = out[3] = 0.5f;
+}
+
+// Copies the text with its NUL; false when it does not fit (then cut to
+// size - 1 characters and a NUL when there is room for one).
+bool copyText(const std::string& text, char* buffer, size_t size) {
+    if (!buffer || size == 0) return false;
+    if (text.size() + 1 > size) {
+        std::memcpy(buffer, text.data(), size - 1);
+        buffer[size - 1] = '\0';
+        return false;
+    }
+    std::memcpy(buffer, text.c_str(), text.size() + 1);
+    return true;
+}
+
+bool copySegments(const std::vector<DrawSegment>& segments, void* buffer, size_t size) {
+    const size_t bytes = segments.size() * sizeof(DrawSegment);
+    if (size < bytes) return false;
+    if (bytes) std::memcpy(buffer, segments.data(), bytes);
+    return true;
+}
+
+// The visible area of the target's figure through its measured pose inside
+// the frame's border; 1.0 without a figure.
+float visibleArea(const TrackedTarget& target, const Frame& frame) {
+    const Surface* figure = target.figure();
+    return figure ? figure->visibleArea(target.measuredPose, frame.border) : 1.0f;
+}
+
+// The plane view of a frame: the plane matrix of its object entry 0 times the
+// inverse intrinsics of its camera (row-major). False without that entry.
+bool planeView(const Frame& frame, Matrix3x3& out) {
+    const FrameObjectEntry* entry = frame.findObject(0);
+    if (!entry) return false;
+    const Matrix3x3& M = entry->planeToImage;
+    const Matrix3x3& Kinv = frame.camera.inverseIntrinsics();
+    for (int r = 0; r < 3; ++r) {
+        for (int c = 0; c < 3; ++c) {
+            float s = 0.0f;
+            for (int k = 0; k < 3; ++k) s += M[3 * r + k] * Kinv[3 * k + c];
+            out[3 * r + c] = s;
+        }
+    }
+    return true;
+}
+
+// The "Image" description of the target (the link that answers it), or null.
+ImageDescriptor* imageDescription(TrackedTarget& target) {
+    for (ObjectDescriptor* link = target.descriptions; link; link = link->next) {
+        void* out = nullptr;
+        if (link->queryInterface("Image", &out) && out) return static_cast<ImageDescriptor*>(out);
+    }
+    return nullptr;
+}
+
+// The frame's camera becomes the sub-processor's; the border follows it.
+void giveCamera(Frame& frame, const PinholeCamera& camera) {
+    frame.camera = camera;
+    frame.setImageSize(int32_t(camera.width()), int32_t(camera.height()));
+}
+
+}  // namespace
+
+// ---- parameters ----------------------------------------------------------------------
+
+static uint32_t lookUp(const StringTrie& trie, const char* name) {
+    uint64_t id = 0;
+    if (!name || !StringTrie::get(trie, name, id)) return 0;
+    return id <= SubProcessor::kParamCount ? uint32_t(id) : 0;
+}
+
+void SubProcessor::resetOwnTargets() {
+    for (TrackedTarget* t : objects.targets) {
+        if (t && int64_t(t->ownerIndex) == ownerIndex) resetTarget(*t);
+    }
+}
+
+void SubProcessor::reattachDatabases() {
+    frameQuality = 1;
+    if (localizer) localizer->setDatabase(localizerDatabase);
+    if (tracker) tracker->setDatabase(trackerDatabase);
+    if (patchTracker) patchTracker->setDatabase(tracker ? tracker->database : nullptr);
+}
+
+bool SubProcessor::setParam(const char* paramName, int32_t value) {
+    switch (lookUp(parameterNames, paramName)) {
+    case kMaxObjectsNumber:
+        if (value < 1 || value > 10) return false;
+        if (uint32_t(value) != maxObjectsNumber) {
+            maxObjectsNumber = uint32_t(value);
+            settings.setIntAt("", "", "maxObjectsNumber", value);
+        }
+        return true;
+    case kUseGravitySensor: {
+        // No gravity source is built in: the sensor stays off.
+        useGravitySensor = 0;
+        const float up[3] = {0.0f, 0.0f, 1.0f};
+        objects.setGravity(up, false);
+        return true;
+    }
+    case kUsePatchTracking:
+        if (value == 0) {
+            if (usePatchTracking) {
+                usePatchTracking = 0;
+                if (patchTrackerModule) {
+                    logPrint("INFO", currentLogger(), kSource, __LINE__, "setPatchTracker", "Patch: NULL\n");
+                    releaseMap(patchTrackerModule);
+                    restartPending = 1;
+                }
+            }
+        } else if (!usePatchTracking) {
+            usePatchTracking = 1;
+            restartPending = 1;
+        }
+        return true;
+    case kUsePlaneLocalization: {
+        const uint8_t on = value != 0;
+        const bool changed = on != usePlaneLocalization;
+        usePlaneLocalization = on;
+        if (changed && on && planarSceneKind) {
+            logPrint("INFO", currentLogger(), kSource, __LINE__, "setParam", "Capture plane is involved.");
+            resetOwnTargets();
+            reattachDatabases();
+            currentTarget = -1;
+        }
+        return true;
+    }
+    case kRelocFramesNumber:
+        if (value < 3 || value > 99999) return false;
+        relocFramesNumber = uint32_t(value);
+        return true;
+    case kUseTracker:
+        if (value == 0) {
+            if (useTracker) {
+                useTracker = 0;
+                if (trackerModule) {
+                    logPrint("INFO", currentLogger(), kSource, __LINE__, "setTracker", "Tracker: NULL\n");
+                    releaseMap(trackerModule);
+                    restartPending = 1;
+                }
+            }
+        } else if (!useTracker) {
+            useTracker = 1;
+            restartPending = 1;
+        }
+        return true;
+    case kQueryTopSize:
+        return settings.setIntAt("", "Localizer", "queryTopSize", value);
+    case kQueryTimeOut:
+        return settings.setIntAt("", "Localizer", "queryTimeOut", value);
+    case kBarcodeDetectionMode:
+        return settings.setIntAt("", "Localizer", "BarcodeDetectionMode", value);
+    case kBarcodeDetectionTarget:
+        return settings.setIntAt("", "Localizer", "BarcodeDetectionTarget", value);
+    default:
+        return false;
+    }
+}
+
+bool SubProcessor::setParam(const char* paramName, const void* value) {
+    const uint32_t id = lookUp(parameterNames, paramName);
+    if (!id || !value) return false;
+    switch (id) {
+    case kLocalizerName:
+        return settings.setStringAt("", "Localizer", "name", static_cast<const char*>(value));
+    case kTargetPosition:
+        return setTargetPosition(static_cast<const float*>(value));
+    case kAnnotation:
+        // Copied: the caller's text need not outlive the call.
+        annotation_ = static_cast<const char*>(value);
+        annotationSet_ = true;
+        return true;
+    case kMinObjectSpan: {
+        LocalizingMap* map = restartPending ? localizerModule : localizer;
+        return map ? map->setScale(*static_cast<const float*>(value)) : false;
+    }
+    default:
+        return false;
+    }
+}
+
+bool SubProcessor::getParam(const char* paramName, int32_t* out) {
+    const uint32_t id = lookUp(parameterNames, paramName);
+    if (!id || !out) return false;
+    switch (id) {
+    case kMaxObjectsNumber:
+        *out = int32_t(maxObjectsNumber);
+        return true;
+    case kUseGravitySensor:
+        *out = useGravitySensor;
+        return true;
+    case kUsePatchTracking:
+        *out = patchTracker ? 1 : 0;
+        return true;
+    case kUsePlaneLocalization:
+        *out = usePlaneLocalization;
+        return true;
+    case kRelocFramesNumber:
+        *out = int32_t(relocFramesNumber);
+        return true;
+    case kLostFramesCount:
+        *out = lostFrames;
+        return true;
+    case kDetectedSize:
+        segmentsRequested = 1;
+        *out = int32_t(detectedSegments.size());
+        return true;
+    case kTrackedSize:
+        segmentsRequested = 1;
+        *out = int32_t(trackedSegments.size());
+        return true;
+    case kRecognizedByContours:
+        *out = recognizedByContours;
+        return true;
+    case kQueryTopSize:
+        return settings.getIntAt("", "Localizer", "queryTopSize", *out);
+    case kQueryTimeOut:
+        return settings.getIntAt("", "Localizer", "queryTimeOut", *out);
+    default:
+        return false;
+    }
+}
+
+bool SubProcessor::getParam(const char* paramName, void* buffer, size_t size) {
+    const uint32_t id = lookUp(parameterNames, paramName);
+    if (!id || !buffer) return false;
+    switch (id) {
+    case kDetected:
+        segmentsRequested = 1;
+        return copySegments(detectedSegments, buffer, size);
+    case kTracked:
+        segmentsRequested = 1;
+        return copySegments(trackedSegments, buffer, size);
+    case kLocalizerName:
+        return localizerName(static_cast<char*>(buffer), size);
+    default:
+        return false;
+    }
+}
+
+bool SubProcessor::localizerName(char* buffer, size_t size) {
+    std::string value;
+    if (!settings.findStringAt("", "Localizer", "name", value) &&
+        !(baseSettings && baseSettings->findStringAt("", "Localizer", "name", value)))
+        return false;
+    return copyText(value, buffer, size);
+}
+
+void SubProcessor::pushSettings(SettingsStack& stack) {
+    if (baseSettings) stack.push(baseSettings);
+    if (!settings.empty()) stack.push(&settings);
+}
+
+// ---- restart -------------------------------------------------------------------------
+
+void SubProcessor::restart() {
+    restartPending = 0;
+    searchWhileTracking = 1;
+    relocalizeWhenLost = 1;
+    frameQuality = 1;
+    resetOwnTargets();
+
+    retainMap(localizerModule);
+    if (localizerModule) localizerModule->setDatabase(localizerDatabase);
+    releaseMap(localizer);
+    localizer = localizerModule;
+
+    if (useTracker) {
+        releaseMap(tracker);
+        tracker = trackerModule;
+        if (tracker) {
+            tracker->retain();
+            tracker->setDatabase(trackerDatabase);
+        }
+    } else if (tracker) {
+        releaseMap(trackerModule);
+        trackerModule = tracker;  // the reference moves
+        tracker = nullptr;
+    }
+
+    currentTarget = -1;
+    state = 'I';
+    if (localizer) {
+        if (RegionOfInterest* region = suggestedRegion(localizer)) region->enableTracking(!(markersKind || barcodeKind));
+        if (localizer->hasData()) state = 'L';
+    }
+    if (planarSceneKind) {
+        searchWhileTracking = 0;
+        lostFrames = int32_t(relocFramesNumber) + 1;
+        state = name_ == "MovingTarget" ? 'C' : 'T';
+    }
+    if (objects3DKind) searchWhileTracking = 1;
+    if (rectangleKind) {
+        searchWhileTracking = 0;
+        maxObjectsNumber = 1;
+    }
+    if (scene3DKind) {
+        // The link of the tracker to the localizer belongs to 3-D scene modules
+        // that are not built in.
+        if (localizer) localizer->releaseFrame();
+        searchWhileTracking = 0;
+        relocalizeWhenLost = 0;
+        currentTarget = -1;
+        state = 'L';
+    }
+
+    if (usePatchTracking) {
+        releaseMap(patchTracker);
+        patchTracker = patchTrackerModule;
+        if (patchTracker) {
+            patchTracker->retain();
+            patchTracker->setDatabase(trackerDatabase);
+        }
+    } else if (patchTracker) {
+        releaseMap(patchTrackerModule);
+        patchTrackerModule = patchTracker;
+        patchTracker = nullptr;
+    }
+}
+
+// ---- modules -------------------------------------------------------------------------
+
+void SubProcessor::setModule(LocalizingMap*& slot, LocalizingMap* module, const char* role, const char* function) {
+    if (module == slot) return;
+    if (module) {
+        module->retain();
+        logPrint("INFO", currentLogger(), kSource, __LINE__, function, "%s: %s\n", role, module->name());
+        logPrint("INFO", currentLogger(), kSource, __LINE__, function, "descriptor: %s\n",
+                 module->descriptor ? module->descriptor->name() : "NULL");
+        logPrint("INFO", currentLogger(), kSource, __LINE__, function, "detector: %s\n",
+                 module->detector ? module->detector->name() : "NULL");
+    } else {
+        logPrint("INFO", currentLogger(), kSource, __LINE__, function, "%s: NULL\n", role);
+    }
+    releaseMap(slot);
+    slot = module;
+    restartPending = 1;
+}
+
+void SubProcessor::setLocalizer(LocalizingMap* module) { setModule(localizerModule, module, "Localizer", "setLocalizer"); }
+
+void SubProcessor::setTracker(LocalizingMap* module) { setModule(trackerModule, module, "Tracker", "setTracker"); }
+
+void SubProcessor::setPatchTracker(LocalizingMap* module) {
+    setModule(patchTrackerModule, module, "Patch", "setPatchTracker");
+}
+
+void SubProcessor::setMotionModel(MotionModel* model) {
+    if (model != motionModel) delete motionModel;
+    motionModel = model;
+}
+
+void SubProcessor::releaseFrames() {
+    objects.targets.clear();
+    if (tracker) tracker->releaseFrame();
+    if (patchTracker) patchTracker->releaseFrame();
+}
+
+bool SubProcessor::removeObject(int32_t id) {
+    for (size_t i = 0; i < objects.size(); ++i) {
+        TrackedTarget* t = objects.targets[i];
+        if (t && t->id == id) objects.deactivate(int32_t(i));
+    }
+    if (!localizer || !localizer->database || !frameDBRemoveEntry(localizer->database, id)) return false;
+    return tracker && tracker->database && frameDBRemoveEntry(tracker->database, id);
+}
+
+// ---- frame processing ----------------------------------------------------------------
+
+
+int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, TrackedObjectList& shared) {
+    if (!frameImage) {
+        logPrint("ERROR", currentLogger(), kSource, __LINE__, "processFrame", "No frame image\n");
+        return -1;
+    }
+    if (restartPending) restart();
+    const ImagePtr image = frameImage;  // held for the call
+
+    objects.targets.clear();
+    objects.setGravity(shared.gravity(), shared.gravityValid != 0);
+    // New targets of the view get the shared list's motion model.
+    objects.motionModel = shared.motionModel;
+    size_t owned = 0;
+    for (TrackedTarget* t : shared.targets) {
+        if (!t || int64_t(t->ownerIndex) != ownerIndex) continue;
+        objects.targets.push_back(t);
+        ++owned;
+        if (!tracker) resetTarget(*t);
+    }
+
+    const TrackedTarget* current = objects.at(currentTarget);
+    const bool keep = !frameQuality && !smallMotion && previousState != 'L' && lostFrames == 0 && current &&
+                      current->score > 0.7f;
+    previousState = state;
+    camera.setImageSize(float(image->width()), float(image->height()));
+
+    int32_t result = 0;
+    FramePtr frame;
+    bool postStep = true;
+    if (state == 'L') {
+        if (scene3DKind)
+            frame = localiseScene3D(image, time);
+        else
+            frame = localise(image, time, result);
+    } else if (state == 'T') {
+        if (!keep && !objects.targets.empty() && tracker) frame = track(image, time);
+    } else {
+        postStep = false;
+    }
+
+    if (postStep) {
+        if (segmentsRequested && frame) {
+            collectMatchSegments(frame.get());
+            collectKeypointSegments(frame.get());
+        }
+        if (state == 'L' || state == 'T') finishFrame(frame.get(), time);
+    }
+    frame.reset();
+
+    // Write-back: the view's first targets are the shared ones of this owner,
+    // in order; the rest were added during the call.
+    size_t n = 0;
+    for (TrackedTarget* t : shared.targets) {
+        if (n >= owned) break;
+        if (!t || int64_t(t->ownerIndex) != ownerIndex) continue;
+        TrackedTarget* v = objects.targets[n++];
+        if (v != t) *t = *v;
+    }
+    for (size_t i = owned; i < objects.targets.size(); ++i) {
+        TrackedTarget* t = objects.targets[i];
+        t->ownerIndex = int32_t(ownerIndex);
+        shared.targets.push_back(t);
+    }
+    objects.motionModel = nullptr;
+    return result;
+}
+
+// Steps 6 to 9 of localisation: the localizer's update, the confidence rules
+// and the owner of new targets. Answers the confidence; k the matched target.
+float SubProcessor::localiserUpdate(Frame& frame, int32_t& k) {
+    if (localizer->poseCalculator) localizer->poseCalculator->setTwoPointMode(false);
+    float c = localizer->updateObjects(&frame, &objects);
+    k = frame.matchedObject;
+    TrackedTarget* t = objects.at(k);
+    if (!t) k = -1;
+    if (t) {
+        if (c > 0.0f) {
+            c = t->measuredScore;
+            if (t->measuredPose.rotationMatrix()[8] < 0.4f) {
+                // Seen from behind or edge-on: refused.
+                c = 0.0f;
+                t->measuredScore = 0.0f;
+            }
+        }
+        if (c > 0.3f && c < 0.6f) {
+            const Frame* stored = localizer->frameById(t->id);
+            if (stored && frameCorrelation(*stored, frame, 80) > 0.5f) c = 0.8f;
+        }
+    }
+    for (TrackedTarget* v : objects.targets) {
+        if (v && v->ownerIndex == -1) v->ownerIndex = int32_t(ownerIndex);
+    }
+    return c;
+}
+
+void SubProcessor::adaptBudget(const Frame& frame, bool lowConfidence) {
+    const size_t n = frame.keypoints.size();
+    if (n <= 399 && lowConfidence) {
+        if (detectorBudget <= 459) detectorBudget += 30;
+    } else if (n > 430) {
+        // Never below zero: a detector is not asked for a negative budget.
+        detectorBudget = detectorBudget >= 30 ? detectorBudget - 30 : 0;
+    }
+}
+
+FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result) {
+    FramePtr frame = FramePtr::share(new Frame());
+    frame->setImage(image);
+    frame->setName(annotationText());
+    frame->setId(time);
+    for (size_t i = 0; i < objects.size(); ++i) {
+        TrackedTarget* t = objects.targets[i];
+        if (!t) continue;
+        if (t->active && tracker) {
+            t->setMeasurement(t->acceptedPose, t->score);
+            frame->updateObject(int32_t(i), *t);
+        } else {
+            resetTarget(*t);
+        }
+    }
+    giveCamera(*frame, camera);
+    frame->motionAvailable = motionAvailable;
+
+    FeatureDetector* detector = localizer ? localizer->detector : nullptr;
+    const int32_t r = detector ? detector->detect(*frame, detectorBudget) : 0;
+    frame->setId(r);
+    result = r;
+    if (!localizer) return frame;
+
+    if (!markersKind && !barcodeKind && tracker) {
+        frame->setObjectsFromTargets(objects, 0.3f);
+        const uint32_t required = uint32_t(localizer->minInliersToLocalize > 0 ? localizer->minInliersToLocalize : 0);
+        if (!frame->selectObjectKeypoints(-1, required)) {
+            if (currentTarget != -1) state = 'T';
+            invalidate(suggestedRegion(localizer));
+            return frame;
+        }
+    }
+
+    int32_t k = -1;
+    float c = localiserUpdate(*frame, k);
+    TrackedTarget* t = objects.at(k);
+    if (!t) {
+        if (tracker && currentTarget != -1) {
+            state = 'T';
+            result = 0;
+        }
+        return frame;
+    }
+
+    const bool accept = c >= 0.6f || (c >= 0.3f && !tracker);
+    if (accept) {
+        recognizedByContours = !frame->keypoints.empty() && frame->keypoints[0].kind == 5;
+        const float visNew = visibleArea(*t, *frame);
+        if (currentTarget == -1) {
+            if (maxObjectsNumber <= 1) objects.deactivateAllExcept(k);
+        } else {
+            const TrackedTarget* u = objects.at(currentTarget);
+            const float visCur = u && u->active && u->measuredScore > 0.3f ? visibleArea(*u, *frame) : 0.0f;
+            if (maxObjectsNumber <= 1 && currentTarget != k) {
+                if (visCur > 0.9f * visNew) {
+                    // The current object stays current.
+                    objects.deactivateAllExcept(currentTarget);
+                    k = -1;
+                } else {
+                    objects.deactivateAllExcept(k);
+                }
+            }
+        }
+        if (tracker) {
+            FramePtr f2 = createFrame(tracker->detector, image, 0, rectangleKind ? 300 : 200);
+            giveCamera(*f2, camera);
+            t->measuredScore = c;
+            f2->setObjectsFromTargets(objects, 0.3f);
+            if (k != -1 && f2->findObject(k)) {
+                f2->matchedObject = k;
+                currentTarget = k;
+                tracker->setFrame(f2.get(), c);
+            }
+            f2.reset();
+            if (barcodeKind && patchTracker) {
+                patchTracker->setDatabase(nullptr);
+                FramePtr f3 = FramePtr::share(new Frame());
+                if (localizer->detector) localizer->detector->detect(*f3, 0);
+                if (f3->image) patchTracker->insertFrame(f3.get());
+                f3.reset();
+                t->status = 1;
+            }
+            detectorBudget = 120;
+        }
+        invalidate(suggestedRegion(localizer));
+    } else if (currentTarget == -1 && tracker) {
+        objects.resetMeasuredScores();
+    }
+    if (currentTarget != -1 && tracker) state = 'T';
+    adaptBudget(*frame, c < 0.2f);
+    return frame;
+}
+
+FramePtr SubProcessor::localiseScene3D(const ImagePtr& image, int32_t time) {
+    if (!tracker || !localizer) return FramePtr();
+    FramePtr frame = createFrame(tracker->detector, image, time, 400);
+    giveCamera(*frame, camera);
+    frame->referenceObject = currentTarget;
+    int32_t k = -1;
+    const float c = localiserUpdate(*frame, k);
+    if (c > 0.3f) {
+        currentTarget = frame->referenceObject;
+        state = 'T';
+    }
+    adaptBudget(*frame, c < 0.2f);
+    return frame;
+}
+
+void SubProcessor::handOver(Frame& frame, float c) {
+    tracker->setFrame(&frame, c);
+    if (!scene3DKind) {
+        if (c > 0.7f) currentTarget = frame.matchedObject;
+    } else if (localizer) {
+        localizer->setFrame(&frame, c);
+    }
+    if (c > 0.9f) updatePlaneLocalizer(&frame);
+}
+
+void SubProcessor::deactivateView() {
+    for (size_t i = 0; i < objects.size(); ++i) objects.deactivate(int32_t(i));
+}
+
+FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
+    const TrackedTarget* current = objects.at(currentTarget);
+    if (smallMotion && patchTracker) {
+        FramePtr pf = FramePtr::share(new Frame());
+        pf->camera = camera;
+        pf->setImage(image);
+        pf->setId(time);
+        pf->matchedObject = currentTarget;
+        bool keepPatch = false;
+        if (objects.countActive() <= 1 && !frameQuality && lostFrames == 0) {
+            pf->setObjectsFromTargets(objects, 0.0f);
+            if (current && current->score > 0.7f) keepPatch = pf->objectVisibility(currentTarget) > 0.1f;
+        } else if (lostFrames <= 3) {
+            pf->setObjectsFromTargets(objects, 0.0f);
+        } else if (objects.maxMeasuredScore() <= 0.3f) {
+            deactivateView();
+        }
+        const float c = patchTracker->updateObjects(pf.get(), &objects);
+        if (c >= 0.4f) {
+            pf->setObjectsFromTargets(objects, 0.3f);
+            handOver(*pf, c);
+            return pf;
+        }
+        pf.reset();
+        if (keepPatch) tracker->releaseFrame();
+    }
+
+    const int32_t budget = scene3DKind ? 400 : (tracker->hasData() && !rectangleKind ? 200 : 300);
+    FramePtr f = createFrame(tracker->detector, image, time, budget);
+    giveCamera(*f, camera);
+
+    std::vector<Keypoint> setAside;
+    bool keypointsSetAside = false;
+    if (lostFrames <= 3 && smallMotion && maxObjectsNumber <= 1) {
+        for (TrackedTarget* t : objects.targets) {
+            if (t && t->active) t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+        }
+        f->setObjectsFromTargets(objects, 0.0f);
+        if (objects3DKind) f->matchedObject = currentTarget;
+    } else if (lostFrames <= 3 && smallMotion) {
+        // Only the image outside the well tracked objects is searched, for the
+        // weakly tracked ones.
+        f->setObjectsFromTargets(objects, 0.4f);
+        if (f->hasObjects() && !f->keypoints.empty()) {
+            setAside = std::move(f->keypoints);
+            f->keypoints.clear();
+            for (const Keypoint& k : setAside) {
+                if (f->objectAt(k) == -1) f->keypoints.push_back(k);
+            }
+            keypointsSetAside = true;
+        }
+        f->clearObjects();
+        for (size_t i = 0; i < objects.size(); ++i) {
+            TrackedTarget* t = objects.targets[i];
+            if (!t || !t->active || !(t->measuredScore < 0.4f)) continue;
+            t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+            f->updateObject(int32_t(i), *t);
+        }
+        if (objects3DKind) f->matchedObject = currentTarget;
+    } else if (lostFrames <= 3) {
+        f->setObjectsFromTargets(objects, 0.0f);
+        if (objects3DKind) {
+            f->matchedObject = currentTarget;
+            if (current) f->camera.pose = current->measuredPose;
+        }
+    } else if (objects.maxMeasuredScore() <= 0.3f && !scene3DKind) {
+        deactivateView();
+    }
+    if (scene3DKind) f->referenceObject = currentTarget;
+
+    if (tracker->poseCalculator) tracker->poseCalculator->setTwoPointMode(false);
+    const float c = tracker->updateObjects(f.get(), &objects);
+    for (TrackedTarget* v : objects.targets) {
+        if (v && v->ownerIndex == -1) v->ownerIndex = int32_t(ownerIndex);
+    }
+    if (scene3DKind && currentTarget != f->referenceObject) currentTarget = f->referenceObject;
+    f->setObjectsFromTargets(objects, 0.3f);
+    if (keypointsSetAside) {
+        // The tracker's matches index the filtered keypoints.
+        f->keypoints = std::move(setAside);
+        tracker->clearMatches();
+    }
+    handOver(*f, c);
+    return f;
+}
+
+void SubProcessor::searchRule(const Frame* frame) {
+    if (!searchWhileTracking || state != 'T') return;
+    float s = 0.0f;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const TrackedTarget* t = objects.targets[i];
+        if (!t || !t->active || !(t->measuredScore > 0.3f)) continue;
+        if (frame) {
+            const float v = frame->objectVisibility(int32_t(i));
+            if (v > 0.0f) s += v;
+        } else {
+            s += 0.5f;
+        }
+    }
+    if (!objects.targets.empty() && ((s > 0.2f && maxObjectsNumber <= 1) || s > 0.5f)) {
+        searchCounter = 4;
+    } else if (++searchCounter % 7 == 0) {
+        state = 'L';
+    }
+}
+
+void SubProcessor::scene3DRule() {
+    if (!scene3DKind || lostFrames <= 0) return;
+    state = 'L';
+    if (int64_t(lostFrames) > int64_t(relocFramesNumber)) {
+        if (localizer) localizer->releaseFrame();
+        currentTarget = -1;
+    }
+}
+
+void SubProcessor::lostHandling(const Frame* frame) {
+    if (lostFrames <= 2) {
+        searchRule(frame);
+    } else if (relocalizeWhenLost) {
+        if (tracker) state = 'T';
+        if (lostFrames % 3 == 0 || (previousFrameQuality && !frameQuality)) state = 'L';
+    } else {
+        state = 'L';
+    }
+    scene3DRule();
+}
+
+void SubProcessor::planarRule(int32_t x, const Frame* frame) {
+    if (usePlaneLocalization && localizer && localizer->hasData()) {
+        lostHandling(frame);
+        return;
+    }
+    if (int64_t(x) > int64_t(relocFramesNumber)) {
+        lostFrames = 0;
+        resetOwnTargets();
+        reattachDatabases();
+        currentTarget = -1;
+        addFrameTarget();
+    }
+    const TrackedTarget* t = objects.at(currentTarget);
+    if (!t || !t->active) addFrameTarget();
+    if (lostFrames > 2 && tracker) state = 'T';
+}
+
+void SubProcessor::finishFrame(const Frame* frame, int32_t time) {
+    objects.updateAll(time);
+    const float best = objects.maxMeasuredScore();
+    objects.deactivateBelow(0.3f);
+    if (best <= 0.3f || currentTarget == -1) {
+        ++lostFrames;
+        ++lostFramesTotal;
+        if (planarSceneKind)
+            planarRule(lostFrames, frame);
+        else
+            lostHandling(frame);
+    } else {
+        lostFrames = 0;
+        if (planarSceneKind) {
+            planarRule(0, frame);
+        } else {
+            searchRule(frame);
+            scene3DRule();
+        }
+    }
+}
+
+// ---- regions and motion --------------------------------------------------------------
+
+bool SubProcessor::setFrameMotion(uint8_t quality, const float* motion) {
+    previousFrameQuality = frameQuality;
+    frameQuality = quality;
+    motionAvailable = 0;
+    RegionOfInterest* region = suggestedRegion(localizer);
+    if (motion) {
+        motionAvailable = 1;
+        if (region) region->shift(motion[0], motion[1]);
+        smallMotion = patchTracker && motion[0] * motion[0] + motion[1] * motion[1] <= 0.0025f;
+    } else {
+        invalidate(region);
+        smallMotion = patchTracker != nullptr;
+    }
+    return smallMotion;
+}
+
+bool SubProcessor::suggestedROI(float out[4]) {
+    if (!out) return false;
+    const float F = camera.focalFactor();
+    if (state == 'L') {
+        const RegionOfInterest* region = suggestedRegion(localizer);
+        if (region && region->valid) {
+            // The detector keeps camera-plane coordinates; F times them are the
+            // caller's units.
+            out[0] = region->normalizedRect.x0 * F;
+            out[1] = region->normalizedRect.y0 * F;
+            out[2] = region->normalizedRect.x1 * F;
+            out[3] = region->normalizedRect.y1 * F;
+            return true;
+        }
+    } else if (state == 'T' && barcodeKind) {
+        if (const TrackedTarget* t = objects.at(currentTarget)) {
+            const Matrix3x3 H = t->planeTransform();
+            const float corners[4][2] = {{-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+            out[0] = out[1] = 0.5f;
+            out[2] = out[3] = -0.5f;
+            for (const auto& corner : corners) {
+                const float u = corner[0], v = corner[1];
+                const float d = H[2] * u + H[5] * v + H[8];
+                const float x = F * (H[0] * u + H[3] * v + H[6]) / d;
+                const float y = F * (H[1] * u + H[4] * v + H[7]) / d;
+                if (x < out[0]) out[0] = x;
+                if (y < out[1]) out[1] = y;
+                if (x > out[2]) out[2] = x;
+                if (y > out[3]) out[3] = y;
+            }
+            return true;
+        }
+    }
+    wholeView(out);
+    return false;
+}
+
+bool SubProcessor::focusROI(float out[4]) {
+    if (!out) return false;
+    const RegionOfInterest* region = state == 'L' ? focusRegion(localizer) : nullptr;
+    if (region && region->valid) {
+        const float F = camera.focalFactor();
+        const Vector3f r0 = camera.pixelToRay(Point16{region->pixelRect.x0, region->pixelRect.y0});
+        const Vector3f r1 = camera.pixelToRay(Point16{region->pixelRect.x1, region->pixelRect.y1});
+        out[0] = F * r0.x;
+        out[1] = F * r0.y;
+        out[2] = F * r1.x;
+        out[3] = F * r1.y;
+        return true;
+    }
+    wholeView(out);
+    return false;
+}
+
+bool SubProcessor::setFocusROI(float x0, float y0, float x1, float y1) {
+    const float F = camera.focalFactor();
+    if (!(F >= 0.001f)) return false;
+    if (restartPending) restart();
+    RegionOfInterest* region = state == 'L' ? focusRegion(localizer) : nullptr;
+    if (!region) return false;
+    const Point16 p0 = camera.projectToPixel(Vector3f{x0 / F, y0 / F, 1.0f});
+    const Point16 p1 = camera.projectToPixel(Vector3f{x1 / F, y1 / F, 1.0f});
+    region->setFromCorners(p0, p1);
+    invalidate(suggestedRegion(localizer));
+    return true;
+}
+
+// ---- overlay segments ----------------------------------------------------------------
+
+namespace {
+
+// The model keypoint of an active match and the query keypoint, or false.
+bool matchedPair(const MatchRecord& m, const Frame& frame, const Keypoint*& model, Keypoint*& query) {
+    if (m.number <= 0 || m.queryIndex < 0 || size_t(m.queryIndex) >= frame.keypoints.size()) return false;
+    query = const_cast<Keypoint*>(&frame.keypoints[size_t(m.queryIndex)]);
+    model = m.frame && size_t(m.number) <= m.frame->keypoints.size() ? &m.frame->keypoints[size_t(m.number) - 1]
+                                                                       : nullptr;
+    return true;
+}
+
+}  // namespace
+
+void SubProcessor::collectMatchSegments(Frame* frame) {
+    detectedSegments.clear();
+    trackedSegments.clear();
+    LocalizingMap* map = previousState == 'T' ? tracker : localizer;
+    if (!frame || !map) return;
+    for (uint32_t i = 0; i < map->matches.count; ++i) {
+        const MatchRecord& m = map->matches.record(i);
+        const Keypoint* model = nullptr;
+        Keypoint* query = nullptr;
+        if (!matchedPair(m, *frame, model, query) || !model) continue;
+        if (scene3DKind && m.trackerWord == 0) continue;
+        const Vector3f a = m.frame->camera.pixelToRay(Point16{model->x, model->y});
+        const Vector3f b = frame->camera.pixelToRay(Point16{query->x, query->y});
+        trackedSegments.push_back(DrawSegment{a.x, a.y, a.z, b.x, b.y, b.z});
+    }
+}
+
+void SubProcessor::collectKeypointSegments(Frame* frame) {
+    if (!frame || frame->keypoints.empty()) return;
+    if (!scene3DKind) {
+        LocalizingMap* map = previousState == 'T' ? tracker : localizer;
+        for (uint32_t i = 0; map && i < map->matches.count; ++i) {
+            const MatchRecord& m = map->matches.record(i);
+            const Keypoint* model = nullptr;
+            Keypoint* query = nullptr;
+            if (matchedPair(m, *frame, model, query) && query->number == 0) query->number = uint16_t(m.number - 1);
+        }
+    }
+    const int16_t width = int16_t(int32_t(frame->camera.width()));
+    for (const Keypoint& k : frame->keypoints) {
+        std::vector<DrawSegment>& out = k.number > 0 ? trackedSegments : detectedSegments;
+        const Vector3f p = frame->camera.pixelToRay(Point16{k.x, k.y});
+        if (k.kind == 3) {
+            const float a = float(k.angle) * 0.0001f;
+            const float r = width != 0 ? (float(k.scale) * 0.5f) / float(width) : 0.0f;
+            const float ca = fastCos(a), sa = fastSin(a);
+            const float ex = p.x + r * ca, ey = p.y + r * sa;
+            out.push_back(DrawSegment{p.x - r * ca, p.y - r * sa, p.z, ex, ey, p.z});
+            for (const float b : {a + 0.5235988f, a - 0.5235988f})
+                out.push_back(DrawSegment{ex, ey, p.z, ex - 0.01f * fastCos(b), ey - 0.01f * fastSin(b), p.z});
+        } else {
+            out.push_back(DrawSegment{p.x - 0.005f, p.y - 0.005f, p.z, p.x + 0.005f, p.y + 0.005f, p.z});
+            out.push_back(DrawSegment{p.x + 0.005f, p.y - 0.005f, p.z, p.x - 0.005f, p.y + 0.005f, p.z});
+        }
+    }
+}
+
+// ---- planar scenes -------------------------------------------------------------------
+
+// Gives the target's "Image" description (found or new) the outline, and the
+// aspect when one is given (above 0); a new description is chained on
+// success, and one that refuses is taken out of the chain and deleted.
+static void describeWholeView(TrackedTarget& t, const PolygonSurface& outline, const float* aspect) {
+    ImageDescriptor* description = imageDescription(t);
+    const bool made = description == nullptr;
+    if (made) description = new ImageDescriptor();
+    if ((!aspect || description->setAspect(*aspect)) && description->setOutline(outline)) {
+        if (made && !t.addDescription(description)) delete description;
+        return;
+    }
+    if (!made) t.removeDescription(description);
+    delete description;
+}
+
+void SubProcessor::addFrameTarget() {
+    currentTarget = int32_t(objects.add(int32_t(ownerIndex)));
+    TrackedTarget* t = objects.at(currentTarget);
+    if (!t) return;
+    const int16_t w = int16_t(int32_t(camera.width()));
+    const int16_t h = int16_t(int32_t(camera.height()));
+    PolygonSurface outline;
+    outline.addVertex(camera.homogeneousToRay(Vector3f{0.0f, 0.0f, 1.0f}));
+    outline.addVertex(camera.homogeneousToRay(Vector3f{float(w), 0.0f, 1.0f}));
+    outline.addVertex(camera.homogeneousToRay(Vector3f{float(w), float(h), 1.0f}));
+    outline.addVertex(camera.homogeneousToRay(Vector3f{0.0f, float(h), 1.0f}));
+    const float aspect = w != 0 ? float(h) / float(w) : 0.0f;
+    describeWholeView(*t, outline, &aspect);
+}
+
+void SubProcessor::updatePlaneLocalizer(Frame* frame) {
+    if (!frame || !planarSceneKind || !usePlaneLocalization || !tracker || !tracker->hasData() || !localizer) return;
+    if (localizer->databaseSize() > 0) {
+        const Frame* held = localizer->currentFrame();
+        Matrix3x3 a, b;
+        if (!held || !planeView(*held, a) || !planeView(*frame, b)) return;
+        if (!isBetterPlaneView(a, b, Vector3f{0.0f, 0.0f, 1.0f})) return;
+    }
+    FramePtr p = createFrame(localizer->detector, frame->image, 0, 1200);
+    localizer->setDatabase(nullptr);
+    giveCamera(*p, camera);
+    p->matchedObject = currentTarget;
+    if (localizer->insertFrame(p.get()) >= 0) {
+        p->setObjectsFromTargets(objects, 0.0f);
+        localizer->setFrame(p.get(), 1.0f);
+        return;
+    }
+    p.reset();
+    logPrint("INFO", currentLogger(), kSource, __LINE__, "updatePlaneLocalizer", "Adding plane to localizer failed");
+    resetOwnTargets();
+    reattachDatabases();
+    lostFrames = 0;
+    currentTarget = int32_t(objects.add(0));
+    if (TrackedTarget* t = objects.at(currentTarget)) describeWholeView(*t, frame->border, nullptr);
+}
+
+bool SubProcessor::setTargetPosition(const float* box) {
+    if (name_ != "MovingTarget") return false;
+    if (restartPending) restart();
+    if (!tracker) return false;
+    const float F = camera.focalFactor();
+    const float s = F >= 0.001f ? 1.0f / F : 1.0f;
+    const float X0 = s * box[0], Y0 = s * box[1], X1 = s * box[2], Y1 = s * box[3];
+    if (!(X1 - X0 > 0.001f && Y1 - Y0 > 0.001f)) return false;
+    FramePtr empty = FramePtr::share(new Frame());
+    tracker->setFrame(empty.get(), 1.0f);
+    state = 'T';
+    return true;
+}
