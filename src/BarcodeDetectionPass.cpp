@@ -1,10 +1,302 @@
-// The detection pass of the barcode detector. Until the candidate-region
-// search and the readers' call sites are part of the library, no region is
-// read.
+// The detection pass of the barcode detector: candidate regions largest
+// first, each binarised when a 2-D reader needs it and tried with the QR (up
+// to nine shifted alignments and the module vote), Micro QR, DataMatrix and
+// linear readers in this order. The first code read that is not mostly an
+// object already tracked ends the search.
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "BarcodeDetectionPass.h"
+
 #include "BarcodeDetector.h"
+#include "CandidateRegion.h"
+#include "CandidateRegionFinder.h"
+#include "CodeAlignment.h"
+#include "DataMatrixStep.h"
+#include "LinearCodeDetector.h"
+#include "MicroQRDecoder.h"
+#include "MicroQRPatternsDetector.h"
+#include "ModuleVoteAccumulator.h"
+#include "OscillationRegion.h"
+#include "QRDecoder.h"
+#include "QRPatternsDetector.h"
+#include "qor/Binarize.h"
+#include "qor/Logger.h"
+#include "qor/PolygonSurface.h"
+#include "qor/Surface.h"
+
+namespace {
+
+constexpr int32_t kRegionRoom = 20;
+
+std::string debugName(const char* format, const std::string& prefix, int32_t index) {
+    std::string name;
+    stringPrintf(name, format, prefix.c_str(), int(index));
+    return name;
+}
+
+void cropCorners(int32_t w, int32_t h, Point2f corners[4]) {
+    corners[0] = {0.0f, float(h)};
+    corners[1] = {0.0f, 0.0f};
+    corners[2] = {float(w), 0.0f};
+    corners[3] = {float(w), float(h)};
+}
+
+float length3(const Vector3f& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+
+}  // namespace
+
+float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& searchRect, const Quad& quad,
+                          uint32_t packedSize) {
+    if (!objectEntries) return 0.0f;
+    const Size16 size = Size16::fromPacked(packedSize);
+    const int32_t m = std::max<int32_t>(size.width, size.height);
+    if (m <= 0) return 0.0f;
+    const float s = 1.0f / float(m), hw = float(size.width) * 0.5f, hh = float(size.height) * 0.5f;
+    PolygonSurface a, b;
+    for (int k = 0; k < 4; ++k) a.addVertex((quad.x[k] - hw) * s, (quad.y[k] - hh) * s, 1.0f);
+    const float rx[4] = {float(searchRect.x0), float(searchRect.x1), float(searchRect.x1), float(searchRect.x0)};
+    const float ry[4] = {float(searchRect.y0), float(searchRect.y0), float(searchRect.y1), float(searchRect.y1)};
+    for (int k = 0; k < 4; ++k) b.addVertex((rx[k] - hw) * s, (ry[k] - hh) * s, 1.0f);
+    float share = 0.0f;
+    for (int i = 0; i < Frame::kObjectSlots && objectEntries[i].index != -1; ++i) {
+        const FrameObjectEntry& e = objectEntries[i];
+        if (!e.figure) continue;
+        const float covered = e.figure->visibleArea(e.pose, a);
+        const float shown = std::fabs(e.figure->visibleArea(e.pose, b));
+        if (shown > 0.001f) share += std::fabs(covered) / shown;
+    }
+    return share;
+}
+
+namespace {
+
+// The QR alignment of one try: the outline, transform and modules of the
+// detector from the (shifted) grid, and the suggested region.
+bool alignQRCode(BarcodeDetector& d, const Image& image, const qor::matrix<Correspondence>& grid, uint8_t side,
+                 const CandidateRegion& region, int32_t regionIndex, const Image& crop,
+                 qor::matrix<uint8_t>& modules) {
+    QrAlignmentInput in;
+    in.binarized = &d.binarized;
+    in.patterns = d.qrPatterns;
+    in.crop = &crop;
+    in.scale = region.scale;
+    const Point2f origin = region.topLeft();
+    in.originX = origin.x;
+    in.originY = origin.y;
+    in.minSpan = d.minSpan;
+    in.polynomialWarp = (d.mode & BarcodeModePolynomialWarp) != 0;
+    in.debugPrefix = &d.debugPrefix;
+    in.regionIndex = regionIndex;
+    if (!alignQRGrid(in, grid, side, d.codeQuad, d.codeTransform, modules)) return false;
+    d.updateSuggestedROI(image);
+    return true;
+}
+
+// Frame pixels of a crop point.
+void toFrame(const CandidateRegion& r, float x, float y, float& fx, float& fy) {
+    const Point2f origin = r.topLeft();
+    fx = x * r.scale + origin.x;
+    fy = y * r.scale + origin.y;
+}
+
+}  // namespace
 
 int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEntries) {
-    (void)image;
-    (void)objectEntries;
-    return kBarcodeNoRegionRead;
+    CandidateRegionList regions(kRegionRoom);
+    RegionFinderParams parameters;
+    initRegionFinder(parameters);
+    const ImageSize size = image.size();
+    Rect16 searchRect(0, 0, size.width, size.height);
+    if (focusRegion && focusRegion->valid) searchRect = focusRegion->pixelRect;
+    const int32_t span = int32_t(minSpan);
+    const float minArea = float(span) * float(span);
+    if (findCandidateRegions(parameters, image, searchRect, regions) < 1) return kBarcodeNoRegionRead;
+
+    int32_t status = kBarcodeNoRegionRead;
+    qor::matrix<uint8_t> modules;
+    qor::matrix<Correspondence> patternPairs, shifted;
+    const bool dumps = !debugPrefix.empty();
+    for (int32_t i = 0; i < regions.size(); ++i) {
+        CandidateRegion& r = regions[i];
+        if (r.sortArea < minArea) continue;
+        if (r.scale < 0.001f && !r.analyse(image, searchRect)) continue;
+        const Point16* focus = r.focusOffset(searchRect);
+        if (trackedObjectsShare(objectEntries, searchRect, r.corners, size.packed()) > 0.2f) continue;
+
+        ImagePtr crop = r.crop(image);
+        if (crop && crop->format() != media::FORMAT_GRAY8) crop = crop->converted(media::FORMAT_GRAY8);
+        if (!crop || !crop->data() || crop->width() < 1 || crop->height() < 1) continue;
+        const int32_t w = crop->width(), h = crop->height();
+        resizeByteMatrix(binarized, h, w);
+        const qor::matrix<uint8_t> cropView(h, w, const_cast<uint8_t*>(crop->data()));
+
+        // Every reader of binarized gets the binarised crop of this region:
+        // 2-D regions are binarised at once, others when such a reader runs.
+        bool binarised = false;
+        auto binarise = [&]() {
+            if (binarised) return;
+            binarised = true;
+            const float module = r.scale > 0.0f ? float(r.moduleSize) / r.scale : 0.0f;
+            const float b = std::min(module, float(r.minSide)) * 0.35f;
+            const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+            ImagePtr reduced = crop->pyramidLevel(level);
+            qor::matrix<uint8_t> blocks;
+            if (reduced && reduced->data())
+                blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(),
+                                              const_cast<uint8_t*>(reduced->data()));
+            blockMinMax(cropView, blocks, binarized, 24);
+            if (dumps) writeByteMatrixBMP(debugName("%s_barcode_binarized_%i.bmp", debugPrefix, i), binarized);
+        };
+        if ((r.kind & 2) && (qrPatterns || microQrPatterns || dataMatrixState)) binarise();
+
+        Point2f corners[4];
+        cropCorners(w, h, corners);
+
+        // ---- QR ----
+        bool qrPatternsFound = false;
+        if ((r.kind & 2) && qrPatterns) {
+            const uint8_t side = qrPatterns->findCenters(binarized, corners, patternPairs, focus);
+            if (side != 0 && patternPairs.rows >= 2 && patternPairs.cols >= 2) {
+                qrPatternsFound = true;
+                const int32_t n = patternPairs.cols;
+                const Correspondence& bl = patternPairs(patternPairs.rows - 1, 0);
+                const Correspondence& tr = patternPairs(0, n - 1);
+                const float moduleDistance = length3(bl.model - tr.model);
+                // A degenerate grid gives no shift rather than a division by zero.
+                const float moduleSize = moduleDistance > 0.0f ? length3(bl.image - tr.image) / moduleDistance : 0.0f;
+                const int32_t attempts = side < 22 ? 3 : 1;
+                const float offsets[3] = {0.0f, -1.0f, 1.0f};
+                bool done = false;
+                for (int32_t j = 0; j < attempts && !done; ++j)
+                    for (int32_t k = 0; k < attempts && !done; ++k) {
+                        shifted = patternPairs;
+                        Correspondence& corner = shifted(shifted.rows - 1, n - 1);
+                        corner.image.x += offsets[j] * moduleSize;
+                        corner.image.y += offsets[k] * moduleSize;
+                        if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) continue;
+                        if (!qrDecoder) {
+                            status = 0;
+                            done = true;
+                            break;
+                        }
+                        status = qrDecoder->decodeQR(modules.data, side);
+                        if (status == 0) {
+                            if (moduleVoter) moduleVoter->reset();
+                            done = true;
+                            break;
+                        }
+                        if (moduleVoter && moduleVoter->addFrame(modules.data, side) &&
+                            moduleVoter->majorityMatrix(modules.data, side)) {
+                            status = qrDecoder->decodeQR(modules.data, side);
+                            QLOG_INFO("Correction by additional image %i\n", status);
+                            if (status == 0) {
+                                moduleVoter->reset();
+                                done = true;
+                                break;
+                            }
+                        }
+                    }
+            }
+        }
+
+        // ---- Micro QR ----
+        if (!qrPatternsFound && microQrPatterns) {
+            binarise();
+            Point2f search[4];
+            std::copy(corners, corners + 4, search);
+            uint16_t fitted[8];
+            int32_t side = 0;
+            if (microQrPatterns->detectMicroQR(binarized, search))
+                side = microQrPatterns->fitMicroQRFrame(binarized, fitted);
+            if (side > 0) {
+                Quad16 q;
+                for (int k = 0; k < 4; ++k) {
+                    q.x[k] = int16_t(fitted[k]);
+                    q.y[k] = int16_t(fitted[4 + k]);
+                }
+                const float m = float(std::max(binarized.rows, binarized.cols));
+                resizeByteMatrix(modules, side, side);
+                resizeTransformMatrix(codeTransform, 1, 1);
+                if (codeTransform.data) codeTransform(0, 0) = microQRTransform(q.x, q.y, m);
+                const Matrix3x3 T = codeTransform.data ? codeTransform(0, 0) : microQRTransform(q.x, q.y, m);
+                sampleCodeModules(binarized, modules, T);
+                if (dumps) writeByteMatrixBMP(debugName("%sbarcode_alignedMQR_%d.bmp", debugPrefix, i), modules);
+                for (int k = 0; k < 4; ++k) toFrame(r, float(q.x[k]), float(q.y[k]), codeQuad.x[k], codeQuad.y[k]);
+                codeQuad.computeCentroidAndSize();
+                codeQuad.computeArea();
+                updateSuggestedROI(image);
+                if (!microQrDecoder) {
+                    status = 0;
+                } else {
+                    for (int32_t rr = 0; rr < modules.rows; ++rr)
+                        for (int32_t c = 0; c < modules.cols; ++c) modules(rr, c) = modules(rr, c) < 128 ? 1 : 0;
+                    if (microQrDecoder->decodeMicroQR(modules.data, side)) {
+                        if (qrDecoder) qrDecoder->setContent(microQrDecoder->getText(), kBarcodeMicroQR);
+                        status = 0;
+                    }
+                }
+            }
+        }
+
+        // ---- DataMatrix ----
+        if (dataMatrixDetector && status != 0) {
+            binarise();
+            const DataMatrixStepOutcome outcome =
+                readDataMatrixRegion(*this, image, r, i, cropView, modules, status);
+            if (outcome == kDataMatrixAbandonRegion) continue;
+        }
+
+        // ---- linear ----
+        if (status != 0) {
+            // The Micro QR search may have moved the corners: the linear
+            // reader gets the crop's outline.
+            cropCorners(w, h, corners);
+            if (!linearDetector || !OscillationRegion::detectLinearRegionPosition(r.kind, cropView, corners, focus))
+                continue;
+            if (!linearDetector->process(cropView, r.direction, &corners[0].x, focus, r.contrast)) continue;
+            if (dumps) {
+                ImagePtr scan = crop->converted(media::FORMAT_RGBA32);
+                if (scan) {
+                    for (int k = 0; k < 4; ++k) {
+                        const Point2f a = corners[k], b = corners[(k + 1) % 4];
+                        scan->drawLine(Point16(int32_t(a.x), int32_t(a.y)), Point16(int32_t(b.x), int32_t(b.y)),
+                                       0xFFFF0000u, 1);
+                    }
+                    linearDetector->drawTrackedBars(*scan);
+                    scan->writeToFile(debugName("%s_barcode_scan_%d.png", debugPrefix, i).c_str(), 10);
+                }
+            }
+            for (int k = 0; k < 4; ++k) toFrame(r, corners[k].x, corners[k].y, codeQuad.x[k], codeQuad.y[k]);
+            codeQuad.computeCentroidAndSize();
+            codeQuad.computeArea();
+            updateSuggestedROI(image);
+            const int32_t best = linearDetector->bestIndex;
+            if (best < 0 || best >= LinearCodeDetector::kResultSlots) continue;
+            const int32_t W = size.width, H = size.height;
+            const float M = float(std::max(W, H));
+            float line[4];
+            for (int e = 0; e < 2; ++e) {
+                float fx, fy;
+                toFrame(r, float(linearDetector->bestLine[e].x), float(linearDetector->bestLine[e].y), fx, fy);
+                line[2 * e] = (fx - float(W / 2)) / M;
+                line[2 * e + 1] = (fy - float(H / 2)) / M;
+            }
+            std::copy(line, line + 4, detectionLine);
+            // A linear code counts only when its scan line is longer than the
+            // minimum span; its content is taken only then.
+            if (!(std::hypot(line[0] - line[2], line[1] - line[3]) * M > minSpan)) continue;
+            const LinearResult& result = linearDetector->results[best];
+            if (qrDecoder) qrDecoder->setContent(result.text.c_str(), result.type);
+            return 0;
+        }
+
+        // ---- a 2-D code was read ----
+        if (status == 0) {
+            if (trackedObjectsShare(objectEntries, searchRect, codeQuad, size.packed()) <= 0.5f) return 0;
+            status = kBarcodeNoRegionRead;
+        }
+    }
+    return status;
 }

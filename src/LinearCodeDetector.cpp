@@ -55,7 +55,8 @@ bool resultLess(const LinearResult& a, const LinearResult& b) {
 
 // ---- construction ----------------------------------------------------------------
 
-LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag) {
+LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag)
+    : pairReads(size_t(ScanBand::kLinePairs) * kReadsPerPair) {
     codecs.push_back(new Code128Codec());
     codecs.push_back(new LinearEAN(eanFlag != 0));
     codecs.push_back(new Code93Codec());
@@ -146,9 +147,18 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
     ScanlineRecord record;
     record.passFactor = band->passFactor;
     record.regionContrast = band->regionContrast;
+    // resultCount does not change during a pass: the reads take their slots afterwards.
+    const bool full = loadCount(resultCount) >= kResultSlots;
     for (;;) {
         const int32_t k = atomicIncrement(&scanlineCounter);
-        if (k >= ScanBand::kLinePairs || loadCount(resultCount) >= kResultSlots) break;
+        if (k >= ScanBand::kLinePairs || full) break;
+        if (pairReads.size() < size_t(k + 1) * kReadsPerPair) break;
+        int32_t& count = pairReadCount[k];
+        count = 0;
+        LinearResult* reads = pairReads.data() + int64_t(k) * kReadsPerPair;
+        auto decodeInto = [&]() {
+            if (count < kReadsPerPair && decodeRead(record, reads[count])) ++count;
+        };
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
         const Point16* ends[2] = {a, b};
@@ -158,9 +168,9 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
             const int sets = record.hasAlternatives ? 4 : 2;
             for (int s = 0; s < sets; ++s) {
                 record.widths = record.widthSets[s];
-                if (loadCount(resultCount) < kResultSlots) decodeCandidate(record);
+                decodeInto();
                 reverseRecord(record);
-                if (loadCount(resultCount) < kResultSlots) decodeCandidate(record);
+                decodeInto();
                 reverseRecord(record);
             }
         }
@@ -168,14 +178,23 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
 }
 
 void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
+    if (loadCount(resultCount) >= kResultSlots) return;
+    LinearResult read;
+    if (!decodeRead(record, read)) return;
+    const int32_t slot = atomicIncrement(&resultCount);
+    if (slot < 0 || slot >= kResultSlots) return;
+    results[slot] = read;
+}
+
+bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
     DecodedText text;
     SymbolRange range;
     bool decoded = false;
     for (int32_t c = 0; c < codecs.size() && !decoded; ++c)
         decoded = codecs[c]->decodeWidths(record.widths, record.elementCount, range, text);
-    if (!decoded) return;
+    if (!decoded) return false;
     const int32_t a = range.symbolStart, b = range.symbolEnd;
-    if (a < 0 || b <= a || b > record.elementCount) return;
+    if (a < 0 || b <= a || b > record.elementCount) return false;
 
     float pa = 0.0f, pb = 0.0f;
     for (int32_t i = 0; i < a; ++i) pa += record.widths[i];
@@ -183,9 +202,6 @@ void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
     for (int32_t i = 0; i < b - 1; ++i) pb += record.widths[i];
     pb += record.widths[b - 1] / 2.0f;
 
-    const int32_t slot = atomicIncrement(&resultCount);
-    if (slot < 0 || slot >= kResultSlots) return;
-    LinearResult& r = results[slot];
     r.text.assign(text.text() ? text.text() : "", text.text() ? size_t(text.textLength()) : 0);
     r.type = text.type;
     r.votes = 1;
@@ -199,20 +215,29 @@ void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
     r.end = Point16(truncCoordinate(x0 + pb * record.step.x), truncCoordinate(y0 + pb * record.step.y));
     r.startSum = {r.start.x, r.start.y};
     r.endSum = {r.end.x, r.end.y};
+    return true;
 }
 
 void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     scanlineCounter = 0;
+    std::fill(pairReadCount, pairReadCount + ScanBand::kLinePairs, 0);
     ThreadPool& pool = ThreadPool::instance();
     if (pool.threadCount() < 2) {
         processScanlineBand(&image, &band);
-        return;
+    } else {
+        // submitAndWait returns once every runner of the task has left it, so
+        // the pair slots are complete without watching the rest of the pool.
+        MemberTask<LinearCodeDetector, qor::matrix<uint8_t>, ScanBand> task(
+            this, &LinearCodeDetector::processScanlineBand, &image, &band);
+        pool.submitAndWait(task);
     }
-    // submitAndWait returns once every runner of the task has left it, so the
-    // slots are complete without watching the rest of the pool.
-    MemberTask<LinearCodeDetector, qor::matrix<uint8_t>, ScanBand> task(
-        this, &LinearCodeDetector::processScanlineBand, &image, &band);
-    pool.submitAndWait(task);
+    // The reads take their result slots in the order of the pair index (as a
+    // single reader would have met them), up to the last slot.
+    int32_t n = resultCount;
+    for (int32_t k = 0; k < ScanBand::kLinePairs; ++k)
+        for (int32_t i = 0; i < pairReadCount[k] && n < kResultSlots; ++i)
+            results[n++] = pairReads[size_t(k) * kReadsPerPair + size_t(i)];
+    resultCount = n;
 }
 
 // ---- merging and voting -------------------------------------------------------------

@@ -6,11 +6,14 @@
 // tries in turn. Every decoded text takes one of 100 result slots; the text
 // read most often wins the vote, and its outline is traced along the bars.
 // The scanlines of one angle are read by every free worker of the process-wide
-// pool at once.
+// pool at once; each scanline pair keeps its reads apart, and after the pass
+// they take their result slots in the order of the pair index, so the slots
+// (and the vote) do not depend on the pool's size or timing.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "LinearCodec.h"
 #include "qor/Line2D.h"
@@ -179,9 +182,11 @@ public:
 
     // One pass over the band, then merging and voting: the accepted slot or -1.
     int32_t runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band);
-    // The worker of a pass: reads scanline pairs until none is left.
+    // The worker of a pass: reads scanline pairs until none is left, keeping
+    // the reads of pair k in its own pair slots.
     void processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band);
-    // Tries the codecs on the record's current width set and stores a read.
+    // Tries the codecs on the record's current width set and stores a read
+    // in the next result slot.
     void decodeCandidate(ScanlineRecord& record);
     // Sorts and merges the claimed slots, scores the groups: the accepted slot or -1.
     int32_t mergeResults();
@@ -215,8 +220,18 @@ public:
     qor::vector<LinearCodec*> codecs;
     qor::vector<TrackedBar> trackedBars;
 
+    // The most reads one scanline pair gives: two lines, four width sets, both directions.
+    static constexpr int32_t kReadsPerPair = 16;
+
 protected:
-    // Reads every scanline of the band once, on the pool when it has workers.
+    // Reads every scanline of the band once, on the pool when it has workers,
+    // then hands the pairs' reads their result slots by pair index.
     void runPass(const qor::matrix<uint8_t>& image, const ScanBand& band);
     void scoreHead(int32_t head);
+    // The codecs on the record's current width set; true with the read in out.
+    bool decodeRead(ScanlineRecord& record, LinearResult& out);
+
+    // Reads of each scanline pair of the current pass (kReadsPerPair per pair).
+    std::vector<LinearResult> pairReads;
+    int32_t pairReadCount[ScanBand::kLinePairs] = {};
 };

@@ -18,3 +18,9 @@ const char* const kLocalizerParamNames[kLocalizerParamCount + 1] = {
 
 const char* const kParamAnnotation = "Annotation";
 const char* const kParamMinObjectSpan = "MinObjectSpan";
+
+const char* const kParamBarcodeText = "BarcodeText";
+const char* const kParamDetectionLine = "DetectionLine";
+const char* const kParamQRVersion = "QRVersion";
+const char* const kParamQRErrorCorrection = "QRErrorCorrection";
+const char* const kParamBarcodeType = "BarcodeType";

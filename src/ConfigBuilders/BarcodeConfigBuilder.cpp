@@ -3,6 +3,7 @@
 #include <new>
 
 #include "BarcodeDetector.h"
+#include "BarcodeLocalizingMap.h"
 #include "qor/Logger.h"
 #include "qor/Settings.h"
 
@@ -52,6 +53,6 @@ LocalizingMap* BarcodeConfigBuilder::constructLocalizingMap(const std::string& s
     (void)registry;
     std::string name = "NULL";
     settings.findString(section, "name", name);
-    if (name == "BarcodeLocalizingMap") return nullptr;  // the barcode localizing map is not part of the library yet
+    if (name == "BarcodeLocalizingMap") return new (std::nothrow) BarcodeLocalizingMap();
     return nullptr;
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "LinearCodeDetector.h"
+#include "qor/ThreadPool.h"
 #include "linear_photo_helpers.h"
 #include "linear_region_synth.h"
 #include "support/test_support.h"
@@ -133,6 +134,64 @@ TEST_P(LinearDetectorPhotographs, ReadCountsReachTheFloors) {
 
 INSTANTIATE_TEST_SUITE_P(Folders, LinearDetectorPhotographs, ::testing::ValuesIn(kFolders),
                          [](const ::testing::TestParamInfo<Folder>& info) { return linphoto::testName(info.param.name); });
+
+// Every read of a folder's photographs (text, type, votes, slots claimed,
+// scan line and outline) is the same with no worker, one and eight workers,
+// and over repeated runs.
+TEST(LinearDetectorPhotographs, ReadsDoNotDependOnThePool) {
+    QUEL_REQUIRE_REAL_DATA();
+    struct Read {
+        bool ok;
+        std::string text;
+        int32_t votes, claimed;
+        Point16 line[2];
+        float quad[8];
+    };
+    auto readAll = [](const char* folder, int poolSize) {
+        ThreadPool::instance().setThreadCount(poolSize);
+        std::vector<Read> reads;
+        std::unique_ptr<LinearCodeDetector> d(new LinearCodeDetector(0));
+        linphoto::forEachImage(folder, [&](const testsupport::RealSample&, const qor::matrix<uint8_t>& image) {
+            for (int hinted = 0; hinted < 2; ++hinted) {
+                Read r{};
+                float quad[8] = {0, float(image.rows), 0, 0, float(image.cols), 0, float(image.cols),
+                                 float(image.rows)};
+                const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
+                r.ok = d->process(image, hint, quad, nullptr, kContrast);
+                if (r.ok) {
+                    r.text = d->results[d->bestIndex].text;
+                    r.votes = d->results[d->bestIndex].votes;
+                    r.line[0] = d->bestLine[0];
+                    r.line[1] = d->bestLine[1];
+                }
+                r.claimed = d->resultCount;
+                std::copy(quad, quad + 8, r.quad);
+                reads.push_back(r);
+            }
+        });
+        return reads;
+    };
+    for (const char* folder : {"ean13-4", "upca-2", "code128-2", "itf-1"}) {
+        const std::vector<Read> reference = readAll(folder, 0);
+        if (reference.empty()) continue;
+        for (int poolSize : {1, 8, 8, 8}) {
+            const std::vector<Read> other = readAll(folder, poolSize);
+            ASSERT_EQ(other.size(), reference.size());
+            for (size_t i = 0; i < reference.size(); ++i) {
+                const Read &a = reference[i], &b = other[i];
+                const std::string what = std::string(folder) + " read " + std::to_string(i) + ", pool " +
+                                         std::to_string(poolSize);
+                ASSERT_EQ(a.ok, b.ok) << what;
+                EXPECT_EQ(a.text, b.text) << what;
+                EXPECT_EQ(a.votes, b.votes) << what;
+                EXPECT_EQ(a.claimed, b.claimed) << what;
+                EXPECT_TRUE(a.line[0] == b.line[0] && a.line[1] == b.line[1]) << what;
+                for (int k = 0; k < 8; ++k) EXPECT_EQ(a.quad[k], b.quad[k]) << what;
+            }
+        }
+    }
+    ThreadPool::instance().setThreadCount(-1);
+}
 
 // Photographs without a barcode give no read at all.
 TEST(LinearDetectorPhotographs, FalsePositivesGiveNoRead) {

@@ -255,7 +255,8 @@ TEST(LinearCodeDetector, ReadsAddOnsWithTheEanFlag) {
 // ---- the pool --------------------------------------------------------------------------
 
 // No worker, one worker (read on the calling thread) and eight workers sharing
-// each band give the same reads, votes and outlines.
+// each band give the same reads, slot counts, votes and outlines, also over
+// repeated runs.
 TEST(LinearCodeDetector, PoolSizesZeroOneAndEightAgree) {
     if (!testsupport::requireTool("zint")) return;
     std::mt19937 rng(1505);
@@ -266,8 +267,8 @@ TEST(LinearCodeDetector, PoolSizesZeroOneAndEightAgree) {
         regions.push_back(lindettest::renderRegion(sym.runs, randomOptions(moderate, rng, uint32_t(i))));
     }
     std::vector<Outcome> reference[2];
-    const int sizes[3] = {0, 1, 8};
-    for (int s = 0; s < 3; ++s) {
+    const int sizes[5] = {0, 1, 8, 8, 8};
+    for (int s = 0; s < 5; ++s) {
         PoolSize pool(sizes[s]);
         EXPECT_EQ(ThreadPool::instance().threadCount(), sizes[s]);
         auto d = makeDetector();
@@ -284,14 +285,13 @@ TEST(LinearCodeDetector, PoolSizesZeroOneAndEightAgree) {
                 ASSERT_EQ(out.ok, ref.ok) << what;
                 EXPECT_EQ(out.text, ref.text) << what;
                 EXPECT_EQ(out.type, ref.type) << what;
-                // Which reads take the 99 slots depends on the workers' timing
-                // once more are claimed; below that the vote is the same.
-                if (out.claimed < 99 && ref.claimed < 99) {
-                    EXPECT_EQ(out.votes, ref.votes) << what;
-                    EXPECT_EQ(out.line[0], ref.line[0]) << what;
-                    EXPECT_EQ(out.line[1], ref.line[1]) << what;
-                }
-                for (int k = 0; k < 8; ++k) EXPECT_NEAR(out.quad[k], ref.quad[k], 1.0f) << what << ", " << k;
+                // The reads take their slots by scanline index, so even with
+                // every slot claimed the vote and the outline are the same.
+                EXPECT_EQ(out.claimed, ref.claimed) << what;
+                EXPECT_EQ(out.votes, ref.votes) << what;
+                EXPECT_EQ(out.line[0], ref.line[0]) << what;
+                EXPECT_EQ(out.line[1], ref.line[1]) << what;
+                for (int k = 0; k < 8; ++k) EXPECT_EQ(out.quad[k], ref.quad[k]) << what << ", " << k;
             }
         }
     }

@@ -1,0 +1,402 @@
+#include "CodeAlignment.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+
+#include "QRPatternsDetector.h"
+#include "qor/Homography.h"
+#include "qor/ImageReader.h"
+#include "qor/Logger.h"
+#include "qor/numeric.h"
+
+namespace {
+
+const Correspondence kZeroRecord{{0.0f, 0.0f, 0.0f}, {0.0f, 0.0f, 0.0f}};
+
+// Record (r, c) of the grid; a static zero record outside it.
+const Correspondence& record(const qor::matrix<Correspondence>& grid, int32_t r, int32_t c) {
+    return grid.inside(r, c) ? grid(r, c) : kZeroRecord;
+}
+
+bool validRecord(const Correspondence& c) { return c.image.x >= 0.0f; }
+
+int32_t maxSide(int32_t rows, int32_t cols) { return rows > cols ? rows : cols; }
+
+// The pixel (x, y) of an 8-bit matrix; 0 outside.
+inline float pixelOrZero(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
+    return (x >= 0 && y >= 0 && x < image.cols && y < image.rows) ? float(image(y, x)) : 0.0f;
+}
+
+// Bilinear value at (x, y) from the integer corner (i, j) and the fractions.
+inline float bilinear(const qor::matrix<uint8_t>& image, int32_t i, int32_t j, float fx, float fy) {
+    const float top = pixelOrZero(image, i, j) * (1.0f - fx) + pixelOrZero(image, i + 1, j) * fx;
+    const float bottom = pixelOrZero(image, i, j + 1) * (1.0f - fx) + pixelOrZero(image, i + 1, j + 1) * fx;
+    return top + (bottom - top) * fy;
+}
+
+inline uint8_t roundedByte(float v) {
+    const float r = std::floor(v + 0.5f);
+    return uint8_t(r < 0.0f ? 0.0f : (r > 255.0f ? 255.0f : r));
+}
+
+// The transform from normalised image coordinates to normalised grid
+// coordinates through four records (given in the order that maps them onto
+// the unit square's (0, 0), (1, 0), (1, 1), (0, 1)).
+Matrix3x3 imageToGrid(const Correspondence* const rec[4], float n, float m) {
+    Correspondence pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        pairs[k].model = Vector3f{rec[k]->image.x / n, rec[k]->image.y / n, 1.0f};
+        pairs[k].image = Vector3f{rec[k]->model.x / m, rec[k]->model.y / m, 1.0f};
+    }
+    return squareToQuadHomography(pairs[0], pairs[1], pairs[2], pairs[3]);
+}
+
+int16_t truncated16(float v) { return int16_t(int32_t(v)); }
+
+}  // namespace
+
+namespace {
+
+// Re-creates the matrix as packed rows x columns of zero-filled storage unless
+// it already has that shape; true when it was re-created.
+template <class T>
+bool recreateUnlessShaped(qor::matrix<T>& m, int32_t rows, int32_t columns) {
+    if (rows < 0) rows = 0;
+    if (columns < 0) columns = 0;
+    if (m.rows == rows && m.cols == columns && m.rowStride == columns && m.colStride == 1 &&
+        (m.data || int64_t(rows) * columns == 0))
+        return false;
+    return m.create(rows, columns);
+}
+
+}  // namespace
+
+void resizeByteMatrix(qor::matrix<uint8_t>& m, int32_t rows, int32_t columns) {
+    recreateUnlessShaped(m, rows, columns);
+}
+
+void resizeTransformMatrix(qor::matrix<Matrix3x3>& m, int32_t rows, int32_t columns) {
+    // Created elements are identities; a new transform starts from zeros.
+    if (recreateUnlessShaped(m, rows, columns)) m.fill(kZeroMatrix3x3);
+}
+
+void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& modules, const Matrix3x3& T,
+                      Point16 start, Point16 end) {
+    if (!image.data || !modules.data || image.empty() || modules.empty()) return;
+    const int32_t c0 = start.x < 0 ? 0 : start.x, r0 = start.y < 0 ? 0 : start.y;
+    const int32_t c1 = end.x > modules.cols ? modules.cols : end.x;
+    const int32_t r1 = end.y > modules.rows ? modules.rows : end.y;
+    if (c0 >= c1 || r0 >= r1) return;
+    const Matrix3x3 G = inverse3x3(T);
+    const float m = float(maxSide(modules.rows, modules.cols));
+    const float n = float(maxSide(image.rows, image.cols));
+    const Vector3f dc = transformPoint(Vector3f{1.0f, 0.0f, 0.0f}, G);
+    const Vector3f dr = transformPoint(Vector3f{0.0f, 1.0f, 0.0f}, G);
+    Vector3f columnStart = transformPoint(Vector3f{float(c0), float(r0), m}, G);
+    for (int32_t c = c0; c < c1; ++c) {
+        Vector3f p = columnStart;
+        for (int32_t r = r0; r < r1; ++r) {
+            uint8_t value = 0;
+            if (p.z != 0.0f) {
+                const float x = n * p.x / p.z, y = n * p.y / p.z;
+                if (std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e6f && std::fabs(y) < 1e6f) {
+                    const float fi = std::floor(x), fj = std::floor(y);
+                    value = roundedByte(bilinear(image, int32_t(fi), int32_t(fj), x - fi, y - fj));
+                }
+            }
+            modules(r, c) = value;
+            p = p + dr;
+        }
+        columnStart = columnStart + dc;
+    }
+}
+
+void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
+                   const qor::matrix<Correspondence>& grid) {
+    const int32_t R = grid.rows, C = grid.cols;
+    if (R < 2 || C < 2 || !grid.data || modules.empty() || binarized.empty()) return;
+    const float n = float(maxSide(binarized.rows, binarized.cols));
+    const float m = float(maxSide(modules.rows, modules.cols));
+
+    // Whole code through the four corner records.
+    const Correspondence* whole[4] = {&record(grid, R - 1, 0), &record(grid, 0, 0), &record(grid, 0, C - 1),
+                                      &record(grid, R - 1, C - 1)};
+    sampleModuleGrid(binarized, modules, imageToGrid(whole, n, m), Point16(0, 0),
+                     Point16(modules.cols, modules.rows));
+    if (R == 2 || C == 2) return;
+
+    auto cell = [&](int32_t r, int32_t c) {
+        const Correspondence* rec[4] = {&record(grid, r + 1, c), &record(grid, r, c), &record(grid, r, c + 1),
+                                        &record(grid, r + 1, c + 1)};
+        for (const Correspondence* p : rec)
+            if (!validRecord(*p)) return;
+        int32_t u0 = truncated16(record(grid, r, c).model.x), v0 = truncated16(record(grid, r, c).model.y);
+        int32_t u1 = truncated16(record(grid, r + 1, c + 1).model.x);
+        int32_t v1 = truncated16(record(grid, r + 1, c + 1).model.y);
+        if (c == 0) u0 = 0;
+        if (r == 0) v0 = 0;
+        if (c == C - 2) {
+            u1 = modules.cols;
+            v0 = r == 0 ? 0 : truncated16(record(grid, r, 1).model.y);
+        }
+        if (r == R - 2) v1 = modules.rows;
+        sampleModuleGrid(binarized, modules, imageToGrid(rec, n, m), Point16(u0, v0), Point16(u1, v1));
+    };
+    for (int32_t c = 1; c <= C - 3; ++c)
+        for (int32_t r = 1; r <= R - 3; ++r) cell(r, c);
+    for (int32_t c = 1; c <= C - 3; ++c) cell(0, c);
+    for (int32_t r = 1; r <= R - 3; ++r) cell(r, 0);
+    for (int32_t c = 1; c <= C - 3; ++c) cell(R - 2, c);
+    for (int32_t r = 1; r <= R - 3; ++r) cell(r, C - 2);
+    cell(0, 0);
+    cell(R - 2, 0);
+    cell(0, C - 2);
+    cell(R - 2, C - 2);
+}
+
+void fitWarpPolynomials(const qor::matrix<Correspondence>& points, Polynomial2D& px, Polynomial2D& py) {
+    const int32_t N = points.rows * points.cols;
+    if (N < 1 || !points.data) return;
+    auto at = [&](int32_t k) -> const Correspondence& {
+        return points.cols == 1 ? points(k, 0) : (points.rows == 1 ? points(0, k) : points(k / points.cols, k % points.cols));
+    };
+    const float side = at(0).model.z, w = at(0).image.z;
+    if (!(side > 0.0f) || !(w > 0.0f)) {
+        QLOG_ERROR("%s: point list without scale\n", "fitWarpPolynomials");
+        return;
+    }
+    // Records without a found image point (negative x) carry no sample.
+    int32_t count = 0;
+    for (int32_t k = 0; k < N; ++k) {
+        if (!validRecord(at(k))) continue;
+        const float u = at(k).model.x, v = at(k).model.y;
+        const bool corner = (u < 5.0f || u > side - 5.0f) && (v < 5.0f || v > side - 5.0f);
+        count += (k < 20 || corner) ? 1 : 4;
+    }
+    qor::vector<float> zx(count), zy(count);
+    qor::matrix<float> samples(count, 2);
+    if (zx.size() != count || zy.size() != count || samples.rows != count) return;
+    int32_t i = 0;
+    for (int32_t k = 0; k < N; ++k) {
+        const Correspondence& p = at(k);
+        if (!validRecord(p)) continue;
+        const float u = p.model.x, v = p.model.y;
+        const bool corner = (u < 5.0f || u > side - 5.0f) && (v < 5.0f || v > side - 5.0f);
+        const int32_t repeat = (k < 20 || corner) ? 1 : 4;
+        for (int32_t t = 0; t < repeat; ++t, ++i) {
+            samples(i, 0) = u / side;
+            samples(i, 1) = v / side;
+            zx[i] = p.image.x / w;
+            zy[i] = p.image.y / w;
+        }
+    }
+    px.fit(zx, samples);
+    py.fit(zy, samples);
+}
+
+void warpSampleModules(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& dst, const Polynomial2D& px,
+                       const Polynomial2D& py, Point16 from, Point16 to) {
+    if (src.empty() || dst.empty() || !src.data || !dst.data) return;
+    const float d = float(maxSide(dst.rows, dst.cols));
+    const float S = float(maxSide(src.rows, src.cols));
+    const int32_t u0 = from.x < 0 ? 0 : from.x, v0 = from.y < 0 ? 0 : from.y;
+    const int32_t u1 = to.x > dst.cols ? dst.cols : to.x, v1 = to.y > dst.rows ? dst.rows : to.y;
+    for (int32_t u = u0; u < u1; ++u)
+        for (int32_t v = v0; v < v1; ++v) {
+            const float X = S * px.evaluateAt(float(u) / d, float(v) / d);
+            const float Y = S * py.evaluateAt(float(u) / d, float(v) / d);
+            uint8_t value = 0;
+            if (std::isfinite(X) && std::isfinite(Y) && std::fabs(X) < 1e6f && std::fabs(Y) < 1e6f) {
+                const int32_t i = int32_t(X), j = int32_t(Y);
+                const float f = bilinear(src, i, j, X - float(i), Y - float(j));
+                value = uint8_t(int32_t(f + 0.5f) < 0 ? 0 : (int32_t(f + 0.5f) > 255 ? 255 : int32_t(f + 0.5f)));
+            }
+            dst(v, u) = value;
+        }
+}
+
+void drawWarpGrid(Image& image, const qor::matrix<Correspondence>& points, const Polynomial2D& px,
+                  const Polynomial2D& py, int32_t side) {
+    if (bitsPerPixel(image.format()) != 32 || side <= 0 || points.empty() || !points.data) return;
+    uint8_t* bytes = image.mutableData();
+    if (!bytes) return;
+    const int32_t W = image.width(), H = image.height();
+    auto set = [&](float x, float y, uint32_t value) {
+        if (!std::isfinite(x) || !std::isfinite(y) || std::fabs(x) > 1e6f || std::fabs(y) > 1e6f) return;
+        const int32_t ix = int32_t(x + 0.5f), iy = int32_t(y + 0.5f);
+        if (ix < 0 || iy < 0 || ix >= W || iy >= H) return;
+        std::memcpy(bytes + (size_t(iy) * W + ix) * 4, &value, 4);
+    };
+    const float m = points(0, 0).image.z;
+    for (int32_t i = 0; i <= side; ++i)
+        for (int32_t t10 = 0; t10 <= side * 10; ++t10) {
+            const float a = (float(i) - 0.5f) / float(side), b = (float(t10) * 0.1f - 0.5f) / float(side);
+            set(m * px.evaluate(Point2f{a, b}), m * py.evaluate(Point2f{a, b}), 255u);
+            set(m * px.evaluate(Point2f{b, a}), m * py.evaluate(Point2f{b, a}), 255u);
+        }
+    for (int32_t r = 0; r < points.rows; ++r)
+        for (int32_t c = 0; c < points.cols; ++c) set(points(r, c).image.x, points(r, c).image.y, 65280u);
+}
+
+Matrix3x3 microQRTransform(const int16_t x[4], const int16_t y[4], float m) {
+    Vector3f c[4];
+    for (int k = 0; k < 4; ++k) c[k] = Vector3f{float(x[k]), float(y[k]), m};
+    // The first row runs from c0 toward c1 when (c1 - c0) x (c3 - c0) > 0
+    // (image y downward), else toward c3.
+    const float cross = (c[1].x - c[0].x) * (c[3].y - c[0].y) - (c[1].y - c[0].y) * (c[3].x - c[0].x);
+    Matrix3x3 T = kZeroMatrix3x3;
+    if (cross > 0.0f)
+        squareToQuadHomography(c[0], c[1], c[2], c[3], T);
+    else
+        squareToQuadHomography(c[0], c[3], c[2], c[1], T);
+    return T;
+}
+
+void sampleCodeModules(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules, const Matrix3x3& T) {
+    if (binarized.empty() || modules.empty() || !binarized.data || !modules.data) return;
+    const Matrix3x3 G = inverse3x3(T);
+    const float m = float(maxSide(binarized.rows, binarized.cols));
+    const float side = float(maxSide(modules.rows, modules.cols));
+    const Vector3f p0 = transformPoint(Vector3f{0.5f, 0.5f, side}, G);
+    const Vector3f du = transformPoint(Vector3f{1.0f, 0.0f, 0.0f}, G);
+    const Vector3f dv = transformPoint(Vector3f{0.0f, 1.0f, 0.0f}, G);
+    const float t = fastInvSqrt(du.x * du.x + du.y * du.y + dv.x * dv.x + dv.y * dv.y);
+    Vector3f columnStart = p0;
+    for (int32_t c = 0; c < modules.cols; ++c) {
+        Vector3f p = columnStart;
+        for (int32_t r = 0; r < modules.rows; ++r) {
+            uint8_t value = 0;
+            if (p.z != 0.0f) {
+                const float f = m / p.z, X = f * p.x, Y = f * p.y;
+                if (std::isfinite(X) && std::isfinite(Y) && std::fabs(X) < 1e6f && std::fabs(Y) < 1e6f) {
+                    if (t > f) {
+                        const float fx = std::floor(X), fy = std::floor(Y);
+                        value = roundedByte(bilinear(binarized, int32_t(fx), int32_t(fy), X - fx, Y - fy));
+                    } else {
+                        value = uint8_t(pixelOrZero(binarized, int32_t(X + 0.5f), int32_t(Y + 0.5f)));
+                    }
+                }
+            }
+            modules(r, c) = value;
+            p = p + dv;
+        }
+        columnStart = columnStart + du;
+    }
+}
+
+bool writeByteMatrixBMP(const std::string& path, const qor::matrix<uint8_t>& m) {
+    if (m.empty() || !m.data) return false;
+    qor::matrix<uint8_t> packed;
+    const qor::matrix<uint8_t>* src = &m;
+    if (m.rowStride != m.cols || m.colStride != 1) {
+        packed.create(m.rows, m.cols);
+        packed.assign(m);
+        src = &packed;
+    }
+    std::ofstream out(path, std::ios::binary);
+    if (!out) {
+        QLOG_ERROR("%s: cannot open %s\n", "writeByteMatrixBMP", path.c_str());
+        return false;
+    }
+    return writeBMPData(out, uint32_t(src->cols), uint32_t(src->rows), src->data, media::FORMAT_GRAY8) == 0;
+}
+
+namespace {
+
+std::string debugName(const char* format, const std::string& prefix, int32_t index) {
+    std::string name;
+    stringPrintf(name, format, prefix.c_str(), int(index));
+    return name;
+}
+
+// The debug files of the polynomial path: the point list, the crop with the
+// fitted module boundaries and a five-fold enlarged warp of the gray crop.
+void writeWarpDumps(const QrAlignmentInput& in, const qor::matrix<Correspondence>& points, const Polynomial2D& px,
+                    const Polynomial2D& py, int32_t side) {
+    const std::string& prefix = *in.debugPrefix;
+    {
+        std::ofstream text(debugName("%s_barcode_points_%d.txt", prefix, in.regionIndex));
+        text << "Size " << side << "\n";
+        text << "Scale " << in.scale << "\n";
+        text << "Shift " << in.originX << ", " << in.originY << "\n";
+        for (int32_t r = 0; r < points.rows; ++r)
+            for (int32_t c = 0; c < points.cols; ++c) {
+                const Correspondence& p = points(r, c);
+                text << p.image.x << ", " << p.image.y << ", " << p.model.x << ", " << p.model.y << "\n";
+            }
+    }
+    if (!in.crop) return;
+    ImagePtr rgba = in.crop->converted(media::FORMAT_RGBA32);
+    if (rgba) {
+        drawWarpGrid(*rgba, points, px, py, side);
+        rgba->writeToFile(debugName("%s_barcode_grid_%d.bmp", prefix, in.regionIndex).c_str(), 10);
+    }
+    ImagePtr gray = in.crop->converted(media::FORMAT_GRAY8);
+    if (gray && gray->data()) {
+        const qor::matrix<uint8_t> grayView(gray->height(), gray->width(), const_cast<uint8_t*>(gray->data()));
+        qor::matrix<uint8_t> warped(5 * side, 5 * side);
+        warpSampleModules(grayView, warped, px, py, Point16(0, 0), Point16(warped.cols, warped.rows));
+        writeByteMatrixBMP(debugName("%s_barcode_warped5x_%d.bmp", prefix, in.regionIndex), warped);
+    }
+}
+
+}  // namespace
+
+bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& grid, int32_t side, Quad& codeQuad,
+                 qor::matrix<Matrix3x3>& codeTransform, qor::matrix<uint8_t>& modules) {
+    if (!in.binarized || in.binarized->empty() || side < 1 || grid.rows < 2 || grid.cols < 2 || !grid.data) {
+        QLOG_ERROR("%s: no grid or no binarised crop\n", "alignQRCode");
+        return false;
+    }
+    const qor::matrix<uint8_t>& binarized = *in.binarized;
+    resizeByteMatrix(modules, side, side);
+    const float m = float(maxSide(binarized.rows, binarized.cols));
+    resizeTransformMatrix(codeTransform, 1, 1);
+    if (!codeTransform.data || !modules.data) return false;
+
+    // The model-to-image map of the four corner records gives the outline:
+    // the outer corners of the corner modules.
+    const int32_t R = grid.rows, C = grid.cols;
+    const Correspondence* rec[4] = {&record(grid, R - 1, 0), &record(grid, 0, 0), &record(grid, 0, C - 1),
+                                    &record(grid, R - 1, C - 1)};
+    Correspondence pairs[4];
+    for (int k = 0; k < 4; ++k) {
+        pairs[k].model = Vector3f{rec[k]->model.x, rec[k]->model.y, 1.0f};
+        pairs[k].image = Vector3f{rec[k]->image.x, rec[k]->image.y, 1.0f};
+    }
+    const Matrix3x3 modelToCrop = squareToQuadHomography(pairs[0], pairs[1], pairs[2], pairs[3]);
+    const float lo = -0.5f, hi = float(side) - 0.5f;
+    const float outline[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
+    Vector3f crop[4];
+    for (int k = 0; k < 4; ++k) {
+        const Vector3f p = transformPoint(Vector3f{outline[k][0], outline[k][1], 1.0f}, modelToCrop);
+        const float x = p.z != 0.0f ? p.x / p.z : 0.0f, y = p.z != 0.0f ? p.y / p.z : 0.0f;
+        crop[k] = Vector3f{x, y, m};  // homogeneous crop point, as the grid's image parts
+        codeQuad.x[k] = in.originX + in.scale * x;
+        codeQuad.y[k] = in.originY + in.scale * y;
+    }
+    // (0, 0) -> corner 1, (1, 0) -> corner 2, (1, 1) -> corner 3, (0, 1) -> corner 0.
+    squareToQuadHomography(crop[1], crop[2], crop[3], crop[0], codeTransform(0, 0));
+    codeQuad.computeCentroidAndSize();
+    const float area = codeQuad.computeArea();
+    if (!(area >= in.minSpan * in.minSpan)) return false;
+
+    fitModuleGrid(binarized, modules, grid);
+    const bool dumps = in.debugPrefix && !in.debugPrefix->empty();
+    if (in.polynomialWarp && in.patterns) {
+        Polynomial2D px(3, 1), py(3, 1);
+        qor::matrix<Correspondence> points;
+        in.patterns->collectPatternPoints(grid, points);
+        if (points.rows * points.cols > 0) {
+            fitWarpPolynomials(points, px, py);
+            warpSampleModules(binarized, modules, px, py, Point16(0, 0), Point16(modules.cols, modules.rows));
+            if (dumps) writeWarpDumps(in, points, px, py, side);
+        }
+    }
+    if (in.patterns && in.patterns->centreBrightness() >= 128)
+        for (int32_t r = 0; r < modules.rows; ++r)
+            for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = uint8_t(~modules(r, c));
+    if (dumps) writeByteMatrixBMP(debugName("%s_barcode_aligned_%d.bmp", *in.debugPrefix, in.regionIndex), modules);
+    return true;
+}

@@ -1,0 +1,97 @@
+// Code alignment and module sampling of the 2-D readers: the QR code's
+// outline and module matrix from the finder's correspondence grid (a
+// homography per grid cell, or two fitted third-degree polynomial surfaces),
+// the Micro QR module sampler, the matrix resizers and the debug dumps of the
+// alignment.
+//
+// Coordinates follow the QR grid's convention (QRPatternsDetector.h): module
+// (row i, column j) is centred at the model point (j, i), image points are in
+// pixel-centre coordinates of the binarised crop.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Image.h"
+#include "qor/Correspondence.h"
+#include "qor/Matrix3x3.h"
+#include "qor/Polynomial2D.h"
+#include "qor/Rect16.h"
+#include "qor/containers.h"
+
+class QRPatternsDetector;
+
+// The directory separator of debug file names.
+inline char pathSeparator() { return '/'; }
+
+// Gives an 8-bit matrix rows x columns of new zero-filled storage (none for an
+// empty size) when its size differs; the same size keeps the content.
+void resizeByteMatrix(qor::matrix<uint8_t>& m, int32_t rows, int32_t columns);
+// The same for a matrix of transforms; new elements are zero matrices.
+void resizeTransformMatrix(qor::matrix<Matrix3x3>& m, int32_t rows, int32_t columns);
+
+// Fills the modules (row r, column c) with start.x <= c < end.x and
+// start.y <= r < end.y. T maps normalised image coordinates (x / n, y / n),
+// n = max(rows, columns) of image, to normalised grid coordinates (c / m,
+// r / m), m = max(rows, columns) of modules; each module gets the bilinear
+// value of the image at its point (pixels outside read 0), rounded.
+void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& modules, const Matrix3x3& T,
+                      Point16 start, Point16 end);
+
+// Samples every module of a side x side matrix through the grid: first the
+// homography of the four corner records over the whole code, then, when the
+// grid has more than 2 x 2 records, each cell whose four records are valid
+// through its own homography (inner cells, border rows and columns, then the
+// four corner cells; border cells reach the border of the module matrix).
+void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
+                   const qor::matrix<Correspondence>& grid);
+
+// Least-squares fit of px, py: normalised module point (u / side, v / side) to
+// normalised image coordinates (x / w, y / w). Points beyond the first 20 that
+// lie away from the code's corners count four times.
+void fitWarpPolynomials(const qor::matrix<Correspondence>& points, Polynomial2D& px, Polynomial2D& py);
+// Samples the cells [from.x, to.x) x [from.y, to.y) of dst from src through
+// the polynomials (bilinear, pixels outside read 0).
+void warpSampleModules(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& dst, const Polynomial2D& px,
+                       const Polynomial2D& py, Point16 from, Point16 to);
+// Debug drawing into a 32-bit image: the module boundaries through the
+// polynomials in red, every point record's image point in green.
+void drawWarpGrid(Image& image, const qor::matrix<Correspondence>& points, const Polynomial2D& px,
+                  const Polynomial2D& py, int32_t side);
+
+// The transform of a Micro QR symbol from its outline corners (c0 at the
+// finder, c1 and c3 the timing-edge ends, c2 opposite, pixel-centre crop
+// coordinates): it maps the homogeneous image points (x, y, m) onto the unit
+// square, (0, 0) at c0 and (1, 0) at the end of the symbol's first row, so
+// that its inverse takes (column, row) / side to the image unmirrored.
+Matrix3x3 microQRTransform(const int16_t x[4], const int16_t y[4], float m);
+// Samples every module (row r, column c) at ((c + 0.5, r + 0.5) / side)
+// through T^-1, T as microQRTransform gives it: bilinear when a module is
+// smaller than about a pixel, else the nearest pixel (outside reads 0).
+void sampleCodeModules(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules, const Matrix3x3& T);
+
+// Writes an 8-bit matrix as a gray BMP file; false when it cannot be written.
+bool writeByteMatrixBMP(const std::string& path, const qor::matrix<uint8_t>& m);
+
+// What the QR alignment needs besides the grid.
+struct QrAlignmentInput {
+    const qor::matrix<uint8_t>* binarized = nullptr;  // the binarised crop
+    const QRPatternsDetector* patterns = nullptr;     // the finder of the grid (polarity, pattern points)
+    const Image* crop = nullptr;                      // the gray crop (debug dumps)
+    float scale = 1.0f;                               // crop pixel to frame pixel
+    float originX = 0.0f, originY = 0.0f;             // the crop's top left in the frame
+    float minSpan = 40.0f;
+    bool polynomialWarp = false;
+    const std::string* debugPrefix = nullptr;  // empty or null: no dumps
+    int32_t regionIndex = 0;                   // debug names
+};
+
+// The QR alignment: the code's outer corners in frame pixels (corner 0 at the
+// grid's bottom-right record, 1 bottom-left, 2 top-left, 3 top-right), the
+// code's transform (crop points (x, y, m) onto the unit square whose corners
+// (0, 1), (0, 0), (1, 0), (1, 1) are corners 0 to 3) and the module matrix,
+// inverted for a light code on dark ground so that dark modules read below
+// 128. False (quad and transform already written) when the outline covers less
+// than minSpan squared, or the input is unusable.
+bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& grid, int32_t side, Quad& codeQuad,
+                 qor::matrix<Matrix3x3>& codeTransform, qor::matrix<uint8_t>& modules);

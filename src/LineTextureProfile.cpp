@@ -1,0 +1,291 @@
+#include "LineTextureProfile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace {
+
+// Copies n samples step bytes apart.
+void readLine(const uint8_t* line, int32_t n, int32_t step, uint8_t* out) {
+    for (int32_t i = 0; i < n; ++i) out[i] = line[int64_t(i) * step];
+}
+
+// Cleans a line of its small steps: every flat stretch (differences inside
+// the step size t) closed by a step becomes a ramp from the line's first
+// sample to the sample before the step. Stretches no step closes stay 0.
+void cleanLine(const uint8_t* x, int32_t n, uint8_t* c) {
+    std::fill(c, c + n, uint8_t(0));
+    if (n < 2) return;
+    int64_t tv = 0;
+    for (int32_t i = 1; i < n; ++i) tv += std::abs(int32_t(x[i]) - x[i - 1]);
+    const float tvPerSample = float(tv) / float(n);
+    const float f = std::max(1.2f - 0.045f * tvPerSample, 0.5f);
+    const int32_t t = int32_t(f * tvPerSample * 1.2f * 3.1f + 0.3f);
+    int32_t s = 0;
+    for (int32_t i = 1; i <= n - 2; ++i) {
+        const int32_t d = int32_t(x[i]) - x[i - 1];
+        if (-t < d && d < t) continue;
+        const int32_t L = i - s;
+        for (int32_t k = 0; k < L; ++k) {
+            const float a = float(k) / float(L);
+            c[s + k] = uint8_t(int32_t((1.0f - a) * float(x[0]) + a * float(x[i - 1])));
+        }
+        c[i] = x[i];
+        s = i;
+    }
+    c[n - 1] = c[n - 2];
+}
+
+// profile[j] = the largest over the lines of the mean |difference| in the
+// window K(j) = [max(1, j + h - window + 1), min(n - 1, j + h)], h = window / 2.
+// Keeps the smallest and largest profile values.
+void windowedProfile(const uint8_t* const* lines, int32_t lineCount, int32_t n, int32_t window, float* profile,
+                     float& pmin, float& pmax) {
+    pmin = 0.0f;
+    pmax = 0.0f;
+    if (n <= 0) return;
+    std::vector<int32_t> prefix(size_t(lineCount) * size_t(n), 0);
+    for (int32_t l = 0; l < lineCount; ++l) {
+        int32_t* p = prefix.data() + size_t(l) * n;
+        const uint8_t* c = lines[l];
+        p[0] = 0;
+        for (int32_t k = 1; k < n; ++k) p[k] = p[k - 1] + std::abs(int32_t(c[k]) - c[k - 1]);
+    }
+    const int32_t h = window / 2;
+    bool first = true;
+    for (int32_t j = 0; j < n; ++j) {
+        const int32_t lo = std::max(1, j + h - window + 1);
+        const int32_t hi = std::min(n - 1, j + h);
+        float value = 0.0f;
+        if (hi >= lo) {
+            int32_t best = 0;
+            for (int32_t l = 0; l < lineCount; ++l) {
+                const int32_t* p = prefix.data() + size_t(l) * n;
+                best = std::max(best, p[hi] - p[lo - 1]);
+            }
+            value = float(best) / float(hi - lo + 1);
+        }
+        profile[j] = value;
+        if (first || value < pmin) pmin = value;
+        if (first || value > pmax) pmax = value;
+        first = false;
+    }
+}
+
+// Between pmin and pmax, nearer pmin when the contrast is high; 0 for a
+// profile that is 0 everywhere (it has no threshold).
+float thresholdOf(float pmin, float pmax) {
+    if (!(pmax > 0.0f)) return 0.0f;
+    const float w = (pmin / pmax + 1.0f) * 0.55f;
+    return pmax * (1.0f - w) + w * pmin;
+}
+
+// The shortest flat stretch of the cleaned middle line.
+int32_t shortestStretch(const uint8_t* cm, int32_t n) {
+    if (n - 2 <= 2) return 1;
+    int32_t extrema = 0;
+    int64_t tvm = 0;
+    int32_t previous = 0;
+    for (int32_t j = 1; j < n; ++j) {
+        const int32_t d = int32_t(cm[j]) - cm[j - 1];
+        if (d * previous < 0) ++extrema;
+        tvm += std::abs(d);
+        previous = d;
+    }
+    const int32_t step2 = extrema > 0 ? int32_t(1.6f * float(tvm) / float(2 * extrema)) : 0;
+    int32_t shortest = n, run = 1;
+    for (int32_t k = 2; k <= n - 3; ++k) {
+        const int32_t d = int32_t(cm[k]) - cm[k - 1];
+        if (-step2 < d && d < step2) {
+            ++run;
+        } else if (run != 0) {
+            shortest = std::min(shortest, run);
+            run = 0;
+        }
+    }
+    if (run != 0 && run < shortest) shortest = run;
+    return shortest;
+}
+
+float lineTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n, int32_t sampleStep,
+                         int32_t window, float* profile, int32_t* shortestRun) {
+    if (n <= 0 || !line || !profile) {
+        if (shortestRun) *shortestRun = 1;
+        return 0.0f;
+    }
+    std::vector<uint8_t> raw(static_cast<size_t>(n));
+    std::vector<uint8_t> cleaned(static_cast<size_t>(n) * 3);
+    const uint8_t* starts[3] = {line - companionOffset, line, line + companionOffset};
+    for (int l = 0; l < 3; ++l) {
+        readLine(starts[l], n, sampleStep, raw.data());
+        cleanLine(raw.data(), n, cleaned.data() + size_t(l) * n);
+    }
+    const uint8_t* lines[3] = {cleaned.data(), cleaned.data() + n, cleaned.data() + 2 * size_t(n)};
+    float pmin, pmax;
+    windowedProfile(lines, 3, n, window, profile, pmin, pmax);
+    if (shortestRun) *shortestRun = shortestStretch(lines[1], n);
+    return thresholdOf(pmin, pmax);
+}
+
+}  // namespace
+
+float rowTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n, int32_t window, float* profile,
+                        int32_t* shortestRun) {
+    return lineTextureProfile(line, companionOffset, n, 1, window, profile, shortestRun);
+}
+
+float columnTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n, int32_t sampleStep,
+                           int32_t window, float* profile, int32_t* shortestRun) {
+    return lineTextureProfile(line, companionOffset, n, sampleStep, window, profile, shortestRun);
+}
+
+float rawTextureThreshold(const uint8_t* samples, int32_t n, int32_t window, float* profile) {
+    if (n <= 0 || !samples || !profile) return 0.0f;
+    const uint8_t* lines[1] = {samples};
+    float pmin, pmax;
+    windowedProfile(lines, 1, n, window, profile, pmin, pmax);
+    return thresholdOf(pmin, pmax);
+}
+
+int32_t segmentProfile(float threshold, const float* profile, int32_t n, int32_t minRun, LineRunList& runs) {
+    const int32_t lineStart = runs.size();
+    if (!(threshold > 5.0f) || n <= 1 || !profile) {
+        runs.push_back(LineRun{-1, 0});
+        return 0;
+    }
+    const float T = threshold, lowBound = 0.72f * threshold;
+    auto isHigh = [T](float p) { return p >= T; };
+    auto inBand = [T, lowBound](float p) { return p < T && !(p < lowBound); };
+
+    int32_t c = isHigh(profile[0]) ? 1 : 0;
+    int32_t band = inBand(profile[0]) ? 1 : 0;
+    int32_t len = 1;
+    int32_t r = 0;
+    auto last = [&runs]() -> LineRun& { return runs[runs.size() - 1]; };
+    auto append = [&runs](int32_t label, int32_t length) { runs.push_back(LineRun{int16_t(label), int16_t(length)}); };
+    auto grow = [&last](int32_t by) { last().length = int16_t(last().length + by); };
+
+    for (int32_t i = 1; i < n; ++i) {
+        const float p = profile[i];
+        const bool atEnd = i == n - 1;
+        bool close;
+        if (inBand(p)) {
+            ++band;
+            close = c == 1;
+        } else {
+            const int32_t h = isHigh(p) ? 1 : 0;
+            if (band < minRun) {
+                band = 0;
+                close = h != c;
+            } else {
+                if (len - 1 > band) {
+                    if (h != c) {
+                        append(c, len - band);
+                        append(h, band);
+                        c = h;
+                        r += 2;
+                    } else if (r > 0) {
+                        grow(len + 1);
+                    } else {
+                        append(c, band);
+                        r = 1;
+                    }
+                } else {
+                    if (r > 0) {
+                        grow(len + 1);
+                    } else {
+                        c = h;
+                        append(c, len);
+                        r = 1;
+                    }
+                }
+                band = 0;
+                len = 0;
+                continue;
+            }
+        }
+        if (!close) {
+            if (!atEnd) {
+                ++len;
+                continue;
+            }
+        }
+        // Close the current run.
+        if (len < minRun) {
+            if (atEnd) {
+                if (r > 0) {
+                    grow(len);
+                } else {
+                    append(c, len);
+                    r = 1;
+                }
+            } else if (r == 0) {
+                ++len;
+            } else {
+                grow(len);
+                len = 1;
+                c = last().label > 0 ? 1 : 0;
+            }
+        } else {
+            if (r > 0 && last().label == c) {
+                grow(len);
+            } else {
+                append(c, len);
+                ++r;
+            }
+            len = 1;
+        }
+        c = 1 - c;
+    }
+
+    if (r == 0) {
+        runs.resize(lineStart);
+        runs.push_back(LineRun{-1, 0});
+        return 0;
+    }
+    int32_t sum = 0;
+    for (int32_t k = lineStart; k < runs.size(); ++k) sum += runs[k].length;
+    if (sum >= n) grow(n - 1 - sum);
+    if (r == 1 && last().label == 0) {
+        last() = LineRun{-1, 0};
+        return 0;
+    }
+    append(1 - n, int32_t(10.0f * T));
+    return r;
+}
+
+int32_t typicalRunLength(const qor::vector<int32_t>& values, int32_t n) {
+    const int32_t count = values.size();
+    if (count == 0) return 1;
+    if (count >= 10) {
+        std::vector<int32_t> sorted(values.begin(), values.end());
+        std::sort(sorted.begin(), sorted.end());
+        int32_t mode = sorted[0], modeCount = 0;
+        for (size_t i = 0; i < sorted.size();) {
+            size_t j = i;
+            while (j < sorted.size() && sorted[j] == sorted[i]) ++j;
+            if (int32_t(j - i) > modeCount) {
+                modeCount = int32_t(j - i);
+                mode = sorted[i];
+            }
+            i = j;
+        }
+        if (0.78f * float(count) < float(modeCount) && float(modeCount) < 0.9f * float(count)) return mode;
+    }
+    const int32_t k = int32_t(float(n - 1024) * 0.17f + 512.5f) / 3;
+    int32_t largest = values[0];
+    for (int32_t i = 1; i < count; ++i) largest = std::max(largest, values[i]);
+    int32_t v = 0, bound = n;
+    // v rises through the distinct values; the count bounds the walk.
+    for (int32_t guard = 0; guard <= count + 1; ++guard) {
+        if (v >= bound) break;
+        int32_t next = n;
+        for (int32_t i = 0; i < count; ++i)
+            if (values[i] > v && values[i] < n) next = std::min(next, values[i]);
+        bound = std::max(1, largest);
+        v = next;
+        if (int64_t(v) * k > n) break;
+    }
+    return std::min(n, int32_t(1.2f * float(v)));
+}

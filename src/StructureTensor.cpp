@@ -1,0 +1,78 @@
+#include "StructureTensor.h"
+
+#include <cmath>
+
+#include "qor/Logger.h"
+#include "qor/numeric.h"
+
+namespace {
+
+// The unit eigenvector of the tensor (sxx sxy; sxy syy) for eigenvalue lambda.
+// The difference of the two textbook forms (lambda - syy, sxy) and
+// (sxy, lambda - sxx) stays usable when one of them vanishes; it vanishes
+// itself when both are equal (a gradient along the diagonal), and then their
+// sum is taken. (0, 0) when the tensor has no direction at all.
+Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
+    const double ax = lambda - syy, ay = sxy;
+    const double bx = sxy, by = lambda - sxx;
+    double vx = ax - bx, vy = ay - by;
+    const double scaleSq = ax * ax + ay * ay + bx * bx + by * by;
+    if (vx * vx + vy * vy <= 1e-6 * scaleSq) {
+        vx = ax + bx;
+        vy = ay + by;
+    }
+    const float lengthSq = float(vx * vx + vy * vy);
+    if (!(lengthSq > 0.0f) || !std::isfinite(lengthSq)) return Point2f{0.0f, 0.0f};
+    const float inv = fastInvSqrt(lengthSq);
+    return Point2f{float(vx) * inv, float(vy) * inv};
+}
+
+}  // namespace
+
+bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
+                            Point2f* eigenvectorMin, Point2f* eigenvectorMax) {
+    if (!eigenvalues || !eigenvectorMin || !eigenvectorMax) {
+        QLOG_ERROR("No place for the structure tensor's results\n");
+        return false;
+    }
+    if (!image.data || image.rows < 3 || image.cols < 3 || image.colStride != 1) {
+        QLOG_ERROR("Cannot take the structure tensor of a %dx%d image\n", int(image.cols), int(image.rows));
+        return false;
+    }
+    int32_t x0 = rect.x0, y0 = rect.y0, x1 = rect.x1, y1 = rect.y1;
+    if (x0 < 1) x0 = 1;
+    if (y0 < 1) y0 = 1;
+    if (x1 + 1 >= image.cols) x1 = image.cols - 2;
+    if (y1 + 1 >= image.rows) y1 = image.rows - 2;
+    // A reversed rectangle holds no pixel even though its product is positive.
+    if (x1 < x0 || y1 < y0 || int64_t(x1 - x0) * (y1 - y0) < 1) return false;
+
+    const int32_t step = image.rowStride;
+    double sxx = 0.0, syy = 0.0, sxy = 0.0;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = image.row(y);
+        const uint8_t* above = row - step;
+        const uint8_t* below = row + step;
+        int64_t rxx = 0, ryy = 0, rxy = 0;
+        for (int32_t x = x0; x <= x1; ++x) {
+            const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
+            const int32_t gy = int32_t(below[x]) - above[x];
+            rxx += gx * gx;
+            ryy += gy * gy;
+            rxy += gx * gy;
+        }
+        sxx += double(rxx);
+        syy += double(ryy);
+        sxy += double(rxy);
+    }
+
+    const double m = 0.5 * (sxx + syy);
+    const double disc = m * m - sxx * syy + sxy * sxy;
+    const double d = disc > 0.0 ? std::sqrt(disc) : 0.0;
+    const double lambdaMin = m - d, lambdaMax = m + d;
+    eigenvalues[0] = float(lambdaMin);
+    eigenvalues[1] = float(lambdaMax);
+    *eigenvectorMin = unitEigenvector(lambdaMin, sxx, syy, sxy);
+    *eigenvectorMax = unitEigenvector(lambdaMax, sxx, syy, sxy);
+    return true;
+}

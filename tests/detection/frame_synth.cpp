@@ -1,0 +1,150 @@
+#include "frame_synth.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "support/synth_drawing.h"
+#include "support/test_support.h"
+
+namespace detsynth {
+
+bool zintSymbol(int symbology, const std::string& options, const std::string& data, Symbol& out) {
+    static int serial = 0;
+    const std::string file = testsupport::tempPath("detsynth_" + std::to_string(++serial) + ".txt");
+    std::ofstream(file, std::ios::binary).write(data.data(), std::streamsize(data.size()));
+    std::string dump;
+    const std::string cmd = "zint -b " + std::to_string(symbology) + " --dump " + options + " -i " +
+                            testsupport::shellQuote(file) + " 2>/dev/null";
+    if (testsupport::runCommand(cmd, &dump) != 0) return false;
+    std::vector<std::vector<uint8_t>> rows;
+    std::istringstream lines(dump);
+    for (std::string line; std::getline(lines, line);) {
+        std::vector<uint8_t> row;
+        for (char ch : line) {
+            if (!std::isxdigit(static_cast<unsigned char>(ch))) continue;
+            const int v = std::isdigit(static_cast<unsigned char>(ch)) ? ch - '0' : std::tolower(ch) - 'a' + 10;
+            for (int bit = 3; bit >= 0; --bit) row.push_back(uint8_t((v >> bit) & 1));
+        }
+        if (!row.empty()) rows.push_back(row);
+    }
+    if (rows.empty()) return false;
+    Symbol s;
+    if (rows.size() == 1 || (symbology != 58 && symbology != 97)) {
+        // Linear: the first row from its first to its last bar.
+        const std::vector<uint8_t>& r = rows[0];
+        const auto first = std::find(r.begin(), r.end(), 1);
+        const auto last = std::find(r.rbegin(), r.rend(), 1).base();
+        if (first >= last) return false;
+        s.cols = int(last - first);
+        s.rows = 1;
+        s.dark.assign(first, last);
+    } else {
+        s.rows = int(rows.size());
+        s.cols = s.rows;  // square symbols: the dump pads each row to whole digits
+        for (const auto& r : rows)
+            for (int c = 0; c < s.cols; ++c) s.dark.push_back(c < int(r.size()) ? r[size_t(c)] : 0);
+    }
+    out = s;
+    return true;
+}
+
+void Frame8::project(double u, double v, double& x, double& y) const { synthdraw::projectPoint(h, u, v, x, y); }
+
+Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height) {
+    Frame8 f;
+    f.width = width;
+    f.height = height;
+    const bool linear = s.rows == 1;
+    const double rows = linear ? (p.barHeight > 0.0f ? p.barHeight : std::max(10.0, s.cols / 3.0)) : s.rows;
+    const double w = s.cols * p.modulePixels, hh = rows * p.modulePixels;
+    std::mt19937 rng(p.seed);
+    std::uniform_real_distribution<double> jitter(-1.0, 1.0);
+    const double a = p.angleDegrees * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
+    const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
+    double qx[4], qy[4];
+    const double size = std::max(w, hh);
+    for (int k = 0; k < 4; ++k) {
+        const double x = unit[k][0] * w + jitter(rng) * p.perspective * size;
+        const double y = unit[k][1] * hh + jitter(rng) * p.perspective * size;
+        qx[k] = p.centreX + ca * x - sa * y;
+        qy[k] = p.centreY + sa * x + ca * y;
+    }
+    // Unit square -> continuous image coordinates, then module grid -> image.
+    double sq[9];
+    synthdraw::squareToQuad(qx, qy, sq);
+    const double toUnit[9] = {1.0 / s.cols, 0, 0, 0, 1.0 / rows, 0, 0, 0, 1};
+    double m[9] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) m[3 * r + c] += sq[3 * r + k] * toUnit[3 * k + c];
+    // Pixel-centre coordinates: continuous minus one half.
+    const double shift[9] = {1, 0, -0.5, 0, 1, -0.5, 0, 0, 1};
+    double hm[9] = {};
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 3; ++c)
+            for (int k = 0; k < 3; ++k) hm[3 * r + c] += shift[3 * r + k] * m[3 * k + c];
+    std::copy(hm, hm + 9, f.h);
+    double back[9];
+    synthdraw::adjugate3x3(m, back);
+    const double cu[4] = {0, double(s.cols), double(s.cols), 0}, cv[4] = {0, 0, rows, rows};
+    for (int k = 0; k < 4; ++k) f.project(cu[k], cv[k], f.cornerX[k], f.cornerY[k]);
+    f.modulePixels = p.modulePixels;
+
+    const float dark = p.lightOnDark ? 215.0f : 35.0f, light = p.lightOnDark ? 35.0f : 215.0f;
+    std::vector<float> grey(size_t(width) * height, 190.0f);
+    const int N = 3;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            int hits = 0, inside = 0;
+            for (int sy = 0; sy < N; ++sy)
+                for (int sx = 0; sx < N; ++sx) {
+                    double u, v;
+                    synthdraw::projectPoint(back, x + (sx + 0.5) / N, y + (sy + 0.5) / N, u, v);
+                    // The quiet zone (four modules, ten for linear codes) is light.
+                    const double q = linear ? 10.0 : 4.0;
+                    if (u < -q || v < -q || u >= s.cols + q || v >= rows + q) continue;
+                    ++inside;
+                    const int c = int(std::floor(u)), r = linear ? 0 : int(std::floor(v));
+                    const bool onSymbol = u >= 0 && v >= 0 && u < s.cols && v < rows;
+                    hits += onSymbol && s.isDark(r, c);
+                }
+            if (inside == 0) continue;
+            const float outside = float(N * N - inside) * 190.0f;
+            grey[size_t(y) * width + x] =
+                (float(hits) * dark + float(inside - hits) * light + outside) / float(N * N);
+        }
+    synthdraw::gaussianBlur(grey, width, height, p.blurSigma);
+    std::normal_distribution<float> noise(0.0f, p.noise);
+    f.pixels.resize(grey.size());
+    for (size_t i = 0; i < grey.size(); ++i) {
+        const float v = grey[i] + (p.noise > 0.0f ? noise(rng) : 0.0f);
+        f.pixels[i] = uint8_t(std::min(255.0f, std::max(0.0f, std::round(v))));
+    }
+    return f;
+}
+
+double worstCornerDistance(const Frame8& f, const float qx[4], const float qy[4], bool* distinct) {
+    double worst = 0.0;
+    int used = 0;
+    for (int k = 0; k < 4; ++k) {
+        double best = 1e30;
+        int which = 0;
+        for (int t = 0; t < 4; ++t) {
+            const double d = std::hypot(qx[k] - f.cornerX[t], qy[k] - f.cornerY[t]);
+            if (d < best) {
+                best = d;
+                which = t;
+            }
+        }
+        used |= 1 << which;
+        worst = std::max(worst, best);
+    }
+    if (distinct) *distinct = used == 15;
+    return worst;
+}
+
+}  // namespace detsynth

@@ -1,0 +1,54 @@
+// Camera-like gray frames of barcode symbols for the detection pass tests:
+// zint's module matrices drawn through a projective map with blur, noise and
+// either polarity, and the true outline corners of the symbol.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace detsynth {
+
+// A module matrix (1 = dark), row-major.
+struct Symbol {
+    int cols = 0, rows = 0;
+    std::vector<uint8_t> dark;
+    bool isDark(int r, int c) const { return dark[size_t(r) * cols + c] != 0; }
+};
+
+// zint --dump of the data for a symbology (58 QR, 97 Micro QR, 13 EAN-13, ...);
+// a one-row (linear) symbol is cut to its first and last bar. False when zint fails.
+bool zintSymbol(int symbology, const std::string& options, const std::string& data, Symbol& out);
+
+struct Placement {
+    float centreX = 320.0f, centreY = 240.0f;
+    float modulePixels = 4.0f;
+    float angleDegrees = 0.0f;
+    float perspective = 0.0f;     // random corner displacement as a fraction of the symbol's size
+    float blurSigma = 0.8f;
+    float noise = 4.0f;           // standard deviation of the added gray noise
+    bool lightOnDark = false;
+    float barHeight = 0.0f;       // linear symbols: bar height in modules (0: a third of the width)
+    unsigned seed = 1;
+};
+
+struct Frame8 {
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;
+    // Outer corners of the symbol in pixel-centre coordinates: module-grid
+    // points (0, 0), (cols, 0), (cols, rows), (0, rows).
+    double cornerX[4] = {}, cornerY[4] = {};
+    double modulePixels = 0.0;  // mean module size in pixels
+    // The pixel-centre point of the module-grid point (u, v).
+    double h[9] = {};
+    void project(double u, double v, double& x, double& y) const;
+};
+
+// Draws the symbol into a frame of the given size (gray 190 around it).
+Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height);
+
+// The largest distance from corner k of the quad to the nearest of the four
+// true corners, and whether the quad's corners are four different true corners.
+double worstCornerDistance(const Frame8& f, const float qx[4], const float qy[4], bool* distinct = nullptr);
+
+}  // namespace detsynth
