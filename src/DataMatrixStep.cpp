@@ -32,6 +32,10 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
         stringPrintf(name, "%sbarcode_aligned_DM_%d.bmp", detector.debugPrefix.c_str(), int(regionIndex));
         writeByteMatrixBMP(name, modules);
     }
+    // The samples are interpolated, so a dark module beside a light one may
+    // come out above 0; the decoder takes only 0 as dark: split at 128.
+    for (int32_t r = 0; r < modules.rows; ++r)
+        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
     if (!detector.dataMatrixState) {
         status = 0;
     } else {
