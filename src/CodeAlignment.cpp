@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <vector>
 
 #include "QRPatternsDetector.h"
 #include "qor/Homography.h"
@@ -341,6 +342,61 @@ void writeWarpDumps(const QrAlignmentInput& in, const qor::matrix<Correspondence
     }
 }
 
+// The model-to-image map of the code: with five or more found records their
+// least-squares fit, dropping one by one the record farthest off the fit
+// while it lies more than a module away (an alignment pattern found at the
+// wrong place moves a corner by many modules otherwise); else the exact map
+// of the four corner records.
+Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
+    const int32_t R = grid.rows, C = grid.cols;
+    const Correspondence* rec[4] = {&record(grid, R - 1, 0), &record(grid, 0, 0), &record(grid, 0, C - 1),
+                                    &record(grid, R - 1, C - 1)};
+    Correspondence corners[4];
+    for (int k = 0; k < 4; ++k) {
+        corners[k].model = Vector3f{rec[k]->model.x, rec[k]->model.y, 1.0f};
+        corners[k].image = Vector3f{rec[k]->image.x, rec[k]->image.y, 1.0f};
+    }
+    const Matrix3x3 exact = squareToQuadHomography(corners[0], corners[1], corners[2], corners[3]);
+    std::vector<Correspondence> pairs;
+    for (int32_t r = 0; r < R; ++r)
+        for (int32_t c = 0; c < C; ++c)
+            if (validRecord(grid(r, c)))
+                pairs.push_back({Vector3f{grid(r, c).model.x, grid(r, c).model.y, 1.0f},
+                                 Vector3f{grid(r, c).image.x, grid(r, c).image.y, 1.0f}});
+    if (pairs.size() < 5) return exact;
+    // One module in pixels, from the two finder patterns of the first row.
+    const Correspondence& a = *rec[1];
+    const Correspondence& b = *rec[2];
+    const float du = b.model.x - a.model.x, dv = b.model.y - a.model.y;
+    const float moduleDistance = std::sqrt(du * du + dv * dv);
+    const float module = moduleDistance > 0.0f ? std::hypot(b.image.x - a.image.x, b.image.y - a.image.y) /
+                                                     moduleDistance
+                                               : 0.0f;
+    std::vector<int> kept(pairs.size());
+    for (size_t i = 0; i < kept.size(); ++i) kept[i] = int(i);
+    Matrix3x3 fit = linearHomography(pairs, kept);
+    while (fit != kZeroMatrix3x3 && kept.size() > 5) {
+        size_t worst = 0;
+        float worstDistance = -1.0f;
+        for (size_t i = 0; i < kept.size(); ++i) {
+            const Correspondence& p = pairs[size_t(kept[i])];
+            const Vector3f q = transformPoint(p.model, fit);
+            const float d = q.z != 0.0f ? std::hypot(q.x / q.z - p.image.x, q.y / q.z - p.image.y) : 1e30f;
+            if (d > worstDistance) {
+                worstDistance = d;
+                worst = i;
+            }
+        }
+        if (!(worstDistance > module)) break;
+        kept.erase(kept.begin() + long(worst));
+        fit = linearHomography(pairs, kept);
+    }
+    if (fit == kZeroMatrix3x3) return exact;
+    for (float v : fit.m)
+        if (!std::isfinite(v)) return exact;
+    return fit;
+}
+
 }  // namespace
 
 bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& grid, int32_t side, Quad& codeQuad,
@@ -355,17 +411,9 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
     resizeTransformMatrix(codeTransform, 1, 1);
     if (!codeTransform.data || !modules.data) return false;
 
-    // The model-to-image map of the four corner records gives the outline:
-    // the outer corners of the corner modules.
-    const int32_t R = grid.rows, C = grid.cols;
-    const Correspondence* rec[4] = {&record(grid, R - 1, 0), &record(grid, 0, 0), &record(grid, 0, C - 1),
-                                    &record(grid, R - 1, C - 1)};
-    Correspondence pairs[4];
-    for (int k = 0; k < 4; ++k) {
-        pairs[k].model = Vector3f{rec[k]->model.x, rec[k]->model.y, 1.0f};
-        pairs[k].image = Vector3f{rec[k]->image.x, rec[k]->image.y, 1.0f};
-    }
-    const Matrix3x3 modelToCrop = squareToQuadHomography(pairs[0], pairs[1], pairs[2], pairs[3]);
+    // The model-to-image map of the grid gives the outline: the outer
+    // corners of the corner modules.
+    const Matrix3x3 modelToCrop = outlineHomography(grid);
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float outline[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
     Vector3f crop[4];

@@ -304,6 +304,8 @@ private:
     // C40, Text and X12: three values in each pair of codewords.
     int triples(Scheme& scheme) {
         const Scheme set = scheme;
+        shift_ = 0;  // shifts do not carry over from an earlier latch
+        upperShift_ = false;
         while (i_ < d_) {
             if (c_[i_] == 254) {  // unlatch
                 ++i_;

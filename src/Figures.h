@@ -7,3 +7,9 @@
 // ImageDescriptor; null for a null name or a kind that is not built in
 // (names compare exactly).
 ObjectDescriptor* createFigure(const char* typeName);
+
+class PolygonSetSurface;
+
+// The faces of a "Polyhedron" description (one polygon per stored view), or
+// null when the description is none or polyhedra are not built in.
+const PolygonSetSurface* polyhedronFaces(const ObjectDescriptor* polyhedron);

@@ -244,9 +244,13 @@ int32_t segmentProfile(float threshold, const float* profile, int32_t n, int32_t
         runs.push_back(LineRun{-1, 0});
         return 0;
     }
+    // The lengths add up to n - 1, so that runs read from the line's end lie
+    // where runs read from its start do. Besides trimming an overshoot, this
+    // makes up the steps that the band rules leave uncounted (the sample where
+    // a band closes starts the next run with no length of its own).
     int32_t sum = 0;
     for (int32_t k = lineStart; k < runs.size(); ++k) sum += runs[k].length;
-    if (sum >= n) grow(n - 1 - sum);
+    if (sum != n - 1) grow(n - 1 - sum);
     if (r == 1 && last().label == 0) {
         last() = LineRun{-1, 0};
         return 0;

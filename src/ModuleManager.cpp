@@ -115,6 +115,11 @@ bool ModuleManager::setImageSize(Size16 size, uint32_t format) {
 void ModuleManager::setImage(void* frame) {
     const uint16_t w = uint16_t(camera.width()), h = uint16_t(camera.height());
     const media::ImageFormat format = media::ImageFormat(pixelFormat);
+    if (!frame) {
+        // No bytes, no frame: the next processFrame answers -1.
+        frameImage.reset();
+        return;
+    }
     if (!motionPredictor) {
         frameImage.reset();
         frameImage = wrapImage(frame, w, h, format);
@@ -154,7 +159,7 @@ void ModuleManager::setImage(void* frame) {
     // Exactly the buffer of the format: w * h * bits / 8 overruns the 4:2:0
     // buffers of odd sizes, whose chroma planes round up.
     uint8_t* pixels = frameImage->mutableData();
-    if (pixels && frame) std::memcpy(pixels, frame, imageBufferSize(format, w, h));
+    if (pixels) std::memcpy(pixels, frame, imageBufferSize(format, w, h));
 }
 
 int32_t ModuleManager::processFrame() {

@@ -22,6 +22,9 @@ int32_t truncClamped(double v) {
     return int32_t(v);
 }
 
+// Truncates to a 16-bit corner coordinate, saturating instead of wrapping.
+int16_t toInt16(double v) { return int16_t(std::min(32767, std::max(-32768, truncClamped(v)))); }
+
 bool usesPatchTracking(SubProcessor* sp) {
     int32_t value = 0;
     if (!sp->getParam("UsePatchTracking", &value)) return false;
@@ -175,10 +178,10 @@ void ModuleManager::predictTargetRegions(Image* image, int64_t owner) {
             ymin = std::min(ymin, p.y);
             ymax = std::max(ymax, p.y);
         }
-        Point16 c0{int16_t(std::max(0, truncClamped(float(W) * (xmin + 0.5f)))),
-                   int16_t(std::max(0, truncClamped(float(hH) + float(W) * ymin)))};
-        Point16 c1{int16_t(std::min<int32_t>(W, truncClamped(float(W) * (xmax + 0.5f)))),
-                   int16_t(std::min<int32_t>(H, truncClamped(float(hH) + float(W) * ymax)))};
+        Point16 c0{int16_t(std::max<int32_t>(0, toInt16(float(W) * (xmin + 0.5f)))),
+                   int16_t(std::max<int32_t>(0, toInt16(float(hH) + float(W) * ymin)))};
+        Point16 c1{int16_t(std::min<int32_t>(W, toInt16(float(W) * (xmax + 0.5f)))),
+                   int16_t(std::min<int32_t>(H, toInt16(float(hH) + float(W) * ymax)))};
 
         // A region estimate moves the target by its translation since the key
         // frame; answers false when the predictor has none.

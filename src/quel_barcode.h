@@ -1,5 +1,5 @@
-/* Public C interface of libquel_barcode: the barcode generator and the image
- * record it returns. */
+/* Public C interface of libquel_barcode: the barcode recognizer, the barcode
+ * generator and the image record the generator returns. */
 #ifndef QUEL_BARCODE_H
 #define QUEL_BARCODE_H
 
@@ -63,6 +63,82 @@ QUEL_API ImageHandle* quel_vision_barcode_generator_create_qr_image(quel_barcode
 QUEL_API ImageHandle* quel_vision_barcode_generator_create_barcode_image(quel_barcode_generator handle,
                                                                          const char* text, int32_t type,
                                                                          int32_t flag);
+
+/* Recognizer handle. A handle is used by one thread at a time. */
+typedef void* quel_barcode_recognizer;
+
+/* Creates a recognizer. mode: bit 0 or bit 1 set turn tracking on (found codes
+ * are followed from frame to frame), bit 1 lets up to three objects be followed
+ * at once; a mode below 1 means 2. target: a mask of the symbologies to read,
+ * 1 linear (EAN, UPC, Code 128, Code 39, Code 93, Interleaved 2 of 5), 2 QR,
+ * 4 Micro QR, 8 EAN/UPC add-ons, 16 the template reader of EAN-13/UPC-A,
+ * 32 DataMatrix; 0 means 3. Sets the process-wide worker pool to one thread
+ * per processor. Null when the engine cannot be built. */
+QUEL_API quel_barcode_recognizer quel_vision_barcode_recognizer_init(int32_t mode, int32_t target);
+
+/* Releases a recognizer (null is allowed) and stops the process-wide worker
+ * pool; the next init starts it again. */
+QUEL_API void quel_vision_barcode_recognizer_release(quel_barcode_recognizer handle);
+
+/* Fixes the frame size: every frame handed to process is read as its first
+ * width * height bytes, an 8-bit gray image row after row. 0, or -1 for a size
+ * the engine refuses (the previous size then stays). */
+QUEL_API int32_t quel_vision_barcode_recognizer_set_image_size(quel_barcode_recognizer handle, int32_t width,
+                                                               int32_t height);
+
+/* Forgets the followed objects. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_reset(quel_barcode_recognizer handle);
+
+/* Processes one frame: the frame's processing time in milliseconds (0 or
+ * more), or a negative error (-1 for null arguments). The getters below then
+ * describe the objects of this frame. */
+QUEL_API int32_t quel_vision_barcode_recognizer_process(quel_barcode_recognizer handle, const uint8_t* frame);
+
+/* A prefix for the debug images and text files the detectors write; the text
+ * is copied. 1 accepted, 0 refused, -1 for a null handle. */
+QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_recognizer handle, const char* prefix);
+
+/* The camera's horizontal field of view in degrees. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recognizer handle, float degrees);
+
+/* The smallest span of an object that is reported, in units of the longer
+ * frame side. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_set_min_span(quel_barcode_recognizer handle, float span);
+
+/* The region of interest as four floats x0, y0, x1, y1 in pixels. The set
+ * and get forms need the frame size first. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_set_ROI(quel_barcode_recognizer handle, const float* rect);
+QUEL_API int32_t quel_vision_barcode_recognizer_get_ROI(quel_barcode_recognizer handle, float* rect);
+/* The region in which the recognizer expects codes in the next frames. */
+QUEL_API int32_t quel_vision_barcode_recognizer_get_suggested_ROI(quel_barcode_recognizer handle, float* rect);
+
+/* The number of objects of the last frame, 0 to 10, or -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_count(quel_barcode_recognizer handle);
+
+/* The decoded text of object index (NUL-terminated; owned by the recognizer,
+ * valid until the next frame), or null for a bad index. */
+QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_text(quel_barcode_recognizer handle,
+                                                                              int32_t index);
+
+/* The type name of object index: "None", "QR", "EAN8", "EAN13", "UPCE",
+ * "UPCA", "CODE25", "CODE39", "CODE128", "MicroQR" or "DataMatrix" (a static
+ * text); null for a bad index and for a type without a name (Code 93). */
+QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_type(quel_barcode_recognizer handle,
+                                                                              int32_t index);
+
+/* The object's 4 x 4 transform, 16 floats in column order. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(
+    quel_barcode_recognizer handle, int32_t index, float* matrix);
+
+/* The object's outline, its four corners projected into the camera plane, as
+ * eight floats. 0 / -1. */
+QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_rectangle(quel_barcode_recognizer handle,
+                                                                               int32_t index, float* corners);
+
+/* The scanline that read a linear object, x0, y0, x1, y1 in pixels; -1 for a
+ * QR object and a bad index. */
+QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_scanline(quel_barcode_recognizer handle,
+                                                                              int32_t index, float* line);
 
 #ifdef __cplusplus
 }

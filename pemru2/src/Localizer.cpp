@@ -3,6 +3,8 @@
 // chains) and the routing of every other name to the sub-processors.
 #include "Localizer.h"
 
+#include <sys/stat.h>
+
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -229,7 +231,7 @@ int32_t Localizer::setParam(const char* name, int32_t value) {
 namespace {
 
 // Replaces the settings by an INI stream; false when it cannot be read.
-bool readConfiguration(Settings& settings, std::istream& in) { return settings.readStream(in); }
+bool readConfiguration(Settings& settings, std::istream& in) { return settings.readStream(in) && !in.bad(); }
 
 }  // namespace
 
@@ -273,6 +275,8 @@ int32_t Localizer::setParam(const char* name, const void* value) {
 
         case kConfigPath: {
             // The path is opened as given: choosing the file is the caller's job.
+            struct stat info;
+            if (stat(text, &info) != 0 || S_ISDIR(info.st_mode)) return -2;  // a directory opens but does not read
             std::ifstream in(text, std::ios::in | std::ios::binary);
             if (!in.is_open()) return -2;
             const bool ok = readConfiguration(d.settings, in);

@@ -122,7 +122,7 @@ TEST(DataMatrixDecoder, ReadsDmtxwriteSymbolsOfEverySizeAndScheme) {
 TEST(DataMatrixDecoder, ReadsZintSymbolsOfEverySize) {
     if (!requireTool("zint") || !requireTool("pngtopnm")) return;
     DataMatrixDecoder dec;
-    const std::string pieces[] = {"Order 4711-B ", "0123456789012345", "lower case words ", "UPPER CASE TEXT ",
+    const std::string fragments[] = {"Order 4711-B ", "0123456789012345", "lower case words ", "UPPER CASE TEXT ",
                                   "*>*>\r", "{mixed}~|^_ "};
     const std::vector<uint32_t> indices = ecc200Indices();
     for (size_t k = 0; k < indices.size(); ++k) {
@@ -132,7 +132,7 @@ TEST(DataMatrixDecoder, ReadsZintSymbolsOfEverySize) {
         // zint numbers the squares 1..24, then the rectangles 25..30.
         const int vers = int(k) + 1;
         std::string text;
-        for (int p = int(k); int(text.size()) < a.dataCodewords; ++p) text += pieces[p % 6];
+        for (int p = int(k); int(text.size()) < a.dataCodewords; ++p) text += fragments[p % 6];
         Modules m;
         bool made = false;
         while (!text.empty() && !made) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "BarcodeDetector.h"
+#include "BarcodeLocalizingMap.h"
 #include "ConfigBuilder.h"
 #include "ConfigBuilders/BarcodeConfigBuilder.h"
 #include "DataMatrixDecoder.h"
@@ -333,8 +334,13 @@ TEST(BarcodeConfigBuilder, ModuleNamesAndDefaults) {
     EXPECT_EQ(b.detector("ChessNodesFeatureDistributor"), nullptr);
     EXPECT_EQ(b.detector("UniformFeatureDistributor"), nullptr);
     EXPECT_EQ(b.builder.constructDescriptor("LocalizerBarcode", b.stack, b.registry), nullptr);
-    // Neither is the barcode localizing map; a section without "name" builds nothing.
-    EXPECT_EQ(b.builder.constructLocalizingMap("LocalizerBarcode", b.stack, b.registry), nullptr);
+    // The barcode localizing map by its name; a section without "name" builds nothing.
+    LocalizingMap* map = b.builder.constructLocalizingMap("LocalizerBarcode", b.stack, b.registry);
+    ASSERT_NE(map, nullptr);
+    EXPECT_NE(dynamic_cast<BarcodeLocalizingMap*>(map), nullptr);
+    EXPECT_STREQ(map->name(), "QR Codes localizing map");
+    map->retain();
+    LocalizingMap::release(map);
     EXPECT_EQ(b.builder.constructLocalizingMap("Plain", b.stack, b.registry), nullptr);
 }
 

@@ -14,6 +14,7 @@
 #include "qor/ThreadPool.h"
 #include "linear_photo_helpers.h"
 #include "linear_region_synth.h"
+#include "support/collection_text.h"
 #include "support/test_support.h"
 
 namespace {
@@ -60,38 +61,6 @@ const Folder kFolders[] = {
 
 constexpr float kContrast = 0.5f;
 
-// Bytes 128 to 255 (Code 128's extended characters) as UTF-8.
-std::string latin1ToUtf8(const std::string& s) {
-    std::string out;
-    for (unsigned char c : s) {
-        if (c < 0x80) {
-            out += char(c);
-        } else {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
-}
-
-// The detector's text in the collection's form: UPC-A as 13 digits with a
-// leading 0, UPC-E expanded to that form, add-ons appended without ':', Code
-// 128's extended bytes in UTF-8.
-std::string collectionForm(const LinearResult& r) {
-    if (r.type == kBarcodeCode128) return latin1ToUtf8(r.text);
-    std::string main = r.text, addOn;
-    const bool ean = r.type == kBarcodeEAN8 || r.type == kBarcodeEAN13 || r.type == kBarcodeUPCA ||
-                     r.type == kBarcodeUPCE;
-    const size_t colon = main.find(':');
-    if (ean && colon != std::string::npos) {
-        addOn = main.substr(colon + 1);
-        main.resize(colon);
-    }
-    if (r.type == kBarcodeUPCA) main = "0" + main;
-    if (r.type == kBarcodeUPCE && main.size() == 8) main = "0" + lindettest::upcEToUpcA(main.substr(0, 7)) + main[7];
-    return main + addOn;
-}
-
 struct Counts {
     int images = 0, plain = 0, hinted = 0, wrong = 0;
 };
@@ -106,7 +75,7 @@ Counts readFolder(const std::string& folder, bool addOns) {
             float quad[8] = {0, float(image.rows), 0, 0, float(image.cols), 0, float(image.cols), float(image.rows)};
             const Point2f hint = hinted ? linphoto::tensorDirection(image) : Point2f{0.0f, 0.0f};
             if (!d->process(image, hint, quad, nullptr, kContrast)) continue;
-            const std::string got = collectionForm(d->results[d->bestIndex]);
+            const std::string got = testsupport::collectionForm(d->results[d->bestIndex].text, d->results[d->bestIndex].type);
             if (s.hasExpected && got == expected) {
                 (hinted ? c.hinted : c.plain) += 1;
             } else {

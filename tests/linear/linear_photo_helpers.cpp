@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "support/collection_text.h"
+
 namespace linphoto {
 
 Point2f tensorDirection(const qor::matrix<uint8_t>& m) {
@@ -35,19 +37,10 @@ std::string testName(std::string folder) {
 
 int forEachImage(const std::string& folder,
                  const std::function<void(const testsupport::RealSample&, const qor::matrix<uint8_t>&)>& read) {
-    int images = 0;
-    for (const testsupport::RealSample& s : testsupport::realSamples(folder)) {
-        if (s.folder != folder) continue;
-        testsupport::GrayImage g;
-        if (!testsupport::readPnm(s.image, g)) {
-            ADD_FAILURE() << "cannot read " << s.image;
-            continue;
-        }
-        ++images;
-        const qor::matrix<uint8_t> image(g.height, g.width, g.pixels.data());
+    return testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample& s, const testsupport::GrayImage& g) {
+        const qor::matrix<uint8_t> image(g.height, g.width, const_cast<uint8_t*>(g.pixels.data()));
         read(s, image);
-    }
-    return images;
+    });
 }
 
 }  // namespace linphoto

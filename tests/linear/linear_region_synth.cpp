@@ -1,5 +1,7 @@
 #include "linear_region_synth.h"
 
+#include "support/collection_text.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -64,19 +66,7 @@ char eanCheckDigit(const std::string& digits) {
     return char('0' + (10 - sum % 10) % 10);
 }
 
-std::string upcEToUpcA(const std::string& e) {
-    const std::string d = e.substr(1);  // the six digits after the number system
-    std::string body;
-    switch (d[5]) {
-        case '0':
-        case '1':
-        case '2': body = d.substr(0, 2) + d[5] + "0000" + d.substr(2, 3); break;
-        case '3': body = d.substr(0, 3) + "00000" + d.substr(3, 2); break;
-        case '4': body = d.substr(0, 4) + "00000" + d[4]; break;
-        default: body = d.substr(0, 5) + "0000" + d[5];
-    }
-    return e.substr(0, 1) + body;
-}
+std::string upcEToUpcA(const std::string& e) { return testsupport::upcEToUpcA(e); }
 
 SynthSymbol zintSymbol(Family family, std::mt19937& rng, int length) {
     std::uniform_int_distribution<int> len(std::min(3, length), std::max(3, length));

@@ -50,8 +50,14 @@ TEST(ConfigBuilderRegistry, AddRefusesNullKeepsOneEntryPerBuilderAndOwnsThem) {
     EXPECT_EQ(deaths, 3);  // the destructor deletes what is left
 }
 
-TEST(ConfigBuilderRegistry, ProcessWideRegistryIsOneObject) {
-    EXPECT_EQ(&ConfigBuilderRegistry::instance(), &ConfigBuilderRegistry::instance());
+TEST(ConfigBuilderRegistry, ProcessWideRegistryIsOneObjectFilledWithTheBuiltInBuilders) {
+    ConfigBuilderRegistry& registry = ConfigBuilderRegistry::instance();
+    EXPECT_EQ(&registry, &ConfigBuilderRegistry::instance());
+    // This program links the library's objects through an archive: the
+    // registration must still have run, in full.
+    ConfigBuilderRegistry fresh;
+    registerBuiltInConfigBuilders(fresh);
+    EXPECT_EQ(registry.size(), fresh.size());
 }
 
 TEST(ConfigBuilder, BaseClassBuildsNothing) {

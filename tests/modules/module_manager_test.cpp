@@ -369,6 +369,39 @@ TEST(ModuleManager, BlurThresholdRange) {
     }
 }
 
+TEST(ModuleManager, NullFrameGivesNoFrame) {
+    for (bool withPredictor : {false, true}) {
+        ModuleManager mm;
+        ASSERT_TRUE(mm.setImageSize(Size16(8, 8), FORMAT_GRAY8));
+        if (withPredictor) mm.setMotionPredictor(new FakePredictor);
+        FakeSubProcessor* sp = addFake(mm);
+        std::vector<uint8_t> frame(64, 1);
+        mm.setImage(frame.data());
+        EXPECT_GE(mm.processFrame(), 0);
+        mm.setImage(nullptr);
+        EXPECT_FALSE(mm.frameImage);
+        EXPECT_EQ(mm.processFrame(), -1);
+        EXPECT_EQ(sp->times.size(), 1u);
+    }
+}
+
+TEST(ModuleManager, SharedListModelReachesEveryTarget) {
+    ModuleManager mm;
+    const uint32_t before = mm.objects->add(1);
+    auto* sp = new FakeSubProcessor;
+    sp->setMotionModel(new FakeMotionModel("mode"));
+    mm.addSubProcessor(sp, 1);
+    TrackedTarget* old = mm.objects->at(int32_t(before));
+    ASSERT_NE(old->motionModel, nullptr);  // a target already in the list gets it too
+    EXPECT_NE(old->motionModel, mm.objects->motionModel);
+    EXPECT_EQ(static_cast<FakeMotionModel*>(old->motionModel)->section, "mode");
+    TrackedTarget* fresh = mm.objects->at(int32_t(mm.objects->add(2)));
+    ASSERT_NE(fresh->motionModel, nullptr);
+    mm.objects->setMotionModel(nullptr);
+    EXPECT_EQ(old->motionModel, nullptr);
+    EXPECT_EQ(fresh->motionModel, nullptr);
+}
+
 TEST(ModuleManager, RemovingObjects) {
     ModuleManager mm;
     addFake(mm);

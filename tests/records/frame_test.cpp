@@ -409,3 +409,50 @@ TEST(Frame, CreateFrameRunsTheDetector) {
     EXPECT_EQ(c->id(), 9);
     EXPECT_TRUE(c->keypoints.empty());
 }
+
+// Entries are copied by assignment: every form of a pose stays bit-exact
+// (a copy-constructed pose would re-derive its matrix from the quaternion).
+TEST(Frame, CopiedPosesKeepTheirMatrix) {
+    Matrix4x4 m;
+    const float c = std::cos(0.7f), s = std::sin(0.7f);
+    // A rotation about z with a slightly non-orthogonal matrix, as an estimate gives it.
+    m.m[0] = c;
+    m.m[1] = s * 1.0001f;
+    m.m[4] = -s;
+    m.m[5] = c;
+    m.m[12] = 0.25f;
+    m.m[14] = 3.0f;
+    const Pose pose(m);
+    const Pose copied(pose);  // what a copy construction would keep
+    ASSERT_NE(std::memcmp(copied.rotationMatrix().m, pose.rotationMatrix().m, 36), 0);
+    FramePtr a = newFrame();
+    FrameObjectEntry e = entryOf(2, 0.5f);
+    e.pose = pose;
+    a->objects[0] = e;
+    a->objects[1].index = -1;
+    FramePtr b = newFrame();
+    b->copyObjects(*a);
+    EXPECT_EQ(std::memcmp(b->objects[0].pose.rotationMatrix().m, pose.rotationMatrix().m, 36), 0);
+
+    TrackedObjectList list;
+    list.add(1);
+    list.targets[0]->setPose(pose, 0.8f);
+    FramePtr c2 = newFrame();
+    c2->setObjectsFromTargets(list, 0.3f);
+    ASSERT_EQ(c2->objectCount(), 1);
+    EXPECT_EQ(std::memcmp(c2->objects[0].pose.rotationMatrix().m, pose.rotationMatrix().m, 36), 0);
+}
+
+TEST(Frame, DestructionReleasesTheImagesArena) {
+    ImagePtr image = createImage(nullptr, 8, 8, media::FORMAT_GRAY8);
+    arenaCreate(image.get(), 64);
+    ASSERT_NE(arenaAllocate(image.get(), 8), nullptr);
+    {
+        FramePtr f = newFrame();
+        f->setImage(image);
+        arenaCreate(f.get(), 64);
+        ASSERT_NE(arenaAllocate(f.get(), 8), nullptr);
+    }
+    EXPECT_EQ(arenaAllocate(image.get(), 8), nullptr);
+    EXPECT_EQ(image->refCount, 1u);
+}

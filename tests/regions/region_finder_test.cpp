@@ -219,3 +219,79 @@ TEST(RegionFinder, FocusPointGivesTheWholeFrame) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace regiontest;
+
+// A QR symbol and a long linear symbol far apart on white paper, both less
+// than half the frame high: the row pass refines its lines (the spacing
+// handed to the grouping is halved), the runs of each symbol are grouped
+// apart and each symbol gets a region of its own, holding it and not the
+// other; the linear reader reads the linear symbol from its region's crop.
+// (With 2-pixel modules the typical run comes out at 4 pixels, and the
+// analysis then reads the crop one level coarser, too coarse for the reader.)
+TEST(RegionFinder, SymbolsApartGetRegionsOfTheirOwn) {
+    if (!testsupport::requireTool("zint") || !testsupport::requireTool("qrencode")) return;
+    const Modules qr =
+        qrencodeSymbol("https://example.org/a/rather/long/address/for/a/larger/version/of/the/symbol?with=query");
+    const Modules code = zintLinear(20, "REGION-42-LONGER", 100);
+    ASSERT_GT(qr.cols, 0);
+    ASSERT_GT(code.cols, 0);
+    struct Case {
+        float angle, linearModule, blur;
+        int cellWidth;  // 37 when the columns were refined too
+        bool read;
+    } cases[] = {
+        {0.0f, 2.0f, 0.7f, 37, false},
+        {180.0f, 2.0f, 0.7f, 37, false},
+        {0.0f, 2.5f, 1.0f, 75, true},
+    };
+    for (const Case& c : cases) {
+        Frame frame(1280, 960, 225.0f);
+        Placement qp;
+        qp.centreX = 350;
+        qp.centreY = 480;
+        qp.moduleSize = 2.0f;
+        qp.quietModules = 4;
+        qp.angleDegrees = c.angle;
+        const Rect16 qrBox = outlineBox(frame.place(qr, qp));
+        Placement lp;
+        lp.centreX = 950;
+        lp.centreY = 480;
+        lp.moduleSize = c.linearModule;
+        lp.angleDegrees = c.angle;
+        const Rect16 codeBox = outlineBox(frame.place(code, lp));
+        ImagePtr image = frame.finish(c.blur, 0.0f, 1);
+        const std::string what = "angle " + std::to_string(int(c.angle)) + ", module " + std::to_string(c.linearModule);
+
+        RegionFinderParams params;
+        CandidateRegionList regions;
+        initRegionFinder(params);
+        ASSERT_EQ(findCandidateRegions(params, *image, wholeFrame(*image), regions), 2) << what;
+        EXPECT_EQ(params.cellHeight, 37) << "rows refined: half of 75; " << what;
+        EXPECT_EQ(params.cellWidth, c.cellWidth) << what;
+        EXPECT_GE(regions[0].sortArea, regions[1].sortArea);
+        int linear = -1, square = -1;
+        for (int i = 0; i < 2; ++i) {
+            EXPECT_NE(regions[i].boundingBox(), wholeFrame(*image)) << what;
+            if (regionHolds(regions[i], codeBox)) linear = i;
+            if (regionHolds(regions[i], qrBox)) square = i;
+        }
+        ASSERT_GE(linear, 0) << what;
+        ASSERT_GE(square, 0) << what;
+        ASSERT_NE(linear, square) << what;
+        CandidateRegion a = regions[linear], b = regions[square];
+        ASSERT_TRUE(a.analyse(*image, wholeFrame(*image))) << what;
+        EXPECT_EQ(a.kind, 1) << what;
+        ASSERT_TRUE(b.analyse(*image, wholeFrame(*image))) << what;
+        EXPECT_TRUE(b.kind == 2 || b.kind == 3) << b.kind << ", " << what;
+        const LinearRead read = readLinear(regions[linear], *image, wholeFrame(*image));
+        EXPECT_TRUE(!read.ok || read.text == "REGION-42-LONGER") << "misread '" << read.text << "', " << what;
+        if (c.read) {
+            EXPECT_TRUE(read.ok) << what;
+        }
+    }
+}
+
+}  // namespace

@@ -183,7 +183,7 @@ TEST(LocalizingMap, InsertFrameNumbersAndLabelsKeptKeypoints) {
 TEST(LocalizingMap, InsertFrameWithoutDatabaseFactoryFails) {
     MatchingMap map;
     FramePtr f = frameWithKinds({4, 4});
-    EXPECT_LT(map.insertFrame(f.get()), 0);
+    EXPECT_EQ(map.insertFrame(f.get()), -3);
     EXPECT_EQ(map.database, nullptr);
     EXPECT_EQ(f->keypoints.size(), 2u);
 }
