@@ -140,16 +140,14 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
     return true;
 }
 
-Matrix3x3 TemplateRefining2D::toTemplatePixels(const Matrix3x3& H) const {
-    Matrix3x3 M = H;
-    adjustMatrix3x3(M, Point2f{0.0f, 0.0f}, Point2f{-5.0f * pattern.cols, -5.0f * pattern.rows}, 1.0f, 10.0f);
-    return M;
+bool TemplateRefining2D::toTemplatePixels(const Matrix3x3& H, Matrix3x3& M) const {
+    M = H;
+    return adjustMatrix3x3(M, Point2f{0.0f, 0.0f}, Point2f{-5.0f * pattern.cols, -5.0f * pattern.rows}, 1.0f, 10.0f);
 }
 
-Matrix3x3 TemplateRefining2D::toModuleUnits(const Matrix3x3& M) const {
-    Matrix3x3 H = M;
-    adjustMatrix3x3(H, Point2f{0.0f, 0.0f}, Point2f{0.5f * pattern.cols, 0.5f * pattern.rows}, 1.0f, 0.1f);
-    return H;
+bool TemplateRefining2D::toModuleUnits(const Matrix3x3& M, Matrix3x3& H) const {
+    H = M;
+    return adjustMatrix3x3(H, Point2f{0.0f, 0.0f}, Point2f{0.5f * pattern.cols, 0.5f * pattern.rows}, 1.0f, 0.1f);
 }
 
 Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols) {
@@ -175,7 +173,9 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
                                         int32_t step) const {
     TemplateScore result;
     if (step < 0 || !image.data || !templateImage.data || pattern.empty()) return result;
-    Matrix3x3 M = moduleUnits ? toTemplatePixels(H) : H;
+    Matrix3x3 M = H;
+    // A placement that cannot be re-based (singular) scores nothing.
+    if (moduleUnits && !toTemplatePixels(H, M)) return result;
     normalise(M);
     const int32_t th = templateImage.rows, tw = templateImage.cols;
     const Rect16 R = warpedTemplateRect(M, Rect16(0, 0, tw, th), image.rows, image.cols);
@@ -226,7 +226,8 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
     best = TemplateScore();
     if (!image.data || image.empty() || !templateImage.data) return true;
     const int32_t th = templateImage.rows, tw = templateImage.cols;
-    Matrix3x3 A = toTemplatePixels(H);
+    Matrix3x3 A;
+    if (!toTemplatePixels(H, A)) return true;
     normalise(A);
     const Point2f c = mapPoint(inverse3x3(A), 0.5f * tw, 0.5f * th);
     if (!std::isfinite(c.x) || !std::isfinite(c.y)) return true;
@@ -310,9 +311,10 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             Matrix3x3 shifted = shift * C;
             normalise(shifted);
             const TemplateScore s = score(image, shifted, 0, 0);
-            if (s.score > best.score + 0.001f) {
+            Matrix3x3 placement;
+            if (s.score > best.score + 0.001f && toModuleUnits(shifted, placement)) {
                 best = s;
-                bestPlacement = toModuleUnits(shifted);
+                bestPlacement = placement;
             }
         }
     }

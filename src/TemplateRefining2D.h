@@ -76,9 +76,10 @@ public:
     // template under M (image pixels to template pixels).
     static Rect16 warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols);
 
-    // Template pixel coordinates from module coordinates and back.
-    Matrix3x3 toTemplatePixels(const Matrix3x3& moduleUnits) const;
-    Matrix3x3 toModuleUnits(const Matrix3x3& templatePixels) const;
+    // Template pixel coordinates from module coordinates and back; false
+    // (out half-updated) for a placement that cannot be re-based.
+    bool toTemplatePixels(const Matrix3x3& moduleUnits, Matrix3x3& templatePixels) const;
+    bool toModuleUnits(const Matrix3x3& templatePixels, Matrix3x3& moduleUnits) const;
 
     qor::matrix<uint8_t> pattern;
     qor::matrix<uint8_t> templateImage;

@@ -184,6 +184,22 @@ TEST(TemplateRefining2D, ScoresRefuseFlatImagesNegativeStepsAndDegeneratePlaceme
     // step has no length to divide by; the score is simply invalid.
     const Matrix3x3 collapse(0, 0, 0, 0, 0, 0, 5, 5, 1);
     EXPECT_EQ(t.score(good, collapse, 0, 0).valid, 0);
+    // A singular placement in module units cannot be re-based to template
+    // pixels: no score, and the search leaves it as it was.
+    const Matrix3x3 singular(1, 2, 0, 2, 4, 0, 0, 0, 1);
+    EXPECT_EQ(t.score(good, singular, 1, 0).valid, 0);
+    {
+        TemplateSearchRange one;
+        one.setShiftRangeX(9, 4.0f);
+        one.setShiftRangeY(9, 4.0f);
+        one.setRotationRange(1, 0.0f);
+        one.setScaleRange(1, 1.0f);
+        Matrix3x3 kept = singular;
+        TemplateScore none;
+        EXPECT_TRUE(t.optimizeScoreDicrete(good, one, kept, none));
+        EXPECT_EQ(none.valid, 0);
+        for (int i = 0; i < 9; ++i) EXPECT_EQ(kept.m[i], singular.m[i]);
+    }
 
     // Nothing to find on the flat image: the placement stays, the score is zero.
     TemplateSearchRange range;
