@@ -49,6 +49,16 @@ std::vector<uint8_t> drawPattern(const qor::matrix<uint8_t>& p, const Matrix3x3&
     return img;
 }
 
+// Shifts of +-shift pixels only: one rotation, one scale.
+TemplateSearchRange shiftsOnly(float shift) {
+    TemplateSearchRange r;
+    r.setShiftRangeX(9, shift);
+    r.setShiftRangeY(9, shift);
+    r.setRotationRange(1, 0.0f);
+    r.setScaleRange(1, 1.0f);
+    return r;
+}
+
 const char* kCorner = "111111"
                       "100101"
                       "101001"
@@ -138,12 +148,7 @@ TEST(TemplateRefining2D, RenderingSizesBordersAndRefusals) {
         const qor::matrix<uint8_t> image(100, 100, pixels.data());
         Matrix3x3 H;
         TemplateScore best;
-        TemplateSearchRange range;
-        range.setShiftRangeX(9, 2.0f);
-        range.setShiftRangeY(9, 2.0f);
-        range.setRotationRange(1, 0.0f);
-        range.setScaleRange(1, 1.0f);
-        EXPECT_TRUE(tiny.optimizeScoreDicrete(image, range, H, best));
+        EXPECT_TRUE(tiny.optimizeScoreDicrete(image, shiftsOnly(2.0f), H, best));
         EXPECT_EQ(best.valid, 0);
     }
     const TemplateRefining2D two(pattern(2, 2, "0110"), 0, 0, 0.05f);
@@ -189,27 +194,17 @@ TEST(TemplateRefining2D, ScoresRefuseFlatImagesNegativeStepsAndDegeneratePlaceme
     const Matrix3x3 singular(1, 2, 0, 2, 4, 0, 0, 0, 1);
     EXPECT_EQ(t.score(good, singular, 1, 0).valid, 0);
     {
-        TemplateSearchRange one;
-        one.setShiftRangeX(9, 4.0f);
-        one.setShiftRangeY(9, 4.0f);
-        one.setRotationRange(1, 0.0f);
-        one.setScaleRange(1, 1.0f);
         Matrix3x3 kept = singular;
         TemplateScore none;
-        EXPECT_TRUE(t.optimizeScoreDicrete(good, one, kept, none));
+        EXPECT_TRUE(t.optimizeScoreDicrete(good, shiftsOnly(4.0f), kept, none));
         EXPECT_EQ(none.valid, 0);
         for (int i = 0; i < 9; ++i) EXPECT_EQ(kept.m[i], singular.m[i]);
     }
 
     // Nothing to find on the flat image: the placement stays, the score is zero.
-    TemplateSearchRange range;
-    range.setShiftRangeX(9, 4.0f);
-    range.setShiftRangeY(9, 4.0f);
-    range.setRotationRange(1, 0.0f);
-    range.setScaleRange(1, 1.0f);
     Matrix3x3 H = placement;
     TemplateScore best;
-    EXPECT_TRUE(t.optimizeScoreDicrete(image, range, H, best));
+    EXPECT_TRUE(t.optimizeScoreDicrete(image, shiftsOnly(4.0f), H, best));
     EXPECT_EQ(best.valid, 0);
     for (int i = 0; i < 9; ++i) EXPECT_EQ(H.m[i], placement.m[i]);
 }
