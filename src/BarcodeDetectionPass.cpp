@@ -223,7 +223,14 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                 const Matrix3x3 T = codeTransform.data ? codeTransform(0, 0) : microQRTransform(q.x, q.y, m);
                 sampleCodeModules(binarized, modules, T);
                 if (dumps) writeByteMatrixBMP(debugName("%sbarcode_alignedMQR_%d.bmp", debugPrefix, i), modules);
-                for (int k = 0; k < 4; ++k) toFrame(r, float(q.x[k]), float(q.y[k]), codeQuad.x[k], codeQuad.y[k]);
+                // The QR corner order: bottom right, bottom left, top left (the
+                // finder), top right, whichever way round the frame fit found them.
+                const float cross = float(q.x[1] - q.x[0]) * float(q.y[3] - q.y[0]) -
+                                    float(q.y[1] - q.y[0]) * float(q.x[3] - q.x[0]);
+                const int rowEnd = cross > 0.0f ? 1 : 3, columnEnd = 4 - rowEnd;
+                const int order[4] = {2, columnEnd, 0, rowEnd};
+                for (int k = 0; k < 4; ++k)
+                    toFrame(r, float(q.x[order[k]]), float(q.y[order[k]]), codeQuad.x[k], codeQuad.y[k]);
                 codeQuad.computeCentroidAndSize();
                 codeQuad.computeArea();
                 updateSuggestedROI(image);

@@ -94,8 +94,8 @@ std::vector<Case> symbolCases() {
 // Every symbol of the table from frames at three angles with perspective,
 // blur and noise: read at least twice (and at least 90 % of all frames), and
 // every read with the text and type of the input and the four corner
-// keypoints numbered 1 to 4 at the code's corners (2-D codes: within one
-// module of the true outline corners).
+// keypoints numbered 1 to 4 at the code's corners (2-D codes: each within one
+// module of its outline corner, bottom right, bottom left, top left, top right).
 TEST(DetectionPass, ReadsEverySymbologyFromCameraLikeFrames) {
     if (!testsupport::requireTool("zint")) return;
     BarcodeDetector d(0, kAllTargets);
@@ -139,9 +139,7 @@ TEST(DetectionPass, ReadsEverySymbologyFromCameraLikeFrames) {
                 EXPECT_EQ(r.keypoints[size_t(n)].x, int16_t(r.quad.x[n] + 0.5f)) << what;
             }
             if (!linear) {
-                bool distinct = false;
-                EXPECT_LT(detsynth::worstCornerDistance(f, r.quad.x, r.quad.y, &distinct), f.modulePixels) << what;
-                EXPECT_TRUE(distinct) << what;
+                EXPECT_LT(detsynth::orderedCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << what;
             }
         }
         EXPECT_GE(read, 2) << c.name << " '" << c.data << "'";
@@ -256,7 +254,8 @@ TEST(DetectionPass, LinearMinimumSpanBoundary) {
 }
 
 // Micro QR symbols at four rotations are sampled unmirrored from the frame
-// fit's corners: all read, corner 0 at the finder's outer corner.
+// fit's corners: all read, the corners in the QR order (bottom right, bottom
+// left, top left at the finder, top right).
 TEST(DetectionPass, MicroQrAtFourRotations) {
     if (!testsupport::requireTool("zint")) return;
     for (int quarter = 0; quarter < 4; ++quarter)
@@ -276,7 +275,7 @@ TEST(DetectionPass, MicroQrAtFourRotations) {
             bool distinct = false;
             EXPECT_LT(detsynth::worstCornerDistance(f, r.quad.x, r.quad.y, &distinct), f.modulePixels) << text;
             EXPECT_TRUE(distinct);
-            EXPECT_LT(std::hypot(r.quad.x[0] - f.cornerX[0], r.quad.y[0] - f.cornerY[0]), f.modulePixels) << text;
+            EXPECT_LT(detsynth::orderedCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << text;
         }
 }
 
@@ -462,4 +461,48 @@ TEST(DetectionPass, DebugFilesOfTheTwoDimensionalSteps) {
     const std::string micro = testsupport::tempPath("dump_micro");
     EXPECT_EQ(detectWithDumps(BarcodeTargetMicroQR, drawn(97, "--vers=2", "DUMP", m), micro), 0);
     EXPECT_TRUE(exists(micro + "barcode_alignedMQR_0.bmp"));
+}
+
+// A finder pattern without a symbol beside a linear code, read with a focus
+// point on the code (so the bar area is searched with the direction field,
+// which reads all four corners): the Micro QR step finds the pattern but no
+// symbol, and the linear reader still gets the crop's outline, so its scan
+// line and corners are those it gives without the Micro QR step.
+TEST(DetectionPass, MicroQrSearchLeavesTheLinearReadersOutline) {
+    if (!testsupport::requireTool("zint")) return;
+    Symbol finder;
+    finder.cols = finder.rows = 7;
+    for (int r = 0; r < 7; ++r)
+        for (int c = 0; c < 7; ++c) {
+            const int ring = std::min(std::min(r, c), std::min(6 - r, 6 - c));
+            finder.dark.push_back(ring != 1 ? 1 : 0);
+        }
+    Placement fp;
+    fp.centreX = 110.0f;
+    fp.modulePixels = 6.0f;
+    fp.noise = 0.0f;
+    fp.blurSigma = 0.4f;
+    Placement lp;
+    lp.centreX = 420.0f;
+    lp.modulePixels = 2.5f;
+    lp.angleDegrees = 8.0f;
+    lp.noise = 0.0f;
+    const Frame8 f = overlaid(detsynth::renderFrame(finder, fp, 640, 480), drawn(13, "", "9638507", lp));
+    float lines[2][4];
+    Quad quads[2];
+    for (int withMicro = 0; withMicro < 2; ++withMicro) {
+        BarcodeDetector d(0, BarcodeTargetLinear | (withMicro ? BarcodeTargetMicroQR : 0u));
+        const Point16 focus(420, 240);
+        d.focusRegion->setFromCorners(focus, focus);
+        const Detection r = detectFrame(d, f);
+        ASSERT_EQ(r.status, 0) << withMicro;
+        EXPECT_EQ(r.text, "96385074");
+        std::copy(d.detectionLine, d.detectionLine + 4, lines[withMicro]);
+        quads[withMicro] = r.quad;
+    }
+    for (int e = 0; e < 4; ++e) {
+        EXPECT_EQ(lines[0][e], lines[1][e]) << e;
+        EXPECT_EQ(quads[0].x[e], quads[1].x[e]) << e;
+        EXPECT_EQ(quads[0].y[e], quads[1].y[e]) << e;
+    }
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "Image.h"
 #include "QRDecoder.h"
 #include "qor/ThreadPool.h"
+#include "quel_barcode.h"
 #include "support/collection_text.h"
 #include "support/test_support.h"
 
@@ -25,6 +27,7 @@ struct Folder {
     uint32_t target;    // detector target bits
     int floor;          // reads at least
     int wrongAllowed;   // misreads documented below
+    int interfaceFloor = -1;  // reads through the C interface at least (-1: floor)
 };
 
 constexpr uint32_t kQR = BarcodeTargetQR, kMicro = BarcodeTargetMicroQR;
@@ -52,6 +55,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   and -3 the region analysis enlarges the crops twice and the leg tracing
 //   of the L finder then stops short of the symbol's corner; datamatrix-4
 //   holds DMRE rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
+// Through the C interface a found code becomes an object only when the
+// engine's pose of its four corners (camera of the default field of view) is
+// supported by three of them; a few strongly tilted codes of qrcode-3,
+// qrcode-5 and upca-5 are found but not reported there.
 // Wrong reads, each with its reason:
 // - qrcode-2/16: a double QR code; the outer code is read, the collection
 //   names the inner one.
@@ -66,12 +73,12 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code39-3/05: the symbol is cut by the image border; Code 39 has no check
 //   character and the reader takes the part after the cut as a symbol.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 35, 1},        {"qrcode-3", kQR, 14, 0},
-    {"qrcode-4", kQR, 11, 0},        {"qrcode-5", kQR, 10, 0},        {"qrcode-6", kQR, 15, 0},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 35, 1},        {"qrcode-3", kQR, 14, 0, 12},
+    {"qrcode-4", kQR, 11, 0},        {"qrcode-5", kQR, 10, 0, 9},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
-    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 1},       {"upca-5", kLinear, 14, 0},
+    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 1},       {"upca-5", kLinear, 14, 0, 13},
     {"upca-extension-1", kEanAddOn, 2, 4}, {"upce-1", kLinear, 2, 0}, {"upce-2", kLinear, 12, 0},
     {"upce-3", kLinear, 1, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 2, 0},
@@ -120,6 +127,24 @@ Outcome detectImage(BarcodeDetector& d, const testsupport::GrayImage& g) {
 struct Counts {
     int images = 0, reads = 0, wrong = 0;
     std::vector<Outcome> outcomes;
+
+    // Counts the outcome of a sample as a read or a wrong read (listed when print).
+    void add(const testsupport::RealSample& s, const Outcome& o, bool print) {
+        outcomes.push_back(o);
+        if (o.status != 0) return;
+        const std::string got = testsupport::collectionForm(o.text, o.type);
+        // 2-D texts are compared whole (line ends included), linear ones without the final line end.
+        const bool twoD = o.type == kBarcodeQR || o.type == kBarcodeMicroQR || o.type == kBarcodeDataMatrix;
+        const std::string expected = o.type == kBarcodeDataMatrix ? withoutZeroBytes(s.expected) : s.expected;
+        if (s.hasExpected && (twoD ? got == expected : got == trimmed(s.expected))) {
+            ++reads;
+            return;
+        }
+        ++wrong;
+        if (print)
+            std::printf("  %s: read '%s' (type %u), expected '%s'\n", s.image.c_str(), got.c_str(), o.type,
+                        trimmed(s.expected).c_str());
+    }
 };
 
 // Every image of the folder with a fresh detector of the target (detections
@@ -130,20 +155,38 @@ Counts readFolder(const std::string& folder, uint32_t target, bool print) {
                                                           const testsupport::GrayImage& g) {
         BarcodeDetector d(0, target);
         const Outcome o = detectImage(d, g);
-        c.outcomes.push_back(o);
-        if (o.status != 0) return;
-        const std::string got = testsupport::collectionForm(o.text, o.type);
-        // 2-D texts are compared whole (line ends included), linear ones without the final line end.
-        const bool twoD = o.type == kBarcodeQR || o.type == kBarcodeMicroQR || o.type == kBarcodeDataMatrix;
-        const std::string expected = o.type == kBarcodeDataMatrix ? withoutZeroBytes(s.expected) : s.expected;
-        if (s.hasExpected && (twoD ? got == expected : got == trimmed(s.expected))) {
-            ++c.reads;
-        } else {
-            ++c.wrong;
-            if (print)
-                std::printf("  %s: read '%s' (type %u), expected '%s'\n", s.image.c_str(), got.c_str(), o.type,
-                            trimmed(s.expected).c_str());
+        c.add(s, o, print);
+    });
+    return c;
+}
+
+// The BarcodeType of a type name of the C interface (Code 93 has none).
+uint32_t typeOfName(const char* name) {
+    if (!name) return kBarcodeCode93;
+    for (uint32_t t = 0; t <= kBarcodeDataMatrix; ++t)
+        if (barcodeTypeName(t) && std::strcmp(barcodeTypeName(t), name) == 0) return t;
+    return kBarcodeNone;
+}
+
+// The same folder through the C interface: one recognizer per image.
+Counts readFolderThroughInterface(const std::string& folder, uint32_t target) {
+    Counts c;
+    c.images = testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample& s,
+                                                          const testsupport::GrayImage& g) {
+        quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(0, int32_t(target));
+        ASSERT_NE(h, nullptr);
+        Outcome o;
+        if (quel_vision_barcode_recognizer_set_image_size(h, g.width, g.height) == 0) {
+            quel_vision_barcode_recognizer_process(h, g.pixels.data());
+            if (quel_vision_barcode_recognizer_get_recognized_object_count(h) > 0) {
+                o.status = 0;
+                const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(h, 0);
+                o.text = text ? text : "";
+                o.type = typeOfName(quel_vision_barcode_recognizer_get_recognized_object_type(h, 0));
+            }
         }
+        quel_vision_barcode_recognizer_release(h);
+        c.add(s, o, true);
     });
     return c;
 }
@@ -205,3 +248,19 @@ TEST(DetectionPhotographs, ResultsDoNotDependOnThePool) {
     }
     ThreadPool::instance().setThreadCount(-1);
 }
+
+// End to end through the C interface (one recognizer per image, no tracking):
+// the reads reach the floors (three folders' interface floors, see above)
+// with the same documented wrong reads.
+TEST(DetectionPhotographs, ThroughTheInterface) {
+    QUEL_REQUIRE_REAL_DATA();
+    for (const Folder& f : kFolders) {
+        const Counts c = readFolderThroughInterface(f.name, f.target);
+        if (c.images == 0) continue;
+        std::printf("%-18s %2d images: %2d read, %d wrong through the interface\n", f.name, c.images, c.reads,
+                    c.wrong);
+        EXPECT_GE(c.reads, f.interfaceFloor >= 0 ? f.interfaceFloor : f.floor) << f.name;
+        EXPECT_LE(c.wrong, f.wrongAllowed) << f.name;
+    }
+}
+

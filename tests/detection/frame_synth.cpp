@@ -147,4 +147,12 @@ double worstCornerDistance(const Frame8& f, const float qx[4], const float qy[4]
     return worst;
 }
 
+double orderedCornerDistance(const Frame8& f, const float qx[4], const float qy[4]) {
+    const int truth[4] = {2, 3, 0, 1};
+    double worst = 0.0;
+    for (int k = 0; k < 4; ++k)
+        worst = std::max(worst, std::hypot(qx[k] - f.cornerX[truth[k]], qy[k] - f.cornerY[truth[k]]));
+    return worst;
+}
+
 }  // namespace detsynth

@@ -50,5 +50,9 @@ Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height);
 // The largest distance from corner k of the quad to the nearest of the four
 // true corners, and whether the quad's corners are four different true corners.
 double worstCornerDistance(const Frame8& f, const float qx[4], const float qy[4], bool* distinct = nullptr);
+// The largest distance from corner k of a 2-D code's quad to the symbol corner
+// of its place in the fixed order: bottom right, bottom left, top left (the
+// finder), top right of the symbol as drawn.
+double orderedCornerDistance(const Frame8& f, const float qx[4], const float qy[4]);
 
 }  // namespace detsynth
