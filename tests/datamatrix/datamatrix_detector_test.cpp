@@ -377,3 +377,35 @@ TEST(DataMatrixDetector, FramesWithoutASymbolGiveNothing) {
         EXPECT_EQ(d.getVersion(), -1);
     }
 }
+
+// The strongest finder candidate of a drawn symbol: its corner at the L
+// corner, leg 0 up the left column and leg 1 along the bottom row (each about
+// the symbol's side), the colour of the ink, and a finder width of about one
+// module.
+TEST(DataMatrixDetector, FinderCandidateFollowsTheLAndMeasuresTheModule) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(fillingText(20, 20, 11), "20x20", 'a', m));
+    for (const double module : {4.0, 7.0, 10.0})
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(std::to_string(module) + (light ? " light" : " dark"));
+            SceneSpec spec = specFor(m, module, 12.0);
+            spec.lightOnDark = light;
+            Scene scene = drawScene(m, spec);
+            qor::matrix<uint8_t> view = matrixView(scene.image);
+            DataMatrixDetector d;
+            d.image = &view;
+            ASSERT_TRUE(d.findLshapeCandidates());
+            const L_shape& c = d.candidates[0];
+            const double side = 20 * module;
+            EXPECT_NEAR(c.corner.x, scene.cornerX[0], module);
+            EXPECT_NEAR(c.corner.y, scene.cornerY[0], module);
+            EXPECT_NEAR(c.legs[0].x1, scene.cornerX[1], 1.5 * module);
+            EXPECT_NEAR(c.legs[0].y1, scene.cornerY[1], 1.5 * module);
+            EXPECT_NEAR(c.legs[1].x1, scene.cornerX[3], 1.5 * module);
+            EXPECT_NEAR(c.legs[1].y1, scene.cornerY[3], 1.5 * module);
+            EXPECT_NEAR(c.legs[0].length, side, 1.5 * module);
+            EXPECT_EQ(c.colour, light ? L_shape::kWhite : L_shape::kBlack);
+            EXPECT_NEAR(d.measureFinderWidth(c), module, 1.0);
+        }
+}
