@@ -5,6 +5,7 @@
 #include <new>
 
 #include "DataMatrixDecoder.h"
+#include "DataMatrixDetector.h"
 #include "Image.h"
 #include "LinearCodeDetector.h"
 #include "LinearCodeRecognizer.h"
@@ -46,7 +47,10 @@ BarcodeDetector::BarcodeDetector(uint32_t mode, uint32_t target) : codeTransform
         else
             linearDetector = new (std::nothrow) LinearCodeDetector(eanFlag);
     }
-    if ((target & BarcodeTargetDataMatrix) && decoders) dataMatrixState = new (std::nothrow) DataMatrixDecoder;
+    if (target & BarcodeTargetDataMatrix) {
+        dataMatrixDetector = new (std::nothrow) DataMatrixDetector;
+        if (decoders) dataMatrixState = new (std::nothrow) DataMatrixDecoder;
+    }
     suggestedRegion = new (std::nothrow) RegionOfInterest;
     focusRegion = new (std::nothrow) RegionOfInterest;
 }
@@ -57,6 +61,7 @@ BarcodeDetector::~BarcodeDetector() {
     delete microQrDecoder;
     delete microQrPatterns;
     delete linearDetector;
+    delete dataMatrixDetector;
     delete dataMatrixState;
     delete suggestedRegion;
     delete focusRegion;

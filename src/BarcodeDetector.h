@@ -106,10 +106,7 @@ public:
     MicroQRDecoder* microQrDecoder = nullptr;              // BarcodeTargetMicroQR, decoders on
     MicroQRPatternsDetector* microQrPatterns = nullptr;    // BarcodeTargetMicroQR
     LinearCodeDetector* linearDetector = nullptr;          // BarcodeTargetLinear
-    // BarcodeTargetDataMatrix: made by the DataMatrix detection once that is
-    // part of the library; null until then (the detection pass then finds no
-    // DataMatrix).
-    DataMatrixDetector* dataMatrixDetector = nullptr;
+    DataMatrixDetector* dataMatrixDetector = nullptr;  // BarcodeTargetDataMatrix
     DataMatrixDecoder* dataMatrixState = nullptr;  // BarcodeTargetDataMatrix, decoders on
     RegionOfInterest* suggestedRegion = nullptr;
     RegionOfInterest* focusRegion = nullptr;

@@ -21,8 +21,8 @@ enum DataMatrixStepOutcome : int32_t {
 // with detector.binarized holding its binarised form). On kDataMatrixLocated
 // status is 0 for a decoded (or, without decoders, located) code and the
 // decoder's failure otherwise, and the detector's codeQuad holds the corners.
-// Answers kDataMatrixNotFound until the DataMatrix detection is part of the
-// library.
+// The sampled modules are split at 128 before decoding (the decoder takes
+// only 0 as dark).
 DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
                                            int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
                                            qor::matrix<uint8_t>& modules, int32_t& status);

@@ -31,6 +31,7 @@ struct Folder {
 };
 
 constexpr uint32_t kQR = BarcodeTargetQR, kMicro = BarcodeTargetMicroQR;
+constexpr uint32_t kDataMatrix = BarcodeTargetDataMatrix;
 constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinear | BarcodeTargetEANFlag;
 
 // Floors: the counts of the first runs of the pass, in brackets the
@@ -47,6 +48,13 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - ean8-1 (9), upce-1 (3), upce-3 (5), code128-2 (13), itf-1 (13), code39-2
 //   (all; 3), code39-3 (all; 5): the linear reader's own limits (its
 //   reader-level counts are about the same).
+// - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
+//   (21): eight images of datamatrix-1 are 24 to 45 pixels wide with modules
+//   of one or two pixels (below the detector's smallest module of two
+//   pixels, and the region finder returns no region there); on datamatrix-2
+//   and -3 the region analysis enlarges the crops twice and the leg tracing
+//   of the L finder then stops short of the symbol's corner; datamatrix-4
+//   holds DMRE rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
 // Through the C interface a found code becomes an object only when the
 // engine's pose of its four corners (camera of the default field of view) is
 // supported by three of them; a few strongly tilted codes of qrcode-3,
@@ -75,8 +83,18 @@ const Folder kFolders[] = {
     {"upce-3", kLinear, 1, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 2, 0},
     {"code39-3", kLinear, 4, 1},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
-    {"itf-2", kLinear, 6, 0},
+    {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 19, 0}, {"datamatrix-2", kDataMatrix, 5, 0},
+    {"datamatrix-3", kDataMatrix, 7, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
 };
+
+// The DataMatrix decoder drops the zero bytes of a message (its text ends at
+// a NUL): the expected content loses them as well.
+std::string withoutZeroBytes(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\0') out += c;
+    return out;
+}
 
 // The text without its final line ends.
 std::string trimmed(const std::string& s) { return s.substr(0, s.find_last_not_of("\r\n") + 1); }
@@ -116,8 +134,9 @@ struct Counts {
         if (o.status != 0) return;
         const std::string got = testsupport::collectionForm(o.text, o.type);
         // 2-D texts are compared whole (line ends included), linear ones without the final line end.
-        const bool twoD = o.type == kBarcodeQR || o.type == kBarcodeMicroQR;
-        if (s.hasExpected && (twoD ? got == s.expected : got == trimmed(s.expected))) {
+        const bool twoD = o.type == kBarcodeQR || o.type == kBarcodeMicroQR || o.type == kBarcodeDataMatrix;
+        const std::string expected = o.type == kBarcodeDataMatrix ? withoutZeroBytes(s.expected) : s.expected;
+        if (s.hasExpected && (twoD ? got == expected : got == trimmed(s.expected))) {
             ++reads;
             return;
         }
@@ -194,7 +213,7 @@ TEST(DetectionPhotographs, ReadsAndWrongReadsPerFolder) {
 TEST(DetectionPhotographs, FalsePositivesReadNothing) {
     QUEL_REQUIRE_REAL_DATA();
     for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
-        const Counts c = readFolder(folder, kQR | kMicro | kEanAddOn, true);
+        const Counts c = readFolder(folder, kQR | kMicro | kEanAddOn | kDataMatrix, true);
         EXPECT_GT(c.images, 0) << folder;
         int reads = 0;
         for (const Outcome& o : c.outcomes) reads += o.status == 0;

@@ -1,0 +1,250 @@
+// Second stage of the DataMatrix detection: for one L candidate, the symbol
+// size whose top-left and bottom-right corners match their templates best,
+// the blur of the code, the L corner module and a first transform.
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "DataMatrixDetector.h"
+#include "DataMatrixGeometry.h"
+#include "DataMatrixSymbolAttributes.h"
+#include "qor/Logger.h"
+
+namespace {
+
+struct SizeCandidate {
+    int32_t index;
+    float moduleSize;
+};
+
+// Top-left corner: rows above and left of the symbol are background; p, q the
+// two data modules beside the corner.
+qor::matrix<uint8_t> topLeftPattern(uint8_t p, uint8_t q) {
+    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 4, "111110101000");
+    m(2, 2) = p;
+    m(2, 3) = q;
+    return m;
+}
+
+// Bottom-right corner: the column right of and the row below the symbol are
+// background.
+qor::matrix<uint8_t> bottomRightPattern(uint8_t p, uint8_t q) {
+    qor::matrix<uint8_t> m = dmgeom::patternFrom(4, 3, "001011001111");
+    m(0, 0) = p;
+    m(1, 0) = q;
+    return m;
+}
+
+qor::matrix<uint8_t> lCornerPattern(uint8_t k) {
+    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 3, "100100111");
+    m(0, 2) = k;
+    return m;
+}
+
+constexpr uint8_t kVariantP[4] = {0, 1, 0, 1};
+constexpr uint8_t kVariantQ[4] = {0, 0, 1, 1};
+
+int32_t roundHalfUp(float v) { return int32_t(std::floor(v + 0.5f)); }
+
+struct CornerMatch {
+    bool found = false;
+    float score = 0.0f;
+    Matrix3x3 placement;
+    int32_t variant = 0;
+};
+
+// The best of the four variants of one corner, each matched from `start`.
+CornerMatch matchCorner(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
+                        TemplateRefining2D* const variants[4], const Matrix3x3& start) {
+    CornerMatch best;
+    for (int32_t v = 0; v < 4; ++v) {
+        Matrix3x3 H = start;
+        TemplateScore s;
+        variants[v]->optimizeScoreDicrete(image, range, H, s);
+        if (s.valid && s.score > best.score) {
+            best.found = true;
+            best.score = s.score;
+            best.placement = H;
+            best.variant = v;
+        }
+    }
+    return best;
+}
+
+}  // namespace
+
+std::vector<float> dataMatrixBlurSteps(float moduleSize) {
+    std::vector<float> steps;
+    const float bmax = std::min(1.2f, 0.3f * moduleSize);
+    if (!(bmax > 0.1f)) return steps;
+    for (int32_t i = 0;; ++i) {
+        const float b = 0.1f + 0.25f * float(i);
+        if (!(b < bmax)) break;
+        steps.push_back(b);
+    }
+    return steps;
+}
+
+bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& version) {
+    if (!image || !image->data) return false;
+    const qor::matrix<uint8_t>& img = *image;
+    const int32_t w = measureFinderWidth(candidate);
+    if (w < 1) return false;
+    const float wf = float(w);
+    const uint8_t polarity = candidate.colour == L_shape::kWhite ? 1 : 0;
+
+    TemplateRefining2D* topLeft[4];
+    TemplateRefining2D* bottomRight[4];
+    std::vector<TemplateRefining2D> storage;
+    storage.reserve(8);
+    for (int32_t v = 0; v < 4; ++v) storage.emplace_back(topLeftPattern(kVariantP[v], kVariantQ[v]), 0, polarity, 0.5f / wf);
+    for (int32_t v = 0; v < 4; ++v)
+        storage.emplace_back(bottomRightPattern(kVariantP[v], kVariantQ[v]), 0, polarity, 0.5f / wf);
+    for (int32_t v = 0; v < 4; ++v) {
+        topLeft[v] = &storage[size_t(v)];
+        bottomRight[v] = &storage[size_t(4 + v)];
+    }
+
+    // Affine module-to-image map of a size C x R from the two legs: leg 0's end
+    // is the top-left corner (0, -R), leg 1's end the bottom-right (C, 0).
+    const float cx = candidate.corner.x, cy = candidate.corner.y;
+    const float e0x = float(roundHalfUp(candidate.legs[0].x1)) - cx, e0y = float(roundHalfUp(candidate.legs[0].y1)) - cy;
+    const float e1x = float(roundHalfUp(candidate.legs[1].x1)) - cx, e1y = float(roundHalfUp(candidate.legs[1].y1)) - cy;
+    auto affine = [&](float C, float R) {
+        return Matrix3x3(e1x / C, e1y / C, 0.0f, -e0x / R, -e0y / R, 0.0f, cx, cy, 1.0f);
+    };
+
+    TemplateSearchRange range;
+    range.reset();
+    range.setRotationRange(1, 0.0f);
+    range.setScaleRange(1, 1.0f);
+
+    // Sizes whose module sizes along both legs agree with the finder width.
+    const float len0 = candidate.legs[0].length, len1 = candidate.legs[1].length;
+    std::vector<SizeCandidate> sizes;
+    for (int32_t i = int32_t(kDataMatrixVersionCount) - 1; i >= 0; --i) {
+        const float C = DataMatrixSymbolAttributes[i].columns, R = DataMatrixSymbolAttributes[i].rows;
+        const float m1 = len1 / C, m0 = len0 / R;
+        if (m1 < 2.0f || m0 < 2.0f) continue;
+        if (m1 < wf - 2.0f || m1 > wf + 2.0f || m0 < wf - 2.0f || m0 > wf + 2.0f) continue;
+        if (std::max(m1 / m0, m0 / m1) > 1.25f) continue;
+        sizes.push_back({i, 0.5f * (m1 + m0)});
+    }
+    if (sizes.empty()) return false;
+    size_t start = 0;
+    float bestDeviation = wf;
+    bool below = false;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const float C = DataMatrixSymbolAttributes[sizes[i].index].columns;
+        const float R = DataMatrixSymbolAttributes[sizes[i].index].rows;
+        const float deviation = std::fabs(len1 / C - wf) + std::fabs(len0 / R - wf);
+        if (deviation < bestDeviation) {
+            bestDeviation = deviation;
+            start = i;
+            below = true;
+        }
+    }
+    if (!below) start = 0;
+    std::vector<SizeCandidate> order{sizes[start]};
+    const float m = sizes[start].moduleSize;
+    float t = 1.05f;
+    for (size_t i = start + 1; i < sizes.size(); ++i)
+        if (sizes[i].moduleSize / m > t) {
+            order.push_back(sizes[i]);
+            t += 0.05f;
+        }
+    t = 0.95f;
+    for (size_t i = start; i-- > 0;)
+        if (sizes[i].moduleSize / m < t) {
+            order.push_back(sizes[i]);
+            t -= 0.05f;
+        }
+
+    // Both corners matched for every size in turn; the best sum wins.
+    float bestSum = 0.0f;
+    int32_t chosen = -1;
+    float chosenModule = 0.0f;
+    CornerMatch chosenTop, chosenBottom;
+    for (const SizeCandidate& sc : order) {
+        const float C = DataMatrixSymbolAttributes[sc.index].columns, R = DataMatrixSymbolAttributes[sc.index].rows;
+        range.setShiftRangeX(9, sc.moduleSize);
+        range.setShiftRangeY(9, sc.moduleSize);
+        const Matrix3x3 A = affine(C, R);
+        const CornerMatch top = matchCorner(img, range, topLeft, dmgeom::placement(A, 1.0f, 0.5f - R));
+        const CornerMatch bottom = matchCorner(img, range, bottomRight, dmgeom::placement(A, C - 0.5f, -1.0f));
+        if (top.found && bottom.found && top.score + bottom.score > bestSum) {
+            bestSum = top.score + bottom.score;
+            chosen = sc.index;
+            chosenModule = sc.moduleSize;
+            chosenTop = top;
+            chosenBottom = bottom;
+        }
+    }
+    if (!(bestSum > 1.3f) || !isValidDataMatrixVersion(uint32_t(chosen))) return false;
+
+    // Blur: both chosen corners re-rendered at a few blurs (in pixels).
+    frame.lightOnDark = candidate.colour == L_shape::kWhite ? 1 : 0;
+    range.setShiftRangeX(9, chosenModule * 0.5f);
+    range.setShiftRangeY(9, chosenModule * 0.5f);
+    float bestBlur = -1.0f, bestValue = 0.0f;
+    TemplateRefining2D* top = topLeft[chosenTop.variant];
+    TemplateRefining2D* bottom = bottomRight[chosenBottom.variant];
+    const qor::matrix<uint8_t> topPattern = top->pattern, bottomPattern = bottom->pattern;
+    for (const float b : dataMatrixBlurSteps(chosenModule)) {
+        top->setPattern(topPattern, 0, polarity, b / chosenModule);
+        bottom->setPattern(bottomPattern, 0, polarity, b / chosenModule);
+        Matrix3x3 Ht = chosenTop.placement, Hb = chosenBottom.placement;
+        TemplateScore st, sb;
+        top->optimizeScoreDicrete(img, range, Ht, st);
+        bottom->optimizeScoreDicrete(img, range, Hb, sb);
+        st = top->score(img, Ht, 1, 0);
+        sb = bottom->score(img, Hb, 1, 0);
+        if (!st.valid || !sb.valid) continue;
+        const float value = (st.score + sb.score) / (1.0f + 0.02f * b);
+        if (value > bestValue) {
+            bestValue = value;
+            bestBlur = b;
+        }
+    }
+    frame.blur = bestBlur >= 0.0f ? bestBlur : 0.5f;
+
+    version = chosen;
+    templateBits[0] = kVariantP[chosenTop.variant];
+    templateBits[1] = kVariantQ[chosenTop.variant];
+    templateBits[2] = kVariantP[chosenBottom.variant];
+    templateBits[3] = kVariantQ[chosenBottom.variant];
+    const int32_t C = DataMatrixSymbolAttributes[chosen].columns, R = DataMatrixSymbolAttributes[chosen].rows;
+    frame.columns = C;
+    frame.rows = R;
+
+    float x, y;
+    if (dmgeom::cellCentre(chosenTop.placement, topPattern, 1, 1, x, y)) frame.topPoints.push_back({x, y, 0.5f, -0.5f});
+    if (dmgeom::cellCentre(chosenTop.placement, topPattern, 1, 3, x, y)) frame.topPoints.push_back({x, y, 2.5f, -0.5f});
+    if (dmgeom::cellCentre(chosenBottom.placement, bottomPattern, 2, 1, x, y))
+        frame.rightPoints.push_back({x, y, -0.5f, 0.5f});
+    if (dmgeom::cellCentre(chosenBottom.placement, bottomPattern, 0, 1, x, y))
+        frame.rightPoints.push_back({x, y, -0.5f, 2.5f});
+
+    // The L corner module, matched from the legs' affine map.
+    const Matrix3x3 A = affine(float(C), float(R));
+    CornerMatch corner;
+    for (uint8_t k = 0; k < 2; ++k) {
+        TemplateRefining2D lTemplate(lCornerPattern(k), 0, polarity, frame.blur / wf);
+        Matrix3x3 H = dmgeom::placement(A, 0.5f, -0.5f);
+        TemplateScore s;
+        lTemplate.optimizeScoreDicrete(img, range, H, s);
+        if (s.valid && s.score > corner.score) {
+            corner.found = true;
+            corner.score = s.score;
+            corner.placement = H;
+        }
+    }
+    if (!corner.found || corner.score < 0.65f) return false;
+    const qor::matrix<uint8_t> lPattern = lCornerPattern(0);
+    if (!dmgeom::cellCentre(corner.placement, lPattern, 1, 1, x, y)) return false;
+    frame.cornerPoints.push_back({x, y, 0.5f, 0.5f});
+
+    // A failed estimate is refused here, not carried on as a perfect fit.
+    const float e = calcTansform(frame);
+    return e >= 0.0f && e <= 0.1f;
+}

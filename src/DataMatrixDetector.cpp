@@ -1,0 +1,187 @@
+// The detector's state, the transform estimate, the outline and the module
+// sampling. The three detection stages live in DataMatrixFinder.cpp,
+// DataMatrixCodeFrame.cpp and DataMatrixClockTrack.cpp.
+#include "DataMatrixDetector.h"
+
+#include <cmath>
+#include <vector>
+
+#include "CodeAlignment.h"
+#include "DataMatrixSymbolAttributes.h"
+#include "qor/Correspondence.h"
+#include "qor/HomographyCalculator.h"
+#include "qor/Logger.h"
+#include "qor/Ransac.h"
+
+void DataMatrixCodeFrame::clear() {
+    cornerPoints.clear();
+    topPoints.clear();
+    rightPoints.clear();
+    columns = 0;
+    rows = 0;
+    transform = Matrix3x3();
+    blur = 0.0f;
+    lightOnDark = 0;
+}
+
+DataMatrixDetector::DataMatrixDetector() { reset(); }
+
+void DataMatrixDetector::reset() {
+    image = nullptr;
+    versionIndex = -1;
+    frame.clear();
+    for (uint8_t& b : templateBits) b = 0;
+    candidates.clear();
+    detectionPerformed = 0;
+    wrapped = ImagePtr();
+}
+
+bool DataMatrixDetector::detect(const qor::matrix<uint8_t>& input) {
+    // Reset first, so that a refused image leaves no earlier symbol behind.
+    reset();
+    if (input.cols < 1 || input.rows < 1 || !input.data) {
+        QLOG_ERROR("Input image is incorrect. Detection failed.\n");
+        return false;
+    }
+    image = &input;
+    detectionPerformed = 1;
+    if (!findLshapeCandidates()) return false;
+    for (int32_t i = 0; i < candidates.size(); ++i) {
+        frame.clear();
+        int32_t v = -1;
+        if (!refineCodeFrame(candidates[i], v)) continue;
+        QLOG_INFO("DM code detected of (%i by %i ) modulus \n", DataMatrixSymbolAttributes[v].columns,
+                  DataMatrixSymbolAttributes[v].rows);
+        if (trackNavigationPattern(v, versionIndex)) break;
+        versionIndex = -1;
+    }
+    return isValidDataMatrixVersion(uint32_t(versionIndex));
+}
+
+int32_t DataMatrixDetector::getVersion() const {
+    if (!detectionPerformed) QLOG_ERROR("Detection is not performed yet. Getting code version failed.\n");
+    return versionIndex;
+}
+
+namespace {
+
+Point2f mapModulePoint(const Matrix3x3& T, float x, float y) {
+    const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, T);
+    return {v.x / v.z, v.y / v.z};
+}
+
+int16_t truncated16(float v) {
+    if (!(v > -32768.0f)) return -32768;
+    if (!(v < 32767.0f)) return 32767;
+    return int16_t(v);
+}
+
+}  // namespace
+
+Quad16 DataMatrixDetector::codeCorners() const {
+    Quad16 quad;
+    if (versionIndex < 0 || !isValidDataMatrixVersion(uint32_t(versionIndex))) {
+        QLOG_ERROR("Wrong code version (%i). Getting aligned datamatrix failed.\n", versionIndex);
+        return quad;
+    }
+    const float C = DataMatrixSymbolAttributes[versionIndex].columns;
+    const float R = DataMatrixSymbolAttributes[versionIndex].rows;
+    const float xs[4] = {0.0f, 0.0f, C, C}, ys[4] = {0.0f, -R, -R, 0.0f};
+    for (int k = 0; k < 4; ++k) {
+        const Point2f p = mapModulePoint(frame.transform, xs[k], ys[k]);
+        quad.x[k] = truncated16(p.x);
+        quad.y[k] = truncated16(p.y);
+    }
+    quad.computeCentroid();
+    quad.computeCentroidAndSize();
+    quad.computeArea();
+    return quad;
+}
+
+bool DataMatrixDetector::align(const qor::matrix<uint8_t>& source, qor::matrix<uint8_t>& modules) const {
+    if (versionIndex < 0 || !isValidDataMatrixVersion(uint32_t(versionIndex))) {
+        QLOG_ERROR("Wrong code version (%i). Getting aligned datamatrix failed.\n", versionIndex);
+        return false;
+    }
+    if (!source.data || source.empty()) {
+        QLOG_ERROR("Input image is incorrect. Getting aligned datamatrix failed.\n");
+        return false;
+    }
+    const int32_t C = DataMatrixSymbolAttributes[versionIndex].columns;
+    const int32_t R = DataMatrixSymbolAttributes[versionIndex].rows;
+    resizeByteMatrix(modules, R, C);
+    if (!modules.data) return false;
+    const float m = float(C > R ? C : R);
+    const float n = float(source.cols > source.rows ? source.cols : source.rows);
+    // Normalised grid point (c / m, r / m) -> module centre -> normalised image
+    // point, then inverted: the map the sampler expects. A transform that
+    // cannot be rescaled or inverted samples nothing.
+    Matrix3x3 T = frame.transform;
+    if (!adjustMatrix3x3(T, Point2f{0.5f / m, (0.5f - float(R)) / m}, Point2f{0.0f, 0.0f}, 1.0f / m, 1.0f / n) ||
+        !invert3x3InPlace(T)) {
+        QLOG_ERROR("Transform cannot be rescaled. Getting aligned datamatrix failed.\n");
+        return false;
+    }
+    sampleModuleGrid(source, modules, T, Point16(0, 0), Point16(C, R));
+    if (frame.lightOnDark == 1)
+        for (int32_t r = 0; r < R; ++r)
+            for (int32_t c = 0; c < C; ++c) modules(r, c) = uint8_t(~modules(r, c));
+    return true;
+}
+
+float DataMatrixDetector::calcTansform(DataMatrixCodeFrame& f) const {
+    f.transform = Matrix3x3();
+    if (f.columns <= 0 || f.rows <= 0) {
+        QLOG_ERROR("Wrong number of code modulus (%i, %i). Homography transform not calculated\n", f.columns,
+                   f.rows);
+        return kTransformNotComputed;
+    }
+    const int32_t top = f.topPoints.size(), right = f.rightPoints.size(), corner = f.cornerPoints.size();
+    const int32_t k = (top + right) / 2;
+    const int32_t n = top + right + k * corner;
+    if (n <= 3) {
+        QLOG_ERROR("Not sufficient number of points (%i, >= 4 required) to calculate homography transform\n", n);
+        return kTransformNotComputed;
+    }
+    // The pixel is the calculator's model point and the module point its image
+    // point: the fitted map goes image -> module with residuals in pixels^2.
+    std::vector<Correspondence> pairs;
+    pairs.reserve(size_t(n));
+    const float C = float(f.columns), R = float(f.rows);
+    auto add = [&](const PointPair& p, float mx, float my) {
+        pairs.push_back(Correspondence{Vector3f{p.x, p.y, 1.0f}, Vector3f{mx, my, 1.0f}});
+    };
+    for (int32_t i = 0; i < top; ++i) add(f.topPoints[i], f.topPoints[i].mx, -(R + f.topPoints[i].my));
+    for (int32_t j = 0; j < k; ++j)
+        for (int32_t i = 0; i < corner; ++i) add(f.cornerPoints[i], f.cornerPoints[i].mx, -f.cornerPoints[i].my);
+    for (int32_t i = 0; i < right; ++i) add(f.rightPoints[i], C + f.rightPoints[i].mx, -f.rightPoints[i].my);
+
+    HomographyCalculator calculator(true);
+    calculator.setCorrespondences(&pairs);
+    calculator.setMaxReprojectionError2(1500.0f / std::sqrt(C * R));
+    std::vector<bool> inliers;
+    const std::vector<int> weights;
+    const uint32_t found = calculator.estimateHomography(inliers, weights, EstimationMethod::Automatic);
+    Matrix3x3 H = *calculator.homography();
+    const float last = H.m[8];
+    bool ok = found != 0 && std::fabs(last) > 1e-12f;
+    double sum = 0.0;
+    if (ok) {
+        for (int32_t i = 0; i < n; ++i) sum += double(calculator.residual(i));
+        for (float& v : H.m) v /= last;
+        ok = std::isfinite(sum) && invert3x3InPlace(H);
+    }
+    if (!ok) {
+        // Reported apart from every fit: a failed estimate is never a perfect one.
+        QLOG_ERROR("Homography transform calculation failed\n");
+        return kTransformFailed;
+    }
+    f.transform = H;
+    return float(sum / double(n));
+}
+
+float DataMatrixDetector::moduleSize(const DataMatrixCodeFrame& f) {
+    const Point2f a = mapModulePoint(f.transform, 0.0f, 0.0f), b = mapModulePoint(f.transform, 1.0f, 1.0f);
+    const float d = std::hypot(a.x - b.x, a.y - b.y);
+    return std::isfinite(d) ? d / 1.44f : 0.0f;
+}

@@ -1,0 +1,101 @@
+// Finds one DataMatrix symbol in an 8-bit gray image: L-shaped finder
+// candidates from the straight line segments, the symbol size and a first
+// transform from template matches of the corners, then a walk along both
+// dotted clock borders that refines the transform module by module (and may
+// correct the size of a square symbol). Afterwards align() samples the modules
+// and codeCorners() gives the outline.
+//
+// Module coordinates: x runs along the solid bottom row, y along the solid
+// left column; the outer corner of the L is (0, 0) and the symbol covers x in
+// [0, columns] and y in [-rows, 0] (y negative towards the top). Module
+// (row r, column c) has its centre at (c + 0.5, r - rows + 0.5).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "LshapeDetector.h"
+#include "TemplateRefining2D.h"
+#include "qor/Matrix3x3.h"
+#include "qor/Rect16.h"
+#include "qor/containers.h"
+
+// An image point and the module point it shows; the module part is relative
+// to the reference corner of the vector that holds it (DataMatrixCodeFrame).
+struct PointPair {
+    float x, y;    // image pixels
+    float mx, my;  // module coordinates, relative
+};
+
+struct DataMatrixCodeFrame {
+    // Near the L corner: (mx, my) stands for the module point (mx, -my).
+    qor::vector<PointPair> cornerPoints;
+    // Along the top clock row: (mx, my) stands for (mx, -(rows + my)).
+    qor::vector<PointPair> topPoints;
+    // Along the right clock column: (mx, my) stands for (columns + mx, -my).
+    qor::vector<PointPair> rightPoints;
+    int32_t columns = 0;
+    int32_t rows = 0;
+    // Module point (x, y, 1) as a row vector times transform: the image point.
+    Matrix3x3 transform;
+    float blur = 0.0f;         // blur of the code in pixels
+    uint8_t lightOnDark = 0;   // 1: light code on a dark ground
+
+    // Empty point lists, no size, identity transform, no blur, dark on light.
+    void clear();
+};
+
+// Results of calcTansform besides the mean squared transfer error (>= 0).
+constexpr float kTransformNotComputed = -1.0f;  // no size, or fewer than 4 correspondences
+constexpr float kTransformFailed = -2.0f;       // the estimate failed
+
+// Blurs (in pixels) tried for a code of this module size: 0.1, 0.35, 0.6, ...
+// while below min(1.2, 0.3 * moduleSize); none when that bound is 0.1 or less.
+std::vector<float> dataMatrixBlurSteps(float moduleSize);
+
+class DataMatrixDetector {
+public:
+    static constexpr int32_t kMinModules = 8;
+    static constexpr int32_t kCornerConstant = 3;
+    static constexpr float kLengthRatio = 4.0f;
+    static constexpr int32_t kMaxModules = 144;
+
+    DataMatrixDetector();
+
+    void reset();
+    // The whole detection; true when a symbol of a valid size was found. Every
+    // call starts from a reset state, an image without pixels included.
+    bool detect(const qor::matrix<uint8_t>& image);
+    // The detected size's row of DataMatrixSymbolAttributes, -1 for none.
+    int32_t getVersion() const;
+    // Outline in image pixels: the L corner (bottom left), top left, top
+    // right, bottom right; empty without a detected symbol.
+    Quad16 codeCorners() const;
+    // One byte per module (rows x columns, reallocated when its size differs)
+    // sampled at the module centres; light-on-dark codes are inverted so that
+    // finder modules read low. False without a detected symbol or when the
+    // transform cannot be rescaled.
+    bool align(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& modules) const;
+    // Re-estimates frame.transform from its point pairs: the mean squared
+    // transfer error in pixels^2, kTransformNotComputed, or kTransformFailed
+    // (the transform then stays the identity). Never 0 for a failure.
+    float calcTansform(DataMatrixCodeFrame& frame) const;
+    // Image distance of the module points (0, 0) and (1, 1), divided by 1.44.
+    static float moduleSize(const DataMatrixCodeFrame& frame);
+
+    // Stages, public for their tests.
+    bool findLshapeCandidates();
+    int32_t measureFinderWidth(const L_shape& candidate) const;
+    bool refineCodeFrame(const L_shape& candidate, int32_t& version);
+    bool trackNavigationPattern(int32_t version, int32_t& resultIndex);
+
+    const qor::matrix<uint8_t>* image = nullptr;  // not owned
+    qor::vector<L_shape> candidates;
+    DataMatrixCodeFrame frame;
+    uint8_t templateBits[4] = {0, 0, 0, 0};
+    int32_t versionIndex = -1;
+    uint8_t detectionPerformed = 0;
+
+private:
+    ImagePtr wrapped;  // the image as an Image for the line detector and the L shapes
+};

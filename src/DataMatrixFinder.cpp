@@ -1,0 +1,209 @@
+// First stage of the DataMatrix detection: pairs of straight segments at
+// right angles whose ends meet become L-shaped finder candidates, re-traced
+// on the gradient; the finder's width gives the first module size.
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <vector>
+
+#include "DataMatrixDetector.h"
+#include "Frame.h"
+#include "LineDetector.h"
+#include "qor/Line2D.h"
+#include "qor/Logger.h"
+
+namespace {
+
+constexpr float kAngleUnit = 1e-4f;
+constexpr int32_t kHalfPi = 15707, kPi = 31415, kRightAngleTolerance = 1745;
+
+struct Segment {
+    int16_t cx, cy, angle;
+    uint16_t length;
+    Point16 p0, p1;
+    bool repeat;
+};
+
+int32_t roundHalfUp(float v) { return int32_t(std::floor(v + 0.5f)); }
+
+int32_t squared(Point16 a, Point16 b) {
+    const int32_t dx = int32_t(a.x) - b.x, dy = int32_t(a.y) - b.y;
+    return dx * dx + dy * dy;
+}
+
+bool insideImage(const qor::matrix<uint8_t>& img, int32_t x, int32_t y) {
+    return x >= 0 && y >= 0 && x < img.cols && y < img.rows;
+}
+
+bool insideImage(const qor::matrix<uint8_t>& img, Point16 p) { return insideImage(img, p.x, p.y); }
+
+// The exchange ordering of the detector: i and j change places whenever the
+// later one is larger.
+template <class T, class Key>
+void exchangeOrder(std::vector<T>& v, Key key) {
+    const size_t n = v.size();
+    for (size_t i = 0; i + 1 < n; ++i)
+        for (size_t j = i + 1; j < n; ++j)
+            if (key(v[i]) < key(v[j])) std::swap(v[i], v[j]);
+}
+
+bool sameRounded(const LegSegment& a, const LegSegment& b) {
+    return roundHalfUp(a.x0) == roundHalfUp(b.x0) && roundHalfUp(a.y0) == roundHalfUp(b.y0) &&
+           roundHalfUp(a.x1) == roundHalfUp(b.x1) && roundHalfUp(a.y1) == roundHalfUp(b.y1);
+}
+
+}  // namespace
+
+bool DataMatrixDetector::findLshapeCandidates() {
+    candidates.clear();
+    if (!image || !image->data || image->empty()) {
+        QLOG_ERROR("input image is not set correctly");
+        return false;
+    }
+    const qor::matrix<uint8_t>& img = *image;
+    if (img.cols > 65535 || img.rows > 65535) {
+        QLOG_ERROR("input image is not set correctly");
+        return false;
+    }
+    // The line detector and the L shapes read a contiguous GRAY8 image.
+    const bool contiguous = img.rowStride == img.cols && img.colStride == 1;
+    if (contiguous) {
+        wrapped = wrapImage(img.data, uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
+    } else {
+        std::vector<uint8_t> copy(size_t(img.rows) * size_t(img.cols));
+        for (int32_t r = 0; r < img.rows; ++r)
+            for (int32_t c = 0; c < img.cols; ++c) copy[size_t(r) * img.cols + c] = img(r, c);
+        wrapped = createImage(copy.data(), uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
+    }
+    std::vector<Segment> segments;
+    {
+        DisruptLineSegmentDetector lines(1, 2.0f);
+        FramePtr f = wrapped ? createFrame(&lines, wrapped, 0, 100) : FramePtr();
+        if (!f) {
+            QLOG_ERROR("Failed, no frame created.\n");
+            return false;
+        }
+        for (const Keypoint& k : f->keypoints) {
+            Segment s;
+            s.cx = k.x;
+            s.cy = k.y;
+            s.angle = k.angle;
+            s.length = k.scale;
+            s.repeat = false;
+            segments.push_back(s);
+        }
+    }
+    exchangeOrder(segments, [](const Segment& s) { return int32_t(s.length); });
+    const uint16_t shortest = uint16_t(kMinModules - kCornerConstant);
+    while (!segments.empty() && segments.back().length < shortest) segments.pop_back();
+
+    for (size_t i = 0; i < segments.size(); ++i) {
+        Segment& s = segments[i];
+        const float a = float(s.angle) * kAngleUnit;
+        const int16_t dx = int16_t(std::cos(a) * float(s.length) * 0.5f);
+        const int16_t dy = int16_t(std::sin(a) * float(s.length) * 0.5f);
+        s.p0 = Point16(s.cx - dx, s.cy - dy);
+        s.p1 = Point16(s.cx + dx, s.cy + dy);
+        for (size_t j = 0; j < i && !s.repeat; ++j)
+            s.repeat = segments[j].p0 == s.p0 && segments[j].p1 == s.p1;
+    }
+
+    std::vector<L_shape> found;
+    const int32_t n = int32_t(segments.size());
+    for (int32_t i = 0; i + 1 < n; ++i) {
+        const Segment& si = segments[size_t(i)];
+        if (si.repeat) continue;
+        for (int32_t j = i + 1; j < n; ++j) {
+            const Segment& sj = segments[size_t(j)];
+            const int32_t D = std::abs(int32_t(si.angle) - sj.angle);
+            const int32_t E1 = std::abs(D - kHalfPi), E2 = std::abs(E1 - kPi);
+            if (std::min(E1, E2) > kRightAngleTolerance) continue;
+            const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
+            if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
+            L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);
+            if (!shape.hasCorner() || !insideImage(img, shape.corner)) continue;
+            const float r = float(shorter) * float(kCornerConstant) / float(kMinModules);
+            const int32_t limit = int32_t(r * r);
+            const Point16 c = shape.corner;
+            if (std::min(squared(si.p0, c), squared(si.p1, c)) > limit) continue;
+            if (std::min(squared(sj.p0, c), squared(sj.p1, c)) > limit) continue;
+            found.push_back(shape);
+        }
+    }
+    exchangeOrder(found, [](const L_shape& s) { return s.legs[0].length + s.legs[1].length; });
+
+    std::vector<L_shape> kept;
+    for (L_shape& shape : found)
+        if (shape.correctLinesPosition(0.25f) && measureFinderWidth(shape) != -1) kept.push_back(shape);
+    for (size_t i = kept.size(); i-- > 1;) {
+        bool repeat = false;
+        for (size_t j = 0; j < i && !repeat; ++j)
+            repeat = sameRounded(kept[j].legs[0], kept[i].legs[0]) && sameRounded(kept[j].legs[1], kept[i].legs[1]);
+        if (repeat) kept.erase(kept.begin() + std::ptrdiff_t(i));
+    }
+    for (const L_shape& shape : kept) candidates.push_back(shape);
+    return candidates.size() > 0;
+}
+
+int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
+    if (candidate.colour == L_shape::kUndefined || !image || !image->data) return -1;
+    const qor::matrix<uint8_t>& img = *image;
+    const LegSegment& leg0 = candidate.legs[0];
+    const LegSegment& leg1 = candidate.legs[1];
+    const Point16 a(roundHalfUp(leg0.x0), roundHalfUp(leg0.y0)), b(roundHalfUp(leg0.x1), roundHalfUp(leg0.y1));
+    const int32_t n = std::max(std::abs(int32_t(a.x) - b.x), std::abs(int32_t(a.y) - b.y));
+    const float sideSteps = float(kMinModules - 1);
+    const int32_t K = int32_t(leg1.length * 1.5f / sideSteps + 2.0f);
+    const Point16 s0(roundHalfUp(leg1.x0), roundHalfUp(leg1.y0)), s1(roundHalfUp(leg1.x1), roundHalfUp(leg1.y1));
+    const Point16 along = s1 - s0;
+    const float norm = hypot16(along);
+    if (!(norm > 0.0f)) return -1;
+    const float ux = float(along.x) / norm, uy = float(along.y) / norm;
+    const Point16 a2(int32_t(float(a.x) - 2.0f * ux + 0.5f), int32_t(float(a.y) - 2.0f * uy + 0.5f));
+    const Point16 b2(int32_t(float(b.x) - 2.0f * ux + 0.5f), int32_t(float(b.y) - 2.0f * uy + 0.5f));
+    if (!insideImage(img, a2) || !insideImage(img, b2)) return -1;
+    qor::vector<Point16> previous, current;
+    if (K < 2 || !sampleSegmentPoints(a2.x, a2.y, b2.x, b2.y, n, previous)) return -1;
+
+    std::vector<int32_t> g;
+    const Point16 span = b2 - a2;
+    for (int32_t s = 1; s < K; ++s) {
+        const Point16 as(int32_t(float(a2.x) + float(s) * ux + 0.5f), int32_t(float(a2.y) + float(s) * uy + 0.5f));
+        const Point16 bs = as + span;
+        if (!sampleSegmentPoints(as.x, as.y, bs.x, bs.y, n, current)) return -1;
+        int32_t sum = 0;
+        for (int32_t p = 0; p < n; ++p) {
+            const Point16 u = previous[p], v = current[p];
+            if (!insideImage(img, u) || !insideImage(img, v)) continue;
+            sum += int32_t(img(u.y, u.x)) - int32_t(img(v.y, v.x));
+        }
+        if (candidate.colour == L_shape::kWhite) sum = -sum;
+        g.push_back(sum / n);
+        std::swap(previous, current);
+    }
+
+    int32_t start = 0, end = 0;
+    bool peak = false;
+    for (size_t s = 1; s < g.size(); ++s) {
+        const int32_t prev = g[s - 1], cur = g[s];
+        if (!peak) {
+            if (prev >= 0) {
+                if (cur < prev) {
+                    peak = true;
+                    end = start + 1;
+                } else {
+                    start = int32_t(s);
+                }
+            }
+        } else if (g[size_t(end)] > cur) {
+            end = int32_t(s);
+        } else if (g[size_t(end)] < -10) {
+            break;
+        }
+    }
+    const int32_t w = end - start;
+    if (w > 0 && float(w) <= leg1.length * 1.2f / sideSteps &&
+        std::max(leg0.length, leg1.length) / float(w + 1) <= float(kMaxModules))
+        return w;
+    return -1;
+}

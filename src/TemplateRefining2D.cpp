@@ -1,0 +1,323 @@
+#include "TemplateRefining2D.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "qor/Convolution.h"
+#include "qor/Logger.h"
+#include "qor/PolygonSurface.h"
+#include "qor/numeric.h"
+
+namespace {
+
+constexpr float kStepFactorModules = 14.400001f;  // 1.44 modules of 10 template pixels
+constexpr float kStepFactorPixels = 1.44f;
+// A step beyond any image side: keeps the integer conversion defined.
+constexpr float kMaxStep = 4096.0f;
+
+Point2f mapPoint(const Matrix3x3& M, float x, float y) {
+    const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, M);
+    return {v.x / v.z, v.y / v.z};
+}
+
+// Sampling step of about a quarter module: k / |M(0, 0) - M(1, 1)| / 4, where
+// M(p) is the template point of the image point p. A map that takes both
+// points to one place (or nowhere) gives step 1 instead of a division by 0.
+int32_t samplingStep(const Matrix3x3& M, float k) {
+    const Point2f a = mapPoint(M, 0.0f, 0.0f), b = mapPoint(M, 1.0f, 1.0f);
+    const float d = std::hypot(a.x - b.x, a.y - b.y);
+    if (!std::isfinite(d) || d < 1e-6f) return 1;
+    const float s = k / d * 0.25f;
+    if (!(s < kMaxStep)) return int32_t(kMaxStep);
+    return std::max(1, int32_t(s));
+}
+
+void normalise(Matrix3x3& M) {
+    const float e = M.m[8];
+    if (std::fabs(e) > 1e-12f)
+        for (float& v : M.m) v /= e;
+}
+
+struct Moments {
+    int64_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;
+};
+
+}  // namespace
+
+// ---- TemplateSearchRange ----
+
+void TemplateSearchRange::reset() { *this = TemplateSearchRange(); }
+
+namespace {
+void setLinearRange(float& range, float& step, uint32_t& count, uint32_t n, float r) {
+    range = std::fabs(r);
+    count = n;
+    step = n >= 2 ? 2.0f * range / float(n - 1) : 0.0f;
+}
+}  // namespace
+
+void TemplateSearchRange::setShiftRangeX(uint32_t count, float range) {
+    setLinearRange(xRange, xStep, xCount, count, range);
+    updateReady();
+}
+
+void TemplateSearchRange::setShiftRangeY(uint32_t count, float range) {
+    setLinearRange(yRange, yStep, yCount, count, range);
+    updateReady();
+}
+
+void TemplateSearchRange::setRotationRange(uint32_t count, float range) {
+    setLinearRange(angleRange, angleStep, angleCount, count, range);
+    updateReady();
+}
+
+void TemplateSearchRange::setScaleRange(uint32_t count, float s) {
+    scale = s;
+    scaleCount = count;
+    scaleStep = count >= 2 ? std::pow(s * s, 1.0f / float(count - 1)) : 1.0f;
+    updateReady();
+}
+
+// ---- TemplateRefining2D ----
+
+TemplateRefining2D::TemplateRefining2D(const qor::matrix<uint8_t>& p, uint32_t s, uint8_t polarity, float b)
+    : pattern(p), blur(b), shape(s), border(int32_t(14.0f * b)) {
+    generateTemplate(polarity);
+}
+
+bool TemplateRefining2D::setPattern(const qor::matrix<uint8_t>& p, uint32_t s, uint8_t polarity, float b) {
+    pattern = p;
+    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
+    shape = s;
+    blur = b;
+    border = int32_t(14.0f * b);
+    return generateTemplate(polarity);
+}
+
+bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
+    const int32_t rows = pattern.rows, cols = pattern.cols;
+    if (rows < 2 || cols < 2 || !pattern.data) {
+        QLOG_INFO("Pattern size (%i by %i modulus) is too smal to perform template matching\n", rows, cols);
+        return false;
+    }
+    const uint8_t ink = polarity ? 255 : 10, background = polarity ? 10 : 255;
+    const int32_t h = 10 * rows, w = 10 * cols;
+    qor::matrix<uint8_t> raw(h, w);
+    if (!raw.data) return false;
+    raw.fill(background);
+    for (int32_t r = 0; r < rows; ++r)
+        for (int32_t c = 0; c < cols; ++c) {
+            if (pattern(r, c) != 0) continue;
+            for (int32_t y = 10 * r; y < 10 * r + 10; ++y) {
+                int32_t from = 10 * c, to = 10 * c + 10;
+                if (shape == 1) {
+                    const int32_t dy = y - 10 * r - 5;
+                    const int32_t half = int32_t(std::sqrt(float(25 - dy * dy)));
+                    from = 10 * c + 5 - half;
+                    to = 10 * c + 5 + half;
+                }
+                for (int32_t x = from; x < to; ++x) raw(y, x) = ink;
+            }
+        }
+
+    const int32_t k = int32_t(60.0f * blur);
+    int32_t size = (k & 1) ? k : k + 1;
+    int32_t half = size / 2;
+    if (size < 3) {
+        size = 3;
+        half = 1;
+    }
+    // A blur of zero (or less) leaves the picture sharp: the taps beside the
+    // centre then vanish instead of the spread dividing by zero.
+    const float spread = blur > 1e-6f ? float(half) / (10.0f * blur) : 50.0f;
+    qor::vector<float> kernel;
+    gaussianKernel(kernel, size, spread);
+    if (!templateImage.ensure(h, w) || !templateImage.data) return false;
+    convolve_separable(raw, templateImage, kernel, kernel, 1, 1.0f);
+    for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+            if (y < border || x < border || y >= h - border || x >= w - border) templateImage(y, x) = 0;
+    return true;
+}
+
+bool TemplateRefining2D::toTemplatePixels(const Matrix3x3& H, Matrix3x3& M) const {
+    M = H;
+    return adjustMatrix3x3(M, Point2f{0.0f, 0.0f}, Point2f{-5.0f * pattern.cols, -5.0f * pattern.rows}, 1.0f, 10.0f);
+}
+
+bool TemplateRefining2D::toModuleUnits(const Matrix3x3& M, Matrix3x3& H) const {
+    H = M;
+    return adjustMatrix3x3(H, Point2f{0.0f, 0.0f}, Point2f{0.5f * pattern.cols, 0.5f * pattern.rows}, 1.0f, 0.1f);
+}
+
+Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols) {
+    const Matrix3x3 G = inverse3x3(M);
+    PolygonSurface polygon;
+    const float xs[4] = {float(rect.x0), float(rect.x0), float(rect.x1), float(rect.x1)};
+    const float ys[4] = {float(rect.y0), float(rect.y1), float(rect.y0), float(rect.y1)};
+    for (int i = 0; i < 4; ++i) {
+        const Vector3f v = transformPoint(Vector3f{xs[i], ys[i], 1.0f}, G);
+        float x = v.x / v.z + 0.5f, y = v.y / v.z + 0.5f;
+        // A corner behind the projection (or at infinity) covers no pixel.
+        if (!std::isfinite(x) || !std::isfinite(y)) return Rect16(0, 0, 0, 0);
+        x = std::max(-32768.0f, std::min(32767.0f, x));
+        y = std::max(-32768.0f, std::min(32767.0f, y));
+        polygon.addVertex(x, y, 0.0f);
+    }
+    Rect16 r = polygon.boundingRect();
+    r.intersect(Rect16(0, 0, cols, rows));
+    return r;
+}
+
+TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const Matrix3x3& H, uint8_t moduleUnits,
+                                        int32_t step) const {
+    TemplateScore result;
+    if (step < 0 || !image.data || !templateImage.data || pattern.empty()) return result;
+    Matrix3x3 M = H;
+    // A placement that cannot be re-based (singular) scores nothing.
+    if (moduleUnits && !toTemplatePixels(H, M)) return result;
+    normalise(M);
+    const int32_t th = templateImage.rows, tw = templateImage.cols;
+    const Rect16 R = warpedTemplateRect(M, Rect16(0, 0, tw, th), image.rows, image.cols);
+    if (step == 0) step = samplingStep(M, moduleUnits ? kStepFactorModules : kStepFactorPixels);
+    if (R.area() <= 4) return result;
+
+    // 64-bit sums: a large template over a bright image overflows 32 bits.
+    Moments s;
+    for (int32_t y = R.y0; y < R.y1; y += step)
+        for (int32_t x = R.x0; x < R.x1; x += step) {
+            const Point2f p = mapPoint(M, float(x), float(y));
+            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+            const float fx = p.x + 0.5f, fy = p.y + 0.5f;
+            if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
+            const int32_t t = templateImage(int32_t(fy), int32_t(fx));
+            if (t == 0) continue;
+            const int32_t v = image(y, x);
+            ++s.n;
+            s.t += t;
+            s.tt += int64_t(t) * t;
+            s.v += v;
+            s.vv += int64_t(v) * v;
+            s.tv += int64_t(t) * v;
+        }
+    if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
+    const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
+    const int64_t varT = s.tt / s.n - tMean * tMean;
+    if (varT < 25) return result;
+    const int64_t cov = s.tv / s.n - tMean * vMean;
+    const float slope = float(cov) / float(varT);
+    if (std::fabs(slope) < 0.06122449f) return result;
+    const float intercept = float(vMean) - slope * float(tMean);
+    const float low = slope * 10.0f + intercept, high = slope * 255.0f + intercept;
+    result.lowLevel = int16_t(std::max(-32768.0f, std::min(32767.0f, low)));
+    result.highLevel = int16_t(std::max(-32768.0f, std::min(32767.0f, high)));
+    if (result.lowLevel < -50 || result.highLevel > 290) return result;
+    const int64_t varV = s.vv / s.n - vMean * vMean;
+    const float product = float(varV) * float(varT);
+    if (!(product > 0.0f)) return TemplateScore();
+    result.score = float(cov) * fastInvSqrt(product);
+    result.valid = 1;
+    return result;
+}
+
+bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
+                                              Matrix3x3& H, TemplateScore& best) const {
+    if (pattern.rows < 1 || pattern.cols < 1) QLOG_ERROR("Wrong template size (%i, %i)\n", pattern.rows, pattern.cols);
+    best = TemplateScore();
+    if (!image.data || image.empty() || !templateImage.data) return true;
+    const int32_t th = templateImage.rows, tw = templateImage.cols;
+    Matrix3x3 A;
+    if (!toTemplatePixels(H, A)) return true;
+    normalise(A);
+    const Point2f c = mapPoint(inverse3x3(A), 0.5f * tw, 0.5f * th);
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return true;
+    const int32_t minSamples = int32_t(float(pattern.rows * pattern.cols) * 2.25f);
+    Matrix3x3 bestPlacement = H;
+
+    for (uint32_t a = 0; a < range.angleCount; ++a) {
+        const float theta = -range.angleRange + float(a) * range.angleStep;
+        for (uint32_t q = 0; q < range.scaleCount; ++q) {
+            const float f = (1.0f / range.scale) * std::pow(range.scaleStep, float(q));
+            if (!(std::fabs(f) > 1e-6f) || !std::isfinite(f)) continue;
+            const float sigma = 1.0f / f;
+            // C(p) = A(c + sigma R(p - c)), built as row-vector factors.
+            Matrix3x3 S = rotationMatrixDegrees(theta, 0.0f, 0.0f, 1.0f);
+            for (int i = 0; i < 2; ++i)
+                for (int j = 0; j < 2; ++j) S.at(i, j) *= sigma;
+            const Matrix3x3 toCentre(1, 0, 0, 0, 1, 0, -c.x, -c.y, 1);
+            const Matrix3x3 back(1, 0, 0, 0, 1, 0, c.x, c.y, 1);
+            Matrix3x3 C = toCentre * S * back * A;
+            normalise(C);
+
+            const int32_t step = samplingStep(C, kStepFactorModules);
+            Rect16 R = warpedTemplateRect(C, Rect16(0, 0, tw, th), image.rows, image.cols);
+            if (R.isEmpty() || float(R.area()) / float(step * step) < float(minSamples)) continue;
+
+            const int32_t ny = (R.height() + step - 1) / step, nx = (R.width() + step - 1) / step;
+            qor::matrix<int32_t> samples(ny, nx);
+            qor::matrix<uint8_t> mask(ny, nx);
+            if (!samples.data || !mask.data) continue;
+            int32_t nonZero = 0;
+            int64_t sum = 0;
+            for (int32_t i = 0; i < ny; ++i)
+                for (int32_t j = 0; j < nx; ++j) {
+                    const Point2f p = mapPoint(C, float(R.x0 + j * step), float(R.y0 + i * step));
+                    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
+                    const float fx = p.x + 0.5f, fy = p.y + 0.5f;
+                    if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
+                    const uint8_t t = templateImage(int32_t(fy), int32_t(fx));
+                    samples(i, j) = t;
+                    if (t != 0) {
+                        mask(i, j) = 1;
+                        ++nonZero;
+                        sum += t;
+                    }
+                }
+            if (nonZero < minSamples || nonZero == 0) continue;
+
+            const int32_t kx = std::min(int32_t(range.xRange + 0.5f), int32_t(R.x0)) / step;
+            const int32_t ky = std::min(int32_t(range.yRange + 0.5f), int32_t(R.y0)) / step;
+            Rect16 window(R.x0 - step * kx, R.y0 - step * ky, int32_t(float(R.x1) + range.xRange + 0.5f),
+                          int32_t(float(R.y1) + range.yRange + 0.5f));
+            window.intersect(Rect16(0, 0, image.cols, image.rows));
+            if (window.isEmpty()) continue;
+            const int32_t py = (window.height() + step - 1) / step, px = (window.width() + step - 1) / step;
+            qor::matrix<int32_t> patch(py, px);
+            if (!patch.data) continue;
+            for (int32_t i = 0; i < py; ++i)
+                for (int32_t j = 0; j < px; ++j) patch(i, j) = image(window.y0 + i * step, window.x0 + j * step);
+
+            const int32_t mean = int32_t(std::floor(double(sum) / double(nonZero) + 0.5));
+            qor::matrix<int32_t> kernel(ny, nx);
+            if (!kernel.data) continue;
+            for (int32_t i = 0; i < ny; ++i)
+                for (int32_t j = 0; j < nx; ++j) kernel(i, j) = mask(i, j) ? samples(i, j) - mean : 0;
+
+            qor::matrix<int32_t> response;
+            convolve_simple(patch, response, kernel, 2, 1.0f);
+            int32_t ax = 0, ay = 0, top = -1;
+            if (response.data && py >= ny && px >= nx) {
+                // Only positions whose window lies inside the patch hold a response.
+                for (int32_t i = ny / 2; i < py - ny + ny / 2 + 1; ++i)
+                    for (int32_t j = nx / 2; j < px - nx + nx / 2 + 1; ++j)
+                        if (response(i, j) > top) {
+                            top = response(i, j);
+                            ax = j;
+                            ay = i;
+                        }
+            }
+            const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
+            const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
+            Matrix3x3 shifted = shift * C;
+            normalise(shifted);
+            const TemplateScore s = score(image, shifted, 0, 0);
+            Matrix3x3 placement;
+            if (s.score > best.score + 0.001f && toModuleUnits(shifted, placement)) {
+                best = s;
+                bestPlacement = placement;
+            }
+        }
+    }
+    if (best.score > 0.001f) H = bestPlacement;
+    return true;
+}

@@ -1,0 +1,411 @@
+// DataMatrix detection on symbols made by dmtxwrite and zint, drawn into gray
+// frames: the decoded text and the outline, the stages' refusals and the
+// transform estimate.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "DataMatrixDecoder.h"
+#include "DataMatrixDetector.h"
+#include "DataMatrixSymbolAttributes.h"
+#include "dm_scene.h"
+#include "dm_test_helpers.h"
+#include "math/captured_log.h"
+#include "support/test_support.h"
+
+using namespace dmtest;
+
+namespace {
+
+struct ReadResult {
+    bool detected = false;
+    int version = -1;
+    int status = 1;
+    std::string text;
+    double cornerError = 1e9;  // largest corner distance in pixels
+};
+
+// Detects on the gray scene, samples the modules from its thresholded copy
+// (the detection pass hands the binarised crop) and decodes them.
+ReadResult readScene(Scene& scene, DataMatrixDetector& detector) {
+    ReadResult out;
+    qor::matrix<uint8_t> view = matrixView(scene.image);
+    out.detected = detector.detect(view);
+    out.version = detector.getVersion();
+    if (!out.detected) return out;
+    testsupport::GrayImage binary = thresholded(scene.image);
+    qor::matrix<uint8_t> bview = matrixView(binary);
+    qor::matrix<uint8_t> modules;
+    if (!detector.align(bview, modules)) return out;
+    for (int r = 0; r < modules.rows; ++r)
+        for (int c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    DataMatrixDecoder state;
+    out.status = decodeDataMatrix(state, modules, uint32_t(out.version));
+    if (out.status == 0) out.text = state.text;
+    const Quad16 q = detector.codeCorners();
+    out.cornerError = 0.0;
+    for (int k = 0; k < 4; ++k)
+        out.cornerError = std::max(out.cornerError, std::hypot(q.x[k] - scene.cornerX[k], q.y[k] - scene.cornerY[k]));
+    return out;
+}
+
+ReadResult readScene(Scene& scene) {
+    DataMatrixDetector detector;
+    return readScene(scene, detector);
+}
+
+SceneSpec specFor(const Modules& m, double module, double angle) {
+    SceneSpec spec;
+    spec.moduleSize = module;
+    spec.angleDegrees = angle;
+    const double diagonal = module * std::hypot(double(m.cols), double(m.rows));
+    spec.width = spec.height = int(diagonal + 4 * module + 40);
+    return spec;
+}
+
+// A text that fills the size's data codewords but two (ASCII scheme).
+std::string fillingText(int rows, int cols, uint32_t seed) {
+    const int v = versionIndexFor(rows, cols);
+    return schemeText('a', std::max(1, int(DataMatrixSymbolAttributes[v].dataCodewords) - 2), seed);
+}
+
+}  // namespace
+
+// Square sizes from 10 x 10 to 64 x 64 and four rectangles, modules of 3 to
+// 10 pixels, rotations spread over the full turn, both polarities, and a
+// distorted variant with perspective (the top side 4 % shorter) and a blur of
+// 0.15 module (at most 1.2 pixels). A read must give the input text and the
+// outline within one module; a wrong text is never accepted. Sharp symbols
+// are all read; of the distorted ones at most one in twelve may be missed.
+TEST(DataMatrixDetector, ReadsGeneratedSymbolsInFrames) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const char* sizes[] = {"10x10", "12x12", "14x14", "16x16", "20x20", "24x24", "32x32",
+                           "40x40", "48x48", "64x64", "8x18",  "12x26", "16x36", "16x48"};
+    int distorted = 0, distortedRead = 0;
+    uint32_t seed = 1;
+    for (const char* size : sizes) {
+        int rows = 0, cols = 0;
+        ASSERT_EQ(sscanf(size, "%dx%d", &rows, &cols), 2);
+        const std::string text = fillingText(rows, cols, seed++);
+        Modules m;
+        ASSERT_TRUE(dmtxwriteSymbol(text, size, 'a', m)) << size;
+        ASSERT_EQ(m.rows, rows);
+        for (double module : {3.0, 4.0, 6.0, 10.0})
+            for (int variant = 0; variant < 4; ++variant) {
+                SceneSpec spec = specFor(m, module, std::fmod(37.0 * (seed + variant) + 11.0 * module, 360.0));
+                spec.lightOnDark = variant & 1;
+                const bool distort = variant & 2;
+                spec.perspective = distort ? 0.04 : 0.0;
+                spec.blurSigma = distort ? std::min(1.2f, 0.15f * float(module)) : 0.0f;
+                Scene scene = drawScene(m, spec);
+                const ReadResult r = readScene(scene);
+                SCOPED_TRACE(std::string(size) + " module " + std::to_string(module) + " angle " +
+                             std::to_string(spec.angleDegrees) + " variant " + std::to_string(variant));
+                if (r.status == 0) {
+                    EXPECT_EQ(r.text, text);
+                    EXPECT_EQ(r.version, versionIndexFor(rows, cols));
+                    EXPECT_LT(r.cornerError, module);
+                }
+                if (distort) {
+                    ++distorted;
+                    distortedRead += r.status == 0;
+                } else {
+                    EXPECT_EQ(r.status, 0);
+                }
+            }
+    }
+    EXPECT_GE(distortedRead * 12, distorted * 11) << distortedRead << " of " << distorted;
+}
+
+// The other generator, and symbols rotated by multiples of 90 degrees with
+// the quiet zone of a printed label.
+TEST(DataMatrixDetector, ReadsZintSymbolsAtQuarterTurns) {
+    if (!testsupport::requireTool("zint")) return;
+    const struct {
+        const char* options;
+        const char* data;
+    } cases[] = {{"", "zint 0123456789"}, {"--square", "Quarter turns of a label"}, {"--vers=28", "RECT 12x36"}};
+    for (const auto& c : cases) {
+        Modules m;
+        ASSERT_TRUE(zintSymbol(c.options, c.data, m)) << c.options;
+        for (double angle : {0.0, 90.0, 180.0, 270.0}) {
+            SCOPED_TRACE(std::string(c.data) + " " + std::to_string(angle));
+            Scene scene = drawScene(m, specFor(m, 5.0, angle));
+            const ReadResult r = readScene(scene);
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.text, c.data);
+            EXPECT_LT(r.cornerError, 5.0);
+        }
+    }
+}
+
+// A 12 x 12 symbol whose frame is taken for 11 x 11 (index 2): the walk along
+// the clock borders fits the neighbouring square sizes, settles on 12 x 12
+// (index 3) with its log line, and the symbol then reads.
+TEST(DataMatrixDetector, WrongFirstSizeIsCorrectedOnTheClockBorders) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = fillingText(12, 12, 7);
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "12x12", 'a', m));
+    Scene scene = drawScene(m, specFor(m, 8.0, 20.0));
+    qor::matrix<uint8_t> view = matrixView(scene.image);
+
+    DataMatrixDetector d;
+    d.image = &view;
+    d.detectionPerformed = 1;
+    ASSERT_TRUE(d.findLshapeCandidates());
+    int version = -1;
+    bool refined = false;
+    for (int i = 0; i < d.candidates.size() && !refined; ++i) {
+        d.frame.clear();
+        refined = d.refineCodeFrame(d.candidates[i], version);
+    }
+    ASSERT_TRUE(refined);
+    ASSERT_GE(version, 2);
+    ASSERT_LE(version, 4);
+    // Take the frame for one module less each way, as a short measurement would.
+    d.frame.columns = d.frame.rows = 11;
+    ASSERT_GE(d.calcTansform(d.frame), 0.0f);
+
+    mathtest::CapturedLog log;
+    int result = -1;
+    ASSERT_TRUE(d.trackNavigationPattern(2, result));
+    EXPECT_EQ(result, 3);
+    EXPECT_TRUE(log.contains("INFO", "DM code version changed to (12 by 12 ) modulus"));
+    EXPECT_EQ(d.frame.columns, 12);
+    d.versionIndex = result;
+    testsupport::GrayImage binary = thresholded(scene.image);
+    qor::matrix<uint8_t> bview = matrixView(binary), modules;
+    ASSERT_TRUE(d.align(bview, modules));
+    for (int r = 0; r < modules.rows; ++r)
+        for (int c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    DataMatrixDecoder state;
+    ASSERT_EQ(decodeDataMatrix(state, modules, 3), 0);
+    EXPECT_EQ(std::string(state.text), text);
+}
+
+// A rectangle never changes its size: the check runs for square symbols only.
+// And the walk counts: 8 x 18 takes fourteen steps along the top and four
+// along the right column.
+TEST(DataMatrixDetector, RectangleWalkCountsItsSteps) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(fillingText(8, 18, 3), "8x18", 'a', m));
+    Scene scene = drawScene(m, specFor(m, 7.0, 0.0));
+    DataMatrixDetector d;
+    ReadResult r = readScene(scene, d);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(d.getVersion(), 45);
+    EXPECT_EQ(d.frame.topPoints.size(), 2 + 14);
+    EXPECT_EQ(d.frame.rightPoints.size(), 2 + 4);
+    EXPECT_EQ(d.frame.cornerPoints.size(), 1);
+}
+
+// calcTansform: exact points give the transform with no error; too few
+// points give -1; a degenerate set that the estimate cannot fit is reported
+// as a failure (never as the 0 of a perfect fit) and refused by both stages.
+TEST(DataMatrixDetector, TransformEstimateReportsFailureApartFromAPerfectFit) {
+    DataMatrixDetector d;
+    // Module -> image: rotation by 30 degrees, 7 pixels a module, some perspective.
+    const Matrix3x3 T(6.06f, 3.5f, 0.0004f, 3.5f, -6.06f, 0.0002f, 100.0f, 200.0f, 1.0f);
+    auto image = [&](float x, float y, float& X, float& Y) {
+        const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, T);
+        X = v.x / v.z;
+        Y = v.y / v.z;
+    };
+    DataMatrixCodeFrame f;
+    f.columns = f.rows = 16;
+    float X, Y;
+    for (int k = 0; k < 10; ++k) {
+        image(k + 0.5f, -15.5f, X, Y);
+        f.topPoints.push_back({X, Y, k + 0.5f, -0.5f});
+        image(15.5f, -(k + 0.5f), X, Y);
+        f.rightPoints.push_back({X, Y, -0.5f, k + 0.5f});
+    }
+    image(0.5f, -0.5f, X, Y);
+    f.cornerPoints.push_back({X, Y, 0.5f, 0.5f});
+    const float e = d.calcTansform(f);
+    EXPECT_GE(e, 0.0f);
+    EXPECT_LT(e, 1e-3f);
+    for (float x : {0.0f, 16.0f})
+        for (float y : {0.0f, -16.0f}) {
+            image(x, y, X, Y);
+            const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, f.transform);
+            EXPECT_NEAR(v.x / v.z, X, 0.05f);
+            EXPECT_NEAR(v.y / v.z, Y, 0.05f);
+        }
+    EXPECT_NEAR(DataMatrixDetector::moduleSize(f), 7.0f * std::sqrt(2.0f) / 1.44f, 0.05f);
+
+    // One corner point with two points on each border: 2 + 2 + 2 x 1 = 6 records.
+    DataMatrixCodeFrame six = f;
+    six.topPoints.resize(2);
+    six.rightPoints.resize(2);
+    EXPECT_GE(d.calcTansform(six), 0.0f);
+
+    DataMatrixCodeFrame few;
+    few.columns = few.rows = 10;
+    few.cornerPoints.push_back({1.0f, 2.0f, 0.5f, 0.5f});
+    {
+        mathtest::CapturedLog log;
+        EXPECT_EQ(d.calcTansform(few), kTransformNotComputed);
+        EXPECT_TRUE(log.contains("ERROR", "Not sufficient number of points (0, >= 4 required)"));
+    }
+    DataMatrixCodeFrame sizeless = f;
+    sizeless.columns = 0;
+    EXPECT_EQ(d.calcTansform(sizeless), kTransformNotComputed);
+
+    // Every image point the same: no homography fits.
+    DataMatrixCodeFrame degenerate = f;
+    for (int i = 0; i < degenerate.topPoints.size(); ++i) degenerate.topPoints[i].x = degenerate.topPoints[i].y = 50.0f;
+    for (int i = 0; i < degenerate.rightPoints.size(); ++i)
+        degenerate.rightPoints[i].x = degenerate.rightPoints[i].y = 50.0f;
+    degenerate.cornerPoints[0].x = degenerate.cornerPoints[0].y = 50.0f;
+    {
+        mathtest::CapturedLog log;
+        const float failed = d.calcTansform(degenerate);
+        EXPECT_EQ(failed, kTransformFailed);
+        EXPECT_LT(failed, 0.0f);
+        EXPECT_TRUE(log.contains("ERROR", "Homography transform calculation failed"));
+    }
+    const Matrix3x3 identity;
+    for (int i = 0; i < 9; ++i) EXPECT_EQ(degenerate.transform.m[i], identity.m[i]);
+    // The clock walk refuses such a frame (its module size is below 2 pixels).
+    d.frame = degenerate;
+    d.frame.transform = identity;
+    qor::matrix<uint8_t> blank(64, 64);
+    d.image = &blank;
+    int result = -1;
+    EXPECT_FALSE(d.trackNavigationPattern(1, result));
+}
+
+// A refused image resets the detector first: nothing of the previous symbol
+// stays readable. Before any detection the version is -1 with its log line.
+TEST(DataMatrixDetector, RefusedImageLeavesNoEarlierSymbol) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    DataMatrixDetector d;
+    {
+        mathtest::CapturedLog log;
+        EXPECT_EQ(d.getVersion(), -1);
+        EXPECT_TRUE(log.contains("ERROR", "Detection is not performed yet. Getting code version failed."));
+    }
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol("reset me", "14x14", 'a', m));
+    Scene scene = drawScene(m, specFor(m, 6.0, 15.0));
+    ASSERT_EQ(readScene(scene, d).status, 0);
+    ASSERT_EQ(d.getVersion(), 5);
+
+    mathtest::CapturedLog log;
+    const qor::matrix<uint8_t> empty;
+    EXPECT_FALSE(d.detect(empty));
+    EXPECT_TRUE(log.contains("ERROR", "Input image is incorrect. Detection failed."));
+    EXPECT_EQ(d.getVersion(), -1);
+    EXPECT_EQ(d.frame.columns, 0);
+    EXPECT_EQ(d.frame.topPoints.size(), 0);
+    const Quad16 q = d.codeCorners();
+    EXPECT_TRUE(log.contains("ERROR", "Wrong code version (-1). Getting aligned datamatrix failed."));
+    for (int k = 0; k < 4; ++k) EXPECT_EQ(q.x[k] | q.y[k], 0);
+    qor::matrix<uint8_t> modules(3, 3);
+    modules.fill(7);
+    EXPECT_FALSE(d.align(matrixView(scene.image), modules));
+    EXPECT_EQ(modules.rows, 3);
+    EXPECT_EQ(modules(1, 1), 7);
+}
+
+// The module matrix takes the symbol's size; a light code on a dark ground
+// reads inverted so that its finder modules are low; a transform that cannot
+// be rescaled is refused instead of sampling through a half-updated matrix.
+TEST(DataMatrixDetector, AlignResizesInvertsAndRefusesASingularTransform) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol("light", "12x12", 'a', m));
+    SceneSpec spec = specFor(m, 6.0, 0.0);
+    spec.lightOnDark = true;
+    Scene scene = drawScene(m, spec);
+    DataMatrixDetector d;
+    ASSERT_TRUE(d.detect(matrixView(scene.image)));
+    EXPECT_EQ(d.frame.lightOnDark, 1);
+    qor::matrix<uint8_t> modules(10, 10);
+    ASSERT_TRUE(d.align(matrixView(scene.image), modules));
+    ASSERT_EQ(modules.rows, 12);
+    ASSERT_EQ(modules.cols, 12);
+    for (int r = 0; r < 12; ++r) EXPECT_LT(modules(r, 0), 128) << r;  // the finder column, light in the image
+    for (int c = 0; c < 12; ++c) EXPECT_LT(modules(11, c), 128) << c;
+
+    d.frame.transform = Matrix3x3(0, 0, 0, 0, 0, 0, 0, 0, 0);
+    mathtest::CapturedLog log;
+    EXPECT_FALSE(d.align(matrixView(scene.image), modules));
+}
+
+// The blur steps follow their rule b < min(1.2, 0.3 m): for a module of 3
+// pixels that includes 0.85 (the list 0.1, 0.35, 0.6 stops one short of it);
+// at 0.33 pixels the bound is not above 0.1 and nothing is tried.
+TEST(DataMatrixDetector, BlurStepsStayBelowTheirBound) {
+    const struct {
+        float module;
+        std::vector<float> steps;
+    } cases[] = {{3.0f, {0.1f, 0.35f, 0.6f, 0.85f}},
+                 {10.0f, {0.1f, 0.35f, 0.6f, 0.85f, 1.1f}},
+                 {1.0f, {0.1f}},
+                 {0.33f, {}}};
+    for (const auto& c : cases) {
+        const std::vector<float> got = dataMatrixBlurSteps(c.module);
+        ASSERT_EQ(got.size(), c.steps.size()) << c.module;
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_NEAR(got[i], c.steps[i], 1e-6f);
+    }
+}
+
+// Frames without a symbol: nothing is detected (a gradient, a checkerboard of
+// 6-pixel squares, and noise).
+TEST(DataMatrixDetector, FramesWithoutASymbolGiveNothing) {
+    testsupport::GrayImage img;
+    img.width = 200;
+    img.height = 160;
+    img.pixels.resize(size_t(img.width) * img.height);
+    uint32_t state = 12345;
+    for (int kind = 0; kind < 3; ++kind) {
+        for (int y = 0; y < img.height; ++y)
+            for (int x = 0; x < img.width; ++x) {
+                state = state * 1103515245u + 12345u;
+                img.at(x, y) = kind == 0 ? uint8_t(x) : kind == 1 ? uint8_t(((x / 6 + y / 6) & 1) ? 220 : 30)
+                                                                   : uint8_t(state >> 24);
+            }
+        DataMatrixDetector d;
+        EXPECT_FALSE(d.detect(matrixView(img))) << kind;
+        EXPECT_EQ(d.getVersion(), -1);
+    }
+}
+
+// The strongest finder candidate of a drawn symbol: its corner at the L
+// corner, leg 0 up the left column and leg 1 along the bottom row (each about
+// the symbol's side), the colour of the ink, and a finder width of about one
+// module.
+TEST(DataMatrixDetector, FinderCandidateFollowsTheLAndMeasuresTheModule) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(fillingText(20, 20, 11), "20x20", 'a', m));
+    for (const double module : {4.0, 7.0, 10.0})
+        for (const bool light : {false, true}) {
+            SCOPED_TRACE(std::to_string(module) + (light ? " light" : " dark"));
+            SceneSpec spec = specFor(m, module, 12.0);
+            spec.lightOnDark = light;
+            Scene scene = drawScene(m, spec);
+            qor::matrix<uint8_t> view = matrixView(scene.image);
+            DataMatrixDetector d;
+            d.image = &view;
+            ASSERT_TRUE(d.findLshapeCandidates());
+            const L_shape& c = d.candidates[0];
+            const double side = 20 * module;
+            EXPECT_NEAR(c.corner.x, scene.cornerX[0], module);
+            EXPECT_NEAR(c.corner.y, scene.cornerY[0], module);
+            EXPECT_NEAR(c.legs[0].x1, scene.cornerX[1], 1.5 * module);
+            EXPECT_NEAR(c.legs[0].y1, scene.cornerY[1], 1.5 * module);
+            EXPECT_NEAR(c.legs[1].x1, scene.cornerX[3], 1.5 * module);
+            EXPECT_NEAR(c.legs[1].y1, scene.cornerY[3], 1.5 * module);
+            EXPECT_NEAR(c.legs[0].length, side, 1.5 * module);
+            EXPECT_EQ(c.colour, light ? L_shape::kWhite : L_shape::kBlack);
+            EXPECT_NEAR(d.measureFinderWidth(c), module, 1.0);
+        }
+}

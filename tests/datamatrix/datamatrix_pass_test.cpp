@@ -1,0 +1,127 @@
+// DataMatrix symbols read end to end: through the barcode detector's
+// detection pass (target bit 32) and through the recognizer's C interface.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "BarcodeDetector.h"
+#include "BarcodeSymbol.h"
+#include "Frame.h"
+#include "Image.h"
+#include "QRDecoder.h"
+#include "dm_scene.h"
+#include "dm_test_helpers.h"
+#include "quel_barcode.h"
+
+using namespace dmtest;
+
+namespace {
+
+// A 640 x 480 camera-like frame (gray ground, a little blur) with the symbol
+// at the given place and turn.
+Scene cameraFrame(const Modules& m, double module, double angle, bool lightOnDark, double cx = 300, double cy = 250) {
+    SceneSpec spec;
+    spec.width = 640;
+    spec.height = 480;
+    spec.moduleSize = module;
+    spec.angleDegrees = angle;
+    spec.lightOnDark = lightOnDark;
+    spec.blurSigma = 0.7f;
+    spec.centreX = cx;
+    spec.centreY = cy;
+    spec.light = 200;
+    spec.dark = 40;
+    return drawScene(m, spec);
+}
+
+}  // namespace
+
+// Text, type, corner keypoints and outline from detect, for both polarities
+// and several turns; without target bit 32 the same frame gives nothing.
+TEST(DataMatrixPass, DetectorReadsTheSymbolOfAFrame) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "DataMatrix end to end 0123456789";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "22x22", 'a', m));
+    for (const bool light : {false, true})
+        for (const double angle : {0.0, 30.0, 135.0, 250.0}) {
+            SCOPED_TRACE(std::to_string(angle) + (light ? " light" : " dark"));
+            Scene scene = cameraFrame(m, 6.0, angle, light);
+            BarcodeDetector d(0, BarcodeTargetDataMatrix);
+            Frame frame;
+            frame.setImage(createImage(scene.image.pixels.data(), 640, 480, media::FORMAT_GRAY8));
+            ASSERT_EQ(d.detect(frame, 0), 0);
+            ASSERT_NE(d.qrDecoder, nullptr);
+            EXPECT_EQ(std::string(d.qrDecoder->text()), text);
+            EXPECT_EQ(d.qrDecoder->getType(), kBarcodeDataMatrix);
+            ASSERT_EQ(frame.keypoints.size(), 4u);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(d.codeQuad.x[k], scene.cornerX[k], 6.0) << k;
+                EXPECT_NEAR(d.codeQuad.y[k], scene.cornerY[k], 6.0) << k;
+                EXPECT_EQ(frame.keypoints[size_t(k)].number, k + 1);
+                EXPECT_NEAR(frame.keypoints[size_t(k)].x, scene.cornerX[k], 7.0) << k;
+            }
+        }
+    Scene scene = cameraFrame(m, 6.0, 30.0, false);
+    BarcodeDetector qrOnly(0, BarcodeTargetQR | BarcodeTargetLinear);
+    Frame frame;
+    frame.setImage(createImage(scene.image.pixels.data(), 640, 480, media::FORMAT_GRAY8));
+    EXPECT_NE(qrOnly.detect(frame, 0), 0);
+}
+
+// Without decoders a located symbol counts as found, its outline set.
+TEST(DataMatrixPass, NoDecoderModeReportsTheLocatedSymbol) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol("located", "16x16", 'a', m));
+    Scene scene = cameraFrame(m, 7.0, 60.0, false);
+    BarcodeDetector d(BarcodeModeNoDecoders, BarcodeTargetDataMatrix);
+    EXPECT_EQ(d.qrDecoder, nullptr);
+    EXPECT_EQ(d.dataMatrixState, nullptr);
+    ASSERT_NE(d.dataMatrixDetector, nullptr);
+    Frame frame;
+    frame.setImage(createImage(scene.image.pixels.data(), 640, 480, media::FORMAT_GRAY8));
+    ASSERT_EQ(d.detect(frame, 0), 0);
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(d.codeQuad.x[k], scene.cornerX[k], 7.0) << k;
+}
+
+// The recognizer's C interface with target 32: one object of type
+// "DataMatrix" with the text and an outline around the symbol.
+TEST(DataMatrixPass, RecognizerInterfaceReportsADataMatrixObject) {
+    if (!testsupport::requireTool("zint")) return;
+    const std::string text = "C interface 42";
+    Modules m;
+    ASSERT_TRUE(zintSymbol("", text, m));
+    Scene scene = cameraFrame(m, 7.0, 20.0, false, 320, 240);
+    quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(0, 32);
+    ASSERT_NE(r, nullptr);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(r, 640, 480), 0);
+    quel_vision_barcode_recognizer_process(r, scene.image.pixels.data());
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(r), 1);
+    EXPECT_STREQ(quel_vision_barcode_recognizer_get_recognized_object_type(r, 0), "DataMatrix");
+    EXPECT_STREQ(quel_vision_barcode_recognizer_get_recognized_object_text(r, 0), text.c_str());
+    float corners[8];
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_rectangle(r, 0, corners), 0);
+    // Camera-plane units: centred on the frame, divided by its longer side.
+    float minX = 1e9f, maxX = -1e9f, minY = 1e9f, maxY = -1e9f;
+    for (int k = 0; k < 4; ++k) {
+        const float x = corners[2 * k] * 640 + 320, y = corners[2 * k + 1] * 640 + 240;
+        minX = std::min(minX, x);
+        maxX = std::max(maxX, x);
+        minY = std::min(minY, y);
+        maxY = std::max(maxY, y);
+    }
+    double sx0 = 1e9, sx1 = -1e9, sy0 = 1e9, sy1 = -1e9;
+    for (int k = 0; k < 4; ++k) {
+        sx0 = std::min(sx0, scene.cornerX[k]);
+        sx1 = std::max(sx1, scene.cornerX[k]);
+        sy0 = std::min(sy0, scene.cornerY[k]);
+        sy1 = std::max(sy1, scene.cornerY[k]);
+    }
+    EXPECT_NEAR(minX, sx0, 15.0);
+    EXPECT_NEAR(maxX, sx1, 15.0);
+    EXPECT_NEAR(minY, sy0, 15.0);
+    EXPECT_NEAR(maxY, sy1, 15.0);
+    quel_vision_barcode_recognizer_release(r);
+}

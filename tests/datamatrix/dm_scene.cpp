@@ -1,0 +1,74 @@
+#include "dm_scene.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "support/synth_drawing.h"
+
+namespace dmtest {
+
+Scene drawScene(const Modules& symbol, const SceneSpec& spec) {
+    Scene scene;
+    const double cx = spec.centreX >= 0.0 ? spec.centreX : spec.width / 2.0;
+    const double cy = spec.centreY >= 0.0 ? spec.centreY : spec.height / 2.0;
+    const double w = spec.moduleSize * symbol.cols, h = spec.moduleSize * symbol.rows;
+    // Unit-square corners (0,0) top left, (1,0) top right, (1,1) bottom right,
+    // (0,1) bottom left; the top side shortened for the perspective.
+    const double shrink = spec.perspective * w / 2.0;
+    const double ux[4] = {-w / 2 + shrink, w / 2 - shrink, w / 2, -w / 2};
+    const double uy[4] = {-h / 2, -h / 2, h / 2, h / 2};
+    const double a = -spec.angleDegrees * M_PI / 180.0;
+    double qx[4], qy[4];
+    for (int k = 0; k < 4; ++k) {
+        qx[k] = cx + ux[k] * std::cos(a) - uy[k] * std::sin(a);
+        qy[k] = cy + ux[k] * std::sin(a) + uy[k] * std::cos(a);
+    }
+    double H[9], G[9];
+    synthdraw::squareToQuad(qx, qy, H);
+    synthdraw::adjugate3x3(H, G);
+    const int order[4] = {3, 0, 1, 2};
+    for (int k = 0; k < 4; ++k) {
+        scene.cornerX[k] = qx[order[k]];
+        scene.cornerY[k] = qy[order[k]];
+    }
+    const float ink = spec.lightOnDark ? spec.light : spec.dark;
+    const float ground = spec.lightOnDark ? spec.dark : spec.light;
+    std::vector<float> img(size_t(spec.width) * spec.height, ground);
+    const int S = 4;
+    for (int y = 0; y < spec.height; ++y)
+        for (int x = 0; x < spec.width; ++x) {
+            float sum = 0.0f;
+            for (int i = 0; i < S; ++i)
+                for (int j = 0; j < S; ++j) {
+                    double u, v;
+                    synthdraw::projectPoint(G, x + (j + 0.5) / S - 0.5, y + (i + 0.5) / S - 0.5, u, v);
+                    const int c = int(std::floor(u * symbol.cols)), r = int(std::floor(v * symbol.rows));
+                    const bool dark = u >= 0 && v >= 0 && c < symbol.cols && r < symbol.rows &&
+                                      symbol.cells[size_t(r) * symbol.cols + c] == 0;
+                    sum += dark ? ink : ground;
+                }
+            img[size_t(y) * spec.width + x] = sum / float(S * S);
+        }
+    synthdraw::gaussianBlur(img, spec.width, spec.height, spec.blurSigma);
+    scene.image.width = spec.width;
+    scene.image.height = spec.height;
+    scene.image.pixels.resize(img.size());
+    for (size_t i = 0; i < img.size(); ++i)
+        scene.image.pixels[i] = uint8_t(std::max(0.0f, std::min(255.0f, std::floor(img[i] + 0.5f))));
+    return scene;
+}
+
+qor::matrix<uint8_t> matrixView(testsupport::GrayImage& image) {
+    return qor::matrix<uint8_t>(image.height, image.width, image.pixels.data());
+}
+
+testsupport::GrayImage thresholded(const testsupport::GrayImage& image) {
+    testsupport::GrayImage out = image;
+    if (image.pixels.empty()) return out;
+    const auto mm = std::minmax_element(image.pixels.begin(), image.pixels.end());
+    const int middle = (int(*mm.first) + int(*mm.second)) / 2;
+    for (uint8_t& p : out.pixels) p = p >= middle ? 255 : 0;
+    return out;
+}
+
+}  // namespace dmtest
