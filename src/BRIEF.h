@@ -9,6 +9,8 @@
 // the one before it, and keeps one descriptor per pyramid level in a block:
 //   byte 0: the (signed) level of the last description,
 //   then `levels` slots of size + 1 bytes, slot L starting at 1 + L * (size + 1).
+// A box that reaches beyond the image sums only its pixels inside, so
+// keypoints near the border are described without reading outside.
 #pragma once
 
 #include <cstdint>

@@ -320,6 +320,8 @@ TEST(ChainPyramidBriefDescriptor, LevelsWithoutSlotAndDescribingWithoutImage) {
     EXPECT_TRUE(log.contains("ERROR", "keypoint level 2 has no slot among 2 levels"));
     EXPECT_EQ(chainHammingDistance64(b.block(), c.block()), 28u);
     EXPECT_EQ(chainHammingDistance64(b.block(), b.block()), 0u);
+    // A block the arena could not give is ignored.
+    d.describeKeypoint(nullptr, keypointAt(50, 50));
 }
 
 TEST(ChainPyramidBriefDescriptor, QuarterTurnedImagesMatchTheirOriginals) {

@@ -348,3 +348,32 @@ TEST(FrameDatabase, ConcurrentFrameRequestsKeepTheLoadedSetConsistent) {
     EXPECT_EQ(framesWithKeypoints(db), loaded);
     for (const FramePtr& f : frames) EXPECT_EQ(f->refCount, 2u);
 }
+
+TEST(FrameDatabase, SharedHandlesCountTheirFrames) {
+    SharedHandle none;
+    EXPECT_TRUE(none.removed);
+    EXPECT_TRUE(none.changed);
+    EXPECT_FALSE(none.hasKeypoints());
+    SharedHandle null(nullptr);
+    EXPECT_TRUE(null.removed);
+
+    FramePtr f = namedFrame("x", 0);
+    {
+        SharedHandle h(f.get());
+        EXPECT_FALSE(h.removed);
+        EXPECT_FALSE(h.hasKeypoints());  // an empty keypoint list
+        EXPECT_EQ(f->refCount, 2u);
+        h.changed = 0;
+        SharedHandle copy(h);
+        EXPECT_EQ(f->refCount, 3u);
+        EXPECT_FALSE(copy.changed);
+        copy = copy;
+        EXPECT_EQ(f->refCount, 3u);
+        copy = none;
+        EXPECT_EQ(f->refCount, 2u);
+        EXPECT_TRUE(copy.removed);
+        f->keypoints.push_back(Keypoint());
+        EXPECT_TRUE(h.hasKeypoints());
+    }
+    EXPECT_EQ(f->refCount, 1u);
+}
