@@ -101,6 +101,9 @@ int32_t estimateSet(LocalizingMap& map, Frame* frame, CameraPoseCalculator* calc
     map.inlierCount = int32_t(found);
     map.correspondenceCount = int32_t(correspondences.size());
 
+    // Without a single correspondence (no detector) there was no estimate to
+    // support: nothing is disabled.
+    if (correspondences.empty()) return map.inlierCount;
     size_t start = 0;
     for (size_t k = 0; k < set.size(); ++k) {
         MatchRecord& match = map.matches.record(set[k].match);
@@ -473,16 +476,8 @@ int32_t LocalizingMap::refineObjectPose(Frame* frame, CameraPoseCalculator* calc
     }
     const int32_t inliers = estimateSet(*this, frame, calculator, set);
     if (inlierCount > 0 && calculator) {
-        const Matrix4x4 G = pose.toMatrix4x4();
-        const Matrix4x4 P = *calculator->pose();
-        Matrix4x4 product;
-        for (int r = 0; r < 4; ++r) {
-            for (int c = 0; c < 4; ++c) {
-                float s = 0.0f;
-                for (int k = 0; k < 4; ++k) s += G[4 * r + k] * P[4 * k + c];
-                product[4 * r + c] = s;
-            }
-        }
+        // Element (r, c) of the product is the sum over k of G(r, k) P(k, c).
+        const Matrix4x4 product = pose.toMatrix4x4() * *calculator->pose();
         calculator->setPose(product);
     }
     return inliers;

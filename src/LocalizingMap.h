@@ -61,8 +61,8 @@ public:
     // The base refuses (false); the barcode map hands the value to its detector.
     virtual bool setScale(float value);
     // Stores the frame in the database (made on first use): its id, -1 without
-    // enough features, -2 when its matchedObject is already stored, or the
-    // database's failure value.
+    // enough features, -2 when its matchedObject is already stored, -3 when no
+    // database can be made, or the database's failure value.
     virtual int32_t insertFrame(Frame* frame);
     // The kind weights of the keypoints reach 6 x minInliersToLocalize.
     virtual bool hasEnoughFeatures(const Frame* frame);

@@ -180,15 +180,8 @@ float visibleArea(const TrackedTarget& target, const Frame& frame) {
 bool planeView(const Frame& frame, Matrix3x3& out) {
     const FrameObjectEntry* entry = frame.findObject(0);
     if (!entry) return false;
-    const Matrix3x3& M = entry->planeToImage;
-    const Matrix3x3& Kinv = frame.camera.inverseIntrinsics();
-    for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) {
-            float s = 0.0f;
-            for (int k = 0; k < 3; ++k) s += M[3 * r + k] * Kinv[3 * k + c];
-            out[3 * r + c] = s;
-        }
-    }
+    // Row i: row i of the plane matrix times the inverse intrinsics.
+    out = entry->planeToImage * frame.camera.inverseIntrinsics();
     return true;
 }
 

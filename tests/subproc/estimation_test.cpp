@@ -347,3 +347,79 @@ TEST(MapEstimation, SmallRegionStaysInvalid) {
     EXPECT_EQ(trackRegionOfInterest(region, s.query.get(), &s.map), 8);
     EXPECT_EQ(region->valid, 0);
 }
+
+TEST(MapEstimation, RegionStepWithoutAModelFrameFindsNothing) {
+    Scene s(20);
+    FakeDetector* detector = new FakeDetector(true);
+    s.map.setDetector(detector);
+    RegionOfInterest* region = detector->suggested;
+    region->enableTracking(true);
+    s.matchRange(0, 10, 0);
+    // No database and no query frame: the object's frame cannot be had.
+    EXPECT_EQ(trackRegionOfInterest(region, s.query.get(), &s.map), 0);
+    EXPECT_EQ(region->valid, 0);
+    EXPECT_EQ(trackRegionOfInterest(region, nullptr, &s.map), 0);
+    EXPECT_EQ(trackRegionOfInterest(nullptr, s.query.get(), &s.map), -1);
+}
+
+TEST(MapEstimation, WithoutADetectorNothingIsEstimatedOrDisabled) {
+    Scene s;
+    s.map.setDetector(nullptr);
+    s.match({{0, 0}, {1, 0}});
+    EXPECT_EQ(s.map.estimateObjectRegion(s.query.get(), s.calculator, 0, nullptr, nullptr), 0);
+    EXPECT_EQ(s.calculator->estimates, 0);
+    EXPECT_EQ(s.map.matches.record(0).number, 1);
+    EXPECT_EQ(s.map.matches.record(1).number, 2);
+}
+
+TEST(MapEstimation, FoundObjectTakesThePoseOfItsProjection) {
+    // Plane points seen by a camera under a known pose: the real pose
+    // calculator recovers that pose for the new target.
+    MatchingMap map;
+    map.setDetector(new FakeDetector());
+    map.minInliersToLocalize = 6;
+    FakeDatabase* db = new FakeDatabase();
+    db->retain();
+    map.setDatabase(db);
+    ObjectDatabase::release(db);
+    db->store(21);
+    FramePtr model = FramePtr::share(new Frame());
+    model->setImageSize(640, 480);
+    FramePtr query = FramePtr::share(new Frame());
+    query->setImageSize(640, 480);
+    const float c = std::cos(0.2f), s = std::sin(0.2f);
+    // Model (X, Y, Z) -> (e0 X + e4 Y + e8 Z + e12, ...): a turn about y, then a move.
+    Matrix4x4 truth;
+    truth[0] = c, truth[2] = -s, truth[8] = s, truth[10] = c;
+    truth[12] = 0.1f, truth[13] = -0.05f, truth[14] = 1.5f;
+    const int n = 24;
+    map.resizeMatches(n);
+    for (int i = 0; i < n; ++i) {
+        const float X = -0.4f + 0.8f * float(i % 6) / 5.0f, Y = -0.3f + 0.6f * float(i / 6) / 3.0f;
+        const Vector3f cam = {truth[0] * X + truth[4] * Y + truth[8] + truth[12],
+                              truth[1] * X + truth[5] * Y + truth[9] + truth[13],
+                              truth[2] * X + truth[6] * Y + truth[10] + truth[14]};
+        const Point16 px = query->camera.projectToPixel(cam);
+        query->keypoints.push_back(Keypoint::fromPoint(px, 0));
+        model->keypoints.push_back(Keypoint::fromPoint(Point16{int16_t(i), int16_t(i)}, uint16_t(i + 1)));
+        MatchRecord& m = map.matches.record(uint32_t(i));
+        m.frame = model.get();
+        m.number = i + 1;
+        m.queryIndex = i;
+        m.cost = 1;
+        m.point = Vector3f{X, Y, 1.0f};
+        m.object = 0;
+    }
+    TrackedObjectList list;
+    const int32_t inliers = map.findNewObjects(query.get(), &list);
+    EXPECT_GE(inliers, 20);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list.targets[0]->id, 21);
+    EXPECT_GT(list.targets[0]->measuredScore, 0.9f);
+    const Matrix4x4 found = list.targets[0]->measuredPose.toMatrix4x4();
+    for (int k : {0, 2, 8, 10}) EXPECT_NEAR(found[k], truth[k], 0.02f) << k;
+    EXPECT_NEAR(found[12], truth[12], 0.01f);
+    EXPECT_NEAR(found[13], truth[13], 0.01f);
+    EXPECT_NEAR(found[14], truth[14], 0.03f);
+    EXPECT_EQ(query->matchedObject, 0);
+}

@@ -212,6 +212,8 @@ struct Outcome {
     // rotation element (2, 2) (when set below 1: a turn about the x axis).
     float measuredScore = -1.0f;
     float facing = 1.0f;
+    // The matched target also becomes the frame's reference object.
+    bool reference = false;
 };
 
 // A map whose whole update is scripted frame by frame (the last outcome
@@ -243,6 +245,7 @@ public:
             t->setMeasurement(pose, o.measuredScore >= 0.0f ? o.measuredScore : o.confidence);
         }
         if (frame) frame->matchedObject = list && list->at(k) ? k : -1;
+        if (frame && o.reference) frame->referenceObject = frame->matchedObject;
         return o.confidence;
     }
     void setFrame(Frame* frame, float c) override {
