@@ -87,6 +87,11 @@ int32_t FrameDB::addFrame(Frame* frame) {
     // The entry id is always the storage index, so that frame(id) finds this
     // frame whatever id it came with.
     const int32_t id = int32_t(entries_.size());
+    const int32_t preset = frame->matchedObject;
+    // Keypoints labelled with a preset id follow the frame to its new one.
+    if (preset >= 0 && preset != id)
+        for (Keypoint& k : frame->keypoints)
+            if (k.object == preset) k.object = id;
     frame->matchedObject = id;
     frame->setFrameObject(id, id);
     SharedHandle handle(frame);

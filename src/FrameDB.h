@@ -26,9 +26,10 @@ public:
     // Destroys every entry and empties the group and loaded maps.
     void clear() override;
     void setFlagA(uint8_t flag) override { flagA_ = flag; }
-    // Stores the frame at the next index (its entry id becomes that index; an
-    // entry id of -2 stores it removed), gives it the single object entry
-    // (index, index) and its group. -1 for a null frame.
+    // Stores the frame at the next index (its entry id becomes that index, and
+    // keypoints labelled with another preset id follow it; an entry id of -2
+    // stores it removed), gives it the single object entry (index, index) and
+    // its group. -1 for a null frame.
     int32_t addFrame(Frame* frame) override;
     // Unloads the loaded frames, moves the live entries to the front
     // (renumbering them) and regroups them in entry order.

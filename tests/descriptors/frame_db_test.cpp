@@ -62,12 +62,18 @@ TEST(FrameDatabase, AddFrameNumbersEntriesAndGivesThemTheirObjectEntry) {
 
     // A preset entry id that is not the storage index is replaced by it, so
     // the frame is found under the id it carries.
-    FramePtr c = namedFrame("c");
+    FramePtr c = namedFrame("c", 3);
     c->matchedObject = 7;
+    c->keypoints[0].object = 7;
+    c->keypoints[1].object = 4;
     EXPECT_EQ(db.addFrame(c.get()), 2);
     EXPECT_EQ(c->matchedObject, 2);
     EXPECT_EQ(c->objects[0].index, 2);
     EXPECT_EQ(db.frame(uint32_t(c->matchedObject)).get(), c.get());
+    // Its keypoints of the preset object now name the stored one.
+    EXPECT_EQ(c->keypoints[0].object, 2);
+    EXPECT_EQ(c->keypoints[1].object, 4);
+    EXPECT_EQ(c->keypoints[2].object, -1);
 
     // A frame without keypoints keeps its count and is stored unchanged.
     FramePtr d = namedFrame("d", 0);
