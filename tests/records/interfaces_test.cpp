@@ -54,8 +54,14 @@ public:
 }  // namespace
 
 TEST(Interfaces, FactoriesOfModulesNotBuiltInAnswerNull) {
-    EXPECT_EQ(createMotionModel(), nullptr);
     EXPECT_EQ(createFrameDB(), nullptr);
+}
+
+TEST(Interfaces, MotionModelFactoryMakesAnUninitialisedModel) {
+    MotionModel* model = createMotionModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isInitialized());
+    delete model;
 }
 
 TEST(ObjectDatabaseBase, FindBestMatchTakesTheHighestScore) {
