@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Figures.h"
+#include "FrameDB.h"
 #include "Frame.h"
 #include "ObjectDatabase.h"
 #include "qor/ImageFormat.h"
@@ -245,6 +246,43 @@ TEST(Figures, TruncatedConeWrapsTheImageOnce) {
     EXPECT_EQ(other.surface.height(), 0.0f);
     delete d;
     ObjectDatabase::release(base);
+}
+
+}  // namespace
+
+namespace {
+
+// Views stored in the Frame DB under one object description make one face each.
+TEST(Figures, PolyhedronFromTheFrameDatabase) {
+    ObjectDatabase* db = createFrameDB();
+    ASSERT_NE(db, nullptr);
+    const char* names[] = {"objectInfo:?name=Box&type=QR&object=1&view=front",
+                           "objectInfo:?name=Box&type=QR&object=2",
+                           "objectInfo:?name=Box&type=QR&object=1&view=back"};
+    for (int k = 0; k < 3; ++k) {
+        FramePtr f = FramePtr::share(new Frame);
+        std::vector<uint8_t> pixels(80 * 60, uint8_t(40 * (k + 1)));
+        f->setImage(createImage(pixels.data(), 80, 60, media::FORMAT_GRAY8));
+        f->setName(names[k]);
+        f->camera.pose = Pose(Quaternion(), Vector3f{0, 0, 1.0f + float(k)});
+        ASSERT_EQ(db->addFrame(f.get()), k);
+    }
+    const int32_t group = db->groupOfObjectInfo("objectInfo:?name=Box&type=QR&object=1");
+    ASSERT_GE(group, 0);
+    ObjectDescriptor* d = createFigure("Polyhedron");
+    ASSERT_TRUE(d->initFromDatabase(group, db));
+    ASSERT_EQ(polyhedronFaces(d)->size(), 2u);
+    EXPECT_FLOAT_EQ(polyhedronFaces(d)->entry(1).pose.translation().z, 3.0f);
+    void* out = nullptr;
+    ASSERT_TRUE(d->queryInterface("Mesh", &out));
+    const Mesh* mesh = static_cast<Mesh*>(out);
+    EXPECT_EQ(mesh->vertices(nullptr), 12u);
+    ASSERT_TRUE(mesh->texture);
+    EXPECT_EQ(mesh->texture->height(), 800);
+    // Tile 1 holds the third frame (the group's second view).
+    EXPECT_EQ(mesh->texture->data()[size_t(400) * 400 * 4], 120);
+    delete d;
+    ObjectDatabase::release(db);
 }
 
 }  // namespace

@@ -53,8 +53,13 @@ public:
 
 }  // namespace
 
-TEST(Interfaces, FactoriesOfModulesNotBuiltInAnswerNull) {
-    EXPECT_EQ(createFrameDB(), nullptr);
+TEST(Interfaces, FrameDatabaseFactoryMakesAReferencedFrameDB) {
+    ObjectDatabase* db = createFrameDB();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->refCount, 1u);
+    EXPECT_STREQ(db->name(), "Frame DB");
+    EXPECT_EQ(db->entryCount(), 0u);
+    ObjectDatabase::release(db);
 }
 
 TEST(Interfaces, MotionModelFactoryMakesAnUninitialisedModel) {
