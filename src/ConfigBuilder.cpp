@@ -6,9 +6,11 @@
 
 #include "MotionModel.h"
 #include "MotionPredictor.h"
+#include "MotionPredictors.h"
 #include "qor/AffineHomography.h"
 #include "qor/CameraPoseCalculator.h"
 #include "qor/EssentialMatrix.h"
+#include "qor/Logger.h"
 #include "qor/PureTranslationCalculator.h"
 #include "qor/Settings.h"
 #include "qor/SimilarityTransformation.h"
@@ -107,9 +109,21 @@ MotionPredictorChoice chooseMotionPredictor(Settings& settings) {
 }
 
 MotionPredictor* createMotionPredictor(Settings& settings) {
-    chooseMotionPredictor(settings);
-    // No motion predictor is part of the library yet.
-    return nullptr;
+    const MotionPredictorChoice choice = chooseMotionPredictor(settings);
+    switch (choice.kind) {
+        case MotionPredictorKind::Lines:
+            return new LinesPredictor;
+        case MotionPredictorKind::LucasKanade:
+            return new LucasKanadePredictor(40, 4, 3, 8);
+        case MotionPredictorKind::PhaseCorrelator:
+            break;
+    }
+    // A size that is not positive leaves nothing to correlate.
+    if (choice.processingMaxSize <= 0) {
+        QLOG_ERROR("createMotionPredictor: processingMaxSize %d refused\n", int(choice.processingMaxSize));
+        return nullptr;
+    }
+    return new PhaseCorrelator(uint32_t(choice.processingMaxSize));
 }
 
 // ---- Pose calculator ------------------------------------------------------------

@@ -101,8 +101,8 @@ void registerBuiltInConfigBuilders(ConfigBuilderRegistry& registry);
 // The motion predictor described by section "MotionPredictor" of the
 // Localizer's settings: key "name" is "LinesPredictor", "LucasKanade"
 // (made with 40, 4, 3, 8) or "PhaseCorrelator" ("processingMaxSize", default
-// 50); any other name or none gives a PhaseCorrelator of 50. Null while the
-// chosen predictor is not built into the library.
+// 50); any other name or none gives a PhaseCorrelator of 50. Null (logged)
+// for a processingMaxSize that is not positive. Owned by the caller.
 MotionPredictor* createMotionPredictor(Settings& settings);
 
 // Which predictor createMotionPredictor makes, and with what size.

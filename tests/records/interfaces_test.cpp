@@ -53,10 +53,6 @@ public:
 
 }  // namespace
 
-TEST(Interfaces, FactoriesOfModulesNotBuiltInAnswerNull) {
-    EXPECT_EQ(createMotionModel(), nullptr);
-}
-
 TEST(Interfaces, FrameDatabaseFactoryMakesAReferencedFrameDB) {
     ObjectDatabase* db = createFrameDB();
     ASSERT_NE(db, nullptr);
@@ -64,6 +60,13 @@ TEST(Interfaces, FrameDatabaseFactoryMakesAReferencedFrameDB) {
     EXPECT_STREQ(db->name(), "Frame DB");
     EXPECT_EQ(db->entryCount(), 0u);
     ObjectDatabase::release(db);
+}
+
+TEST(Interfaces, MotionModelFactoryMakesAnUninitialisedModel) {
+    MotionModel* model = createMotionModel();
+    ASSERT_NE(model, nullptr);
+    EXPECT_FALSE(model->isInitialized());
+    delete model;
 }
 
 TEST(ObjectDatabaseBase, FindBestMatchTakesTheHighestScore) {

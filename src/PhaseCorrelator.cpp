@@ -1,0 +1,306 @@
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "MotionPredictors.h"
+#include "qor/Fourier.h"
+#include "qor/ImageFormat.h"
+#include "qor/Logger.h"
+#include "qor/numeric.h"
+
+namespace {
+
+constexpr float kMovingThreshold = 0.09f;
+constexpr float kStillThreshold = 0.01f;
+
+// Copies the w x h block at (x0, y0) of an 8-bit plane of the given width.
+void copyBlock(const uint8_t* src, int32_t srcWidth, int32_t x0, int32_t y0, int32_t w, int32_t h, uint8_t* dst) {
+    for (int32_t y = 0; y < h; ++y)
+        std::memcpy(dst + size_t(y) * size_t(w), src + size_t(y0 + y) * size_t(srcWidth) + size_t(x0), size_t(w));
+}
+
+}  // namespace
+
+PhaseCorrelator::PhaseCorrelator(uint32_t processingMaxSize)
+    : fourier_(new Fourier(480, 640, true)), processingMaxSize_(processingMaxSize) {}
+
+PhaseCorrelator::~PhaseCorrelator() {
+    work1_.reset();
+    work2_.reset();
+    lastPrevious_.reset();
+    delete fourier_;
+}
+
+bool PhaseCorrelator::init(const Size16* frameSize) {
+    if (!frameSize || processingMaxSize_ == 0) return false;
+    frameWidth_ = frameSize->width;
+    frameHeight_ = frameSize->height;
+    const uint32_t m = std::min(frameWidth_, frameHeight_), M = processingMaxSize_;
+    level_ = m > M ? uint32_t(std::logb(float(m / M))) : 0u;
+    const int32_t side = int32_t(std::min<uint32_t>(M, 65535u));
+    const uint32_t fw = uint32_t(std::max(0, fourier_->fastWidth(std::min(int32_t(frameWidth_ >> level_), side))));
+    const uint32_t fh = uint32_t(std::max(0, fourier_->fastHeight(std::min(side, int32_t(frameHeight_ >> level_)))));
+    if (fw < 2 || fh < 2) return false;
+    if (fw != fw_ || fh != fh_) {
+        fw_ = fw;
+        fh_ = fh;
+        const bool planned = fourier_->setSize(int32_t(fh), int32_t(fw));
+        product_.assign(size_t(fw) * fh, 0.0f);
+        smoothed_.assign(size_t(fw) * fh, 0.0f);
+        if (!planned) {
+            fw_ = fh_ = 0;  // plan again on the next init
+            return false;
+        }
+    }
+    work1_ = createImage(nullptr, uint16_t(fw_), uint16_t(fh_), media::FORMAT_GRAY8);
+    work2_ = createImage(nullptr, uint16_t(fw_), uint16_t(fh_), media::FORMAT_GRAY8);
+    lastPrevious_.reset();
+    return work1_ && work2_;
+}
+
+const float* PhaseCorrelator::attachedSpectrum(const Image* image) const {
+    if (!image || fw_ == 0) return nullptr;
+    const ImagePtr buffer = image->attachedImage(spectrumKey());
+    if (!buffer || !buffer->data() || uint32_t(buffer->width()) != 4 * fw_ || uint32_t(buffer->height()) != fh_)
+        return nullptr;
+    // The image keeps the buffer alive while it stays attached.
+    return reinterpret_cast<const float*>(buffer->data());
+}
+
+bool PhaseCorrelator::spectrum(Image* image) {
+    if (!image || fw_ == 0 || fh_ == 0) return false;
+    ImagePtr levelImage;
+    if (uint32_t(image->width()) == frameWidth_ && uint32_t(image->height()) == frameHeight_) {
+        levelImage = image->pyramidLevel(int32_t(level_));
+    } else {
+        const int32_t L = std::min(image->pyramidLevelCount(int32_t(2 * fw_ - 1), -1),
+                                   image->pyramidLevelCount(-1, int32_t(2 * fh_ - 1)));
+        if (uint32_t(image->width() >> L) < fw_ || uint32_t(image->height() >> L) < fh_) {
+            logPrint("ERROR", currentLogger(), "PhaseCorrelator", __LINE__, "spectrum",
+                     "Image dimesions too small for spectrum calculation\n");
+            return false;
+        }
+        levelImage = image->pyramidLevel(L);
+    }
+    if (!levelImage || !levelImage->data() || uint32_t(levelImage->width()) < fw_ ||
+        uint32_t(levelImage->height()) < fh_) {
+        logPrint("ERROR", currentLogger(), "PhaseCorrelator", __LINE__, "spectrum", "Input image cannot be scaled\n");
+        return false;
+    }
+
+    ImagePtr buffer = image->attachedImage(spectrumKey());
+    if (!buffer || uint32_t(buffer->width()) != 4 * fw_ || uint32_t(buffer->height()) != fh_)
+        buffer = createImage(nullptr, uint16_t(4 * fw_), uint16_t(fh_), media::FORMAT_GRAY8);
+    uint8_t* bytes = buffer ? buffer->mutableData() : nullptr;
+    if (!bytes) return false;
+    float* values = reinterpret_cast<float*>(bytes);
+
+    // The central block as floats.
+    const int32_t lw = levelImage->width(), lh = levelImage->height();
+    const int32_t x0 = (lw - int32_t(fw_)) >> 1, y0 = (lh - int32_t(fh_)) >> 1;
+    const uint8_t* src = levelImage->data();
+    for (uint32_t y = 0; y < fh_; ++y) {
+        const uint8_t* row = src + size_t(y0 + int32_t(y)) * size_t(lw) + size_t(x0);
+        for (uint32_t x = 0; x < fw_; ++x) values[size_t(y) * fw_ + x] = float(row[x]);
+    }
+    if (fourier_->transform(values, 1) != 0) return false;
+
+    // Phase only.
+    const size_t n = size_t(fw_) * fh_ / 2;
+    for (size_t i = 0; i < n; ++i) {
+        float& re = values[2 * i];
+        float& im = values[2 * i + 1];
+        const float magnitude = std::sqrt(re * re + im * im);
+        if (magnitude > 1e-5f) {
+            re /= magnitude;
+            im /= magnitude;
+        }
+    }
+    return image->attachImage(buffer.get(), spectrumKey());
+}
+
+float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, float& dy, bool subpixel, bool smooth) {
+    const int32_t W = int32_t(fw_), H = int32_t(fh_);
+    dx = dy = 0.0f;
+    if (!a || !b || W == 0 || H == 0) return 0.5f;
+    const size_t n = size_t(W) * size_t(H);
+    float* R = product_.data();
+    for (size_t i = 0; i < n / 2; ++i) {
+        const float ar = a[2 * i], ai = a[2 * i + 1], br = b[2 * i], bi = b[2 * i + 1];
+        R[2 * i] = ar * br + ai * bi;
+        R[2 * i + 1] = ai * br - ar * bi;
+    }
+    if (fourier_->transform(R, -1) != 0) return 0.5f;
+
+    auto at = [&](const float* s, int32_t x, int32_t y) {
+        x = (x % W + W) % W;
+        y = (y % H + H) % H;
+        return s[size_t(y) * size_t(W) + size_t(x)];
+    };
+    if (smooth) {
+        const float twelfth = 1.0f / 12.0f;
+        for (int32_t y = 0; y < H; ++y) {
+            for (int32_t x = 0; x < W; ++x) {
+                float sum = 4.0f * at(R, x, y);
+                for (int32_t j = -1; j <= 1; ++j)
+                    for (int32_t i = -1; i <= 1; ++i)
+                        if (i != 0 || j != 0) sum += at(R, x + i, y + j);
+                smoothed_[size_t(y) * size_t(W) + size_t(x)] = sum * twelfth;
+            }
+        }
+        R = smoothed_.data();
+    }
+
+    size_t peak = 0;
+    float mx = R[0], mn = R[0];
+    for (size_t i = 1; i < n; ++i) {
+        if (R[i] > mx) {
+            mx = R[i];
+            peak = i;
+        }
+        mn = std::min(mn, R[i]);
+    }
+    const int32_t px = int32_t(peak % size_t(W)), py = int32_t(peak / size_t(W));
+    dx = float(px);
+    dy = float(py);
+    if (subpixel) {
+        const float l = at(R, px - 1, py), r = at(R, px + 1, py);
+        const float u = at(R, px, py - 1), d = at(R, px, py + 1);
+        if (smooth) {
+            const float Dx = 2.0f * (l + r - 2.0f * mx);
+            if (Dx < -1e-8f) dx += (l - r) / Dx;
+            const float Dy = 2.0f * (u + d - 2.0f * mx);
+            if (Dy < -1e-8f) dy += (u - d) / Dy;
+        } else {
+            if (l < r && r > 0.0f) {
+                dx += r / (r + mx);
+            } else if (l >= r && l > 0.0f) {
+                dx -= l / (l + mx);
+            }
+            if (d > u && d > 0.0f) {
+                dy += d / (d + mx);
+            } else if (d <= u && u > 0.0f) {
+                dy -= u / (u + mx);
+            }
+        }
+    }
+    // Shifts beyond half the block are negative.
+    if (px > W / 2) dx -= float(W);
+    if (py > H / 2) dy -= float(H);
+
+    if (mx - mn < 0.001f) return 0.5f;
+    // The spread of the surface away from the peak against the peak height.
+    double sum = 0.0, sum2 = 0.0;
+    size_t count = 0;
+    for (int32_t y = 0; y < H; ++y) {
+        int32_t ddy = std::abs(y - py);
+        ddy = std::min(ddy, H - ddy);
+        for (int32_t x = 0; x < W; ++x) {
+            int32_t ddx = std::abs(x - px);
+            ddx = std::min(ddx, W - ddx);
+            if (ddx <= 2 && ddy <= 2) continue;
+            const double v = double(R[size_t(y) * size_t(W) + size_t(x)] - mn);
+            sum += v;
+            sum2 += v * v;
+            ++count;
+        }
+    }
+    if (count == 0) return 0.5f;
+    const double mean = sum / double(count);
+    const double variance = std::max(0.0, sum2 / double(count) - mean * mean);
+    return float(std::sqrt(variance) / double(mx - mn));
+}
+
+bool PhaseCorrelator::predict(const Image* previous, const Image* current) {
+    quality_ = 0.0f;
+    if (!previous || !current || fw_ == 0) return false;
+    if (previous != lastPrevious_.get()) {
+        lastPrevious_ = ImagePtr::share(const_cast<Image*>(previous));
+        if (!spectrum(const_cast<Image*>(previous))) return false;
+    }
+    if (!spectrum(const_cast<Image*>(current))) return false;
+    const float* a = attachedSpectrum(current);
+    const float* b = attachedSpectrum(previous);
+    if (!a || !b) return false;
+
+    float dx = 0.0f, dy = 0.0f;
+    score_ = correlate(a, b, dx, dy, true, true);
+    valid = (dx * dx + dy * dy > 0.01f) ? 1 : 0;
+    const float S = float(maxUnsigned(frameWidth_, frameHeight_));
+    const float scale = std::ldexp(1.0f, int32_t(level_)) / S;
+    tx = dx * scale;
+    ty = dy * scale;
+    const float T = valid ? kMovingThreshold : kStillThreshold;
+    if (score_ >= T) {
+        // Not sharp enough: nothing to apply to poses.
+        valid = 0;
+        return false;
+    }
+    motion.setQuaternion(Quaternion(), Vector3f{tx, ty, 0.0f});
+    quality_ = std::max((T - score_) / T, 0.0f);
+    return true;
+}
+
+bool PhaseCorrelator::predictRegion(const Image* previous, const Image* current, const Point16* p0,
+                                    const Point16* p1) {
+    if (!work1_ || !work2_ || !previous || !current || !p0 || !p1) return false;
+    if (previous->width() != current->width() || previous->height() != current->height()) return false;
+    const int32_t rw = int32_t(p1->x) - p0->x, rh = int32_t(p1->y) - p0->y;
+    const int32_t W = int32_t(fw_), H = int32_t(fh_);
+    if (rw < (2 * W) / 3 || rh < H / 2) return false;
+
+    int32_t L = levelCountForSize(rw, rh, int32_t(1.75f * float(W)), int32_t(1.75f * float(H)));
+    while (L >= 0 && (previous->width() < (W << L) || previous->height() < (H << L))) --L;
+    // The image is smaller than one block.
+    if (L < 0) return false;
+
+    const ImagePtr before = previous->pyramidLevel(L);
+    const ImagePtr after = current->pyramidLevel(L);
+    if (!before || !after || !before->data() || !after->data()) return false;
+    const int32_t lw = before->width(), lh = before->height();
+    int32_t cx = int16_t((int16_t((int32_t(p0->x) + p1->x) / 2) >> L) - W / 2);
+    int32_t cy = int16_t((int16_t((int32_t(p0->y) + p1->y) / 2) >> L) - H / 2);
+    if (cx < 0) cx = 0;
+    if (cy < 0) cy = 0;
+    if (cx + W > lw) cx = lw - W;
+    if (cy + H > lh) cy = lh - H;
+    if (cx < 0 || cy < 0 || after->width() != lw || after->height() != lh) return false;
+
+    uint8_t* first = work1_->mutableData();
+    uint8_t* second = work2_->mutableData();
+    if (!first || !second) return false;
+    copyBlock(before->data(), lw, cx, cy, W, H, first);
+    copyBlock(after->data(), lw, cx, cy, W, H, second);
+    if (!spectrum(work1_.get()) || !spectrum(work2_.get())) return false;
+    const float* a = attachedSpectrum(work2_.get());
+    const float* b = attachedSpectrum(work1_.get());
+    if (!a || !b) return false;
+
+    float dx = 0.0f, dy = 0.0f;
+    score_ = correlate(a, b, dx, dy, true, true);
+    valid = (dx * dx + dy * dy > 0.01f) ? 1 : 0;
+    const float S = float(maxUnsigned(frameWidth_, frameHeight_));
+    const float scale = std::ldexp(1.0f, L) / S;
+    tx = dx * scale;
+    ty = dy * scale;
+    if (score_ >= (valid ? kMovingThreshold : kStillThreshold)) {
+        valid = 0;
+        return false;
+    }
+    motion.setQuaternion(Quaternion(), Vector3f{tx, ty, 0.0f});
+    return true;
+}
+
+Pose PhaseCorrelator::predictedPose(const Pose& pose) const {
+    Pose result;
+    if (!valid) {
+        result = pose;
+        return result;
+    }
+    const Matrix3x3& R = pose.rotationMatrix();
+    const Vector3f t = pose.translation();
+    const float z = R.at(2, 2) + t.z;
+    const Vector3f& m = motion.translation();
+    result.setQuaternion(pose.quaternion(), Vector3f{t.x + z * m.x, t.y + z * m.y, t.z});
+    return result;
+}

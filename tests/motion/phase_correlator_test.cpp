@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConfigBuilder.h"
+#include "MotionPredictors.h"
+#include "motion_images.h"
+#include "math/captured_log.h"
+#include "qor/Settings.h"
+
+using motiontest::Texture;
+using motiontest::periodicTexture;
+using motiontest::textureWindow;
+
+namespace {
+
+Settings settingsFrom(const std::string& ini) {
+    Settings s;
+    std::istringstream in(ini);
+    EXPECT_TRUE(s.readStream(in)) << ini;
+    return s;
+}
+
+TEST(PhaseCorrelator, InitChoosesTheLevelAndBlock) {
+    struct Case {
+        uint16_t w, h;
+        uint32_t maxSize, level, fw, fh;
+    };
+    const Case cases[] = {
+        {640, 480, 50, 3, 50, 50}, {800, 480, 50, 3, 50, 50}, {1280, 720, 50, 3, 50, 50},
+        {50, 50, 50, 0, 50, 50},   {320, 240, 64, 1, 64, 64}, {90, 60, 50, 0, 50, 50},
+    };
+    for (const Case& c : cases) {
+        PhaseCorrelator pc(c.maxSize);
+        const Size16 size(c.w, c.h);
+        ASSERT_TRUE(pc.init(&size)) << c.w << "x" << c.h;
+        EXPECT_EQ(pc.level(), c.level) << c.w << "x" << c.h;
+        EXPECT_EQ(pc.blockWidth(), c.fw) << c.w << "x" << c.h;
+        EXPECT_EQ(pc.blockHeight(), c.fh) << c.w << "x" << c.h;
+    }
+    PhaseCorrelator none(0);
+    const Size16 size(640, 480);
+    EXPECT_FALSE(none.init(&size));
+    EXPECT_FALSE(none.init(nullptr));
+}
+
+// Circular shifts of a periodic texture are exact, so the correlation peak
+// must land on the shift, fractions included.
+TEST(PhaseCorrelator, RecoversCircularShiftsToAFifthOfAPixel) {
+    PhaseCorrelator pc(50);
+    const Size16 size(50, 50);
+    ASSERT_TRUE(pc.init(&size));
+    const float shifts[][2] = {{0, 0},  {3, 0},     {0, -4},     {7, 5},      {-6, 9},     {12, -11},
+                               {0.5f, 0}, {2.5f, -1.5f}, {-3.25f, 4.75f}, {1.4f, 0.6f}, {-0.3f, -8.7f}};
+    for (const auto& s : shifts) {
+        for (uint32_t seed : {1u, 2u}) {
+            ImagePtr a = periodicTexture(50, 50, 0, 0, seed);
+            ImagePtr b = periodicTexture(50, 50, s[0], s[1], seed);
+            ASSERT_TRUE(pc.spectrum(a.get()));
+            ASSERT_TRUE(pc.spectrum(b.get()));
+            const float* sa = reinterpret_cast<const float*>(a->attachedImage(50 * 50 * 4)->data());
+            const float* sb = reinterpret_cast<const float*>(b->attachedImage(50 * 50 * 4)->data());
+            float dx = 0, dy = 0;
+            const float score = pc.correlate(sb, sa, dx, dy, true, true);
+            EXPECT_NEAR(dx, s[0], 0.2f) << s[0] << "," << s[1] << " seed " << seed;
+            EXPECT_NEAR(dy, s[1], 0.2f) << s[0] << "," << s[1] << " seed " << seed;
+            EXPECT_LT(score, 0.09f);
+            // Without sub-pixel refinement the peak is the nearest whole shift.
+            pc.correlate(sb, sa, dx, dy, false, false);
+            EXPECT_NEAR(dx, s[0], 0.5f);
+            EXPECT_NEAR(dy, s[1], 0.5f);
+        }
+    }
+}
+
+TEST(PhaseCorrelator, FrameShiftIsReportedInFrameUnits) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(1024, 2.5f, 7);
+    struct Case {
+        float dx, dy;
+    };
+    for (const Case c : {Case{8, 0}, Case{-8, 16}, Case{20, -12}, Case{3, 5}}) {
+        ImagePtr a = textureWindow(t, 640, 480, 150, 200, 0, 0);
+        ImagePtr b = textureWindow(t, 640, 480, 150, 200, c.dx, c.dy);
+        ASSERT_TRUE(pc.predict(a.get(), b.get())) << c.dx << "," << c.dy;
+        EXPECT_TRUE(pc.valid);
+        EXPECT_NEAR(pc.tx, c.dx / 640.0f, 0.2f * 8 / 640.0f);
+        EXPECT_NEAR(pc.ty, c.dy / 640.0f, 0.2f * 8 / 640.0f);
+        EXPECT_NEAR(pc.motion.translation().x, pc.tx, 1e-7f);
+        EXPECT_NEAR(pc.motion.translation().y, pc.ty, 1e-7f);
+        EXPECT_GT(pc.quality(), 0.0f);
+        EXPECT_LE(pc.quality(), 1.0f);
+    }
+}
+
+TEST(PhaseCorrelator, IdenticalFramesGiveAStillSuccess) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(1024, 2.5f, 3);
+    ImagePtr a = textureWindow(t, 640, 480, 100, 100, 0, 0);
+    ASSERT_TRUE(pc.predict(a.get(), a.get()));
+    EXPECT_FALSE(pc.valid);
+    EXPECT_NEAR(pc.tx, 0.0f, 1e-6f);
+    EXPECT_GT(pc.quality(), 0.9f);
+    // With valid false the pose is handed back unchanged.
+    const Pose p(Quaternion(), Vector3f{0.1f, 0.2f, 1.0f});
+    EXPECT_EQ(pc.predictedPose(p).translation(), (Vector3f{0.1f, 0.2f, 1.0f}));
+}
+
+TEST(PhaseCorrelator, AFailedPredictionClearsValid) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(1024, 2.5f, 11), other(1024, 2.5f, 12);
+    ImagePtr a = textureWindow(t, 640, 480, 100, 100, 0, 0);
+    ImagePtr b = textureWindow(t, 640, 480, 100, 100, 16, 0);
+    ASSERT_TRUE(pc.predict(a.get(), b.get()));
+    ASSERT_TRUE(pc.valid);
+    const Vector3f before = pc.motion.translation();
+    // Unrelated frames: no sharp peak.
+    ImagePtr c = textureWindow(other, 640, 480, 300, 300, 0, 0);
+    EXPECT_FALSE(pc.predict(b.get(), c.get()));
+    EXPECT_GE(pc.score(), 0.01f);
+    EXPECT_FALSE(pc.valid);
+    EXPECT_EQ(pc.quality(), 0.0f);
+    EXPECT_EQ(pc.motion.translation(), before);  // the motion pose is left alone
+    // So a pose is no longer moved by the stale motion.
+    const Pose p(Quaternion(), Vector3f{0, 0, 1});
+    EXPECT_EQ(pc.predictedPose(p).translation(), (Vector3f{0, 0, 1}));
+}
+
+TEST(PhaseCorrelator, PredictedPoseMovesByDepth) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(1024, 2.5f, 5);
+    ImagePtr a = textureWindow(t, 640, 480, 100, 100, 0, 0);
+    ImagePtr b = textureWindow(t, 640, 480, 100, 100, 8, 0);
+    ASSERT_TRUE(pc.predict(a.get(), b.get()));
+    const float mx = pc.motion.translation().x;
+    // Identity rotation and tz = 1: depth 2.
+    const Pose p(Quaternion(), Vector3f{0.0f, 0.5f, 1.0f});
+    const Pose q = pc.predictedPose(p);
+    EXPECT_NEAR(q.translation().x, 2.0f * mx, 1e-6f);
+    EXPECT_NEAR(q.translation().y, 0.5f + 2.0f * pc.motion.translation().y, 1e-6f);
+    EXPECT_FLOAT_EQ(q.translation().z, 1.0f);
+}
+
+TEST(PhaseCorrelator, RegionPrediction) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(1024, 2.5f, 9);
+    ImagePtr a = textureWindow(t, 640, 480, 100, 100, 0, 0);
+    ImagePtr b = textureWindow(t, 640, 480, 100, 100, 6, -4);
+    // A 200 x 150 region: level 1, the block taken around its centre.
+    const Point16 p0(300, 200), p1(500, 350);
+    ASSERT_TRUE(pc.predictRegion(a.get(), b.get(), &p0, &p1));
+    EXPECT_TRUE(pc.valid);
+    EXPECT_NEAR(pc.tx, 6.0f / 640.0f, 0.4f / 640.0f);
+    EXPECT_NEAR(pc.ty, -4.0f / 640.0f, 0.4f / 640.0f);
+    // A region near the image corner: the block is moved inside.
+    const Point16 c0(560, 400), c1(640, 480);
+    EXPECT_TRUE(pc.predictRegion(a.get(), b.get(), &c0, &c1));
+    // Too small for the block (30 < 2 * 50 / 3).
+    const Point16 s0(10, 10), s1(40, 30);
+    EXPECT_FALSE(pc.predictRegion(a.get(), b.get(), &s0, &s1));
+    // Images of different sizes, null points.
+    ImagePtr small = textureWindow(t, 320, 240, 0, 0, 0, 0);
+    EXPECT_FALSE(pc.predictRegion(a.get(), small.get(), &p0, &p1));
+    EXPECT_FALSE(pc.predictRegion(a.get(), b.get(), nullptr, &p1));
+}
+
+TEST(PhaseCorrelator, RegionOfImagesSmallerThanTheBlockIsRefused) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(256, 2.5f, 9);
+    // 40 x 40 images cannot hold a 50 x 50 block at any level.
+    ImagePtr a = textureWindow(t, 40, 40, 0, 0, 0, 0);
+    ImagePtr b = textureWindow(t, 40, 40, 0, 0, 2, 0);
+    const Point16 p0(0, 0), p1(40, 40);
+    EXPECT_FALSE(pc.predictRegion(a.get(), b.get(), &p0, &p1));
+}
+
+TEST(PhaseCorrelator, ImagesTooSmallForTheSpectrumAreLogged) {
+    PhaseCorrelator pc(50);
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc.init(&size));
+    const Texture t(256, 2.5f, 4);
+    ImagePtr big = textureWindow(t, 640, 480, 0, 0, 0, 0);
+    ImagePtr small = textureWindow(t, 40, 30, 0, 0, 0, 0);
+    mathtest::CapturedLog log;
+    EXPECT_FALSE(pc.spectrum(small.get()));
+    EXPECT_TRUE(log.contains("ERROR", "Image dimesions too small for spectrum calculation\n"));
+    EXPECT_FALSE(pc.predict(big.get(), small.get()));
+    EXPECT_FALSE(pc.predict(nullptr, big.get()));
+    // An image of another size that is large enough works at its own level.
+    ImagePtr other = textureWindow(t, 200, 150, 0, 0, 0, 0);
+    EXPECT_TRUE(pc.spectrum(other.get()));
+}
+
+TEST(PhaseCorrelator, ConfigurationBuildsThePredictors) {
+    struct Case {
+        const char* ini;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"", "Phase Correlator"},
+        {"[MotionPredictor]\nname = LinesPredictor\n", "Lines-based predictor"},
+        {"[MotionPredictor]\nname = LucasKanade\n", "Lucas-Kanade predictor"},
+        {"[MotionPredictor]\nname = PhaseCorrelator\nprocessingMaxSize = 64\n", "Phase Correlator"},
+    };
+    for (const Case& c : cases) {
+        Settings s = settingsFrom(c.ini);
+        MotionPredictor* p = createMotionPredictor(s);
+        ASSERT_NE(p, nullptr) << c.ini;
+        EXPECT_STREQ(p->name(), c.name);
+        delete p;
+    }
+    Settings s = settingsFrom("[MotionPredictor]\nname = PhaseCorrelator\nprocessingMaxSize = 64\n");
+    auto* pc = static_cast<PhaseCorrelator*>(createMotionPredictor(s));
+    const Size16 size(640, 480);
+    ASSERT_TRUE(pc->init(&size));
+    EXPECT_EQ(pc->blockWidth(), 64u);
+    EXPECT_EQ(pc->level(), 2u);
+    delete pc;
+    // A size that is not positive builds nothing.
+    Settings bad = settingsFrom("[MotionPredictor]\nname = PhaseCorrelator\nprocessingMaxSize = 0\n");
+    EXPECT_EQ(createMotionPredictor(bad), nullptr);
+}
+
+}  // namespace
