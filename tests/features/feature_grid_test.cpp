@@ -54,7 +54,9 @@ TEST(FeatureGrid, LastColumnOfTheTrackerGrid) {
     g.suppress(corners.data(), uint32_t(corners.size()));
     std::vector<uint32_t> perCell(g.cellCount(), 0);
     for (const FastCorner& c : corners) {
-        if (c.x >= 637) EXPECT_EQ(c.score, 0) << c.x << "," << c.y;
+        if (c.x >= 637) {
+            EXPECT_EQ(c.score, 0) << c.x << "," << c.y;
+        }
         if (c.score) ++perCell[g.cellOf(c)];
     }
     for (uint32_t cell = 0; cell < g.cellCount(); ++cell) {
