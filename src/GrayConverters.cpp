@@ -93,16 +93,19 @@ void rgbToGray(const uint8_t* in, uint8_t* out, size_t n) {
 // Gray of 4-byte pixels: the colour bytes start `shift` bits into each
 // little-endian pixel word (0, or 8 behind a leading alpha byte); pixels are
 // read whole, so nothing past the last pixel is touched.
-QOR_VECTOR_CLONES
-void fourByteToGray(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst,
-                    uint32_t wThird) {
+template <int N>
+QOR_INLINE void fourByteToGrayCopy(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst,
+                                   uint32_t wThird) {
     size_t i = 0;
 #if QOR_HAVE_VECTORS
-    using namespace qor::simd;
-    for (; i + 16 <= n; i += 16) {
-        const u32x16 p = load<u32x16>(pixels + 4 * i) >> shift;
-        const u32x16 y = ((p & 0xFFu) * wFirst + ((p >> 8) & 0xFFu) * 38470u + ((p >> 16) & 0xFFu) * wThird + 32768u) >> 16;
-        store(out + i, narrow8(y));
+    if constexpr (N > 0) {
+        using namespace qor::simd;
+        for (; i + 16 <= n; i += 16) {
+            const u32x16 p = load<u32x16>(pixels + 4 * i) >> shift;
+            const u32x16 y =
+                ((p & 0xFFu) * wFirst + ((p >> 8) & 0xFFu) * 38470u + ((p >> 16) & 0xFFu) * wThird + 32768u) >> 16;
+            store(out + i, narrow8(y));
+        }
     }
 #endif
     const size_t at = shift / 8;
@@ -111,6 +114,10 @@ void fourByteToGray(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shif
         out[i] = uint8_t((wFirst * p[0] + 38470u * p[1] + wThird * p[2] + 32768u) >> 16);
     }
 }
+
+QOR_BY_COPY(fourByteToGray,
+            (const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst, uint32_t wThird),
+            (pixels, out, n, shift, wFirst, wThird), fourByteToGrayCopy)
 
 }  // namespace
 
