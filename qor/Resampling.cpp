@@ -514,8 +514,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
         int32_t b = 0;
         for (; b + 2 <= blocks; b += 2) {  // two blocks in flight schedule better
             const U first = numerators(b), second = numerators(b + 1);
-            storeLowBytes<N>(out + N * b, quotient.lanes<N>(first));
-            storeLowBytes<N>(out + N * b + N, quotient.lanes<N>(second));
+            storeLowBytesPair<N>(out + N * b, quotient.lanes<N>(first), quotient.lanes<N>(second));
         }
         if (b < blocks) storeLowBytes<N>(out + N * b, quotient.lanes<N>(numerators(b)));
         for (int32_t x = N * blocks; x < j.dW; ++x) {

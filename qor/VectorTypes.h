@@ -290,6 +290,38 @@ QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
     store(p, b);
 }
 
+// The low bytes of two vectors, a's then b's, stored as 2N bytes (lanes at
+// most 255). x86 packs both at once, with one cross-lane permute for AVX2.
+template <int N>
+QOR_INLINE void storeLowBytesPair(uint8_t* p, const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b) {
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8) {
+        // Per 128-bit half: a's four words, b's four words; then bytes.
+        const __v16hi words = __builtin_ia32_packusdw256((__v8si)a, (__v8si)b);
+        const __v32qi bytes = __builtin_ia32_packuswb256(words, words);
+        // Dwords: a0-3 b0-3 a0-3 b0-3 | a4-7 b4-7 a4-7 b4-7 -> a0-3 a4-7 b0-3 b4-7.
+        const __v8si order = {0, 4, 1, 5, 0, 4, 1, 5};
+        const __v8si packed = __builtin_ia32_permvarsi256((__v8si)bytes, order);
+        typedef uint8_t Half __attribute__((vector_size(16)));
+        Half h = __builtin_shufflevector((Lanes<32>::u8)packed, (Lanes<32>::u8)packed, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                         10, 11, 12, 13, 14, 15);
+        inRegister(h);
+        store(p, h);
+        return;
+    } else if constexpr (N == 4) {
+        const __v8hi words = __builtin_ia32_packssdw128((__v4si)a, (__v4si)b);
+        const __v16qi bytes = __builtin_ia32_packuswb128(words, words);
+        typedef uint8_t Half __attribute__((vector_size(8)));
+        Half h = __builtin_shufflevector((Lanes<16>::u8)bytes, (Lanes<16>::u8)bytes, 0, 1, 2, 3, 4, 5, 6, 7);
+        inRegister(h);
+        store(p, h);
+        return;
+    }
+#endif
+    storeLowBytes<N>(p, a);
+    storeLowBytes<N>(p + N, b);
+}
+
 namespace detail {
 template <size_t K, class V, size_t... I>
 QOR_INLINE V shiftUp(const V& v, std::index_sequence<I...>) {
