@@ -1,7 +1,8 @@
 # Installs the built library into a fresh prefix, checks what was installed,
 # then builds the downstream program against it twice (CMake package and
 # pkg-config) and runs both builds.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -P install_test.cmake
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... [-DC_FLAGS=...] -P install_test.cmake
+# C_FLAGS: the sanitizer flags of a sanitizer build (its library needs their run time).
 foreach(v BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER)
   if(NOT ${v})
     message(FATAL_ERROR "${v} is not set")
@@ -45,7 +46,8 @@ endforeach()
 
 # 1. find_package(quel_barcode).
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-user -DCMAKE_C_COMPILER=${C_COMPILER}
-    -DCMAKE_PREFIX_PATH=${prefix} -DCMAKE_BUILD_TYPE=Release)
+    "-DCMAKE_C_FLAGS=${C_FLAGS}" "-DCMAKE_EXE_LINKER_FLAGS=${C_FLAGS}" -DCMAKE_PREFIX_PATH=${prefix}
+    -DCMAKE_BUILD_TYPE=Release)
 run(${CMAKE_COMMAND} --build ${WORK_DIR}/cmake-user)
 run(${WORK_DIR}/cmake-user/downstream)
 message(STATUS "CMake package: ${run_output}")
@@ -57,7 +59,7 @@ get_filename_component(pcdir ${moved}/${soname_file} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir}/pkgconfig)
 run(pkg-config --cflags --libs quel_barcode)
 string(STRIP "${run_output}" flags)
-separate_arguments(flags UNIX_COMMAND "${flags}")
+separate_arguments(flags UNIX_COMMAND "${flags} ${C_FLAGS}")
 run(${C_COMPILER} ${SOURCE_DIR}/downstream.c ${flags} -Wl,-rpath,${pcdir} -o ${WORK_DIR}/pkg-user)
 run(${WORK_DIR}/pkg-user)
 message(STATUS "pkg-config: ${run_output}")
