@@ -1,9 +1,11 @@
 // Per-frame image kernels on 1280 x 720 frames beside their OpenCV
 // equivalents, run single-threaded in the same process. After the runs a
-// table of the time ratios ours / OpenCV is printed.
+// table of the time ratios ours / OpenCV is printed. QUEL_VECTOR_COPY (avx512,
+// avx2, portable, scalar) picks the copy of our kernels, as in the tests.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
@@ -12,6 +14,7 @@
 
 #include "qor/Convolution.h"
 #include "qor/Resampling.h"
+#include "qor/VectorTypes.h"
 #include "src/GrayConverters.h"
 #include "src/ImageConverters.h"
 #include "ratio_reporter.h"
@@ -192,6 +195,16 @@ const Pair kPairs[] = {
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);  // the library runs these on the caller's thread
+    // A copy that cannot run would be replaced by another: measure nothing then.
+    qor::simd::Copy copy = qor::simd::activeCopy();
+    if (const char* requested = std::getenv("QUEL_VECTOR_COPY"); requested && *requested) {
+        const char* whyNot = "unknown name (scalar, portable, avx2, avx512)";
+        if (!qor::simd::parseCopy(requested, copy) || !qor::simd::copyRunnable(copy, &whyNot)) {
+            std::fprintf(stderr, "QUEL_VECTOR_COPY=%s: %s\n", requested, whyNot);
+            return 2;
+        }
+    }
+    benchmark::AddCustomContext("vector_copy", qor::simd::copyName(qor::simd::activeCopy()));
     for (const Pair& p : kPairs) registerPair(p.name, p.ours, p.opencv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;

@@ -1,6 +1,8 @@
 // What runs when the library is loaded and unloaded: the log sink, the log
 // tag and the version line, the Java VM pointer, and the power-of-two table.
+#if QUEL_WITH_JNI
 #include <jni.h>
+#endif
 
 #include <cmath>
 
@@ -12,7 +14,9 @@ const float* exp2TablePointer = nullptr;
 
 namespace {
 
+#if QUEL_WITH_JNI
 JavaVM* gJavaVM = nullptr;
+#endif
 
 struct Exp2TableFiller {
     Exp2TableFiller() {
@@ -23,9 +27,12 @@ struct Exp2TableFiller {
 
 }  // namespace
 
+// Built without the JNI layer (QUEL_JNI=OFF) the library has no JNI functions.
+#if QUEL_WITH_JNI
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
     gJavaVM = vm;
     return JNI_VERSION_1_4;
 }
 
 extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) { gJavaVM = nullptr; }
+#endif

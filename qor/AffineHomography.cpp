@@ -1,4 +1,5 @@
 #include "qor/AffineHomography.h"
+#include "qor/numeric.h"
 
 #include <cfloat>
 #include <cmath>
@@ -12,7 +13,7 @@ namespace {
 float linearDeterminant(const Matrix3x3& H) { return H.at(0, 0) * H.at(1, 1) - H.at(1, 0) * H.at(0, 1); }
 
 // The rotation of the linear part: +t for the counter-clockwise rotation by t.
-float linearAngle(const Matrix3x3& H) { return std::atan2(H.at(0, 1) - H.at(1, 0), H.at(0, 0) + H.at(1, 1)); }
+float linearAngle(const Matrix3x3& H) { return atan2Float(H.at(0, 1) - H.at(1, 0), H.at(0, 0) + H.at(1, 1)); }
 
 // M^-1 * b, b a column.
 Vector3f solveWith(const Matrix3x3& Minv, Vector3f b) {

@@ -425,10 +425,11 @@ QOR_INLINE void integralRowsLanes(const uint8_t* src, uint32_t* out, size_t pitc
     }
 }
 
-QOR_BY_WIDTH(void integralRows, (const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols),
+QOR_BY_WIDTH(integralRowsVector, (const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols),
              (src, out, pitch, rows, cols), integralRowsLanes)
-#else
-void integralRows(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols) {
+#endif
+
+void integralRowsScalar(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols) {
     for (int32_t y = 0; y < rows; ++y) {
         const uint8_t* in = src + size_t(y) * cols;
         uint32_t* line = out + size_t(y) * pitch;
@@ -440,7 +441,16 @@ void integralRows(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows,
         }
     }
 }
+
+void integralRows(const uint8_t* src, uint32_t* out, size_t pitch, int32_t rows, int32_t cols) {
+#if QOR_HAVE_VECTORS
+    if (qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
+        integralRowsVector(src, out, pitch, rows, cols);
+        return;
+    }
 #endif
+    integralRowsScalar(src, out, pitch, rows, cols);
+}
 
 }  // namespace
 
@@ -471,18 +481,20 @@ namespace {
 // One interior row of the Sobel operator: column sums S = r0 + 2 r1 + r2 and
 // differences D = r2 - r0, then dx = S(x + 1) - S(x - 1), dy = D(x - 1) + 2 D(x)
 // + D(x + 1) for 1 <= x <= w - 2, interleaved (dx, dy).
-QOR_VECTOR_CLONES
-void sobelRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* out, int16_t* s, int16_t* d,
-              int32_t w) {
+template <int N>
+QOR_INLINE void sobelRowCopy(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* out, int16_t* s,
+                             int16_t* d, int32_t w) {
     int32_t c = 0;
 #if QOR_HAVE_VECTORS
     using namespace qor::simd;
-    for (; c + 16 <= w; c += 16) {
-        const i16x16 a = __builtin_convertvector(load<u8x16>(r0 + c), i16x16);
-        const i16x16 b = __builtin_convertvector(load<u8x16>(r1 + c), i16x16);
-        const i16x16 e = __builtin_convertvector(load<u8x16>(r2 + c), i16x16);
-        store(s + c, a + 2 * b + e);
-        store(d + c, e - a);
+    if constexpr (N > 0) {
+        for (; c + 16 <= w; c += 16) {
+            const i16x16 a = __builtin_convertvector(load<u8x16>(r0 + c), i16x16);
+            const i16x16 b = __builtin_convertvector(load<u8x16>(r1 + c), i16x16);
+            const i16x16 e = __builtin_convertvector(load<u8x16>(r2 + c), i16x16);
+            store(s + c, a + 2 * b + e);
+            store(d + c, e - a);
+        }
     }
 #endif
     for (; c < w; ++c) {
@@ -492,11 +504,14 @@ void sobelRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* 
     out[0] = out[1] = 0;
     int32_t x = 1;
 #if QOR_HAVE_VECTORS
-    for (; x + 16 <= w - 1; x += 16) {
-        const i16x16 dx = load<i16x16>(s + x + 1) - load<i16x16>(s + x - 1);
-        const i16x16 dy = load<i16x16>(d + x - 1) + 2 * load<i16x16>(d + x) + load<i16x16>(d + x + 1);
-        const u32x16 pair = __builtin_convertvector((u16x16)dx, u32x16) | (__builtin_convertvector((u16x16)dy, u32x16) << 16);
-        store(out + 2 * x, pair);
+    if constexpr (N > 0) {
+        for (; x + 16 <= w - 1; x += 16) {
+            const i16x16 dx = load<i16x16>(s + x + 1) - load<i16x16>(s + x - 1);
+            const i16x16 dy = load<i16x16>(d + x - 1) + 2 * load<i16x16>(d + x) + load<i16x16>(d + x + 1);
+            const u32x16 pair =
+                __builtin_convertvector((u16x16)dx, u32x16) | (__builtin_convertvector((u16x16)dy, u32x16) << 16);
+            store(out + 2 * x, pair);
+        }
     }
 #endif
     for (; x < w - 1; ++x) {
@@ -505,6 +520,10 @@ void sobelRow(const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* 
     }
     out[2 * w - 2] = out[2 * w - 1] = 0;
 }
+
+QOR_BY_COPY(sobelRow,
+            (const uint8_t* r0, const uint8_t* r1, const uint8_t* r2, int16_t* out, int16_t* s, int16_t* d, int32_t w),
+            (r0, r1, r2, out, s, d, w), sobelRowCopy)
 
 }  // namespace
 

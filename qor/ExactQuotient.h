@@ -44,7 +44,14 @@ public:
         typedef typename simd::Lanes<N>::i32 I;
         typedef typename simd::Lanes<N>::f32 F;
         const U q0 = (U)__builtin_convertvector(__builtin_convertvector((I)n, F) * scale_, I);
-        return n - q0 * divisor_ >= divisor_ ? q0 + 1u : q0;
+        if constexpr (N >= 16) {
+            return n - q0 * divisor_ >= divisor_ ? q0 + 1u : q0;
+        } else {
+            // The remainder is below 2^31: a signed compare, whose all-ones
+            // lanes subtract one (x86 below AVX-512 has no unsigned compare).
+            const I more = (I)(n - q0 * divisor_) >= int32_t(divisor_);
+            return q0 - (U)more;
+        }
     }
 #endif
 

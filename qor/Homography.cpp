@@ -1,4 +1,5 @@
 #include "qor/Homography.h"
+#include "qor/numeric.h"
 
 #include <cmath>
 
@@ -205,7 +206,7 @@ void homographyLocalAffine(const Matrix3x3& H, const Vector3f& p, Matrix3x3& out
 
 void homographyLocalRotation(const Matrix3x3& H, const Vector3f& p, float& angle, float& scale) {
     const LocalJacobian j = localJacobian(H, p);
-    angle = std::atan2(j.J01 - j.J10, j.J00 + j.J11);
+    angle = atan2Float(j.J01 - j.J10, j.J00 + j.J11);
     const float det = j.J00 * j.J11 - j.J01 * j.J10;
     scale = det > 1e-6f ? std::sqrt(det) : 0.001f;
 }

@@ -290,7 +290,7 @@ qor::matrix<float>& gramMatrix(const qor::matrix<float>& A, qor::matrix<float>& 
 
 float hypot2(Point2f v) { return hypotf(v.x, v.y); }
 
-float angle2(Point2f v) { return atan2f(v.y, v.x); }
+float angle2(Point2f v) { return atan2Float(v.y, v.x); }
 
 float orientation2(Point2f a, Point2f b, Point2f p) {
     return (a.y - b.y) * p.x - (a.x - b.x) * p.y + a.x * b.y - a.y * b.x;

@@ -116,5 +116,5 @@ Vector3f PinholeCamera::homogeneousToRay(Vector3f h) const { return transformPoi
 
 float focalFromFieldOfView(float degrees) {
     if (degrees < 0.05729578f || degrees > 179.9427f) return -1.0f;
-    return 0.5f / std::tan(degrees * 3.1415927f / 360.0f);
+    return 0.5f / tanFloat(degrees * 3.1415927f / 360.0f);
 }

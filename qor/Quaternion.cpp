@@ -100,7 +100,7 @@ void Quaternion::slerp(Quaternion a, Quaternion b, float t) {
         b.scale(-1.0f);
     }
     // The clamp keeps sin(theta) away from zero.
-    const float theta = std::acos(minFloat(d, 0.9999f));
+    const float theta = acosFloat(minFloat(d, 0.9999f));
     const float sa = fastSin((1.0f - t) * theta);
     const float sb = fastSin(t * theta);
     const float st = fastSin(theta);

@@ -26,25 +26,30 @@ inline qor::matrix<uint8_t> planeView(const uint8_t* p, int32_t rows, int32_t co
 namespace {
 
 // 2 x 2 box of rows pairs: out (oh x ow) from a plane of the given pitch.
-QOR_VECTOR_CLONES
-void halveRows(const uint8_t* src, uint8_t* dst, int32_t oh, int32_t ow, size_t pitch) {
+template <int N>
+QOR_INLINE void halveRowsCopy(const uint8_t* src, uint8_t* dst, int32_t oh, int32_t ow, size_t pitch) {
     for (int32_t y = 0; y < oh; ++y) {
         const uint8_t* r0 = src + size_t(2 * y) * pitch;
         const uint8_t* r1 = r0 + pitch;
         uint8_t* out = dst + size_t(y) * ow;
         int32_t x = 0;
 #if QOR_HAVE_VECTORS
-        using namespace qor::simd;
-        // Pairs of bytes as 16-bit lanes: low byte left pixel, high byte right.
-        for (; x + 16 <= ow; x += 16) {
-            const u16x16 a = load<u16x16>(r0 + 2 * x), b = load<u16x16>(r1 + 2 * x);
-            const u16x16 sum = (a & 0xFF) + (a >> 8) + (b & 0xFF) + (b >> 8);
-            store(out + x, __builtin_convertvector(sum >> 2, u8x16));
+        if constexpr (N > 0) {
+            using namespace qor::simd;
+            // Pairs of bytes as 16-bit lanes: low byte left pixel, high byte right.
+            for (; x + 16 <= ow; x += 16) {
+                const u16x16 a = load<u16x16>(r0 + 2 * x), b = load<u16x16>(r1 + 2 * x);
+                const u16x16 sum = (a & 0xFF) + (a >> 8) + (b & 0xFF) + (b >> 8);
+                store(out + x, __builtin_convertvector(sum >> 2, u8x16));
+            }
         }
 #endif
         for (; x < ow; ++x) out[x] = uint8_t((uint32_t(r0[2 * x]) + r0[2 * x + 1] + r1[2 * x] + r1[2 * x + 1]) >> 2);
     }
 }
+
+QOR_BY_COPY(halveRows, (const uint8_t* src, uint8_t* dst, int32_t oh, int32_t ow, size_t pitch),
+            (src, dst, oh, ow, pitch), halveRowsCopy)
 
 }  // namespace
 
@@ -509,8 +514,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
         int32_t b = 0;
         for (; b + 2 <= blocks; b += 2) {  // two blocks in flight schedule better
             const U first = numerators(b), second = numerators(b + 1);
-            storeLowBytes<N>(out + N * b, quotient.lanes<N>(first));
-            storeLowBytes<N>(out + N * b + N, quotient.lanes<N>(second));
+            storeLowBytesPair<N>(out + N * b, quotient.lanes<N>(first), quotient.lanes<N>(second));
         }
         if (b < blocks) storeLowBytes<N>(out + N * b, quotient.lanes<N>(numerators(b)));
         for (int32_t x = N * blocks; x < j.dW; ++x) {
@@ -522,7 +526,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
     }
 }
 
-QOR_BY_WIDTH(void bilinearRowsPairs, (const BilinearJob& j, const qor::ExactQuotient& quotient), (j, quotient),
+QOR_BY_WIDTH(bilinearRowsPairs, (const BilinearJob& j, const qor::ExactQuotient& quotient), (j, quotient),
              bilinearRowsLanes)
 #endif
 
@@ -560,7 +564,7 @@ void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH
     const uint64_t divisor = uint64_t(j.dx) * j.dy;
     const bool exact = qor::ExactQuotient::fits(divisor);
 #if QOR_HAVE_VECTORS
-    if (exact && j.dx <= 32767) {
+    if (exact && j.dx <= 32767 && qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
         bilinearRowsPairs(j, qor::ExactQuotient{uint32_t(divisor)});
         return;
     }

@@ -1,4 +1,5 @@
 #include "qor/SimilarityTransformation.h"
+#include "qor/numeric.h"
 
 #include <cfloat>
 #include <cmath>
@@ -70,7 +71,7 @@ bool SimilarityTransformation::fitSample(const std::vector<int>& indices) {
     for (int k = 0; k < 4; ++k)
         p[k] = Ninv.at(k, 0) * r[0] + Ninv.at(k, 1) * r[1] + Ninv.at(k, 2) * r[2] + Ninv.at(k, 3) * r[3];
     storeSimilarity(similarityMatrix(p[0], p[1], p[2], p[3]));
-    similarityAngle_ = std::atan2(p[1], p[0]);
+    similarityAngle_ = atan2Float(p[1], p[0]);
     return true;
 }
 
@@ -91,7 +92,7 @@ void SimilarityTransformation::saveBest() { bestSimilarity_ = similarity_; }
 
 void SimilarityTransformation::restoreBest() {
     storeSimilarity(bestSimilarity_);
-    similarityAngle_ = std::atan2(similarity_.at(0, 1), similarity_.at(0, 0));
+    similarityAngle_ = atan2Float(similarity_.at(0, 1), similarity_.at(0, 0));
 }
 
 void SimilarityTransformation::setPose(const Matrix4x4& pose) {
@@ -131,7 +132,7 @@ void SimilarityTransformation::setPose(const Matrix4x4& pose) {
     S.at(2, 1) += level[13];
     S.at(2, 2) += level[14];
     storeSimilarity(S);
-    similarityAngle_ = std::atan2(S.at(0, 1), S.at(0, 0));
+    similarityAngle_ = atan2Float(S.at(0, 1), S.at(0, 0));
     CameraPoseCalculator::setPose(level);
 }
 

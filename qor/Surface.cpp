@@ -45,7 +45,7 @@ bool PlaneSurface::set(const Vector3f& normal, const Vector3f& point) {
     const float len2 = dot3(normal, normal);
     if (len2 < 1e-6f) return false;
     normal_ = normal * fastInvSqrt(len2);
-    const float a = std::acos(normal_.z);
+    const float a = acosFloat(normal_.z);
     basis_ = Matrix3x3();
     if (std::fabs(a) > 0.001f) rotationMatrix(basis_, cross3(Vector3f{0.0f, 0.0f, 1.0f}, normal_), a);
     return true;

@@ -160,7 +160,7 @@ bool TruncatedConeSurface::homography(const Point2f& image, const Pose& first, P
     // The unrolled coordinates of the hit.
     const float c = kTwoPi * r1_;
     const float cosine = -Y.x / std::sqrt(Y.x * Y.x + Y.z * Y.z);
-    const float theta0 = cosine >= 1.0f ? 0.0f : (cosine <= -1.0f ? 3.1415927f : std::acos(cosine));
+    const float theta0 = cosine >= 1.0f ? 0.0f : (cosine <= -1.0f ? 3.1415927f : acosFloat(cosine));
     const float s = Y.z < 1e-6f ? -c * 0.5f + theta0 * r1_ : -c * 0.5f + (kTwoPi - theta0) * r1_;
     if (!within(s, -c * 0.5f - 0.001f, c * 0.5f + 0.001f)) return false;
     const float v = Y.y + h_ * 0.5f;
@@ -172,7 +172,7 @@ bool TruncatedConeSurface::homography(const Point2f& image, const Pose& first, P
     if (dot3(m, m) < 1e-6f) return false;
     // R0 turns the z axis onto m; the pose (R0, t0) maps (s, v, 1) to X.
     Matrix3x3 R0;
-    const float angle = std::acos(m.z > 1.0f ? 1.0f : (m.z < -1.0f ? -1.0f : m.z));
+    const float angle = acosFloat(m.z > 1.0f ? 1.0f : (m.z < -1.0f ? -1.0f : m.z));
     if (std::fabs(angle) > 0.001f) rotationMatrix(R0, cross3(Vector3f{0.0f, 0.0f, 1.0f}, m), angle);
     const Vector3f t0 = transformPoint(Vector3f{-s, -v, 1.0f}, R0) + X + n * 2.0f;
     Pose unrolled;

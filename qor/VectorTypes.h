@@ -2,19 +2,22 @@
 // becomes NEON code on ARM and SSE/AVX code on x86; every kernel that uses
 // them keeps a scalar path with identical results for the remainder.
 //
-// QOR_VECTOR_CLONES makes x86 builds carry AVX-512 and AVX2 copies of a
-// kernel beside the baseline one, chosen once at load time by the CPU;
-// QOR_BY_WIDTH (below) does the same for kernels written per register width.
+// Copies. x86 builds carry AVX-512, AVX2 and baseline copies of each vector
+// kernel, other targets the portable (4-lane) copy only, and every kernel keeps
+// its scalar code. The copy is chosen once, at the first kernel call: the
+// widest the processor runs, or the one that the environment variable
+// QUEL_VECTOR_COPY names ("avx512", "avx2", "portable", "scalar"), so that
+// tests and benchmarks run each copy on one machine.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <utility>
 
-// QOR_SCALAR_ONLY and QOR_NO_VECTOR_CLONES (compiler definitions) select the
-// scalar or the baseline paths, to check that every path gives the same bytes;
-// QOR_NO_AVX512 (below) the AVX2 ones.
+// QOR_SCALAR_ONLY and QOR_NO_VECTOR_CLONES (compiler definitions) leave out
+// every vector copy or the AVX ones; QOR_NO_AVX512 (below) the AVX-512 ones.
 #if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && !defined(QOR_SCALAR_ONLY)
 #define QOR_HAVE_VECTORS 1
 #else
@@ -23,41 +26,106 @@
 
 #if QOR_HAVE_VECTORS && defined(__x86_64__) && !defined(__clang__) && !defined(QOR_NO_VECTOR_CLONES)
 #define QOR_WIDTH_VERSIONS 1
-#if defined(QOR_NO_AVX512)
-#define QOR_VECTOR_CLONES __attribute__((target_clones("avx2", "default")))
-#else
-#define QOR_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
-#endif
 #else
 #define QOR_WIDTH_VERSIONS 0
-#define QOR_VECTOR_CLONES
+#endif
+#if QOR_WIDTH_VERSIONS && !defined(QOR_NO_AVX512)
+#define QOR_HAVE_AVX512_COPY 1
+#else
+#define QOR_HAVE_AVX512_COPY 0
 #endif
 
-// Width versions. GCC turns generic vectors wider than the target's registers
-// (and some conversions of narrower ones) into element-by-element code, so the
-// kernels that need the register width are templates over their lane count N
-// (N 32-bit lanes fill a register). On x86 QOR_WIDTH_VERSIONS defines such a
-// kernel once per target with QOR_BY_WIDTH: AVX-512 (x86-64-v4, N = 16), AVX2
-// (N = 8) and the baseline (N = 4); the loader picks the widest the CPU runs.
-// Elsewhere the 4-lane template is the only version. QOR_NO_AVX512 (compiler
-// definition) leaves out the AVX-512 copies, so that an AVX-512 machine runs and
-// checks the AVX2 ones.
+namespace qor {
+namespace simd {
+
+enum class Copy : int { Scalar = 0, Portable = 1, Avx2 = 2, Avx512 = 3 };
+
+// "scalar", "portable", "avx2", "avx512".
+const char* copyName(Copy copy);
+// The copy of that name; false for any other text.
+bool parseCopy(const char* name, Copy& copy);
+// Whether this build carries the copy and this processor runs it; if not, why
+// not (a sentence) in whyNot.
+bool copyRunnable(Copy copy, const char** whyNot = nullptr);
+
+namespace detail {
+extern std::atomic<int> chosenCopy;  // -1 until the first call of activeCopy
+Copy chooseCopy();
+}  // namespace detail
+
+// The copy the kernels run: the one QUEL_VECTOR_COPY names when it is
+// runnable, else the widest runnable one (an unknown or unrunnable name is
+// logged once).
+inline Copy activeCopy() {
+    const int c = detail::chosenCopy.load(std::memory_order_relaxed);
+    return c >= 0 ? Copy(c) : detail::chooseCopy();
+}
+
+}  // namespace simd
+}  // namespace qor
+
+// Kernels are templates over the lane count N of a copy: N 32-bit lanes fill
+// the copy's register (16 AVX-512, 8 AVX2, 4 the baseline and other targets),
+// N = 0 is the scalar code. GCC turns generic vectors wider than the target's
+// registers (and some conversions of narrower ones) into element-by-element
+// code, so kernels that need the register width use N; others work on fixed
+// 16-byte vectors whenever N > 0.
+//
+// QOR_BY_COPY(name, params, args, body) defines the function `void name
+// params` that runs body<N> args for the active copy (scalar included);
+// QOR_BY_WIDTH the same for a kernel without scalar code (body<0> is not
+// instantiated, its callers take their scalar code when activeCopy() is Scalar).
 #define QOR_INLINE inline __attribute__((always_inline))
 #define QOR_INLINE_LAMBDA __attribute__((always_inline))  // after a lambda's parameters
-#if QOR_WIDTH_VERSIONS && !defined(QOR_NO_AVX512)
-#define QOR_BY_WIDTH_AVX512(decl, params, args, body) \
-    __attribute__((target("arch=x86-64-v4"))) decl params { body<16> args; }
+
+#if QOR_HAVE_AVX512_COPY
+#define QOR_COPY_AVX512_(name, isa, params, args, body) \
+    __attribute__((target(isa), noinline)) static void name##Avx512 params { body<16> args; }
+#define QOR_CALL_AVX512_(name, args) \
+    case qor::simd::Copy::Avx512:    \
+        name##Avx512 args;           \
+        return;
 #else
-#define QOR_BY_WIDTH_AVX512(decl, params, args, body)
+#define QOR_COPY_AVX512_(name, isa, params, args, body)
+#define QOR_CALL_AVX512_(name, args)
 #endif
+
 #if QOR_WIDTH_VERSIONS
-#define QOR_BY_WIDTH(decl, params, args, body)                         \
-    QOR_BY_WIDTH_AVX512(decl, params, args, body)                      \
-    __attribute__((target("avx2"))) decl params { body<8> args; }      \
-    __attribute__((target("default"))) decl params { body<4> args; }
+#define QOR_COPIES_(name, avx512, params, args, body, scalar)                          \
+    QOR_COPY_AVX512_(name, avx512, params, args, body)                                 \
+    __attribute__((target("avx2"), noinline)) static void name##Avx2 params { body<8> args; } \
+    __attribute__((noinline)) static void name##Portable params { body<4> args; }      \
+    static void name params {                                                          \
+        switch (qor::simd::activeCopy()) {                                             \
+            QOR_CALL_AVX512_(name, args)                                               \
+            case qor::simd::Copy::Avx2:                                                \
+                name##Avx2 args;                                                       \
+                return;                                                                \
+            case qor::simd::Copy::Scalar:                                              \
+                scalar;                                                                \
+                [[fallthrough]];                                                       \
+            default:                                                                   \
+                name##Portable args;                                                   \
+        }                                                                              \
+    }
+#elif QOR_HAVE_VECTORS
+#define QOR_COPIES_(name, avx512, params, args, body, scalar)                     \
+    __attribute__((noinline)) static void name##Portable params { body<4> args; } \
+    static void name params {                                                     \
+        if (qor::simd::activeCopy() == qor::simd::Copy::Scalar) {                 \
+            scalar;                                                               \
+        }                                                                         \
+        name##Portable args;                                                      \
+    }
+#endif
+
+#if QOR_HAVE_VECTORS
+#define QOR_BY_COPY(name, params, args, body) \
+    QOR_COPIES_(name, "avx512f", params, args, body, body<0> args; return)
+#define QOR_BY_WIDTH(name, params, args, body) QOR_COPIES_(name, "arch=x86-64-v4", params, args, body, (void)0)
 #else
-#define QOR_BY_WIDTH(decl, params, args, body) \
-    decl params { body<4> args; }
+#define QOR_BY_COPY(name, params, args, body) \
+    static void name params { body<0> args; }
 #endif
 
 #if QOR_HAVE_VECTORS && defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
@@ -220,6 +288,38 @@ QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
     }
     inRegister(b);  // a converting store to memory is slow on some x86 cores
     store(p, b);
+}
+
+// The low bytes of two vectors, a's then b's, stored as 2N bytes (lanes at
+// most 255). x86 packs both at once, with one cross-lane permute for AVX2.
+template <int N>
+QOR_INLINE void storeLowBytesPair(uint8_t* p, const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b) {
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8) {
+        // Per 128-bit half: a's four words, b's four words; then bytes.
+        const __v16hi words = __builtin_ia32_packusdw256((__v8si)a, (__v8si)b);
+        const __v32qi bytes = __builtin_ia32_packuswb256(words, words);
+        // Dwords: a0-3 b0-3 a0-3 b0-3 | a4-7 b4-7 a4-7 b4-7 -> a0-3 a4-7 b0-3 b4-7.
+        const __v8si order = {0, 4, 1, 5, 0, 4, 1, 5};
+        const __v8si packed = __builtin_ia32_permvarsi256((__v8si)bytes, order);
+        typedef uint8_t Half __attribute__((vector_size(16)));
+        Half h = __builtin_shufflevector((Lanes<32>::u8)packed, (Lanes<32>::u8)packed, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9,
+                                         10, 11, 12, 13, 14, 15);
+        inRegister(h);
+        store(p, h);
+        return;
+    } else if constexpr (N == 4) {
+        const __v8hi words = __builtin_ia32_packssdw128((__v4si)a, (__v4si)b);
+        const __v16qi bytes = __builtin_ia32_packuswb128(words, words);
+        typedef uint8_t Half __attribute__((vector_size(8)));
+        Half h = __builtin_shufflevector((Lanes<16>::u8)bytes, (Lanes<16>::u8)bytes, 0, 1, 2, 3, 4, 5, 6, 7);
+        inRegister(h);
+        store(p, h);
+        return;
+    }
+#endif
+    storeLowBytes<N>(p, a);
+    storeLowBytes<N>(p + N, b);
 }
 
 namespace detail {

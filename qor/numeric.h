@@ -2,8 +2,16 @@
 // root, absolute differences, minima and maxima, bit counts and SSD.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+// Single-precision atan2, acos and tan that give the same bits on every target.
+// The C library's float forms of these differ in the last bit between x86-64
+// and ARM, its double forms agree, and so does their rounding to float.
+inline float atan2Float(float y, float x) { return float(std::atan2(double(y), double(x))); }
+inline float acosFloat(float x) { return float(std::acos(double(x))); }
+inline float tanFloat(float x) { return float(std::tan(double(x))); }
 
 float fastSin(float x);
 float fastCos(float x);

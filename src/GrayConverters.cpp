@@ -93,16 +93,41 @@ void rgbToGray(const uint8_t* in, uint8_t* out, size_t n) {
 // Gray of 4-byte pixels: the colour bytes start `shift` bits into each
 // little-endian pixel word (0, or 8 behind a leading alpha byte); pixels are
 // read whole, so nothing past the last pixel is touched.
-QOR_VECTOR_CLONES
-void fourByteToGray(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst,
-                    uint32_t wThird) {
+template <int N>
+QOR_INLINE void fourByteToGrayCopy(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst,
+                                   uint32_t wThird) {
     size_t i = 0;
+#if QOR_HAVE_VECTORS && QOR_X86_BUILTINS
+    if constexpr (N == 4) {
+        // Baseline x86 has no 32-bit lane multiply: 16-bit multiply-adds of
+        // the widened bytes instead. 38470 does not fit a signed 16-bit
+        // weight, so the middle byte m is weighed 5702 there and m << 15 is
+        // added (38470 = 32768 + 5702). Two pixels per multiply-add give
+        // lanes (first and middle, third) for shift 0 or (alpha and first,
+        // middle and third) for shift 8; each pixel is the sum of its pair.
+        using namespace qor::simd;
+        typedef Lanes<4>::i16Pairs S;
+        typedef Lanes<4>::u32 U;
+        const int16_t a = int16_t(wFirst), c = int16_t(wThird), m = 5702;
+        const S weights = shift == 0 ? S{a, m, c, 0, a, m, c, 0} : S{0, a, m, c, 0, a, m, c};
+        for (; i + 4 <= n; i += 4) {
+            const U lo = (U)multiplyAddPairs<4>((S)widenBytePairs<4>(pixels + 4 * i), weights);
+            const U hi = (U)multiplyAddPairs<4>((S)widenBytePairs<4>(pixels + 4 * i + 8), weights);
+            const U sums = __builtin_shufflevector(lo, hi, 0, 2, 4, 6) + __builtin_shufflevector(lo, hi, 1, 3, 5, 7);
+            const U middle = (load<U>(pixels + 4 * i) >> (shift + 8)) & 0xFFu;
+            storeLowBytes<4>(out + i, (sums + (middle << 15) + 32768u) >> 16);
+        }
+    }
+#endif
 #if QOR_HAVE_VECTORS
-    using namespace qor::simd;
-    for (; i + 16 <= n; i += 16) {
-        const u32x16 p = load<u32x16>(pixels + 4 * i) >> shift;
-        const u32x16 y = ((p & 0xFFu) * wFirst + ((p >> 8) & 0xFFu) * 38470u + ((p >> 16) & 0xFFu) * wThird + 32768u) >> 16;
-        store(out + i, narrow8(y));
+    if constexpr (N > 4 || (N == 4 && !QOR_X86_BUILTINS)) {
+        using namespace qor::simd;
+        for (; i + 16 <= n; i += 16) {
+            const u32x16 p = load<u32x16>(pixels + 4 * i) >> shift;
+            const u32x16 y =
+                ((p & 0xFFu) * wFirst + ((p >> 8) & 0xFFu) * 38470u + ((p >> 16) & 0xFFu) * wThird + 32768u) >> 16;
+            store(out + i, narrow8(y));
+        }
     }
 #endif
     const size_t at = shift / 8;
@@ -111,6 +136,10 @@ void fourByteToGray(const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shif
         out[i] = uint8_t((wFirst * p[0] + 38470u * p[1] + wThird * p[2] + 32768u) >> 16);
     }
 }
+
+QOR_BY_COPY(fourByteToGray,
+            (const uint8_t* pixels, uint8_t* out, size_t n, uint32_t shift, uint32_t wFirst, uint32_t wThird),
+            (pixels, out, n, shift, wFirst, wThird), fourByteToGrayCopy)
 
 }  // namespace
 

@@ -1,4 +1,5 @@
 #include "src/LineDetector.h"
+#include "qor/numeric.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,7 +17,7 @@ constexpr float kAngleUnit = 10000.0f;   // keypoint angles in 1/10000 rad
 constexpr int32_t kFullTurn = 62831;     // trunc(10000 * 2 pi)
 constexpr float kHalfTurnUnits = 31415.927f;
 
-int16_t angleUnits(float dx, float dy) { return int16_t(std::floor(std::atan2(dy, dx) * kAngleUnit + 0.5f)); }
+int16_t angleUnits(float dx, float dy) { return int16_t(std::floor(atan2Float(dy, dx) * kAngleUnit + 0.5f)); }
 
 float radians(const Keypoint& k) { return float(k.angle) / kAngleUnit; }
 
@@ -97,7 +98,7 @@ bool DisruptLineSegmentDetector::arePieces(const Keypoint& a, const Keypoint& b)
     const float mx = float(int32_t(b.x) - a.x), my = float(int32_t(b.y) - a.y);
     if (hypotf(mx, my) - (lenA + lenB) / 2.0f > std::min(lenA, lenB) * gapFactor) return false;
     // 3. Each lies along the line joining the midpoints (not side by side).
-    const float theta = std::atan2(my, mx);
+    const float theta = atan2Float(my, mx);
     if (!alongLine(radians(a), theta, tolA) || !alongLine(radians(b), theta, tolB)) return false;
     // 4. The shorter is not inside the span of the longer.
     const Keypoint& p = b.scale > a.scale ? b : a;

@@ -126,7 +126,7 @@ float LinearCodeDetector::barAngle(const qor::matrix<uint8_t>& image, Point16 a,
             sx -= gx;
         }
     }
-    float angle = std::atan2(sx, sy);
+    float angle = atan2Float(sx, sy);
     if (angle < 0.0f) angle += kPi;
     if (angle > kPi) angle -= kPi;
     return angle;
@@ -135,7 +135,7 @@ float LinearCodeDetector::barAngle(const qor::matrix<uint8_t>& image, Point16 a,
 void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16 axisStep, Point16& point,
                                       uint8_t colour, Point2f d) const {
     if (!inside(image, int32_t(point.x) + axisStep.x, int32_t(point.y) + axisStep.y)) return;
-    const float sigma = std::fabs(std::sin(2.0f * std::atan2(d.y, d.x)));
+    const float sigma = std::fabs(std::sin(2.0f * atan2Float(d.y, d.x)));
     const float endRise = (sigma + 1.0f) * 3.0f * float(meanThreshold);
     // The neighbours lie across the walking axis.
     const bool alongX = axisStep.x != 0;
@@ -244,7 +244,7 @@ bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const Line
     Point2f dir1;
     Point16 axis1, axis2;
     if (a0 <= kQuarterPi || a0 >= kThreeQuarterPi) {
-        const float t = std::tan(a0);
+        const float t = tanFloat(a0);
         if (p0.y < p1.y) {
             dir1 = {1.0f, -t};
             axis1 = Point16(1, 0);
@@ -255,7 +255,7 @@ bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const Line
             axis2 = Point16(1, 0);
         }
     } else {
-        const float t = std::tan(a0);
+        const float t = tanFloat(a0);
         if (p0.x < p1.x) {
             dir1 = {1.0f / t, -1.0f};
             axis1 = Point16(0, -1);

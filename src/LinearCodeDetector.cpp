@@ -313,7 +313,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
     int32_t angleCount;
     const bool hinted = std::isfinite(hint.x) && std::isfinite(hint.y) && hint.x * hint.x + hint.y * hint.y >= 0.001f;
     if (hinted) {
-        const float a = std::atan2(hint.y, hint.x);
+        const float a = atan2Float(hint.y, hint.x);
         const float near[5] = {a, a + 0.06981317f, a - 0.06981317f, a + 0.13962634f, a - 0.13962634f};
         std::copy(near, near + 5, angles);
         angleCount = 5;

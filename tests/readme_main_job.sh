@@ -3,13 +3,15 @@
 # with the scanner. Checks the type, the text and that each outline corner lies
 # within one module (4 pixels) of the symbol's corner: the 29-module symbol
 # spans pixels 16 to 100 inside its quiet zone.
-# Usage: readme_main_job.sh QUEL_GENERATE QUEL_SCAN WORKDIR
+# Usage: readme_main_job.sh QUEL_GENERATE QUEL_SCAN WORKDIR [EMULATOR...]
+# (a cross build runs the two programs through its emulator).
 set -eu
 generate=$1
 scan=$2
 cd "$3"
-"$generate" qr.pgm qr "Hello, world" >/dev/null
-out=$(QUEL_LOG_QUIET=1 "$scan" qr.pgm)
+shift 3
+"$@" "$generate" qr.pgm qr "Hello, world" >/dev/null
+out=$(QUEL_LOG_QUIET=1 "$@" "$scan" qr.pgm)
 printf '%s\n' "$out"
 printf '%s\n' "$out" | awk -F '\t' '
   $1 == "QR" && $2 == "Hello, world" {

@@ -102,6 +102,8 @@ bool ThreadImpl::waitForThread(ThreadImpl* impl) {
 
 bool ThreadImpl::setAffinity(ThreadImpl* impl, int32_t processor) {
     if (processor <= 0 || impl->tid == 0) return false;
-    uint32_t mask = 1u << ((processor - 1) % 32);
+    // The processor bit of the first 32; passed as a whole word, the unit of
+    // the kernel's mask (qemu's user-mode emulation refuses shorter masks).
+    unsigned long mask = 1ul << ((processor - 1) % 32);
     return syscall(SYS_sched_setaffinity, impl->tid, sizeof(mask), &mask) == 0;
 }

@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <climits>
 #include <set>
 #include <utility>
 #include <vector>
@@ -218,7 +219,8 @@ TEST(EdgeDrawing, LongStaircaseEdgeIsWalkedOnASmallStack) {
     ChainRun run{&drawing};
     pthread_attr_t attr;
     pthread_attr_init(&attr);
-    ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+    // 64 KiB, or the least stack the target allows (128 KiB on arm64).
+    ASSERT_EQ(pthread_attr_setstacksize(&attr, std::max<size_t>(64 * 1024, PTHREAD_STACK_MIN)), 0);
     pthread_t thread;
     ASSERT_EQ(pthread_create(&thread, &attr, collectChains, &run), 0);
     pthread_join(thread, nullptr);

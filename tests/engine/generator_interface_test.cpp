@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
-#include <iconv.h>
-
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <random>
@@ -57,18 +56,17 @@ std::string zbarRaw(const std::string& path) {
     return out;
 }
 
+// The text in UTF-8, converted by the host's iconv program (a cross build's
+// C library may lack the conversion modules).
 std::string convert(const std::string& in, const char* from) {
-    iconv_t cd = iconv_open("UTF-8", from);
-    if (cd == iconv_t(-1)) return "";
-    std::string out(in.size() * 4 + 4, '\0');
-    char* src = const_cast<char*>(in.data());
-    size_t srcLeft = in.size();
-    char* dst = &out[0];
-    size_t dstLeft = out.size();
-    const size_t r = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
-    iconv_close(cd);
-    if (r == size_t(-1)) return "";
-    out.resize(out.size() - dstLeft);
+    const std::string path = testsupport::tempPath(std::string("convert_") + from + ".txt");
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return "";
+    const bool written = std::fwrite(in.data(), 1, in.size(), f) == in.size();
+    if (std::fclose(f) != 0 || !written) return "";
+    std::string out;
+    if (testsupport::runCommand(std::string("iconv -f ") + from + " -t UTF-8 " + testsupport::shellQuote(path), &out) != 0)
+        return "";
     return out;
 }
 
@@ -186,7 +184,8 @@ std::string randomText(std::mt19937& rng, TextKind kind, size_t n) {
 // Texts of several byte kinds at every level and mode through the C
 // interface: ZXingReader gives back the bytes, zbarimg the same text.
 TEST(GeneratorInterface, ReadersTakeGeneratedQrSymbols) {
-    if (!testsupport::requireTool("ZXingReader") || !testsupport::requireTool("zbarimg")) return;
+    if (!testsupport::requireTool("ZXingReader") || !testsupport::requireTool("zbarimg") || !testsupport::requireTool("iconv"))
+        return;
     std::mt19937 rng(2024);
     Generator g;
     struct Combo {

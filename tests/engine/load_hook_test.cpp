@@ -53,11 +53,15 @@ TEST(LoadHook, VersionLineFirstThenGeneratorThroughTheLibrary) {
     EXPECT_EQ(lines[0], "[barcode]: Version 1.0 Build CUSTOM");
     EXPECT_EQ(lines[1], "[barcode]: _init() was called");
 
+#if QUEL_WITH_JNI
     using OnLoad = int (*)(void*, void*);
     auto onLoad = reinterpret_cast<OnLoad>(dlsym(lib, "JNI_OnLoad"));
     ASSERT_NE(onLoad, nullptr);
     EXPECT_EQ(onLoad(nullptr, nullptr), 0x10004);
     ASSERT_NE(dlsym(lib, "JNI_OnUnload"), nullptr);
+#else
+    EXPECT_EQ(dlsym(lib, "JNI_OnLoad"), nullptr);
+#endif
 
     // The generator is exported and works from the loaded library.
     auto init = reinterpret_cast<quel_barcode_generator (*)()>(dlsym(lib, "quel_vision_barcode_generator_init"));

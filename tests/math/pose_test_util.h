@@ -69,7 +69,11 @@ inline Vector3f randomUnit(std::mt19937& rng) {
 }
 
 inline Matrix3x3 randomRotation(std::mt19937& rng, double maxAngle = 3.14159265358979) {
-    return rodrigues(randomUnit(rng), std::uniform_real_distribution<double>(0.0, maxAngle)(rng));
+    // One draw per statement: argument order is unspecified (and differs
+    // between x86-64 and arm64), the scenes must not.
+    const double angle = std::uniform_real_distribution<double>(0.0, maxAngle)(rng);
+    const Vector3f axis = randomUnit(rng);
+    return rodrigues(axis, angle);
 }
 
 // Double-precision row vector times matrix.

@@ -139,8 +139,11 @@ TEST(Quaternion, FromTwoVectors) {
 
     std::mt19937 rng(4);
     for (int trial = 0; trial < 300; ++trial) {
-        const Vector3f a = posetest::randomUnit(rng) * posetest::uniform(rng, 0.1f, 5.0f);
-        const Vector3f b = posetest::randomUnit(rng) * posetest::uniform(rng, 0.1f, 5.0f);
+        // One draw per statement, so that every target draws the same vectors.
+        const float la = posetest::uniform(rng, 0.1f, 5.0f);
+        const Vector3f a = posetest::randomUnit(rng) * la;
+        const float lb = posetest::uniform(rng, 0.1f, 5.0f);
+        const Vector3f b = posetest::randomUnit(rng) * lb;
         q.fromTwoVectors(a, b);
         EXPECT_NEAR(q.squaredNorm(), 1.0f, 1e-5f);
         const Vector3f turned = q.rotate(a * (1.0f / norm3(a)));

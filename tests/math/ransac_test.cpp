@@ -151,7 +151,9 @@ uint32_t referenceBound(double w, int k, uint32_t maxTrials) {
     if (p >= 1) return std::min<uint32_t>(2, maxTrials);
     const double L = std::log(1 - p);
     if (L > -1e-9) return maxTrials;
-    return std::min<uint32_t>(uint32_t(std::ceil(std::log(0.01) / L)) + 1, maxTrials);
+    // Compared in double: the count may not fit 32 bits.
+    const double trials = std::ceil(std::log(0.01) / L) + 1;
+    return trials >= double(maxTrials) ? maxTrials : uint32_t(trials);
 }
 
 std::vector<int> identityWeights(int n) {
