@@ -135,10 +135,10 @@ inline uint8_t treeScoreBody(const uint8_t* p, const int32_t* off, uint8_t t) {
 }
 #endif
 
-QOR_VECTOR_CLONES uint8_t treeScore9(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<9>(p, off, t); }
-QOR_VECTOR_CLONES uint8_t treeScore10(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<10>(p, off, t); }
-QOR_VECTOR_CLONES uint8_t treeScore11(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<11>(p, off, t); }
-QOR_VECTOR_CLONES uint8_t treeScore12(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<12>(p, off, t); }
+uint8_t treeScore9(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<9>(p, off, t); }
+uint8_t treeScore10(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<10>(p, off, t); }
+uint8_t treeScore11(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<11>(p, off, t); }
+uint8_t treeScore12(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<12>(p, off, t); }
 
 template <int N>
 inline uint8_t treeScore(const uint8_t* p, const int32_t* off, uint8_t t) {
@@ -311,10 +311,10 @@ QOR_INLINE void rowCorners12(const uint8_t* c, int32_t n, const int32_t* off, ui
 }
 
 #define FAST_ROW_PARAMS (const uint8_t* c, int32_t n, const int32_t* off, uint8_t t, uint8_t* f, uint8_t* s)
-QOR_BY_WIDTH(void fastRowCorners9, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners9)
-QOR_BY_WIDTH(void fastRowCorners10, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners10)
-QOR_BY_WIDTH(void fastRowCorners11, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners11)
-QOR_BY_WIDTH(void fastRowCorners12, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners12)
+QOR_BY_WIDTH(fastRowCorners9, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners9)
+QOR_BY_WIDTH(fastRowCorners10, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners10)
+QOR_BY_WIDTH(fastRowCorners11, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners11)
+QOR_BY_WIDTH(fastRowCorners12, FAST_ROW_PARAMS, (c, n, off, t, f, s), rowCorners12)
 #undef FAST_ROW_PARAMS
 
 template <int N>

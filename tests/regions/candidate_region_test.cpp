@@ -233,7 +233,9 @@ TEST(CandidateRegion, FocusPointAnalysisLooksAroundThePoint) {
 TEST(CandidateRegion, ImageWithoutPixelsFails) {
     ImagePtr none = createImage(nullptr, 0, 0, media::FORMAT_GRAY8);
     CandidateRegion r = regionOf(Rect16(0, 0, 50, 50), 3);
-    if (none) EXPECT_FALSE(r.analyse(*none, Rect16(0, 0, 50, 50)));
+    if (none) {
+        EXPECT_FALSE(r.analyse(*none, Rect16(0, 0, 50, 50)));
+    }
 }
 
 }  // namespace
