@@ -370,6 +370,16 @@ TEST(Frame, SelectingKeypointsDropsTheStaleIndex) {
     EXPECT_EQ(index, -1);
 }
 
+// A minimum beyond every keypoint is refused without reserving room for it.
+TEST(Frame, SelectingWithAnUnreachableMinimumKeepsTheKeypoints) {
+    FramePtr f = newFrame(200, 100);
+    for (int x = 0; x < 200; x += 50) f->keypoints.push_back(Keypoint::fromPoint(Point16(x, 50), 0));
+    EXPECT_FALSE(f->selectObjectKeypoints(-1, 0xFFFFFFFFu));
+    EXPECT_EQ(f->keypoints.size(), 4u);
+    EXPECT_TRUE(f->selectObjectKeypoints(-1, 4));
+    EXPECT_EQ(f->keypoints.size(), 4u);
+}
+
 TEST(Frame, ObjectVisibility) {
     FramePtr f = newFrame(200, 100);
     const PolygonSurface left = rectangle(-0.5f, -0.25f, 0.0f, 0.25f);
