@@ -1008,7 +1008,7 @@ void SubProcessor::collectMatchSegments(Frame* frame) {
     trackedSegments.clear();
     LocalizingMap* map = previousState == 'T' ? tracker : localizer;
     if (!frame || !map) return;
-    for (uint32_t i = 0; i < map->matches.count; ++i) {
+    for (uint32_t i = 0, n = map->matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = map->matches.record(i);
         const Keypoint* model = nullptr;
         Keypoint* query = nullptr;
@@ -1024,7 +1024,7 @@ void SubProcessor::collectKeypointSegments(Frame* frame) {
     if (!frame || frame->keypoints.empty()) return;
     if (!scene3DKind) {
         LocalizingMap* map = previousState == 'T' ? tracker : localizer;
-        for (uint32_t i = 0; map && i < map->matches.count; ++i) {
+        for (uint32_t i = 0, n = map ? map->matches.usableCount() : 0; i < n; ++i) {
             const MatchRecord& m = map->matches.record(i);
             const Keypoint* model = nullptr;
             Keypoint* query = nullptr;

@@ -235,6 +235,14 @@ TEST(SubProcessorSegments, KeypointsDrawnAsCrossesAndArrows) {
     FramePtr empty = FramePtr::share(new Frame());
     sp.collectKeypointSegments(empty.get());
     EXPECT_TRUE(sp.detectedSegments.empty());
+
+    // A match count set past the records reads only the records there are.
+    sp.previousState = 'L';
+    loc->matches.count = 4000;
+    sp.collectMatchSegments(f.get());
+    EXPECT_EQ(sp.trackedSegments.size(), 2u);
+    sp.collectKeypointSegments(f.get());
+    EXPECT_EQ(sp.trackedSegments.size(), 5u);
 }
 
 TEST(SubProcessorPlanar, LostPlaneRestartsWithAWholeFrameTarget) {
