@@ -1,5 +1,6 @@
 #include "SubProcessor.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "FeatureDescriptor.h"
@@ -981,6 +982,10 @@ bool SubProcessor::setFocusROI(float x0, float y0, float x1, float y1) {
     if (restartPending) restart();
     RegionOfInterest* region = state == 'L' ? focusRegion(localizer) : nullptr;
     if (!region) return false;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        logPrint("ERROR", currentLogger(), kSource, __LINE__, "setFocusROI", "Focus region is not finite\n");
+        return false;
+    }
     const Point16 p0 = camera.projectToPixel(Vector3f{x0 / F, y0 / F, 1.0f});
     const Point16 p1 = camera.projectToPixel(Vector3f{x1 / F, y1 / F, 1.0f});
     region->setFromCorners(p0, p1);

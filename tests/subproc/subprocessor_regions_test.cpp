@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ObjectDescriptor.h"
 #include "SubProcessor.h"
@@ -150,6 +151,14 @@ TEST(SubProcessorRegions, FocusRegionRoundTrip) {
     r.detector->suggested->setNormalized(Point2f{0.0f, 0.0f}, Point2f{0.1f, 0.1f});
     EXPECT_TRUE(r.sp.setFocusROI(-0.1f, -0.1f, 0.1f, 0.1f));
     EXPECT_EQ(r.detector->suggested->valid, 0);
+    // Coordinates that are not numbers are refused; the region stays.
+    r.detector->suggested->setNormalized(Point2f{0.0f, 0.0f}, Point2f{0.1f, 0.1f});
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(r.sp.setFocusROI(nan, -0.1f, 0.1f, 0.1f));
+    EXPECT_FALSE(r.sp.setFocusROI(-0.1f, -0.1f, inf, 0.1f));
+    EXPECT_EQ(r.detector->focus->valid, 1);
+    EXPECT_EQ(r.detector->focus->pixelRect.x0, 256);
+    EXPECT_EQ(r.detector->suggested->valid, 1);
     r.sp.state = 'T';
     EXPECT_FALSE(r.sp.setFocusROI(-0.1f, -0.1f, 0.1f, 0.1f));
     float out[4];
