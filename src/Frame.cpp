@@ -1,5 +1,6 @@
 #include "Frame.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <map>
@@ -263,7 +264,8 @@ int32_t Frame::objectAt(const Keypoint& keypoint) const {
 
 bool Frame::selectObjectKeypoints(int32_t objectIndex, uint32_t minimumCount) {
     std::vector<Keypoint> selected;
-    selected.reserve(minimumCount);
+    // Room for the minimum, but never more than the keypoints there are.
+    selected.reserve(std::min<size_t>(minimumCount, keypoints.size()));
     for (Keypoint& k : keypoints) {
         const int32_t on = objectAt(k);
         if (on != -1 && on == objectIndex) {

@@ -1,6 +1,7 @@
 #include "Keypoint.h"
 
 #include <algorithm>
+#include <cstdint>
 
 const int32_t kKeypointKindWeights[7] = {2, 2, 2, 4, 10, 10, 0};
 
@@ -16,9 +17,17 @@ int32_t Keypoint::kindParameter() const { return kind <= 6 ? kKeypointKindWeight
 
 namespace {
 
+// Points at opposite ends of the 16-bit range are more than 2^31 apart
+// squared: such distances saturate, so they never count as near.
 inline int32_t squaredDistance(const Keypoint& k, Point16 q) {
-    const int32_t dx = int32_t(k.x) - int32_t(q.x), dy = int32_t(k.y) - int32_t(q.y);
-    return dx * dx + dy * dy;
+    const int64_t dx = int64_t(k.x) - int64_t(q.x), dy = int64_t(k.y) - int64_t(q.y);
+    const int64_t d = dx * dx + dy * dy;
+    return d > int64_t(INT32_MAX) ? INT32_MAX : int32_t(d);
+}
+
+inline int32_t squaredRadius(int32_t cellSize) {
+    const int64_t r2 = int64_t(cellSize) * int64_t(cellSize);
+    return r2 > int64_t(INT32_MAX) ? INT32_MAX : int32_t(r2);
 }
 
 inline int32_t clampInt(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -31,7 +40,7 @@ KeypointLinearIndex::KeypointLinearIndex(const std::vector<Keypoint>& keypoints,
       width_(width & 0xFFFFu),
       height_(height & 0xFFFFu),
       cellSize_(cellSize),
-      radius2_(cellSize * cellSize),
+      radius2_(squaredRadius(cellSize)),
       first_(keypoints.empty() ? nullptr : keypoints.data()) {}
 
 void KeypointLinearIndex::nearest(Point16 query, int32_t& index, int32_t& distance2) const {
@@ -115,7 +124,7 @@ void KeypointGridIndex::nearest(Point16 query, int32_t& index, int32_t& distance
     const int32_t sides[2] = {leftFirst ? -1 : 1, leftFirst ? 1 : -1};
     for (int32_t side : sides) {
         const int32_t d = side < 0 ? left : right;
-        if (d * d >= distance2) return;
+        if (int64_t(d) * d >= int64_t(distance2)) return;
         scanColumn(cx + side, cy, query, index, distance2);
     }
 }

@@ -411,7 +411,7 @@ float LocalizingMap::confidence() {
 int32_t LocalizingMap::estimateObjectRegion(Frame* frame, CameraPoseCalculator* calculator, int32_t object,
                                             Rect16* mapRect, Rect16* frameRect) {
     std::vector<SetMember> set;
-    for (uint32_t i = 0; i < matches.count; ++i) {
+    for (uint32_t i = 0, n = matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = matches.record(i);
         if (m.active() && m.object == object) set.push_back(SetMember{i, PointMove()});
     }
@@ -444,7 +444,7 @@ int32_t LocalizingMap::estimateObjectPose(Frame* frame, CameraPoseCalculator* ca
     transfer.R0 = own->measuredPose.rotationMatrix();
     transfer.t0 = own->measuredPose.translation();
     std::vector<SetMember> set;
-    for (uint32_t i = 0; i < matches.count; ++i) {
+    for (uint32_t i = 0, n = matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = matches.record(i);
         if (!m.active()) continue;
         SetMember member{i, PointMove()};
@@ -470,7 +470,7 @@ int32_t LocalizingMap::refineObjectPose(Frame* frame, CameraPoseCalculator* calc
     move.R = pose.rotationMatrix();
     move.t = pose.translation();
     std::vector<SetMember> set;
-    for (uint32_t i = 0; i < matches.count; ++i) {
+    for (uint32_t i = 0, n = matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = matches.record(i);
         if (m.active() && m.object == object) set.push_back(SetMember{i, move});
     }
@@ -518,7 +518,7 @@ int32_t LocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* list) {
     const int32_t threshold = std::max(minInliersToLocalize, 1);
     std::map<int32_t, int32_t> votes;
     std::vector<int32_t> candidates;
-    for (uint32_t i = 0; i < matches.count; ++i) {
+    for (uint32_t i = 0, n = matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = matches.record(i);
         if (!m.active() || m.object == -1) continue;
         if (++votes[m.object] == threshold) candidates.push_back(m.object);
@@ -542,7 +542,11 @@ int32_t LocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* list) {
         int32_t targetId = -1;
         {
             FramePtr stored = database && o >= 0 ? database->frame(uint32_t(o)) : FramePtr();
-            if (!stored) continue;
+            if (!stored) {
+                logPrint("ERROR", currentLogger(), kSource, __LINE__, "findNewObjects",
+                         "No stored frame for object %d\n", o);
+                continue;
+            }
             targetId = stored->referenceObject;
         }
         const uint32_t k = list->add(targetId);
@@ -583,7 +587,7 @@ int32_t trackRegionOfInterest(RegionOfInterest* region, Frame* frame, Localizing
     std::vector<Correspondence> correspondences;
     std::vector<int32_t> costs;
     std::vector<uint32_t> owners;  // the match of each correspondence
-    for (uint32_t i = 0; i < map->matches.count; ++i) {
+    for (uint32_t i = 0, n = map->matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = map->matches.record(i);
         if (!m.active() || m.object != best) continue;
         const Keypoint* model = modelKeypoint(m);

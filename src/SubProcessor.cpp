@@ -1,5 +1,7 @@
 #include "SubProcessor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "FeatureDescriptor.h"
@@ -869,16 +871,26 @@ void SubProcessor::planarRule(int32_t x, const Frame* frame) {
         lostHandling(frame);
         return;
     }
+    bool added = false;
     if (int64_t(x) > int64_t(relocFramesNumber)) {
         lostFrames = 0;
         resetOwnTargets();
         reattachDatabases();
         currentTarget = -1;
         addFrameTarget();
+        added = true;
     }
     const TrackedTarget* t = objects.at(currentTarget);
-    if (!t || !t->active) addFrameTarget();
-    if (lostFrames > 2 && tracker) state = 'T';
+    if (!t || !t->active) {
+        addFrameTarget();
+        added = true;
+    }
+    // The gravity sensor, when on, sets a new frame target upright.
+    if (added && useGravitySensor) alignPoseToGravity();
+    if (lostFrames > 2) {
+        if (useGravitySensor) alignPoseToGravity();
+        if (tracker) state = 'T';
+    }
 }
 
 void SubProcessor::finishFrame(const Frame* frame, int32_t time) {
@@ -981,6 +993,10 @@ bool SubProcessor::setFocusROI(float x0, float y0, float x1, float y1) {
     if (restartPending) restart();
     RegionOfInterest* region = state == 'L' ? focusRegion(localizer) : nullptr;
     if (!region) return false;
+    if (!std::isfinite(x0) || !std::isfinite(y0) || !std::isfinite(x1) || !std::isfinite(y1)) {
+        logPrint("ERROR", currentLogger(), kSource, __LINE__, "setFocusROI", "Focus region is not finite\n");
+        return false;
+    }
     const Point16 p0 = camera.projectToPixel(Vector3f{x0 / F, y0 / F, 1.0f});
     const Point16 p1 = camera.projectToPixel(Vector3f{x1 / F, y1 / F, 1.0f});
     region->setFromCorners(p0, p1);
@@ -1008,7 +1024,7 @@ void SubProcessor::collectMatchSegments(Frame* frame) {
     trackedSegments.clear();
     LocalizingMap* map = previousState == 'T' ? tracker : localizer;
     if (!frame || !map) return;
-    for (uint32_t i = 0; i < map->matches.count; ++i) {
+    for (uint32_t i = 0, n = map->matches.usableCount(); i < n; ++i) {
         const MatchRecord& m = map->matches.record(i);
         const Keypoint* model = nullptr;
         Keypoint* query = nullptr;
@@ -1024,7 +1040,7 @@ void SubProcessor::collectKeypointSegments(Frame* frame) {
     if (!frame || frame->keypoints.empty()) return;
     if (!scene3DKind) {
         LocalizingMap* map = previousState == 'T' ? tracker : localizer;
-        for (uint32_t i = 0; map && i < map->matches.count; ++i) {
+        for (uint32_t i = 0, n = map ? map->matches.usableCount() : 0; i < n; ++i) {
             const MatchRecord& m = map->matches.record(i);
             const Keypoint* model = nullptr;
             Keypoint* query = nullptr;
@@ -1106,6 +1122,26 @@ void SubProcessor::updatePlaneLocalizer(Frame* frame) {
     lostFrames = 0;
     currentTarget = int32_t(objects.add(0));
     if (TrackedTarget* t = objects.at(currentTarget)) describeWholeView(*t, frame->border, nullptr);
+}
+
+void SubProcessor::alignPoseToGravity() {
+    const float* g = objects.gravity();
+    const Vector3f up = {0.0f, 0.0f, 1.0f};
+    const Vector3f gravity = {g[0], g[1], g[2]};
+    Quaternion q;
+    q.fromTwoVectors(up, gravity);
+    const float n = q.squaredNorm();
+    const float s = n > 0.000001f ? 2.0f / n : 0.0f;
+    // The third column of q's rotation matrix.
+    const Vector3f column = {s * (q.x * q.z + q.y * q.w), s * (q.y * q.z - q.x * q.w),
+                             1.0f - s * (q.x * q.x + q.y * q.y)};
+    // A gravity vector longer than 1 must not take the angle out of range.
+    const float cosine = std::max(-1.0f, std::min(1.0f, gravity.z));
+    const float angle = std::acos(cosine);
+    const Vector3f v = {-column.x, 0.18f * angle - column.y, 1.0f - column.z + 0.08f * angle};
+    objects.resetMeasuredScores();
+    if (currentTarget == 0 && !objects.targets.empty() && objects.targets[0])
+        objects.targets[0]->setPose(Pose(q, v), 1.0f);
 }
 
 bool SubProcessor::setTargetPosition(const float* box) {

@@ -130,6 +130,10 @@ public:
     void addFrameTarget();
     // Offers the frame's view of the plane to the localizer.
     void updatePlaneLocalizer(Frame* frame);
+    // Resets the view's measured scores and gives target 0, when it is the
+    // current one, the pose that turns the viewing axis onto the view's
+    // gravity, both scores 1. Used only while the gravity sensor is on.
+    void alignPoseToGravity();
 
     LocalizingMap* activeLocalizer() const { return localizer; }
     LocalizingMap* activeTracker() const { return tracker; }

@@ -370,6 +370,16 @@ TEST(Frame, SelectingKeypointsDropsTheStaleIndex) {
     EXPECT_EQ(index, -1);
 }
 
+// A minimum beyond every keypoint is refused without reserving room for it.
+TEST(Frame, SelectingWithAnUnreachableMinimumKeepsTheKeypoints) {
+    FramePtr f = newFrame(200, 100);
+    for (int x = 0; x < 200; x += 50) f->keypoints.push_back(Keypoint::fromPoint(Point16(x, 50), 0));
+    EXPECT_FALSE(f->selectObjectKeypoints(-1, 0xFFFFFFFFu));
+    EXPECT_EQ(f->keypoints.size(), 4u);
+    EXPECT_TRUE(f->selectObjectKeypoints(-1, 4));
+    EXPECT_EQ(f->keypoints.size(), 4u);
+}
+
 TEST(Frame, ObjectVisibility) {
     FramePtr f = newFrame(200, 100);
     const PolygonSurface left = rectangle(-0.5f, -0.25f, 0.0f, 0.25f);
@@ -455,4 +465,33 @@ TEST(Frame, DestructionReleasesTheImagesArena) {
     }
     EXPECT_EQ(arenaAllocate(image.get(), 8), nullptr);
     EXPECT_EQ(image->refCount, 1u);
+}
+
+// A frame without image size (an empty camera) answers every query without harm.
+TEST(Frame, FrameWithoutImageSizeAnswersSafely) {
+    FramePtr f = FramePtr::share(new Frame());
+    f->setImage(createImage(nullptr, 0, 0, media::FORMAT_GRAY8));
+    for (int i = 0; i < 5; ++i) f->keypoints.push_back(Keypoint::fromPoint(Point16(int16_t(i * 3), 1), 0));
+    EXPECT_FALSE(f->isInside(Point16(0, 0), 0));
+    EXPECT_EQ(f->suggestedCellSize(1), 0);
+    f->buildKeypointIndex(16);
+    int32_t index, d;
+    f->index->nearest(Point16(3, 1), index, d);
+    EXPECT_EQ(index >= 0 ? f->keypoints[size_t(index)].x : -1, 3);
+    EXPECT_EQ(f->index->countWithin(Point16(100, 100)), 0u);
+    EXPECT_EQ(f->index->countWithin(Point16(3, 1)), 5u);
+
+    f->setFrameObject(2, 9);
+    EXPECT_EQ(f->objectCount(), 1);
+    EXPECT_EQ(f->objectVisibility(2), 0.0f);  // the border has no area
+    f->assignKeypointsToObjects();
+    for (const Keypoint& k : f->keypoints) EXPECT_TRUE(k.object == -1 || k.object == 2);
+    EXPECT_TRUE(f->matchedObject == -1 || f->matchedObject == 2);
+    f->selectObjectKeypoints(-1, 0);
+    TrackedObjectList list;
+    list.add(4);
+    list.targets[0]->setMeasurement(Pose(), 0.9f);
+    f->setObjectsFromTargets(list, 0.3f);
+    EXPECT_EQ(f->objectCount(), 1);
+    EXPECT_EQ(f->objectAt(Keypoint::fromPoint(Point16(0, 0), 0)), -1);  // no figure
 }

@@ -284,3 +284,45 @@ TEST(KeypointGrid, ImageWithoutSize) {
     for (uint32_t c = 0; c < range.columns; ++c) visited += range.bucket[c * range.stride + 3] - range.bucket[c * range.stride];
     EXPECT_EQ(visited, 3u);
 }
+
+// Points at opposite ends of the 16-bit range are 2 * 65535^2 apart squared,
+// more than a 32-bit integer holds: they are far, never near.
+TEST(KeypointGrid, OppositeEndsOfTheCoordinateRangeAreFar) {
+    std::vector<Keypoint> points = {at(-32768, -32768), at(32767, -32768)};
+    const Point16 query(32767, 32767);
+    KeypointLinearIndex linear(points, 64, 48, 100);
+    int32_t index, d;
+    linear.nearest(query, index, d);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(d, 10000);
+    EXPECT_EQ(linear.countWithin(query), 0u);
+
+    // On a small image every keypoint falls into the query's neighbourhood.
+    KeypointGridIndex grid(points, 64, 48, 100);
+    grid.nearest(query, index, d);
+    EXPECT_EQ(index, -1);
+    EXPECT_EQ(d, 10000);
+    EXPECT_EQ(grid.countWithin(query), 0u);
+    grid.nearest(Point16(-32768, -32760), index, d);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(d, 64);
+}
+
+// A cell size whose square exceeds 32 bits searches as far as 32 bits reach.
+TEST(KeypointGrid, HugeCellSizesKeepAPositiveRadius) {
+    std::vector<Keypoint> points = {at(-20000, 0), at(20000, 3)};
+    KeypointLinearIndex linear(points, 64, 48, 50000);
+    EXPECT_EQ(linear.radius2(), INT32_MAX);
+    int32_t index, d;
+    linear.nearest(Point16(20000, 0), index, d);
+    EXPECT_EQ(index, 1);
+    EXPECT_EQ(d, 9);
+    EXPECT_EQ(linear.countWithin(Point16(0, 0)), 2u);
+
+    KeypointGridIndex grid(points, 64, 48, 50000);
+    EXPECT_EQ(grid.radius2(), INT32_MAX);
+    EXPECT_EQ(grid.countWithin(Point16(0, 0)), 2u);
+    grid.nearest(Point16(-19990, 0), index, d);
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(d, 100);
+}

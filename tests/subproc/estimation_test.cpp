@@ -7,6 +7,7 @@
 
 #include "Figures.h"
 #include "ObjectDescriptor.h"
+#include "math/captured_log.h"
 #include "qor/SimilarityTransformation.h"
 #include "subproc_fakes.h"
 
@@ -280,9 +281,27 @@ TEST(MapEstimation, FindNewObjectsSkipsCandidatesWithoutAStoredFrame) {
     ObjectDatabase::release(db);
     db->store(1);
     s.matchRange(0, 12, 3);  // setDatabase emptied the matches
+    mathtest::CapturedLog log;
     EXPECT_EQ(s.map.findNewObjects(s.query.get(), &list), 12);
     EXPECT_EQ(list.size(), 0u);
     EXPECT_EQ(s.query->matchedObject, -1);
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_NE(log.records[0].find("No stored frame for object 3"), std::string::npos);
+}
+
+// A match count set past the block of records reads only the records there are.
+TEST(MapEstimation, MatchCountBeyondTheStorageIsNotRead) {
+    Scene s;
+    s.matchRange(0, 12, 3);
+    s.map.matches.count = 5000;
+    EXPECT_EQ(s.map.estimateObjectRegion(s.query.get(), s.calculator, 3, nullptr, nullptr), 12);
+    EXPECT_EQ(s.map.correspondenceCount, 12);
+    TrackedObjectList list;
+    EXPECT_EQ(s.map.findNewObjects(s.query.get(), &list), 12);
+    FakeDetector* detector = new FakeDetector(true);
+    s.map.setDetector(detector);
+    detector->suggested->enableTracking(true);
+    EXPECT_EQ(trackRegionOfInterest(detector->suggested, s.query.get(), &s.map), 0);
 }
 
 TEST(MapEstimation, RegionStepFollowsTheBestObjectWithASimilarity) {

@@ -511,3 +511,33 @@ TEST(SubProcessorFrames, LocalisingFramesReturnToTrackingWithACurrentTarget) {
     EXPECT_EQ(scene.sp.state, uint32_t('T'));
     EXPECT_EQ(scene.sp.lostFrames, 0);
 }
+
+// Images without pixels run through every state of every kind without harm:
+// the frames get an empty camera, nothing is found.
+TEST(SubProcessorFrames, ImagesWithoutPixelsAreProcessedSafely) {
+    const char* modes[] = {"Barcode", "PlanarScene", "3DScene", "Objects3D", "Rectangle"};
+    for (const char* mode : modes) {
+        for (int withPatch = 0; withPatch < 2; ++withPatch) {
+            Rig r(mode, true, withPatch != 0);
+            r.image = createImage(nullptr, 0, 0, media::FORMAT_GRAY8);
+            ASSERT_TRUE(r.image) << mode;
+            r.loc->outcomes = {Outcome{1.0f, -1, 3}, Outcome{0.0f}};
+            r.trk->outcomes = {Outcome{0.95f, 0}, Outcome{0.0f}};
+            r.sp.segmentsRequested = 1;
+            const float motion[2] = {0.0f, 0.0f};
+            for (int i = 0; i < 12; ++i) {
+                r.sp.setFrameMotion(uint8_t(i % 2), i % 3 ? motion : nullptr);
+                EXPECT_GE(r.frame(), 0) << mode;
+                float roi[4];
+                r.sp.suggestedROI(roi);
+                r.sp.focusROI(roi);
+            }
+            EXPECT_LE(r.sp.detectorBudget, 489);
+        }
+    }
+    // Without any module.
+    SubProcessor bare;
+    TrackedObjectList shared;
+    EXPECT_EQ(bare.processFrame(createImage(nullptr, 0, 0, media::FORMAT_GRAY8), 1, shared), 0);
+    EXPECT_EQ(bare.processFrame(ImagePtr(), 2, shared), -1);
+}

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "ObjectDescriptor.h"
 #include "SubProcessor.h"
@@ -150,6 +151,14 @@ TEST(SubProcessorRegions, FocusRegionRoundTrip) {
     r.detector->suggested->setNormalized(Point2f{0.0f, 0.0f}, Point2f{0.1f, 0.1f});
     EXPECT_TRUE(r.sp.setFocusROI(-0.1f, -0.1f, 0.1f, 0.1f));
     EXPECT_EQ(r.detector->suggested->valid, 0);
+    // Coordinates that are not numbers are refused; the region stays.
+    r.detector->suggested->setNormalized(Point2f{0.0f, 0.0f}, Point2f{0.1f, 0.1f});
+    const float nan = std::nanf(""), inf = std::numeric_limits<float>::infinity();
+    EXPECT_FALSE(r.sp.setFocusROI(nan, -0.1f, 0.1f, 0.1f));
+    EXPECT_FALSE(r.sp.setFocusROI(-0.1f, -0.1f, inf, 0.1f));
+    EXPECT_EQ(r.detector->focus->valid, 1);
+    EXPECT_EQ(r.detector->focus->pixelRect.x0, 256);
+    EXPECT_EQ(r.detector->suggested->valid, 1);
     r.sp.state = 'T';
     EXPECT_FALSE(r.sp.setFocusROI(-0.1f, -0.1f, 0.1f, 0.1f));
     float out[4];
@@ -235,6 +244,14 @@ TEST(SubProcessorSegments, KeypointsDrawnAsCrossesAndArrows) {
     FramePtr empty = FramePtr::share(new Frame());
     sp.collectKeypointSegments(empty.get());
     EXPECT_TRUE(sp.detectedSegments.empty());
+
+    // A match count set past the records reads only the records there are.
+    sp.previousState = 'L';
+    loc->matches.count = 4000;
+    sp.collectMatchSegments(f.get());
+    EXPECT_EQ(sp.trackedSegments.size(), 2u);
+    sp.collectKeypointSegments(f.get());
+    EXPECT_EQ(sp.trackedSegments.size(), 5u);
 }
 
 TEST(SubProcessorPlanar, LostPlaneRestartsWithAWholeFrameTarget) {
@@ -408,4 +425,70 @@ TEST(SubProcessorPlanar, PlaneViewIsOfferedOnlyWhenBetter) {
     sp.updatePlaneLocalizer(view.get());
     EXPECT_EQ(loc->inserts, 2);
     ObjectDatabase::release(db);
+}
+
+// The upright pose turns the viewing axis onto the gravity vector g, and its
+// translation is e3 - g plus the angle
+// between them times (0, 0.18, 0.08).
+TEST(SubProcessorPlanar, PoseAlignedToGravity) {
+    const Vector3f cases[] = {{0.0f, 0.0f, 1.0f}, {0.0f, 1.0f, 0.0f}, {0.6f, 0.0f, 0.8f}, {0.0f, -0.6f, -0.8f}};
+    for (const Vector3f& g : cases) {
+        SubProcessor sp;
+        sp.ownerIndex = 2;
+        const float gv[3] = {g.x, g.y, g.z};
+        sp.objects.setGravity(gv, true);
+        sp.objects.add(2);
+        sp.objects.add(3);
+        sp.objects.targets[1]->setMeasurement(Pose(), 0.7f);
+        sp.currentTarget = 0;
+        sp.alignPoseToGravity();
+        const TrackedTarget& t = *sp.objects.targets[0];
+        EXPECT_EQ(t.score, 1.0f);
+        EXPECT_EQ(t.measuredScore, 1.0f);
+        EXPECT_EQ(sp.objects.targets[1]->measuredScore, 0.0f);
+        // The pose's matrix is stored transposed: its last row is the turned axis.
+        const Matrix3x3 R = t.acceptedPose.rotationMatrix();
+        EXPECT_NEAR(R[6], g.x, 1e-5f);
+        EXPECT_NEAR(R[7], g.y, 1e-5f);
+        EXPECT_NEAR(R[8], g.z, 1e-5f);
+        const float angle = std::acos(g.z);
+        const Vector3f v = t.acceptedPose.translation();
+        EXPECT_NEAR(v.x, -g.x, 1e-5f);
+        EXPECT_NEAR(v.y, -g.y + 0.18f * angle, 1e-5f);
+        EXPECT_NEAR(v.z, 1.0f - g.z + 0.08f * angle, 1e-5f);
+        // With another target current only the scores are reset.
+        sp.currentTarget = 1;
+        sp.objects.targets[0]->setMeasurement(Pose(), 0.5f);
+        sp.alignPoseToGravity();
+        EXPECT_EQ(sp.objects.targets[0]->measuredScore, 0.0f);
+        EXPECT_EQ(sp.objects.targets[0]->score, 1.0f);
+        // The view does not own its targets: these were made here.
+        for (TrackedTarget* made : sp.objects.targets) delete made;
+        sp.objects.targets.clear();
+    }
+}
+
+// With the gravity sensor on, a new frame target starts upright; off (always,
+// in this library) it keeps the identity.
+TEST(SubProcessorPlanar, NewFrameTargetIsSetUprightOnlyWithTheGravitySensor) {
+    for (int sensor = 0; sensor < 2; ++sensor) {
+        SubProcessor sp;
+        sp.setModuleKind("PlanarScene");
+        ScriptedMap* trk = new ScriptedMap("Trk");
+        trk->setDetector(new FakeDetector());
+        trk->outcomes = {Outcome{0.0f}};
+        sp.setTracker(trk);
+        sp.ownerIndex = 0;
+        sp.useGravitySensor = uint8_t(sensor);
+        TrackedObjectList shared;
+        const float g[3] = {0.6f, 0.0f, 0.8f};
+        shared.setGravity(g, true);
+        sp.processFrame(createImage(nullptr, 80, 60, media::FORMAT_GRAY8), 1, shared);
+        ASSERT_EQ(shared.size(), 1u);
+        ASSERT_EQ(sp.currentTarget, 0);
+        const Matrix3x3 R = shared.targets[0]->acceptedPose.rotationMatrix();
+        EXPECT_NEAR(R[6], sensor ? 0.6f : 0.0f, 1e-5f);
+        EXPECT_NEAR(R[8], sensor ? 0.8f : 1.0f, 1e-5f);
+        EXPECT_EQ(shared.targets[0]->score, sensor ? 1.0f : 0.0f);
+    }
 }
