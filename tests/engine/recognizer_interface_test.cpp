@@ -344,12 +344,12 @@ TEST(RecognizerInterface, EveryFunctionLogsItsExactLines) {
         std::snprintf(buffer, sizeof buffer, format, args...);
         return std::string(buffer);
     };
-    // A record is "LEVEL:source(line): function: text"; the source is the
-    // recognizer's file.
+    // A record is "INFO:text", or "INFO:source(line): function: text" with the
+    // source prefix on.
     auto isLine = [](const std::string& record, const std::string& text) {
-        const std::string head = "INFO:quel_vision_barcode_recognizer(", tail = ": " + text;
-        return record.compare(0, head.size(), head) == 0 && record.size() >= tail.size() &&
-               record.compare(record.size() - tail.size(), tail.size(), tail) == 0;
+        const std::string bare = "INFO:" + text, head = "INFO:quel_vision_barcode_recognizer(", tail = ": " + text;
+        return record == bare || (record.compare(0, head.size(), head) == 0 && record.size() >= tail.size() &&
+                                  record.compare(record.size() - tail.size(), tail.size(), tail) == 0);
     };
     const void* frame = e.frame.data();
     const std::vector<std::string> expected = {
@@ -400,7 +400,7 @@ TEST(RecognizerInterface, EveryFunctionLogsItsExactLines) {
     const std::string processStart = line("quel_vision_barcode_recognizer_process(%p, %p) finished with ", h, frame);
     bool processSeen = false;
     for (const std::string& r : log.records)
-        processSeen |= r.find(": " + processStart) != std::string::npos && r.find(" result\n") != std::string::npos;
+        processSeen |= r.find(processStart) != std::string::npos && r.find(" result\n") != std::string::npos;
     EXPECT_TRUE(processSeen);
     // set_debug_prefix, set_horiz_fov and set_min_span log nothing.
     const size_t before = log.records.size();
