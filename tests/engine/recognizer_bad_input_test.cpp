@@ -5,10 +5,13 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <string>
 #include <limits>
 #include <random>
 #include <vector>
 
+#include "qor/Logger.h"
 #include "quel_barcode.h"
 
 namespace {
@@ -104,6 +107,47 @@ TEST(RecognizerBadInput, GarbageFramesOfEverySizeClass) {
         }
         quel_vision_barcode_recognizer_release(r);
     }
+}
+
+// The generator's C interface with texts and arguments it cannot take.
+TEST(GeneratorBadInput, RefusedTextsAndArgumentsGiveNull) {
+    EXPECT_EQ(quel_vision_barcode_generator_create_qr_image(nullptr, "ABC", 1, 0, 0), nullptr);
+    quel_barcode_generator g = quel_vision_barcode_generator_init();
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(quel_vision_barcode_generator_create_qr_image(g, nullptr, 1, 0, 0), nullptr);
+    EXPECT_EQ(quel_vision_barcode_generator_create_qr_image(g, "", 1, 0, 0), nullptr);
+    EXPECT_EQ(quel_vision_barcode_generator_create_barcode_image(g, nullptr, 3, 0), nullptr);
+    const std::string tooLong(8000, 'A');
+    EXPECT_EQ(quel_vision_barcode_generator_create_qr_image(g, tooLong.c_str(), 1, 3, 0), nullptr);
+    EXPECT_EQ(quel_vision_barcode_generator_create_qr_image(g, "lower case", 0, 0, 0), nullptr) << "alphanumeric";
+    // Bytes that are not UTF-8, in every mode and level: a symbol or null.
+    const char garbage[] = "\xff\xfe\x80\x81\xc3\x28\xa0\xa1\xe2\x28\xa1\xf0\x90\x28\xbc";
+    for (int32_t mode : {INT32_MIN, -1, 0, 1, 2, 3, 7, INT32_MAX})
+        for (int32_t level : {INT32_MIN, -1, 0, 1, 2, 3, 4, INT32_MAX})
+            for (int32_t flag : {0, 1, -1}) {
+                ImageHandle* image = quel_vision_barcode_generator_create_qr_image(g, garbage, mode, level, flag);
+                if (image) {
+                    EXPECT_EQ(image->size, image->width * image->height);
+                    std::free(image->data);
+                    std::free(image->description);
+                    std::free(image);
+                }
+            }
+    const char* texts[] = {"", "1", "12345678901234567890", "abc\x01\x7f", garbage, "0000000"};
+    for (int32_t type : {INT32_MIN, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, INT32_MAX})
+        for (const char* text : texts) {
+            ImageHandle* image = quel_vision_barcode_generator_create_barcode_image(g, text, type, 1);
+            if (image) {
+                EXPECT_GE(type, 2);
+                EXPECT_LE(type, 8);
+                std::free(image->data);
+                std::free(image->description);
+                std::free(image);
+            }
+        }
+    quel_vision_barcode_generator_release(g);
+    quel_vision_barcode_generator_release(nullptr);
+    setLogTag("[barcode]");  // creating a generator renamed the process's log tag
 }
 
 }  // namespace
