@@ -393,7 +393,11 @@ TEST(RecognizerInterface, EveryFunctionLogsItsExactLines) {
     size_t at = 0;
     for (const std::string& want : expected) {
         while (at < log.records.size() && !isLine(log.records[at], want)) ++at;
-        ASSERT_LT(at, log.records.size()) << "missing or out of order: " << want;
+        if (at >= log.records.size()) {
+            std::string all;
+            for (const std::string& record : log.records) all += "[" + record + "]";
+            FAIL() << "missing or out of order: " << want << "\nrecords: " << all;
+        }
         ++at;
     }
     // The process line carries the frame's result.
