@@ -2,10 +2,12 @@
 // frames and odd regions give failure results, never a crash.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <limits>
 #include <random>
@@ -148,6 +150,48 @@ TEST(GeneratorBadInput, RefusedTextsAndArgumentsGiveNull) {
     quel_vision_barcode_generator_release(g);
     quel_vision_barcode_generator_release(nullptr);
     setLogTag("[barcode]");  // creating a generator renamed the process's log tag
+}
+
+// Every frame in a buffer of its own that is freed right after the call: the
+// engine may keep nothing that points into the caller's memory, in the
+// tracking modes (frames copied) as without tracking (frames wrapped).
+TEST(RecognizerBadInput, FrameBuffersMayBeFreedAfterEveryCall) {
+    quel_barcode_generator g = quel_vision_barcode_generator_init();
+    ASSERT_NE(g, nullptr);
+    ImageHandle* symbol = quel_vision_barcode_generator_create_qr_image(g, "freed frames", 1, 0, 0);
+    ASSERT_NE(symbol, nullptr);
+    const int32_t w = 320, h = 240;
+    for (int32_t mode : {0, 1, 2}) {
+        quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, 3);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(r, w, h), 0);
+        int32_t reads = 0;
+        for (int frame = 0; frame < 6; ++frame) {
+            auto* pixels = new uint8_t[size_t(w) * size_t(h)];
+            std::memset(pixels, 255, size_t(w) * size_t(h));
+            const int32_t x0 = 60 + 4 * frame, y0 = 40 + 2 * frame;  // the code drifts
+            for (uint32_t y = 0; y < symbol->height && y0 + int32_t(y) < h; ++y)
+                std::memcpy(pixels + size_t(y0 + int32_t(y)) * size_t(w) + size_t(x0),
+                            symbol->data + size_t(y) * symbol->width, std::min<size_t>(symbol->width, size_t(w - x0)));
+            quel_vision_barcode_recognizer_process(r, pixels);
+            std::memset(pixels, 0, size_t(w) * size_t(h));  // scribbled over, then freed
+            delete[] pixels;
+            const int32_t count = quel_vision_barcode_recognizer_get_recognized_object_count(r);
+            for (int32_t i = 0; i < count; ++i) {
+                const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(r, i);
+                ASSERT_NE(text, nullptr);
+                EXPECT_STREQ(text, "freed frames") << "mode " << mode << " frame " << frame;
+                ++reads;
+            }
+        }
+        EXPECT_GT(reads, 0) << "mode " << mode;
+        quel_vision_barcode_recognizer_release(r);
+    }
+    std::free(symbol->data);
+    std::free(symbol->description);
+    std::free(symbol);
+    quel_vision_barcode_generator_release(g);
+    setLogTag("[barcode]");
 }
 
 }  // namespace
