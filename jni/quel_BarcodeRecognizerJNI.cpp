@@ -156,7 +156,7 @@ JNIEXPORT jint JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_pr
         return -1;
     }
     jbyte* elements = env->GetByteArrayElements(frame, nullptr);
-    BINDING_LOG("INFO", kName, "imageBufferPtr = %p\n", static_cast<void*>(elements));
+    BINDING_LOG("INFO", kName, "imageBufferPtr = %p", static_cast<void*>(elements));
     if (!elements || env->ExceptionCheck()) return -1;
     const int32_t result =
         quel_vision_barcode_recognizer_process(pointerOf(handle), reinterpret_cast<const uint8_t*>(elements));

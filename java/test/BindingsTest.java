@@ -341,6 +341,61 @@ public final class BindingsTest {
         Image.releaseInt(0, null);
     }
 
+    // ---- bad input: null arrays, wrong sizes, garbage arguments ----
+
+    private static void badInput() {
+        long r = BarcodeRecognizer.init(Integer.MIN_VALUE, -1);
+        check("recognizer init with extreme mode and target", r != 0);
+        check("setFrameSize with negative sides", !BarcodeRecognizer.setFrameSize(-640, 480, r));
+        check("setFrameSize with a side above 65535", !BarcodeRecognizer.setFrameSize(65536 + 64, 48, r));
+        check("processFrame before setFrameSize", BarcodeRecognizer.processFrame(new byte[1], r) <= 0);
+        check("setFrameSize", BarcodeRecognizer.setFrameSize(64, 48, r));
+        check("processFrame of an empty array", BarcodeRecognizer.processFrame(new byte[0], r) == -1);
+        byte[] noise = new byte[64 * 48];
+        new java.util.Random(5).nextBytes(noise);
+        int result = BarcodeRecognizer.processFrame(noise, r);
+        check("processFrame of noise reports nothing or its objects",
+                result < 0 ? BarcodeRecognizer.objectCount(r) == 0 : BarcodeRecognizer.objectCount(r) >= 0);
+        check("transformMatrix into null", !BarcodeRecognizer.transformMatrix(0, null, r));
+        check("rectangle into null", !BarcodeRecognizer.rectangle(0, null, r));
+        check("rectangle into a short array", !BarcodeRecognizer.rectangle(0, new float[7], r));
+        check("scanline into null", !BarcodeRecognizer.scanline(0, null, r));
+        check("scanline into a short array", !BarcodeRecognizer.scanline(0, new float[3], r));
+        check("setROI of null", !BarcodeRecognizer.setROI(null, r));
+        BarcodeRecognizer.setROI(new float[] {Float.NaN, 0f, Float.POSITIVE_INFINITY, 1f}, r);  // must not crash
+        check("objectText of index -1", BarcodeRecognizer.objectText(-1, r) == null);
+        check("objectType of index -1", BarcodeRecognizer.objectType(-1, r) == null);
+        check("changeFoV of NaN", !BarcodeRecognizer.changeFoV(r, Float.NaN));
+        BarcodeRecognizer.setMinSpan(r, Float.NaN);
+        BarcodeRecognizer.release(r);
+
+        long g = BarcodeGenerator.init("");
+        check("createBarcodeImage of a null text", BarcodeGenerator.createBarcodeImage(g, null, 3, false) == 0);
+        check("createQrImage of bytes that are not UTF-8",
+                releaseIfMade(BarcodeGenerator.createQrImage(g, new byte[] {(byte) 0xff, (byte) 0xc3, 0x28}, 2, 9, true)));
+        check("createBarcodeImage of letters as EAN-13",
+                BarcodeGenerator.createBarcodeImage(g, bytes("ABCDEFGHIJKL"), 3, false) == 0);
+        BarcodeGenerator.release(g);
+
+        check("bufferSize with negative sides", Image.bufferSize(-4, 2, 6) == 0 && Image.bufferSize(4, -2, 6) == 0);
+        check("bufferSize of format -1", Image.bufferSize(4, 2, -1) == 0);
+        long h = Image.init(new byte[8], 4, 2, 6);
+        check("convertToFormat to format -5", Image.convertToFormat(-5, h, null) == null);
+        check("convertToFormat to format 99", Image.convertToFormat(99, h, null) == null);
+        check("a refused conversion leaves the record", Image.getFormat(h) == 6 && Image.getWidth(h) == 4);
+        Image.setDescription(null, h);
+        check("a null description sets nothing", Image.getDescription(h) == null);
+        Image.release(h, null);
+        long odd = Image.init(new byte[8], -4, 2, -3);
+        check("getData of a record without a format", odd == 0 || Image.getData(odd) != null);
+        if (odd != 0) Image.release(odd, null);
+    }
+
+    private static boolean releaseIfMade(long image) {
+        if (image != 0) Image.release(image, null);
+        return true;
+    }
+
     public static void main(String[] args) throws Throwable {
         if (args.length != 2) {
             System.out.println("usage: BindingsTest LIBRARY_FILE WORK_DIR");
@@ -353,6 +408,7 @@ public final class BindingsTest {
         recognizer();
         processingMode();
         image();
+        badInput();
         // Last: the check calls the load hook a second time.
         check("JNI_OnLoad answers 0x10004", OnLoadVersion.of() == 0x10004);
         System.out.println(passed + " passed, " + failed + " failed");

@@ -10,6 +10,7 @@
 #include "DefaultBarcodeConfig.h"
 #include "Localizer.h"
 #include "LocalizerImpl.h"
+#include "LocalizingMap.h"
 #include "ModuleManager.h"
 #include "ObjectDescriptor.h"
 #include "SubProcessor.h"
@@ -290,6 +291,36 @@ TEST(LocalizerModes, SelectModeActivatesTheNamedOneAndDeactivatesTheOthers) {
     EXPECT_EQ(e.selected(), -1);
     EXPECT_EQ(e.mm().subProcessorCount(), 3);
     EXPECT_FALSE(e.mm().isActive(1));
+}
+
+// "SelectMode" "DefaultMode" reads the mode's name from [DefaultMode]: with the
+// built-in text it builds the barcode chain through the registered builders,
+// named after the mode, without a motion model; selecting the mode again finds
+// it instead of building a second one.
+TEST(LocalizerModes, DefaultModeBuildsTheNamedModeOnce) {
+    Localizer l;
+    l.create();
+    const std::string text = std::string(defaultBarcodeConfig) + "[DefaultMode]\nname = Barcode\n";
+    ASSERT_EQ(l.setParam("Config", static_cast<const void*>(text.c_str())), 0);
+    ASSERT_EQ(l.setParam("SelectMode", static_cast<const void*>("DefaultMode")), 0);
+    ModuleManager& mm = *l.moduleManager();
+    ASSERT_EQ(mm.subProcessorCount(), 1);
+    SubProcessor* sp = l.selectedSubProcessor();
+    ASSERT_NE(sp, nullptr);
+    EXPECT_STREQ(sp->name(), "Barcode");
+    EXPECT_TRUE(mm.isActive(0));
+    ASSERT_NE(sp->localizerModule, nullptr);
+    EXPECT_NE(sp->localizerModule->detector, nullptr) << "[LocalizerBarcode] Detector = BarcodeDetector";
+    // The tracker modules come from the planar-objects builder, where it is
+    // registered: then with the detector and descriptor of [TrackerBarcode].
+    if (sp->trackerModule) {
+        EXPECT_NE(sp->trackerModule->detector, nullptr) << "PyramidFAST";
+        EXPECT_NE(sp->trackerModule->descriptor, nullptr) << "ChainPyramidBRIEF";
+    }
+    EXPECT_EQ(sp->motionModel, nullptr) << "useMotionModel = 0";
+    ASSERT_EQ(l.setParam("SelectMode", static_cast<const void*>("Barcode")), 0);
+    EXPECT_EQ(mm.subProcessorCount(), 1) << "found by name, not built again";
+    EXPECT_EQ(l.selectedSubProcessor(), sp);
 }
 
 }  // namespace

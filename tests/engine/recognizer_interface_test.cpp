@@ -312,4 +312,108 @@ TEST(RecognizerInterface, LongTextArrivesCutWithItsNul) {
     EXPECT_EQ(std::strlen(text), size_t(BarcodeInfo::kTextBytes - 1));
 }
 
+// Every logging function of the interface, with its start and finish lines
+// exactly as written (arguments and results filled in).
+TEST(RecognizerInterface, EveryFunctionLogsItsExactLines) {
+    mathtest::CapturedLog log;
+    Logger::instance().addSink(&log);
+    quel_barcode_recognizer made = quel_vision_barcode_recognizer_init(1, 3);
+    ASSERT_NE(made, nullptr);
+    quel_vision_barcode_recognizer_release(made);
+    HandEngine e;
+    e.add(1, new BarcodeAnswers("ABC", 3, 0.1f));
+    void* h = e.handle();
+    ASSERT_GE(quel_vision_barcode_recognizer_process(h, e.frame.data()), 0);
+    float four[4] = {0.0f, 0.0f, 640.0f, 480.0f}, sixteen[16];
+    const int32_t roiSet = quel_vision_barcode_recognizer_set_ROI(h, four);
+    const int32_t roiGet = quel_vision_barcode_recognizer_get_ROI(h, four);
+    const int32_t suggested = quel_vision_barcode_recognizer_get_suggested_ROI(h, four);
+    EXPECT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(h), 1);
+    const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(h, 0);
+    const char* type = quel_vision_barcode_recognizer_get_recognized_object_type(h, 0);
+    EXPECT_EQ(quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(h, 0, sixteen), 0);
+    const int32_t rect = quel_vision_barcode_recognizer_get_recognized_object_rectangle(h, 0, sixteen);
+    EXPECT_EQ(quel_vision_barcode_recognizer_get_recognized_object_scanline(h, 0, four), 0);
+    EXPECT_EQ(quel_vision_barcode_recognizer_reset(h), 0);
+    Logger::instance().removeSink(&log);
+    ASSERT_NE(text, nullptr);
+    ASSERT_NE(type, nullptr);
+
+    auto line = [](const char* format, auto... args) {
+        char buffer[300];
+        std::snprintf(buffer, sizeof buffer, format, args...);
+        return std::string(buffer);
+    };
+    // A record is "INFO:text", or "INFO:source(line): function: text" with the
+    // source prefix on.
+    auto isLine = [](const std::string& record, const std::string& text) {
+        const std::string bare = "INFO:" + text, head = "INFO:quel_vision_barcode_recognizer(", tail = ": " + text;
+        return record == bare || (record.compare(0, head.size(), head) == 0 && record.size() >= tail.size() &&
+                                  record.compare(record.size() - tail.size(), tail.size(), tail) == 0);
+    };
+    const void* frame = e.frame.data();
+    const std::vector<std::string> expected = {
+        line("Start quel_vision_barcode_recognizer_init(%d, %d)\n", 1, 3),
+        line("quel_vision_barcode_recognizer_init(%d, %d) finished with %p result\n", 1, 3, made),
+        line("Start quel_vision_barcode_recognizer_release(%p)\n", made),
+        line("quel_vision_barcode_recognizer_release(%p) finished\n", made),
+        line("Start quel_vision_barcode_recognizer_set_ROI(%p, %p)\n", h, static_cast<void*>(four)),
+        line("quel_vision_barcode_recognizer_set_ROI(%p, %p) finished with %d result\n", h, static_cast<void*>(four),
+             int(roiSet)),
+        line("Start quel_vision_barcode_recognizer_get_ROI(%p, %p)\n", h, static_cast<void*>(four)),
+        line("quel_vision_barcode_recognizer_get_ROI(%p, %p) finished with %d result\n", h, static_cast<void*>(four),
+             int(roiGet)),
+        line("Start quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p)\n", h, static_cast<void*>(four)),
+        line("quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p) finished with %d result\n", h,
+             static_cast<void*>(four), int(suggested)),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_count(%p)\n", h),
+        line("quel_vision_barcode_recognizer_get_recognized_object_count(%p) finished with %d result\n", h, 1),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d)\n", h, 0),
+        line("quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d) finished with %p result\n", h, 0,
+             static_cast<const void*>(text)),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d)\n", h, 0),
+        line("Function quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d) finished with %p result\n", h,
+             0, static_cast<const void*>(type)),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p)\n", h, 0,
+             static_cast<void*>(sixteen)),
+        line("quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p) finished with %d "
+             "result\n",
+             h, 0, static_cast<void*>(sixteen), 0),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p)\n", h, 0,
+             static_cast<void*>(sixteen)),
+        line("quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p) finished with %d result\n", h,
+             0, static_cast<void*>(sixteen), int(rect)),
+        line("Start quel_vision_barcode_recognizer_get_recognized_object_scanline(%p, %d, %p)\n", h, 0,
+             static_cast<void*>(four)),
+        line("quel_vision_barcode_recognizer_get_recognized_object_scanline() finished with %d result\n", 0),
+        line("finished with %d result\n", 0),
+    };
+    // The interface's own lines, in call order (the engine logs lines of its
+    // own in between, which are skipped).
+    size_t at = 0;
+    for (const std::string& want : expected) {
+        while (at < log.records.size() && !isLine(log.records[at], want)) ++at;
+        if (at >= log.records.size()) {
+            std::string all;
+            for (const std::string& record : log.records) all += "[" + record + "]";
+            FAIL() << "missing or out of order: " << want << "\nrecords: " << all;
+        }
+        ++at;
+    }
+    // The process line carries the frame's result.
+    const std::string processStart = line("quel_vision_barcode_recognizer_process(%p, %p) finished with ", h, frame);
+    bool processSeen = false;
+    for (const std::string& r : log.records)
+        processSeen |= r.find(processStart) != std::string::npos && r.find(" result\n") != std::string::npos;
+    EXPECT_TRUE(processSeen);
+    // set_debug_prefix, set_horiz_fov and set_min_span log nothing.
+    const size_t before = log.records.size();
+    Logger::instance().addSink(&log);
+    quel_vision_barcode_recognizer_set_debug_prefix(h, "p");
+    quel_vision_barcode_recognizer_set_horiz_fov(h, 60.0f);
+    quel_vision_barcode_recognizer_set_min_span(h, 0.1f);
+    Logger::instance().removeSink(&log);
+    EXPECT_EQ(log.records.size(), before);
+}
+
 }  // namespace

@@ -8,11 +8,14 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <typeinfo>
 
 #include "Localizer.h"
 #include "LocalizerImpl.h"
 #include "LocalizerParamNames.h"
 #include "ModuleManager.h"
+#include "MotionModel.h"
+#include "TrackedTarget.h"
 #include "module_fakes.h"
 #include "qor/Logger.h"
 #include "support/test_support.h"
@@ -399,6 +402,34 @@ TEST_F(LocalizerTest, FocusRegionAndObjectRemoval) {
     EXPECT_EQ(loc.getParam("SuggestedROI", out, sizeof out), -2);
     EXPECT_EQ(loc.setParam("EraseFrame", 0), -2);
     EXPECT_EQ(loc.setParam("EraseFrameByType", 0), -2);  // no selection
+}
+
+// "UseSmoothPose": the default model goes to the selected sub-processor, or to
+// the shared list (and through it to every target) when none is selected; any
+// value 1..100 makes the same default model, 0 removes it.
+TEST_F(LocalizerTest, SmoothPoseModelGoesToTheSelectedSubProcessorOrTheSharedList) {
+    FakeSubProcessor* a = addFake("A");
+    TrackedObjectList& list = *mm().objects;
+    const uint32_t target = list.add(7);
+    ASSERT_EQ(list.motionModel, nullptr);
+    ASSERT_EQ(loc.setParam("UseSmoothPose", 50), 0);
+    ASSERT_NE(list.motionModel, nullptr) << "no selection: the shared list";
+    EXPECT_NE(list.targets[target]->motionModel, nullptr) << "and every target of it";
+    EXPECT_EQ(a->motionModel, nullptr);
+    const std::type_info& fifty = typeid(*list.motionModel);
+    ASSERT_EQ(loc.setParam("UseSmoothPose", 0), 0);
+    EXPECT_EQ(list.motionModel, nullptr);
+    EXPECT_EQ(list.targets[target]->motionModel, nullptr);
+
+    ASSERT_EQ(loc.setParam("kSelectedModule", 0), 0);
+    ASSERT_EQ(loc.setParam("UseSmoothPose", 1), 0);
+    ASSERT_NE(a->motionModel, nullptr) << "the selected sub-processor";
+    EXPECT_TRUE(typeid(*a->motionModel) == fifty) << "1 and 50 make the same default model";
+    EXPECT_EQ(list.motionModel, nullptr) << "the shared list is left alone";
+    EXPECT_EQ(loc.setParam("UseSmoothPose", -1), -2);
+    EXPECT_NE(a->motionModel, nullptr) << "a refused value changes nothing";
+    ASSERT_EQ(loc.setParam("UseSmoothPose", 0), 0);
+    EXPECT_EQ(a->motionModel, nullptr);
 }
 
 }  // namespace
