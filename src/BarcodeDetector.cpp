@@ -140,7 +140,10 @@ void BarcodeDetector::updateSuggestedROI(const Image& image) {
                      std::min<int16_t>(int16_t(H - 1), truncate16(maxY + 1.0f)));
     // Centred units (divided by the larger side), then camera-plane
     // coordinates: the camera's focal length is F times the larger side.
-    const float halfW = float(W / 2), halfH = float(H / 2), scale = float(M) * focalFactor;
+    // A camera without a usable focal factor (the record holds 0 then) keeps
+    // centred units rather than dividing by zero.
+    const float factor = focalFactor > 0.001f && std::isfinite(focalFactor) ? focalFactor : 1.0f;
+    const float halfW = float(W / 2), halfH = float(H / 2), scale = float(M) * factor;
     suggestedRegion->setFromCorners(p0, p1);
     suggestedRegion->setNormalized(Point2f{(minX - halfW) / scale, (minY - halfH) / scale},
                                    Point2f{(maxX - halfW) / scale, (maxY - halfH) / scale});

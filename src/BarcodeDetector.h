@@ -93,8 +93,8 @@ public:
     // suggestedRegion from codeQuad: the pixel bounding box grown by one
     // pixel and clamped to the image, and the normalised box, centred on the
     // image and divided by max(width, height) and by the focal factor of the
-    // last detect: camera-plane coordinates, which the region re-projects
-    // through the next frame's camera.
+    // last detect (1 when that camera had none): camera-plane coordinates,
+    // which the region re-projects through the next frame's camera.
     void updateSuggestedROI(const Image& image);
     // Exactly four keypoints: corner k of codeQuad at trunc(x + 0.5),
     // trunc(y + 0.5), number k + 1, object id.

@@ -21,6 +21,16 @@ void EdgeDrawing::setSize(ImageSize size) {
         chain.resetCursors();
         return;
     }
+    if (size.width > kMaxSide || size.height > kMaxSide) {
+        // Chain positions are 16-bit signed points: a larger side would wrap
+        // them and send the walks outside the map.
+        QLOG_ERROR("EdgeDrawing::setSize: Width and/or height (%d x %d) above %d.  Changing both to zero...\n",
+                   int(size.width), int(size.height), int(kMaxSide));
+        width = height = 0;
+        chain.entries.clear();
+        chain.resetCursors();
+        return;
+    }
     width = size.width;
     height = size.height;
     edgeMap.assign(size_t(width) * height, EdgeCell{0, 0, 0});

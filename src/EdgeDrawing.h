@@ -39,8 +39,12 @@ public:
     EdgeDrawing(const EdgeDrawing&) = delete;
     EdgeDrawing& operator=(const EdgeDrawing&) = delete;
 
+    // The largest side a drawing takes: chain positions are 16-bit points.
+    static constexpr uint32_t kMaxSide = 32767;
+
     // Makes the map and the chain buffer for a size; nothing when the size is
-    // unchanged. A zero side is logged and leaves an empty drawing (no map).
+    // unchanged. A zero side, or one above kMaxSide, is logged and leaves an
+    // empty drawing (no map).
     virtual void setSize(ImageSize size);
 
     // Builds the edge map of the image from its normalised gradient of the

@@ -156,14 +156,14 @@ bool hasDarkArc(const uint8_t* p, const int32_t* off32, uint8_t threshold, int32
 }
 
 template <int N>
-uint8_t tableCornerScore(const uint8_t* p, const int32_t* off32, uint8_t threshold) {
+uint8_t fastCornerScore(const uint8_t* p, const int32_t* off32, uint8_t threshold) {
     const uint8_t* table = buildSegmentTestTable(N);
     if (hasDarkArc(p, off32, threshold, N)) return fastDarkScore(p, off32, threshold, table);
     return fastBrightScore(p, off32, threshold, table);
 }
 
 template <int N, bool Cluster>
-FastCorner* tableDetect(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8_t t, int32_t* count) {
+FastCorner* fastTableDetect(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8_t t, int32_t* count) {
     *count = 0;
     const uint8_t* table = buildSegmentTestTable(N);
     FastCornerList list;
@@ -195,20 +195,20 @@ FastCorner* tableDetect(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8
 
 FastDetectFunction fastTableDetectFunction(int32_t n, bool cluster) {
     switch (n) {
-        case 9: return cluster ? &tableDetect<9, true> : &tableDetect<9, false>;
-        case 10: return cluster ? &tableDetect<10, true> : &tableDetect<10, false>;
-        case 11: return cluster ? &tableDetect<11, true> : &tableDetect<11, false>;
-        case 12: return cluster ? &tableDetect<12, true> : &tableDetect<12, false>;
+        case 9: return cluster ? &fastTableDetect<9, true> : &fastTableDetect<9, false>;
+        case 10: return cluster ? &fastTableDetect<10, true> : &fastTableDetect<10, false>;
+        case 11: return cluster ? &fastTableDetect<11, true> : &fastTableDetect<11, false>;
+        case 12: return cluster ? &fastTableDetect<12, true> : &fastTableDetect<12, false>;
         default: return nullptr;
     }
 }
 
 FastScoreFunction fastTableScoreFunction(int32_t n) {
     switch (n) {
-        case 9: return &tableCornerScore<9>;
-        case 10: return &tableCornerScore<10>;
-        case 11: return &tableCornerScore<11>;
-        case 12: return &tableCornerScore<12>;
+        case 9: return &fastCornerScore<9>;
+        case 10: return &fastCornerScore<10>;
+        case 11: return &fastCornerScore<11>;
+        case 12: return &fastCornerScore<12>;
         default: return nullptr;
     }
 }

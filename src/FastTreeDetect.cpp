@@ -141,7 +141,7 @@ uint8_t treeScore11(const uint8_t* p, const int32_t* off, uint8_t t) { return tr
 uint8_t treeScore12(const uint8_t* p, const int32_t* off, uint8_t t) { return treeScoreBody<12>(p, off, t); }
 
 template <int N>
-inline uint8_t treeScore(const uint8_t* p, const int32_t* off, uint8_t t) {
+inline uint8_t fastTreeScore(const uint8_t* p, const int32_t* off, uint8_t t) {
     if constexpr (N == 9) return treeScore9(p, off, t);
     else if constexpr (N == 10) return treeScore10(p, off, t);
     else if constexpr (N == 11) return treeScore11(p, off, t);
@@ -431,7 +431,7 @@ FastCorner* treeDetect(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8_
 // Scores come with the scan; the 3 x 3 suppression runs row by row on score
 // maps (the same rule as suppressNonMaxima on the list).
 template <int N, bool Cluster>
-FastCorner* treeDetectAndScore(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8_t t, int32_t* count) {
+FastCorner* fastTreeDetectAndScore(const uint8_t* q, int16_t w, int16_t h, int16_t s, uint8_t t, int32_t* count) {
     if (!Cluster) return scanCorners<N, kSuppressed>(q, w, h, s, t, count);
     FastCorner* list = scanCorners<N, kScored>(q, w, h, s, t, count);
     if (list) suppressClusterNonMaxima(list, count);
@@ -453,10 +453,10 @@ FastCorner* fastTreeDetect(int32_t n, const uint8_t* first, int16_t width, int16
 
 FastDetectFunction fastTreeDetectFunction(int32_t n, bool cluster) {
     switch (n) {
-        case 9: return cluster ? &treeDetectAndScore<9, true> : &treeDetectAndScore<9, false>;
-        case 10: return cluster ? &treeDetectAndScore<10, true> : &treeDetectAndScore<10, false>;
-        case 11: return cluster ? &treeDetectAndScore<11, true> : &treeDetectAndScore<11, false>;
-        case 12: return cluster ? &treeDetectAndScore<12, true> : &treeDetectAndScore<12, false>;
+        case 9: return cluster ? &fastTreeDetectAndScore<9, true> : &fastTreeDetectAndScore<9, false>;
+        case 10: return cluster ? &fastTreeDetectAndScore<10, true> : &fastTreeDetectAndScore<10, false>;
+        case 11: return cluster ? &fastTreeDetectAndScore<11, true> : &fastTreeDetectAndScore<11, false>;
+        case 12: return cluster ? &fastTreeDetectAndScore<12, true> : &fastTreeDetectAndScore<12, false>;
         default: return nullptr;
     }
 }

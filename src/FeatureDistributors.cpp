@@ -70,10 +70,12 @@ int32_t ChessNodesFeatureDistributor::findScores(Frame& frame, int32_t count) {
     const uint8_t* p = image->data();
     uint32_t nodes = 0;
     int32_t best = 1;
-    for (int32_t y = 2 * step; y < h - step; y += step) {
+    // Nodes are 16-bit keypoints: the grid stops at 32767 in each axis.
+    const int32_t xEnd = std::min(w - step, 32768), yEnd = std::min(h - step, 32768);
+    for (int32_t y = 2 * step; y < yEnd; y += step) {
         const uint8_t* above = p + int64_t(y - 1) * w;
         const uint8_t* row = p + int64_t(y) * w;
-        for (int32_t x = 2 * step; x < w - step; x += step) {
+        for (int32_t x = 2 * step; x < xEnd; x += step) {
             const uint8_t a = above[x - 1], b = above[x], c = row[x - 1], d = row[x];
             int8_t kind;
             if (a == d && b == c && c != d) kind = 0;

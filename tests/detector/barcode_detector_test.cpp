@@ -238,6 +238,31 @@ TEST(BarcodeDetector, SuggestedRegionKeepsTheCodeThroughAFieldOfViewChange) {
     }
 }
 
+// A camera whose intrinsics leave no usable focal factor (the record holds 0)
+// gives a finite region in centred units, not a division by zero.
+TEST(BarcodeDetector, SuggestedRegionWithoutAFocalFactorStaysFinite) {
+    const int W = 640, H = 480;
+    std::vector<uint8_t> gray(size_t(W) * H, 128);
+    BarcodeDetector d(7, 3);
+    Frame frame;
+    frame.setImage(createImage(gray.data(), W, H, media::FORMAT_GRAY8));
+    Matrix3x3 K = kZeroMatrix3x3;
+    K.m[0] = K.m[4] = 0.001f;  // fx, fy
+    K.m[6] = 320.0f;           // cx
+    K.m[7] = 240.0f;           // cy
+    K.m[8] = 1.0f;
+    ASSERT_TRUE(frame.camera.setIntrinsics(K));
+    ASSERT_EQ(frame.camera.focalFactor(), 0.0f);
+    d.detect(frame, 0);
+    const float xs[4] = {250.0f, 370.0f, 370.0f, 250.0f}, ys[4] = {180.0f, 180.0f, 300.0f, 300.0f};
+    setQuad(d, xs, ys);
+    d.updateSuggestedROI(*frame.image);
+    const RegionOfInterest& roi = *d.suggestedRegion;
+    EXPECT_TRUE(roi.normalizedValid);
+    EXPECT_NEAR(roi.normalizedRect.x0, (250.0f - 320) / 640, 1e-6);
+    EXPECT_NEAR(roi.normalizedRect.y1, (300.0f - 240) / 640, 1e-6);
+}
+
 TEST(BarcodeDetector, SuggestedPixelRegionStaysInsideTheImage) {
     const int W = 200, H = 100;
     std::vector<uint8_t> gray(size_t(W) * H, 128);

@@ -250,3 +250,19 @@ TEST(EdgeDrawing, ZeroSideEmptiesTheDrawing) {
     EXPECT_EQ(d.mapHeight(), 0u);
     EXPECT_EQ(d.nextChain(), nullptr);
 }
+
+// Chain positions are 16-bit signed points: a side above 32767 would wrap
+// them, so such a size empties the drawing like a zero side, and the line
+// detectors on such an image report nothing instead of walking off the map.
+TEST(EdgeDrawing, SideAbove32767EmptiesTheDrawing) {
+    MapDrawing d(30, 30);
+    mathtest::CapturedLog log;
+    d.setSize(ImageSize(40000, 12));
+    EXPECT_TRUE(log.contains("ERROR", "EdgeDrawing::setSize: Width and/or height (40000 x 12) above 32767."));
+    EXPECT_EQ(d.mapWidth(), 0u);
+    EXPECT_EQ(d.mapHeight(), 0u);
+    EXPECT_EQ(d.nextChain(), nullptr);
+    d.setSize(ImageSize(32767, 12));
+    EXPECT_EQ(d.mapWidth(), 32767u);
+    EXPECT_EQ(d.mapHeight(), 12u);
+}

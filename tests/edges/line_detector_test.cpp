@@ -71,6 +71,30 @@ TEST(LineDetector, FrameWithoutImageIsRefusedAndLeftAlone) {
     EXPECT_TRUE(made->keypoints.empty());
 }
 
+// An image wider than the 16-bit keypoint range: the full-image detector
+// finds no segment (its positions would wrap) instead of walking outside the
+// edge map, and adds no keypoint; the same edges 32767 pixels wide are found.
+TEST(DisruptLineSegmentDetector, ImageWiderThan32767PixelsGivesNoSegments) {
+    for (const int width : {40000, 32767}) {
+        ImagePtr image = createImage(nullptr, uint16_t(width), 24, media::FORMAT_GRAY8);
+        ASSERT_TRUE(image);
+        uint8_t* p = image->mutableData();
+        for (int y = 0; y < 24; ++y)
+            for (int x = 0; x < width; ++x)  // one dark bar beyond x = 32767 when the image reaches there
+                p[size_t(y) * size_t(width) + size_t(x)] = x >= width - 1000 && x < width - 960 ? 20 : 230;
+        DisruptLineSegmentDetector disrupt(1, 2.0f);
+        Frame frame;
+        frame.image = image;
+        EXPECT_EQ(disrupt.detect(frame, 100), 0);
+        if (width > 32767) {
+            EXPECT_TRUE(frame.keypoints.empty());
+        } else {
+            ASSERT_FALSE(frame.keypoints.empty());
+            for (const Keypoint& k : frame.keypoints) EXPECT_NEAR(std::abs(k.x - (width - 980)), 20, 2);
+        }
+    }
+}
+
 TEST(DisruptLineSegmentDetector, DashedLineIsJoinedIntoOne) {
     // Five collinear fragments of 20 with gaps of 15 (below twice 20): one
     // keypoint spanning the whole dashed line with the summed support. The

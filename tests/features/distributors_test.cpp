@@ -118,6 +118,25 @@ TEST(ChessNodes, ChessboardAlignedWithTheGrid) {
 
 // Half patterns: a light square on a dark field split by a step in brightness
 // below it gives nodes where only one pair of the 2 x 2 neighbourhood is uniform.
+// Keypoints hold 16-bit positions: on an image wider than 32767 pixels the
+// nodes beyond stay out instead of coming back at wrapped, negative columns.
+TEST(ChessNodes, NodesBeyondThe16BitRangeAreLeftOut) {
+    const int width = 33000;
+    const Gray board = featuretest::checkerboard(width, 40, 8, 0, 0, width / 8, 5, 30, 220);
+    ChessNodesFeatureDistributor d(4);
+    FramePtr frame = frameOf(board);
+    // Square corners at x = 8 .. 32760 and y = 8 .. 32 (y < 36): 4095 x 4.
+    EXPECT_EQ(d.detect(*frame, 4095 * 4), 0);
+    ASSERT_EQ(frame->keypoints.size(), size_t(4095 * 4));
+    for (const Keypoint& k : frame->keypoints) {
+        EXPECT_GE(k.x, 8);
+        EXPECT_EQ(k.x % 8, 0);
+    }
+    FramePtr more = frameOf(board);
+    EXPECT_EQ(d.detect(*more, 4095 * 4 + 1), 0);
+    EXPECT_TRUE(more->keypoints.empty());
+}
+
 TEST(ChessNodes, HalfPatterns) {
     Gray g(64, 64, 40);
     for (int y = 0; y < 64; ++y)
