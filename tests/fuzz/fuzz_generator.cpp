@@ -9,17 +9,6 @@
 #include "quel_barcode.h"
 #include "fuzz_support.h"
 
-namespace {
-
-void release(ImageHandle* image) {
-    if (!image) return;
-    std::free(image->data);
-    std::free(image->description);
-    std::free(image);
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // One symbol kept alive keeps the shared mask table from being rebuilt for every input.
     static BarcodeSymbol* const anchor = new BarcodeSymbol;
@@ -64,6 +53,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_CHECK(text == decoder->text());
         }
     }
-    release(image);
+    fuzz::releaseImage(image);
     return 0;
 }

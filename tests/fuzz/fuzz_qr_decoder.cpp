@@ -69,13 +69,10 @@ void roundTrip(fuzz::Input& in) {
         for (int c = 0; c < side; ++c)
             if (encoder->dataModuleMap[r * BarcodeSymbol::kQrStride + c]) data.push_back(r * side + c);
     const int t = kQrCorrectableErrors[encoder->version - 1][level];
-    uint32_t x = flipSeed | 1u;
+    fuzz::XorShift rng(flipSeed);
     std::vector<int> flipped;
     for (int k = 0; k < flips % (t + 1) && !data.empty(); ++k) {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        const int at = data[x % data.size()];
+        const int at = data[rng.next() % data.size()];
         bool seen = false;
         for (int f : flipped) seen = seen || f == at;
         if (seen) continue;

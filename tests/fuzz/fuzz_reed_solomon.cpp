@@ -12,50 +12,7 @@
 
 namespace {
 
-struct Field {
-    uint8_t exp[512];
-    uint8_t log[256];
-    explicit Field(int primitive) {
-        int x = 1;
-        for (int i = 0; i < 255; ++i) {
-            exp[i] = exp[i + 255] = uint8_t(x);
-            log[x] = uint8_t(i);
-            x <<= 1;
-            if (x & 0x100) x ^= primitive;
-        }
-        exp[510] = exp[0];
-        exp[511] = exp[1];
-        log[0] = 0;
-    }
-    uint8_t mul(uint8_t a, uint8_t b) const { return a && b ? exp[log[a] + log[b]] : 0; }
-};
-
-// Parity of one block: the remainder of data(x) x^e by prod (x - alpha^(b + i)).
-std::vector<uint8_t> parity(const Field& f, int firstRoot, const uint8_t* data, int k, int e) {
-    std::vector<uint8_t> g(1, 1);
-    for (int i = 0; i < e; ++i) {
-        std::vector<uint8_t> next(g.size() + 1, 0);
-        const uint8_t root = f.exp[(firstRoot + i) % 255];
-        for (size_t j = 0; j < g.size(); ++j) {
-            next[j] ^= g[j];
-            next[j + 1] ^= f.mul(g[j], root);
-        }
-        g = next;
-    }
-    std::vector<uint8_t> r(size_t(e), 0);
-    for (int i = 0; i < k; ++i) {
-        const uint8_t factor = uint8_t(data[i] ^ r[0]);
-        std::memmove(r.data(), r.data() + 1, size_t(e - 1));
-        r[size_t(e - 1)] = 0;
-        for (int j = 0; j < e; ++j) r[size_t(j)] ^= f.mul(factor, g[size_t(j + 1)]);
-    }
-    return r;
-}
-
 void corrects(fuzz::Input& in, bool dataMatrix) {
-    static const Field qr(0x11D), dm(0x12D);
-    const Field& f = dataMatrix ? dm : qr;
-    const int firstRoot = dataMatrix ? 1 : 0;
     const int m = in.smallRange(1, 8);
     const int e = 2 * in.smallRange(1, 17);  // even, t = e / 2 <= 17
     const int kMin = e + 1;
@@ -74,7 +31,7 @@ void corrects(fuzz::Input& in, bool dataMatrix) {
         std::vector<uint8_t>& b = blocks[size_t(i)];
         b.resize(size_t(length));
         for (int j = 0; j < length - e; ++j) b[size_t(j)] = in.byte();
-        const std::vector<uint8_t> p = parity(f, firstRoot, b.data(), length - e, e);
+        const std::vector<uint8_t> p = fuzz::rsParity(dataMatrix, b.data(), length - e, e);
         std::memcpy(b.data() + (length - e), p.data(), size_t(e));
         std::memcpy(data.data() + dataPos, b.data(), size_t(length - e));
         std::memcpy(ecc.data() + i * e, p.data(), size_t(e));

@@ -19,6 +19,8 @@
         }                                                                                   \
     } while (0)
 
+struct ImageHandle;
+
 namespace fuzz {
 
 // Takes bytes from the front of the input; past its end every value is 0.
@@ -79,6 +81,27 @@ inline std::string mapToAlphabet(const std::string& bytes, const std::string& al
 // One sample per module from a rendered QR image of `pixels` pixels a module
 // and a quiet zone of four modules: side x side bytes, 255 light, 0 dark.
 std::vector<uint8_t> sampleQrModules(const uint8_t* image, int side, int pixels);
+
+// Frees an image of the generator's C interface (null is allowed).
+void releaseImage(::ImageHandle* image);
+
+// Reed-Solomon parity of one block by a plain reference encoder: the
+// remainder of data(x) x^e by prod (x - alpha^(b + i)), over the DataMatrix
+// field (0x12D, b = 1) or the QR field (0x11D, b = 0).
+std::vector<uint8_t> rsParity(bool dataMatrix, const uint8_t* data, int k, int e);
+
+// A small xorshift generator: fuzz inputs carry its seed, so that the
+// positions it picks follow from the input alone.
+struct XorShift {
+    uint32_t x;
+    explicit XorShift(uint32_t seed) : x(seed | 1u) {}
+    uint32_t next() {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    }
+};
 
 }  // namespace fuzz
 

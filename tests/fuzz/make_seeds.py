@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
-"""Writes fuzz seeds made by the Debian generators qrencode and zint into
-<dir>/<target>/: QR and Micro QR module matrices, frames of drawn symbols and
-element widths of linear symbols. A generator that is missing or fails is
-reported and its seeds are left out (the fuzzing itself still runs)."""
+"""Writes fuzz seeds made by the Debian generators qrencode, zint and dmtxwrite
+into <dir>/<target>/: QR, Micro QR and DataMatrix module matrices, frames of
+drawn symbols and element widths of linear symbols. A generator that is
+missing or fails is reported and its seeds are left out (the fuzzing itself
+still runs)."""
 import os
 import subprocess
 import sys
@@ -116,3 +117,65 @@ for n, (which, symbology, text) in enumerate(linear):
         write("fuzz_linear_detector", "zint_%d" % n, f)
         if which == 1:
             write("fuzz_template_recognizer", "zint_%d" % n, f)
+
+
+def read_pgm(path):
+    """Width, height and pixels of a binary PGM."""
+    with open(path, "rb") as f:
+        data = f.read()
+    fields, pos = [], 0
+    while len(fields) < 4:
+        while data[pos:pos + 1].isspace():
+            pos += 1
+        if data[pos:pos + 1] == b"#":
+            pos = data.index(b"\n", pos)
+            continue
+        end = pos
+        while not data[end:end + 1].isspace():
+            end += 1
+        fields.append(data[pos:end])
+        pos = end
+    return int(fields[1]), int(fields[2]), data[pos + 1:]
+
+
+def dmtxwrite_modules(size, scheme, text):
+    """Module rows (1 dark) of a dmtxwrite symbol, two pixels a module and a two-pixel margin."""
+    base = os.path.join(root, "dmtx_%s_%s" % (size, scheme))
+    with open(base + ".txt", "wb") as f:
+        f.write(text.encode("latin-1"))
+    try:
+        subprocess.run(["dmtxwrite", "-d", "2", "-m", "2", "-s", size, "-e", scheme, "-o", base + ".pgm",
+                        base + ".txt"], check=True, capture_output=True)
+        w, h, px = read_pgm(base + ".pgm")
+    except (OSError, subprocess.CalledProcessError, ValueError) as e:
+        print("make_seeds: dmtxwrite %s %s failed: %s" % (size, scheme, e), file=sys.stderr)
+        return None
+    finally:
+        for ext in (".txt", ".pgm"):
+            if os.path.exists(base + ext):
+                os.remove(base + ext)
+    cols, rows = (w - 4) // 2, (h - 4) // 2
+    return [[1 if px[(2 + 2 * r + 1) * w + 2 + 2 * c + 1] < 128 else 0 for c in range(cols)] for r in range(rows)]
+
+
+# DataMatrix symbols of every ECC 200 size (rows, columns, data codewords) in
+# the decoder target's order, and a few in the other encodation schemes.
+dm_sizes = [(s, s, d) for s, d in [(10, 3), (12, 5), (14, 8), (16, 12), (18, 18), (20, 22), (22, 30), (24, 36),
+                                   (26, 44), (32, 62), (36, 86), (40, 114), (44, 144), (48, 174), (52, 204),
+                                   (64, 280), (72, 368), (80, 456), (88, 576), (96, 696), (104, 816), (120, 1050),
+                                   (132, 1304), (144, 1558)]]
+dm_sizes += [(8, 18, 5), (8, 32, 10), (12, 26, 16), (12, 36, 22), (16, 36, 32), (16, 48, 49)]
+letters = "The quick brown fox jumps over 13 lazy dogs"
+for k, (rows, cols, data) in enumerate(dm_sizes):
+    jobs = [("a", (letters * 40)[:max(1, data // 2)])]
+    if k in (2, 9, 15, 26):
+        jobs += [("c", ("C40 TEXT 0123 " * 80)[:data]), ("t", ("text scheme 42 " * 80)[:data]),
+                 ("x", ("X12*TEXT>" * 80)[:data]), ("e", ("EDIFACT.1/2:" * 80)[:data]),
+                 ("8", "".join(chr(1 + (i * 37) % 255) for i in range(data // 2)))]
+    for scheme, text in jobs:
+        m = dmtxwrite_modules("%dx%d" % (rows, cols), scheme, text)
+        if m and len(m) == rows and len(m[0]) == cols:
+            write("fuzz_datamatrix_decoder", "dmtxwrite_%dx%d_%s" % (rows, cols, scheme),
+                  [0, k, 200, 0x5A, 0x17, 0xC3, 0x09] + list(pack([b for r in m for b in r])))
+    write("fuzz_datamatrix_decoder", "own_text_%d" % k,
+          [1, k, 255, 0x3C, 0x91, 0x07, 0x4E, k & 1] + list(("DM %d 0123456789 \xe9t\xe9 " % k).encode("latin-1")))

@@ -39,6 +39,16 @@ std::vector<uint8_t> packBits(const std::vector<uint8_t>& cells) {
     return out;
 }
 
+// A frame for the region finder: the whole frame searched, then a loose
+// rectangle over its middle, the pixels as they are.
+void regionSeed(const std::string& name, int w, int h, const std::vector<uint8_t>& pixels) {
+    if (w > 200 || h > 200) return;
+    std::vector<uint8_t> seed{2, uint8_t(w - 1), uint8_t(h - 1), 0, 8, 8, uint8_t(w / 2), uint8_t(h / 2),
+                              0, uint8_t(w / 4 + 8), uint8_t(h / 4 + 8), uint8_t(w / 2 + 4), uint8_t(h / 2 + 4)};
+    seed.insert(seed.end(), pixels.begin(), pixels.end());
+    writeSeed("fuzz_region_finder", name, seed);
+}
+
 // Bits most significant first, padded as a QR data stream.
 struct BitWriter {
     std::vector<uint8_t> bytes;
@@ -83,6 +93,8 @@ void qrSeeds() {
             std::vector<uint8_t> frame{uint8_t(n), uint8_t(w - 1), uint8_t(w - 1), 0};
             frame.insert(frame.end(), e->moduleImage, e->moduleImage + size_t(w) * w);
             writeSeed("fuzz_qr_finder", "own_symbol_" + std::to_string(n), frame);
+            regionSeed("own_qr_" + std::to_string(n), w, w,
+                       std::vector<uint8_t>(e->moduleImage, e->moduleImage + size_t(w) * w));
         }
         ++n;
     }
@@ -157,9 +169,12 @@ void linearSeeds() {
             if (!d.codec->renderSymbol(text, Size16(width, 2), row.data())) continue;
             const int w = width + 8, h = 40;
             std::vector<uint8_t> frame{uint8_t(n * 2), uint8_t(w - 1), uint8_t(h - 1), 0};
+            std::vector<uint8_t> pixels;
             for (int y = 0; y < h; ++y)
                 for (int x = 0; x < w; ++x)
-                    frame.push_back(y < 4 || y >= h - 4 || x < 4 || x >= w - 4 ? 255 : row[size_t(x - 4)]);
+                    pixels.push_back(y < 4 || y >= h - 4 || x < 4 || x >= w - 4 ? 255 : row[size_t(x - 4)]);
+            frame.insert(frame.end(), pixels.begin(), pixels.end());
+            regionSeed("own_linear_" + std::to_string(n), w, h, pixels);
             writeSeed("fuzz_linear_detector", "own_frame_" + std::to_string(n), frame);
             writeSeed("fuzz_template_recognizer", "own_frame_" + std::to_string(n), frame);
             ++n;
@@ -189,6 +204,38 @@ void generatorSeeds() {
     writeSeed("fuzz_reed_solomon", "layout", {2, 26, 0, 0, 0, 7, 0, 0, 0, 1, 2, 1, 2, 3});
 }
 
+// Recognizer requests: clean and damaged generated QR frames, damaged linear
+// frames and garbage (see the target for the layout).
+void recognizerSeeds() {
+    const char kAlphanumeric[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ $%*+-./:";
+    const std::string texts[3] = {"HELLO FUZZ", "QUEL 0123456789", "A"};
+    for (int n = 0; n < 3; ++n) {
+        for (int kind : {1, 2}) {
+            std::vector<uint8_t> seed{uint8_t(n), uint8_t(kind == 2 ? 2 : 3 + 4 * n), uint8_t(kind), uint8_t(n)};
+            seed.push_back(uint8_t(texts[n].size() - 1));
+            for (char c : texts[n]) seed.push_back(uint8_t(std::string(kAlphanumeric).find(c)));
+            for (uint8_t b : {uint8_t(n), uint8_t(4 + 6 * n), uint8_t(10), uint8_t(3 * n), uint8_t(20), uint8_t(55)})
+                seed.push_back(b);
+            if (kind == 1)
+                for (uint8_t b : {0x3C, 0x91, 0x07, 0x4E, 40, 2, 1}) seed.push_back(uint8_t(b * (n + 1)));
+            writeSeed("fuzz_recognizer", "own_qr_" + std::to_string(kind) + "_" + std::to_string(n), seed);
+        }
+    }
+    // EAN-13, Code 128 and Code 39 of twelve digits, lightly damaged.
+    int n = 0;
+    for (uint8_t type : {1, 6, 5}) {
+        std::vector<uint8_t> seed{1, 1, 3, uint8_t(n), type, 11};
+        for (int k = 0; k < 12; ++k) seed.push_back(uint8_t(k * 7 + n));
+        for (uint8_t b : {12, 30, 12, 30, 0xA5, 0x5A, 0x11, 0x22, 2, 1, 0}) seed.push_back(b);
+        writeSeed("fuzz_recognizer", "own_linear_" + std::to_string(n++), seed);
+    }
+    // Garbage: a textured frame and a long strip.
+    std::vector<uint8_t> frame{0, 0, 0, 0, 1, 120, 90, 0};
+    for (int i = 0; i < 127 * 97; ++i) frame.push_back(uint8_t((i * 2654435761u) >> 24));
+    writeSeed("fuzz_recognizer", "garbage_frame", frame);
+    writeSeed("fuzz_recognizer", "garbage_strip", {2, 0, 0, 0, 0, 1, 0xFF, 0x27, 0, 0, 1, 0x80, 0x40, 0x20});
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -202,5 +249,6 @@ int main(int argc, char** argv) {
     linearSeeds();
     generatorSeeds();
     converterSeeds();
+    recognizerSeeds();
     return 0;
 }
