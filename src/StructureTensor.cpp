@@ -4,6 +4,7 @@
 
 #include "qor/Logger.h"
 #include "qor/numeric.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -54,7 +55,30 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         const uint8_t* above = row - step;
         const uint8_t* below = row + step;
         int64_t rxx = 0, ryy = 0, rxy = 0;
-        for (int32_t x = x0; x <= x1; ++x) {
+        int32_t x = x0;
+#if QOR_HAVE_VECTORS
+        // Eight pixels at a time in 32-bit lanes: a lane sums at most 4096
+        // products of at most 255², well inside its range.
+        using qor::simd::i32x8;
+        using qor::simd::u8x8;
+        i32x8 vxx = {}, vyy = {}, vxy = {};
+        for (; x + 8 <= x1 + 1; x += 8) {
+            const auto lanes = [](const uint8_t* p) {
+                return __builtin_convertvector(qor::simd::load<u8x8>(p), i32x8);
+            };
+            const i32x8 gx = lanes(row + x + 1) - lanes(row + x - 1);
+            const i32x8 gy = lanes(below + x) - lanes(above + x);
+            vxx += gx * gx;
+            vyy += gy * gy;
+            vxy += gx * gy;
+        }
+        for (int k = 0; k < 8; ++k) {
+            rxx += vxx[k];
+            ryy += vyy[k];
+            rxy += vxy[k];
+        }
+#endif
+        for (; x <= x1; ++x) {
             const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
             const int32_t gy = int32_t(below[x]) - above[x];
             rxx += gx * gx;
