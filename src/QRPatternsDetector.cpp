@@ -100,15 +100,16 @@ using qrfinder::FiveRuns;
 
 // The five-run ratio in units of T / 70: cLo T <= 70 c <= cHi T for the
 // centre run and xLo T <= 70 x <= xHi T for each outer run.
-bool runRatio(const FiveRuns& w, int32_t cLo, int32_t cHi, int32_t xLo, int32_t xHi) {
+inline bool runRatio(const FiveRuns& w, int32_t cLo, int32_t cHi, int32_t xLo, int32_t xHi) {
     const int32_t T = w.total;
     const int32_t c = 70 * w.length(2);
     if (c < cLo * T || c > cHi * T) return false;
-    for (int i : {0, 1, 3, 4}) {
-        const int32_t x = 70 * w.length(i);
-        if (x < xLo * T || x > xHi * T) return false;
-    }
-    return true;
+    const int32_t lo = xLo * T, hi = xHi * T;
+    const auto outer = [lo, hi](int32_t length) {
+        const int32_t x = 70 * length;
+        return x >= lo && x <= hi;
+    };
+    return outer(w.length(0)) && outer(w.length(1)) && outer(w.length(3)) && outer(w.length(4));
 }
 
 // 1:1:3:1:1 across and down; looser along the diagonals.

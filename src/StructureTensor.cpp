@@ -30,7 +30,7 @@ Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
 
 }  // namespace
 
-bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
+QOR_VECTOR_CLONES bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
                             Point2f* eigenvectorMin, Point2f* eigenvectorMax) {
     if (!eigenvalues || !eigenvectorMin || !eigenvectorMax) {
         QLOG_ERROR("No place for the structure tensor's results\n");
@@ -63,11 +63,10 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         using qor::simd::u8x8;
         i32x8 vxx = {}, vyy = {}, vxy = {};
         for (; x + 8 <= x1 + 1; x += 8) {
-            const auto lanes = [](const uint8_t* p) {
-                return __builtin_convertvector(qor::simd::load<u8x8>(p), i32x8);
-            };
-            const i32x8 gx = lanes(row + x + 1) - lanes(row + x - 1);
-            const i32x8 gy = lanes(below + x) - lanes(above + x);
+            const i32x8 gx = __builtin_convertvector(qor::simd::load<u8x8>(row + x + 1), i32x8) -
+                             __builtin_convertvector(qor::simd::load<u8x8>(row + x - 1), i32x8);
+            const i32x8 gy = __builtin_convertvector(qor::simd::load<u8x8>(below + x), i32x8) -
+                             __builtin_convertvector(qor::simd::load<u8x8>(above + x), i32x8);
             vxx += gx * gx;
             vyy += gy * gy;
             vxy += gx * gy;
