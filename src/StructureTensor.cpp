@@ -28,6 +28,16 @@ Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
     return Point2f{float(vx) * inv, float(vy) * inv};
 }
 
+#if QOR_HAVE_VECTORS
+// Eight bytes in 32-bit lanes, widened in two steps (which every target turns
+// into plain zero-extensions).
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+QOR_INLINE qor::simd::i32x8 widened(const uint8_t* p) {
+    return __builtin_convertvector(__builtin_convertvector(qor::simd::load<qor::simd::u8x8>(p), U16x8),
+                                   qor::simd::i32x8);
+}
+#endif
+
 }  // namespace
 
 QOR_VECTOR_CLONES bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
@@ -63,10 +73,8 @@ QOR_VECTOR_CLONES bool computeStructureTensor(const qor::matrix<uint8_t>& image,
         using qor::simd::u8x8;
         i32x8 vxx = {}, vyy = {}, vxy = {};
         for (; x + 8 <= x1 + 1; x += 8) {
-            const i32x8 gx = __builtin_convertvector(qor::simd::load<u8x8>(row + x + 1), i32x8) -
-                             __builtin_convertvector(qor::simd::load<u8x8>(row + x - 1), i32x8);
-            const i32x8 gy = __builtin_convertvector(qor::simd::load<u8x8>(below + x), i32x8) -
-                             __builtin_convertvector(qor::simd::load<u8x8>(above + x), i32x8);
+            const i32x8 gx = widened(row + x + 1) - widened(row + x - 1);
+            const i32x8 gy = widened(below + x) - widened(above + x);
             vxx += gx * gx;
             vyy += gy * gy;
             vxy += gx * gy;
