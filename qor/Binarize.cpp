@@ -1,9 +1,11 @@
 #include "qor/Binarize.h"
 
 #include <cstring>
+#include <vector>
 
 #include "qor/Logger.h"
 #include "qor/memory.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -18,32 +20,60 @@ void clearOutput(qor::matrix<uint8_t>& output) {
 
 inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
+// Column-wise minimum and maximum of n bytes of a row into lo and hi.
+void accumulateMinMax(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
+    int32_t x = 0;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u8x16;
+    using qor::simd::load;
+    using qor::simd::store;
+    for (; x + 16 <= n; x += 16) {
+        const u8x16 v = load<u8x16>(p + x), a = load<u8x16>(lo + x), b = load<u8x16>(hi + x);
+        store(lo + x, v < a ? v : a);
+        store(hi + x, v > b ? v : b);
+    }
+#endif
+    for (; x < n; ++x) {
+        if (p[x] < lo[x]) lo[x] = p[x];
+        if (p[x] > hi[x]) hi[x] = p[x];
+    }
+}
+
 // Flat blocks (pixel range below minContrast) take a threshold from their
-// left, upper and upper-left neighbours as already adjusted.
+// left, upper and upper-left neighbours as already adjusted. A block's range
+// only grows with its pixels, so each block row first gathers the minimum and
+// maximum of every block (column-wise over its rows, then across each block),
+// and the flat blocks are then adjusted in order.
 void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, int32_t C, int32_t s,
                     uint8_t minContrast, uint8_t globalMin) {
     const int32_t B = 1 << s;
-    for (int32_t r = 1; r < R; ++r)
+    const int32_t n = (C - 1) * B;  // the pixels of blocks 1 .. C - 1
+    std::vector<uint8_t> lo(static_cast<size_t>(n) + 2 * static_cast<size_t>(C)), hi(static_cast<size_t>(n));
+    uint8_t* blockLo = lo.data() + n;
+    uint8_t* blockRange = blockLo + C;
+    for (int32_t r = 1; r < R; ++r) {
+        std::memset(lo.data(), 255, size_t(n));
+        std::memset(hi.data(), 0, size_t(n));
+        for (int32_t y = r * B; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
         for (int32_t c = 1; c < C; ++c) {
-            int32_t lo = 255, hi = 0;
-            bool flat = true;
-            for (int32_t y = r * B; y < r * B + B; ++y) {
-                const uint8_t* p = image.row(y) + c * B;
-                for (int32_t x = 0; x < B; ++x) {
-                    if (p[x] < lo) lo = p[x];
-                    if (p[x] > hi) hi = p[x];
-                }
-                if (hi - lo >= minContrast) {
-                    flat = false;
-                    break;
-                }
+            const uint8_t* a = lo.data() + size_t(c - 1) * B;
+            const uint8_t* b = hi.data() + size_t(c - 1) * B;
+            uint8_t mn = 255, mx = 0;
+            for (int32_t x = 0; x < B; ++x) {
+                if (a[x] < mn) mn = a[x];
+                if (b[x] > mx) mx = b[x];
             }
-            if (!flat) continue;
+            blockLo[c] = mn;
+            blockRange[c] = uint8_t(mx - mn);
+        }
+        for (int32_t c = 1; c < C; ++c) {
+            if (blockRange[c] >= minContrast) continue;
             uint8_t& t = T[r * C + c];
             int32_t v = (2 * T[r * C + c - 1] + T[(r - 1) * C + c] + T[(r - 1) * C + c - 1]) >> 2;
-            if (lo >= v) v = (t + globalMin) >> 1;
+            if (blockLo[c] >= v) v = (t + globalMin) >> 1;
             t = uint8_t(v);
         }
+    }
 }
 
 // S = the 5 x 5 block mean of T, indices outside the map clamped to its edge.
@@ -113,17 +143,30 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
     else
         std::memcpy(S, T, size_t(R) * size_t(C));
 
+    // Every pixel row of a block row compares against the same thresholds:
+    // spread them once per block row to one per pixel.
+    std::vector<uint8_t> pixelThresholds(static_cast<size_t>(cols));
+    int32_t spreadRow = -1;
     for (int32_t y = 0; y < rows; ++y) {
-        const uint8_t* in = image.row(y);
-        uint8_t* out = output.row(y);
-        const uint8_t* thr = S + size_t(clampIndex(y >> s, R)) * size_t(C);
-        for (int32_t c = 0; c < C; ++c) {
-            const uint8_t t = thr[c];
-            const int32_t x0 = c << s;
-            for (int32_t x = x0; x < x0 + B; ++x) out[x] = in[x] > t ? 255 : 0;
+        const int32_t blockRow = clampIndex(y >> s, R);
+        if (blockRow != spreadRow) {
+            spreadRow = blockRow;
+            const uint8_t* thr = S + size_t(blockRow) * size_t(C);
+            for (int32_t c = 0; c < C; ++c) std::memset(pixelThresholds.data() + (size_t(c) << s), thr[c], size_t(B));
+            for (int32_t x = C << s; x < cols; ++x) pixelThresholds[size_t(x)] = thr[C - 1];
         }
-        const uint8_t t = thr[C - 1];
-        for (int32_t x = C << s; x < cols; ++x) out[x] = in[x] > t ? 255 : 0;
+        const uint8_t* in = image.row(y);
+        const uint8_t* t = pixelThresholds.data();
+        uint8_t* out = output.row(y);
+        int32_t x = 0;
+#if QOR_HAVE_VECTORS
+        using qor::simd::u8x16;
+        for (; x + 16 <= cols; x += 16) {
+            const u8x16 v = qor::simd::load<u8x16>(in + x), w = qor::simd::load<u8x16>(t + x);
+            qor::simd::store(out + x, u8x16(v > w));
+        }
+#endif
+        for (; x < cols; ++x) out[x] = in[x] > t[x] ? 255 : 0;
     }
     alignedFree(scratch);
 }

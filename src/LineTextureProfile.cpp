@@ -2,13 +2,41 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
+
+#include "qor/VectorTypes.h"
 
 namespace {
 
 // Copies n samples step bytes apart.
 void readLine(const uint8_t* line, int32_t n, int32_t step, uint8_t* out) {
+    if (step == 1) {
+        std::memcpy(out, line, size_t(n));
+        return;
+    }
     for (int32_t i = 0; i < n; ++i) out[i] = line[int64_t(i) * step];
+}
+
+// Sum of |x[i] - x[i - 1]| for i = 1 .. n - 1.
+int64_t totalVariation(const uint8_t* x, int32_t n) {
+    int64_t tv = 0;
+    int32_t i = 1;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u16x16;
+    using qor::simd::u8x16;
+    // 16 differences at a time in 16-bit lanes, emptied before they can overflow.
+    while (i + 16 <= n) {
+        u16x16 acc = {};
+        for (int32_t k = 0; k < 256 && i + 16 <= n; ++k, i += 16) {
+            const u8x16 a = qor::simd::load<u8x16>(x + i), b = qor::simd::load<u8x16>(x + i - 1);
+            acc += __builtin_convertvector(a > b ? a - b : b - a, u16x16);
+        }
+        for (int k = 0; k < 16; ++k) tv += acc[k];
+    }
+#endif
+    for (; i < n; ++i) tv += std::abs(int32_t(x[i]) - x[i - 1]);
+    return tv;
 }
 
 // Cleans a line of its small steps: every flat stretch (differences inside
@@ -17,8 +45,7 @@ void readLine(const uint8_t* line, int32_t n, int32_t step, uint8_t* out) {
 void cleanLine(const uint8_t* x, int32_t n, uint8_t* c) {
     std::fill(c, c + n, uint8_t(0));
     if (n < 2) return;
-    int64_t tv = 0;
-    for (int32_t i = 1; i < n; ++i) tv += std::abs(int32_t(x[i]) - x[i - 1]);
+    const int64_t tv = totalVariation(x, n);
     const float tvPerSample = float(tv) / float(n);
     const float f = std::max(1.2f - 0.045f * tvPerSample, 0.5f);
     const int32_t t = int32_t(f * tvPerSample * 1.2f * 3.1f + 0.3f);

@@ -290,9 +290,25 @@ int32_t LinearCodeDetector::mergeResults() {
     return -1;
 }
 
+bool LinearCodeDetector::doubtfulRead(int32_t best) const {
+    if (best < 0 || best >= kResultSlots) return false;
+    const LinearResult& b = results[best];
+    const int32_t claimed = resultCount;
+    const int32_t n = std::min(claimed, kResultSlots);
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& other = results[k];
+        if (k != best && other.type != 0 && other.modules == b.modules && other.text != b.text &&
+            2 * other.votes >= b.votes)
+            return true;
+    }
+    return false;
+}
+
 int32_t LinearCodeDetector::runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     runPass(image, band);
-    return mergeResults();
+    const int32_t best = mergeResults();
+    // A doubtful read is refused: a misread is worse than a miss.
+    return doubtfulRead(best) ? -1 : best;
 }
 
 // ---- process -----------------------------------------------------------------------

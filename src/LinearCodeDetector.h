@@ -190,6 +190,10 @@ public:
     void decodeCandidate(ScanlineRecord& record);
     // Sorts and merges the claimed slots, scores the groups: the accepted slot or -1.
     int32_t mergeResults();
+    // True when the accepted slot best is the same symbol read two ways:
+    // another group over as many modules with a different text holds at least
+    // half its votes (worn EAN/UPC symbols misread with a valid check digit).
+    bool doubtfulRead(int32_t best) const;
 
     // The code's outline from bars followed along their length from the
     // result's scanline; quad gets four corners (x, y) on true.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "QrFinderInternal.h"
@@ -15,6 +16,27 @@ void QrFinderCandidate::clear() {
 }
 
 namespace {
+
+// The first x in [x, end) whose byte differs from value, or end: eight bytes
+// at a time while they all match.
+inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t end, uint8_t value) {
+    const uint64_t pattern = 0x0101010101010101ull * value;
+    while (x + 8 <= end) {
+        uint64_t word;
+        std::memcpy(&word, row + x, sizeof word);
+        const uint64_t diff = word ^ pattern;
+        if (diff != 0) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+            return x + (__builtin_ctzll(diff) >> 3);
+#else
+            break;
+#endif
+        }
+        x += 8;
+    }
+    while (x < end && row[x] == value) ++x;
+    return x;
+}
 
 // sum + floor(offset * weight + 0.5), kept within 32 bits.
 int32_t shiftedSum(int32_t sum, float offset, int32_t weight) {
@@ -78,15 +100,16 @@ using qrfinder::FiveRuns;
 
 // The five-run ratio in units of T / 70: cLo T <= 70 c <= cHi T for the
 // centre run and xLo T <= 70 x <= xHi T for each outer run.
-bool runRatio(const FiveRuns& w, int32_t cLo, int32_t cHi, int32_t xLo, int32_t xHi) {
+inline bool runRatio(const FiveRuns& w, int32_t cLo, int32_t cHi, int32_t xLo, int32_t xHi) {
     const int32_t T = w.total;
     const int32_t c = 70 * w.length(2);
     if (c < cLo * T || c > cHi * T) return false;
-    for (int i : {0, 1, 3, 4}) {
-        const int32_t x = 70 * w.length(i);
-        if (x < xLo * T || x > xHi * T) return false;
-    }
-    return true;
+    const int32_t lo = xLo * T, hi = xHi * T;
+    const auto outer = [lo, hi](int32_t length) {
+        const int32_t x = 70 * length;
+        return x >= lo && x <= hi;
+    };
+    return outer(w.length(0)) && outer(w.length(1)) && outer(w.length(3)) && outer(w.length(4));
 }
 
 // 1:1:3:1:1 across and down; looser along the diagonals.
@@ -156,13 +179,13 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
                 if (passStart != x0) {
                     // A pass that begins inside the row drops its partial first run.
                     const uint8_t v = row[x];
-                    while (x < x1 && row[x] == v) ++x;
+                    x = runEnd(row, x, x1, v);
                 }
             }
             if (x >= x1) break;
             const int32_t runStart = x;
             const uint8_t value = row[x];
-            while (x < x1 && row[x] == value) ++x;
+            x = runEnd(row, x, x1, value);
             if (!w.push(runStart, x - runStart) || !finderRatio(w)) continue;
 
             const int32_t T = w.total;

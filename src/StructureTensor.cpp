@@ -4,6 +4,7 @@
 
 #include "qor/Logger.h"
 #include "qor/numeric.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -27,9 +28,19 @@ Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
     return Point2f{float(vx) * inv, float(vy) * inv};
 }
 
+#if QOR_HAVE_VECTORS
+// Eight bytes in 32-bit lanes, widened in two steps (which every target turns
+// into plain zero-extensions).
+typedef uint16_t U16x8 __attribute__((vector_size(16)));
+QOR_INLINE qor::simd::i32x8 widened(const uint8_t* p) {
+    return __builtin_convertvector(__builtin_convertvector(qor::simd::load<qor::simd::u8x8>(p), U16x8),
+                                   qor::simd::i32x8);
+}
+#endif
+
 }  // namespace
 
-bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
+QOR_VECTOR_CLONES bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
                             Point2f* eigenvectorMin, Point2f* eigenvectorMax) {
     if (!eigenvalues || !eigenvectorMin || !eigenvectorMax) {
         QLOG_ERROR("No place for the structure tensor's results\n");
@@ -54,7 +65,27 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         const uint8_t* above = row - step;
         const uint8_t* below = row + step;
         int64_t rxx = 0, ryy = 0, rxy = 0;
-        for (int32_t x = x0; x <= x1; ++x) {
+        int32_t x = x0;
+#if QOR_HAVE_VECTORS
+        // Eight pixels at a time in 32-bit lanes: a lane sums at most 4096
+        // products of at most 255², well inside its range.
+        using qor::simd::i32x8;
+        using qor::simd::u8x8;
+        i32x8 vxx = {}, vyy = {}, vxy = {};
+        for (; x + 8 <= x1 + 1; x += 8) {
+            const i32x8 gx = widened(row + x + 1) - widened(row + x - 1);
+            const i32x8 gy = widened(below + x) - widened(above + x);
+            vxx += gx * gx;
+            vyy += gy * gy;
+            vxy += gx * gy;
+        }
+        for (int k = 0; k < 8; ++k) {
+            rxx += vxx[k];
+            ryy += vyy[k];
+            rxy += vxy[k];
+        }
+#endif
+        for (; x <= x1; ++x) {
             const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
             const int32_t gy = int32_t(below[x]) - above[x];
             rxx += gx * gx;

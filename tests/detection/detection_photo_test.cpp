@@ -66,8 +66,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   text belongs to another book.
 // - ean13-extension-1/38, upca-extension-1/8, 9, 11, 18: the main number is
 //   read, its add-on not (the linear reader finds no add-on there).
-// - upca-2/31, upca-4/6: the linear reader's misreads of worn UPC-A symbols as
-//   EAN-13 numbers with a valid check digit (the reader-level test shows them too).
+// - upca-2/31: the linear reader's misread of a worn UPC-A symbol as an EAN-13
+//   number with a valid check digit, read alike along 8 scanlines and never
+//   as its own number (the reader-level test shows it too). upca-4/6, read as
+//   an EAN-13 number beside its own UPC-A number, is refused as doubtful.
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 // - code39-3/05: the symbol is cut by the image border; Code 39 has no check
@@ -78,7 +80,7 @@ const Folder kFolders[] = {
     {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
-    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 1},       {"upca-5", kLinear, 14, 0, 13},
+    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 14, 0, 13},
     {"upca-extension-1", kEanAddOn, 2, 4}, {"upce-1", kLinear, 2, 0}, {"upce-2", kLinear, 12, 0},
     {"upce-3", kLinear, 1, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 2, 0},

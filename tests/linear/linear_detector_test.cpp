@@ -376,6 +376,31 @@ TEST(LinearCodeDetector, VoteTiesAndTypes) {
     for (int k = 2; k < 6; ++k) EXPECT_EQ(d->results[k].type, kBarcodeCode25) << k;
 }
 
+// A symbol read two ways is refused: an accepted group is doubtful when a
+// group with another text over as many modules holds at least half its votes
+// (upca-4/6 reads as an EAN-13 number with 7 votes beside its UPC-A number
+// with 6); a shorter read inside the symbol (fewer modules) leaves it alone.
+TEST(LinearCodeDetector, DoubtfulReadsAreRefused) {
+    auto d = makeDetector();
+    struct Case {
+        int bestVotes, otherVotes, otherModules;
+        bool doubtful;
+    };
+    const Case cases[] = {{7, 6, 95, true}, {8, 4, 95, true}, {8, 3, 95, false}, {8, 1, 95, false},
+                          {6, 6, 51, false}, {7, 0, 95, false}};
+    for (const Case& c : cases) {
+        int32_t k = 0;
+        for (int i = 0; i < c.bestVotes; ++i) putRead(*d, k++, "9074932437075", kBarcodeEAN13, 59, 95);
+        for (int i = 0; i < c.otherVotes; ++i) putRead(*d, k++, "023942431015", kBarcodeUPCA, 59, c.otherModules);
+        resetVote(*d, k);
+        const int32_t best = d->mergeResults();
+        ASSERT_GE(best, 0) << c.bestVotes << " " << c.otherVotes;
+        EXPECT_EQ(d->results[best].text, "9074932437075");
+        EXPECT_EQ(d->doubtfulRead(best), c.doubtful) << c.bestVotes << " against " << c.otherVotes;
+    }
+    EXPECT_FALSE(d->doubtfulRead(-1));
+}
+
 // Slots merged into another read (type 0) are neither scored nor accepted,
 // even where their own votes and element count would pass the vote.
 TEST(LinearCodeDetector, MergedAwaySlotsAreNeverAccepted) {
