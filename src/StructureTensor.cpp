@@ -40,7 +40,7 @@ QOR_INLINE qor::simd::i32x8 widened(const uint8_t* p) {
 
 }  // namespace
 
-QOR_VECTOR_CLONES bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
+bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, float* eigenvalues,
                             Point2f* eigenvectorMin, Point2f* eigenvectorMax) {
     if (!eigenvalues || !eigenvectorMin || !eigenvectorMax) {
         QLOG_ERROR("No place for the structure tensor's results\n");
