@@ -39,7 +39,7 @@ struct Folder {
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
     {"datamatrix-2", 12},
-    {"datamatrix-3", 10},
+    {"datamatrix-3", 12},
     {"datamatrix-4", 0},
 };
 
