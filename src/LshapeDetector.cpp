@@ -208,6 +208,9 @@ bool L_shape::calculateColor() {
                 }
                 if (std::abs(sum) > std::abs(strongest)) strongest = sum;
             }
+            // A section without contrast across the leg has no sign: it
+            // neither decides the colour nor contradicts it.
+            if (strongest == 0) continue;
             if (std::abs(running) >= std::abs(strongest) && std::abs(running) > 3 * std::abs(strongest)) continue;
             if (decided < 0)
                 decided = strongest > 0 ? kBlack : kWhite;

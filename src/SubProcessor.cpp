@@ -581,7 +581,10 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
 // Steps 6 to 9 of localisation: the localizer's update, the confidence rules
 // and the owner of new targets. Answers the confidence; k the matched target.
 float SubProcessor::localiserUpdate(Frame& frame, int32_t& k) {
-    if (localizer->poseCalculator) localizer->poseCalculator->setTwoPointMode(false);
+    // With a gravity reading the planar and rectangle kinds localise from two
+    // points and the gravity direction.
+    const bool twoPoint = useGravitySensor && objects.isGravityValid() && (planarSceneKind || rectangleKind);
+    if (localizer->poseCalculator) localizer->poseCalculator->setTwoPointMode(twoPoint);
     float c = localizer->updateObjects(&frame, &objects);
     k = frame.matchedObject;
     TrackedTarget* t = objects.at(k);
@@ -809,7 +812,8 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     }
     if (scene3DKind) f->referenceObject = currentTarget;
 
-    if (tracker->poseCalculator) tracker->poseCalculator->setTwoPointMode(false);
+    if (tracker->poseCalculator)
+        tracker->poseCalculator->setTwoPointMode(useGravitySensor && objects.isGravityValid());
     const float c = tracker->updateObjects(f.get(), &objects);
     for (TrackedTarget* v : objects.targets) {
         if (v && v->ownerIndex == -1) v->ownerIndex = int32_t(ownerIndex);

@@ -152,6 +152,24 @@ TEST(L_shape, ColourFromBothSidesOfTheLegs) {
     }
 }
 
+// A section without any contrast across its leg is no evidence for either
+// colour: it neither decides the colour nor contradicts the sections that
+// see the edge, and legs that see no contrast at all leave it undefined.
+TEST(L_shape, SectionsWithoutContrastDoNotDecideTheColour) {
+    ColourScene scene;
+    // The first eighth of leg 0 (from the corner upwards) lies in ink on both sides.
+    for (int y = 71; y < 80; ++y)
+        for (int x = 10; x < 30; ++x) scene.raster.at(x, y) = 40;
+    L_shape s = scene.shape();
+    EXPECT_TRUE(s.calculateColor());
+    EXPECT_EQ(s.color(), L_shape::kBlack);
+
+    Raster flat{100, 100, 128};
+    L_shape f(edgetest::toImage(flat), Point16(20, 79), Point16(20, 20), Point16(20, 79), Point16(79, 79));
+    EXPECT_TRUE(f.calculateColor());
+    EXPECT_EQ(f.colour, L_shape::kUndefined);
+}
+
 TEST(L_shape, ShortLegsLeaveTheColourUndefined) {
     // Sections of a 10-pixel leg are shorter than 2 pixels along both axes.
     ColourScene scene;

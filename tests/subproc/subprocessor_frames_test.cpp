@@ -541,3 +541,35 @@ TEST(SubProcessorFrames, ImagesWithoutPixelsAreProcessedSafely) {
     EXPECT_EQ(bare.processFrame(createImage(nullptr, 0, 0, media::FORMAT_GRAY8), 1, shared), 0);
     EXPECT_EQ(bare.processFrame(ImagePtr(), 2, shared), -1);
 }
+
+// Two-point pose estimation needs the gravity sensor and a valid gravity
+// reading; the localizer uses it only for the planar and rectangle kinds.
+TEST(SubProcessorFrames, TwoPointModeFollowsTheGravitySensor) {
+    struct Case {
+        const char* mode;
+        bool sensor;
+        bool localizerTwoPoint;
+    };
+    const Case cases[] = {{"Rectangle", true, true}, {"Rectangle", false, false}, {"Barcode", true, false}};
+    for (const Case& c : cases) {
+        Rig r(c.mode, true);
+        r.sp.useGravitySensor = c.sensor;
+        const float g[3] = {0.0f, 1.0f, 0.0f};
+        r.shared.setGravity(g, true);
+        r.loc->minInliersToLocalize = 0;  // no free keypoints needed
+        r.loc->outcomes = {Outcome{1.0f, -1, 3}};
+        r.trk->outcomes = {Outcome{0.8f, 0}};
+        r.frame();  // the view's gravity becomes valid with its second reading
+        r.sp.state = 'L';
+        // Each check starts from the other mode.
+        r.loc->poseCalculator->setTwoPointMode(!c.localizerTwoPoint);
+        r.frame();
+        EXPECT_EQ(r.loc->updates, 2) << c.mode;
+        EXPECT_EQ(r.loc->poseCalculator->twoPointMode(), c.localizerTwoPoint) << c.mode << c.sensor;
+        ASSERT_EQ(r.sp.state, uint32_t('T'));
+        r.trk->poseCalculator->setTwoPointMode(!c.sensor);
+        r.frame();
+        EXPECT_GE(r.trk->updates, 1) << c.mode;
+        EXPECT_EQ(r.trk->poseCalculator->twoPointMode(), c.sensor) << c.mode << c.sensor;
+    }
+}

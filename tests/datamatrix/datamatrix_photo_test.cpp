@@ -1,0 +1,96 @@
+// The DataMatrix reader on the photograph collection, without the region
+// analysis: the detector searches each gray photograph as a whole, its
+// modules are sampled from the photograph binarised as a whole and decoded.
+// Per folder the reads and wrong reads are counted against floors.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "CodeAlignment.h"
+#include "DataMatrixDecoder.h"
+#include "DataMatrixDetector.h"
+#include "support/collection_text.h"
+#include "support/photo_binarise.h"
+#include "support/test_support.h"
+
+namespace {
+
+struct Folder {
+    const char* name;
+    int floor;  // reads at least; no wrong read anywhere
+};
+
+// The counts when written (reference counts 30, 13, 26, 21). The transform
+// estimate samples with the C library's rand, so a marginal symbol may read
+// or not after other work in the process: datamatrix-3 reads 12 when this
+// test runs alone, 11 after the other tests of the program (its
+// dm-2x2-#1072-2.pgm). Among the causes of what stays unread:
+// - datamatrix-1: nine symbols with a quiet zone of two pixels or less or
+//   with modules of one or two pixels (no edge is seen along a finder on the
+//   image border), a mirrored one, and distorted.pgm, whose right clock
+//   column is smeared;
+// - datamatrix-2/16: a few modules too many are sampled wrongly (the error
+//   correction fails);
+// - datamatrix-3: perspective that opens the finder's corner beyond ten
+//   degrees from a right angle, curved finder legs, a finder with a gap,
+//   finder edges found in pieces so that a traced leg stops short, a white
+//   label on a dark ground taken for a light symbol, and 2 x 2 region symbols
+//   printed with an uneven module pitch that one projective transform cannot
+//   follow;
+// - datamatrix-4: DMRE rectangles, which the symbol table lacks.
+const Folder kFolders[] = {
+    {"datamatrix-1", 19},
+    {"datamatrix-2", 12},
+    {"datamatrix-3", 11},
+    {"datamatrix-4", 0},
+};
+
+std::string withoutZeroBytes(const std::string& s) {
+    std::string out;
+    for (char c : s)
+        if (c != '\0') out += c;
+    return out;
+}
+
+// The decoded text of the photograph, or false when nothing was decoded.
+bool readPhotograph(const testsupport::GrayImage& g, std::string& text) {
+    const qor::matrix<uint8_t> gray(g.height, g.width, const_cast<uint8_t*>(g.pixels.data()));
+    DataMatrixDetector detector;
+    if (!detector.detect(gray)) return false;
+    const int32_t v = detector.getVersion();
+    testsupport::GrayImage binary = testsupport::binariseByBlockMeans(g);
+    const qor::matrix<uint8_t> bin(binary.height, binary.width, binary.pixels.data());
+    qor::matrix<uint8_t> modules;
+    if (!detector.align(bin, modules)) return false;
+    for (int32_t r = 0; r < modules.rows; ++r)
+        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    DataMatrixDecoder decoder;
+    if (decodeDataMatrix(decoder, modules, uint32_t(v)) != kDataMatrixOk) return false;
+    text = decoder.text;
+    return true;
+}
+
+}  // namespace
+
+TEST(DataMatrixPhotographs, WholeFrameReadsPerFolder) {
+    QUEL_REQUIRE_REAL_DATA();
+    for (const Folder& f : kFolders) {
+        int reads = 0, wrong = 0;
+        const int images = testsupport::forEachPhotograph(
+            f.name, [&](const testsupport::RealSample& s, const testsupport::GrayImage& g) {
+                std::string text;
+                if (!readPhotograph(g, text)) return;
+                if (s.hasExpected && text == withoutZeroBytes(s.expected)) {
+                    ++reads;
+                    return;
+                }
+                ++wrong;
+                ADD_FAILURE() << s.image << ": read '" << text << "'";
+            });
+        EXPECT_GT(images, 0) << "folder " << f.name << " missing";
+        std::printf("%-14s %2d images: %2d read, %d wrong (floor %d)\n", f.name, images, reads, wrong, f.floor);
+        EXPECT_GE(reads, f.floor) << f.name;
+        EXPECT_EQ(wrong, 0) << f.name;
+    }
+}
