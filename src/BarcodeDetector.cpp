@@ -96,7 +96,14 @@ int32_t BarcodeDetector::detect(Frame& frame, int32_t budget) {
         }
         return 0;
     }
-    const ImagePtr image = frame.image;  // held for the whole call
+    // Held for the whole call. The region search reads the first width x
+    // height bytes as the gray image: a frame without such a plane is searched
+    // in its gray conversion (same size, same coordinates).
+    ImagePtr image = frame.image;
+    if (!formatHasClass(media::CLASS_GRAY_PLANE, image->format())) {
+        image = image->converted(media::FORMAT_GRAY8);
+        if (!image || !image->data()) return kBarcodeNoRegionRead;
+    }
     if (focusRegion) focusRegion->projectToCamera(frame.camera);
     if (suggestedRegion) suggestedRegion->projectToCamera(frame.camera);
     focalFactor = frame.camera.focalFactor();

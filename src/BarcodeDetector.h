@@ -71,7 +71,8 @@ public:
     // its rendering (4 x 4 pixels a module, 255 light) as the frame's image;
     // answers 0 without keypoints. Otherwise re-projects both regions to the
     // frame's camera, keeps its focal factor, sets the debug prefix and runs
-    // the detection pass; on 0 the frame's keypoints become the code's four
+    // the detection pass on the frame's gray plane (its gray conversion when
+    // the format has none); on 0 the frame's keypoints become the code's four
     // corners (object = the frame's referenceObject), otherwise they are left
     // as they were. The budget is not used.
     int32_t detect(Frame& frame, int32_t budget) override;

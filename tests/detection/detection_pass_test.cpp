@@ -183,6 +183,38 @@ TEST(DetectionPass, LightOnDarkQr) {
     }
 }
 
+// A frame in a colour format is searched in its gray conversion: the code is
+// read with the same text and corners as from the gray frame, and the frame
+// keeps its own image.
+TEST(DetectionPass, ColourFramesReadLikeGrayOnes) {
+    if (!testsupport::requireTool("zint")) return;
+    Placement p;
+    p.angleDegrees = 20.0f;
+    const Frame8 f = drawn(58, "--vers=3", "COLOUR FRAME", p);
+    BarcodeDetector gray(0, kAllTargets);
+    const Detection g = detectFrame(gray, f);
+    ASSERT_EQ(g.status, 0);
+    ImagePtr source = createImage(f.pixels.data(), uint16_t(f.width), uint16_t(f.height), media::FORMAT_GRAY8);
+    for (media::ImageFormat format : {media::FORMAT_RGBA32, media::FORMAT_BGRA32}) {
+        SCOPED_TRACE(unsigned(format));
+        ImagePtr colour = source->converted(format);
+        ASSERT_TRUE(colour);
+        BarcodeDetector d(0, kAllTargets);
+        Frame* raw = new Frame();
+        raw->retain();
+        FramePtr frame = FramePtr::adopt(raw);
+        frame->setImage(colour);
+        EXPECT_EQ(d.detect(*frame, 0), 0);
+        EXPECT_STREQ(d.qrDecoder->text(), "COLOUR FRAME");
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(d.codeQuad.x[k], g.quad.x[k], 1.0f);
+            EXPECT_NEAR(d.codeQuad.y[k], g.quad.y[k], 1.0f);
+        }
+        EXPECT_EQ(frame->keypoints.size(), 4u);
+        EXPECT_EQ(frame->image.get(), colour.get());
+    }
+}
+
 // Without decoders an aligned QR code, a fitted Micro QR code and a read
 // linear code are found (status 0, corners set) and no text exists.
 TEST(DetectionPass, NoDecoderModeReportsLocatedCodes) {
