@@ -4,6 +4,8 @@
 
 #include "BarcodeDetector.h"
 #include "BarcodeLocalizingMap.h"
+#include "ChessNodesFeatureDistributor.h"
+#include "UniformFeatureDistributor.h"
 #include "qor/Logger.h"
 #include "qor/Settings.h"
 
@@ -26,14 +28,12 @@ FeatureDetector* BarcodeConfigBuilder::constructDetector(const std::string& sect
     if (name == "ChessNodesFeatureDistributor") {
         int32_t step = 4;
         settings.findInt(section, "step", step);
-        (void)step;
-        return nullptr;  // the chess-nodes distributor is not part of the library yet
+        return new (std::nothrow) ChessNodesFeatureDistributor(step);
     }
     if (name == "UniformFeatureDistributor") {
         int32_t margin = 4;
         settings.findInt(section, "margin", margin);
-        (void)margin;
-        return nullptr;  // the uniform distributor is not part of the library yet
+        return new (std::nothrow) UniformFeatureDistributor(uint16_t(margin));
     }
     return nullptr;
 }

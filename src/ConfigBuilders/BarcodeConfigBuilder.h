@@ -2,7 +2,7 @@
 // "BarcodeLocalizingMap", the detector "BarcodeDetector" and the feature
 // distributors "ChessNodesFeatureDistributor" and "UniformFeatureDistributor"
 // from their sections; null for every other name, so that the next builder
-// is asked. Modules not yet part of the library answer null as well.
+// is asked. The localizing map answers null until it is part of the library.
 #pragma once
 
 #include "ConfigBuilder.h"

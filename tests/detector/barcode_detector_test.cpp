@@ -10,6 +10,7 @@
 
 #include "BarcodeDetector.h"
 #include "BarcodeLocalizingMap.h"
+#include "ChessNodesFeatureDistributor.h"
 #include "ConfigBuilder.h"
 #include "ConfigBuilders/BarcodeConfigBuilder.h"
 #include "DataMatrixDecoder.h"
@@ -18,6 +19,7 @@
 #include "LinearCodeDetector.h"
 #include "LinearCodeRecognizer.h"
 #include "QRDecoder.h"
+#include "UniformFeatureDistributor.h"
 #include "ProcessingChain.h"
 #include "math/captured_log.h"
 #include "modules/module_fakes.h"
@@ -330,9 +332,16 @@ TEST(BarcodeConfigBuilder, ModuleNamesAndDefaults) {
     EXPECT_EQ(b.detector("Plain"), nullptr);
     EXPECT_EQ(b.detector("Other"), nullptr);
     EXPECT_EQ(b.detector("barcodedetector"), nullptr);  // names compare exactly
-    // The feature distributors are not part of the library yet: no module.
-    EXPECT_EQ(b.detector("ChessNodesFeatureDistributor"), nullptr);
-    EXPECT_EQ(b.detector("UniformFeatureDistributor"), nullptr);
+    // The feature distributors by a name that names no section: the defaults
+    // of their keys (step 4, margin 4).
+    FeatureDetector* chess = b.detector("ChessNodesFeatureDistributor");
+    ASSERT_NE(dynamic_cast<ChessNodesFeatureDistributor*>(chess), nullptr);
+    EXPECT_EQ(static_cast<ChessNodesFeatureDistributor*>(chess)->step(), 4);
+    delete chess;
+    FeatureDetector* uniform = b.detector("UniformFeatureDistributor");
+    ASSERT_NE(dynamic_cast<UniformFeatureDistributor*>(uniform), nullptr);
+    EXPECT_EQ(static_cast<UniformFeatureDistributor*>(uniform)->margin(), 4);
+    delete uniform;
     EXPECT_EQ(b.builder.constructDescriptor("LocalizerBarcode", b.stack, b.registry), nullptr);
     // The barcode localizing map is made by name; a section without "name" builds nothing.
     LocalizingMap* map = b.builder.constructLocalizingMap("LocalizerBarcode", b.stack, b.registry);
@@ -341,6 +350,27 @@ TEST(BarcodeConfigBuilder, ModuleNamesAndDefaults) {
     map->retain();
     LocalizingMap::release(map);
     EXPECT_EQ(b.builder.constructLocalizingMap("Plain", b.stack, b.registry), nullptr);
+}
+
+TEST(BarcodeConfigBuilder, FeatureDistributorsReadTheirKeys) {
+    Built b(
+        "[Chess]\nname = ChessNodesFeatureDistributor\nstep = 7\n"
+        "[Uniform]\nname = UniformFeatureDistributor\nmargin = 12\n"
+        "[UnreadableStep]\nname = ChessNodesFeatureDistributor\nstep = wide\n");
+    FeatureDetector* chess = b.detector("Chess");
+    ASSERT_NE(dynamic_cast<ChessNodesFeatureDistributor*>(chess), nullptr);
+    EXPECT_EQ(static_cast<ChessNodesFeatureDistributor*>(chess)->step(), 7);
+    EXPECT_STREQ(chess->name(), "Chess Nodes Feature Distributor");
+    delete chess;
+    FeatureDetector* uniform = b.detector("Uniform");
+    ASSERT_NE(dynamic_cast<UniformFeatureDistributor*>(uniform), nullptr);
+    EXPECT_EQ(static_cast<UniformFeatureDistributor*>(uniform)->margin(), 12);
+    EXPECT_STREQ(uniform->name(), "Uniform Feature Distributor");
+    delete uniform;
+    FeatureDetector* unreadable = b.detector("UnreadableStep");
+    ASSERT_NE(dynamic_cast<ChessNodesFeatureDistributor*>(unreadable), nullptr);
+    EXPECT_EQ(static_cast<ChessNodesFeatureDistributor*>(unreadable)->step(), 4);
+    delete unreadable;
 }
 
 TEST(BarcodeConfigBuilder, IsTheFirstRegisteredBuilder) {
