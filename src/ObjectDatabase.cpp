@@ -43,8 +43,18 @@ void ObjectDatabase::addListener(DatabaseListener* listener) {
 
 void ObjectDatabase::removeListener(DatabaseListener* listener) { listeners.remove(listener); }
 
-// No frame database is built in yet: callers treat null as "no database".
-ObjectDatabase* createFrameDB() { return nullptr; }
+SharedHandle::SharedHandle(Frame* f) : removed(f ? 0 : 1), changed(1), frame(FramePtr::share(f)) {}
+
+SharedHandle::SharedHandle(const SharedHandle& other)
+    : removed(other.removed), changed(other.changed), frame(other.frame) {}
+
+SharedHandle& SharedHandle::operator=(const SharedHandle& other) {
+    if (this == &other) return *this;
+    removed = other.removed;
+    changed = other.changed;
+    frame = other.frame;
+    return *this;
+}
 
 bool frameDBRemoveEntry(ObjectDatabase* database, int32_t id) {
     if (!database || id < 0) return false;

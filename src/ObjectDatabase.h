@@ -10,7 +10,25 @@
 #include "Frame.h"
 #include "qor/memory.h"
 
-class SharedHandle;
+// One entry of a frame database: a counted frame reference with a removed
+// and a changed flag.
+class SharedHandle {
+public:
+    // Removed, changed, no frame.
+    SharedHandle() = default;
+    // Removed when the frame is null; changed; takes a reference.
+    explicit SharedHandle(Frame* frame);
+    SharedHandle(const SharedHandle& other);
+    SharedHandle& operator=(const SharedHandle& other);
+    virtual ~SharedHandle() {}
+
+    // The frame is set and has keypoints.
+    bool hasKeypoints() const { return frame && !frame->keypoints.empty(); }
+
+    uint8_t removed = 1;
+    uint8_t changed = 1;
+    FramePtr frame;
+};
 
 // Told by the database when frames are unloaded and entries removed.
 class DatabaseListener {
@@ -110,7 +128,7 @@ public:
     std::vector<uint8_t> flags;
 };
 
-// A new Frame DB referenced once for the caller; null while none is built in.
+// A new Frame DB (FrameDB.h) referenced once for the caller.
 ObjectDatabase* createFrameDB();
 // Marks the entry of the id removed and notifies the listeners; false for a
 // null database, a negative id, an id out of range or already removed.

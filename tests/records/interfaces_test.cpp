@@ -55,7 +55,15 @@ public:
 
 TEST(Interfaces, FactoriesOfModulesNotBuiltInAnswerNull) {
     EXPECT_EQ(createMotionModel(), nullptr);
-    EXPECT_EQ(createFrameDB(), nullptr);
+}
+
+TEST(Interfaces, FrameDatabaseFactoryMakesAReferencedFrameDB) {
+    ObjectDatabase* db = createFrameDB();
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(db->refCount, 1u);
+    EXPECT_STREQ(db->name(), "Frame DB");
+    EXPECT_EQ(db->entryCount(), 0u);
+    ObjectDatabase::release(db);
 }
 
 TEST(ObjectDatabaseBase, FindBestMatchTakesTheHighestScore) {

@@ -180,11 +180,15 @@ TEST(LocalizingMap, InsertFrameNumbersAndLabelsKeptKeypoints) {
     EXPECT_EQ(map.insertFrame(h.get()), -7);
 }
 
-TEST(LocalizingMap, InsertFrameWithoutDatabaseFactoryFails) {
+TEST(LocalizingMap, InsertFrameWithoutDatabaseMakesAFrameDB) {
     MatchingMap map;
     FramePtr f = frameWithKinds({4, 4});
-    EXPECT_EQ(map.insertFrame(f.get()), -3);
-    EXPECT_EQ(map.database, nullptr);
+    EXPECT_EQ(map.insertFrame(f.get()), 0);
+    ASSERT_NE(map.database, nullptr);
+    EXPECT_STREQ(map.database->name(), "Frame DB");
+    EXPECT_EQ(map.database->refCount, 1u);
+    EXPECT_EQ(map.databaseSize(), 1);
+    EXPECT_EQ(map.database->frame(0).get(), f.get());
     EXPECT_EQ(f->keypoints.size(), 2u);
 }
 
