@@ -167,7 +167,6 @@ static int32_t patchExtent(float refX, float refY, int32_t refWidth, int32_t ref
 
 bool PatchTrackingState::warpAffine(const PatchFeatureInfo& record, float x, float y, uint8_t templ[64],
                                     uint32_t stats[2], int32_t& currentLevel, float& lx, float& ly) {
-    (void)record;
     if (!insideMargin(0, x, y)) return false;
     Matrix3x3 h3;
     std::memcpy(h3.m, H3_, sizeof h3.m);
@@ -389,21 +388,9 @@ int32_t PatchTrackingState::refine(std::vector<PatchCorrespondence*>& list, Matr
     return inliers_;
 }
 
-int32_t PatchTrackingState::trackPass(std::vector<PatchFeatureInfo*>& records, const PatchPassImage& reference,
-                                      const PatchPassImage& current, Matrix4x4& pose,
-                                      const PatchPassParameters& parameters) {
-    maxPatches_ = parameters.maxPatches;
-    alignIterations_ = parameters.alignIterations;
-    referenceLevels_ = currentLevels_ = 4 - parameters.level;
-    attempted_ = 0;
-    found_ = 0;
-    nextCandidate_ = 0;
-    attemptedCount_ = foundCount_ = inliers_ = 0;
-    if (!prepare(reference, Matrix4x4(), current, pose, parameters.radius, parameters.level)) {
-        releasePyramids();
-        return 0;
-    }
-    std::vector<PatchCorrespondence*> list;
+void PatchTrackingState::sortRecords(std::vector<PatchFeatureInfo*>& records, std::vector<PatchCorrespondence*>& list) {
+    // A record that failed in an earlier pass of this object is left out; an
+    // inlier of an earlier pass joins the refinement directly.
     work_.clear();
     for (PatchFeatureInfo* r : records) {
         if (r == nullptr || (r->inView() && !r->found())) continue;
@@ -412,6 +399,28 @@ int32_t PatchTrackingState::trackPass(std::vector<PatchFeatureInfo*>& records, c
         else
             work_.push_back(WorkItem{r, *r, 0});
     }
+}
+
+void PatchTrackingState::resetCounters(const PatchPassParameters& parameters) {
+    maxPatches_ = parameters.maxPatches;
+    attempted_ = 0;
+    found_ = 0;
+    nextCandidate_ = 0;
+    attemptedCount_ = foundCount_ = inliers_ = 0;
+}
+
+int32_t PatchTrackingState::trackPass(std::vector<PatchFeatureInfo*>& records, const PatchPassImage& reference,
+                                      const PatchPassImage& current, Matrix4x4& pose,
+                                      const PatchPassParameters& parameters) {
+    resetCounters(parameters);
+    alignIterations_ = parameters.alignIterations;
+    referenceLevels_ = currentLevels_ = 4 - parameters.level;
+    if (!prepare(reference, Matrix4x4(), current, pose, parameters.radius, parameters.level)) {
+        releasePyramids();
+        return 0;
+    }
+    std::vector<PatchCorrespondence*> list;
+    sortRecords(records, list);
     runSearch(false);
     commit(list);
     return refine(list, pose, parameters);
@@ -423,27 +432,16 @@ int32_t PatchTrackingState::trackPassFrameToFrame(std::vector<PatchFeatureInfo*>
                                                   const Matrix4x4& previousPose,
                                                   const PatchPassParameters& parameters) {
     (void)reference;
-    maxPatches_ = parameters.maxPatches;
+    resetCounters(parameters);
     alignIterations_ = 0;
     referenceLevels_ = 4 - parameters.level;
     currentLevels_ = 4;
-    attempted_ = 0;
-    found_ = 0;
-    nextCandidate_ = 0;
-    attemptedCount_ = foundCount_ = inliers_ = 0;
     if (!prepare(previous, previousPose, current, pose, parameters.radius, parameters.level)) {
         releasePyramids();
         return 0;
     }
     std::vector<PatchCorrespondence*> list;
-    work_.clear();
-    for (PatchFeatureInfo* r : records) {
-        if (r == nullptr || (r->inView() && !r->found())) continue;
-        if (r->inlier())
-            list.push_back(&r->head);
-        else
-            work_.push_back(WorkItem{r, *r, 0});
-    }
+    sortRecords(records, list);
     runSearch(true);
     commit(list);
     return refine(list, pose, parameters);

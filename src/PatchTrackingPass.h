@@ -98,6 +98,8 @@ private:
     };
     bool prepare(const PatchPassImage& reference, const Matrix4x4& M, const PatchPassImage& current,
                  const Matrix4x4& C, int32_t radius, int32_t level);
+    void resetCounters(const PatchPassParameters& parameters);
+    void sortRecords(std::vector<PatchFeatureInfo*>& records, std::vector<PatchCorrespondence*>& list);
     void runSearch(bool frameToFrame);
     void searchWorker(bool frameToFrame);
     void searchOne(WorkItem& item);
