@@ -8,6 +8,7 @@
 #include "BRIEF.h"
 #include "FAST.h"
 #include "LocalizingMap.h"
+#include "PatchTracker.h"
 #include "qor/Logger.h"
 #include "qor/Rect16.h"
 #include "qor/Settings.h"
@@ -108,7 +109,10 @@ LocalizingMap* PlanarObjectsConfigBuilder::constructLocalizingMap(const std::str
     settings.findString(section, "name", name);
     if (name != "MultiTrack" && name != "PatchTracker") return nullptr;
     const TrackingMapSettings s = readTrackingMapSettings(section, settings);
-    LocalizingMap* map = nullptr;  // the trackers are made here once they are part of the library
+    // MultiTrack answers null while it is not part of the library.
+    LocalizingMap* map = nullptr;
+    if (name == "PatchTracker")
+        map = new (std::nothrow) PatchTracker(s.compareMethod, s.useAffineApproximation, s.frameToFrameMode);
     if (map == nullptr) return nullptr;
     if (s.hasMinInliers) map->minInliersToLocalize = s.minInliers;
     if (CameraPoseCalculator* calculator = createPoseCalculator(section, settings)) map->setPoseCalculator(calculator);

@@ -50,8 +50,9 @@ public:
     // with the section's "testLocations" when they read whole.
     FeatureDescriptor* constructDescriptor(const std::string& section, const SettingsStack& settings,
                                            const ConfigBuilderRegistry& registry) override;
-    // "MultiTrack" or "PatchTracker" named by "name"; null while the tracker
-    // named is not part of the library.
+    // "MultiTrack" or "PatchTracker" named by "name", with
+    // "minInliersToLocalize" and "poseCalculator" applied; "MultiTrack" is
+    // null while it is not part of the library.
     LocalizingMap* constructLocalizingMap(const std::string& section, const SettingsStack& settings,
                                           const ConfigBuilderRegistry& registry) override;
 
