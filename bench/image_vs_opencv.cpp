@@ -14,6 +14,7 @@
 #include "qor/Resampling.h"
 #include "src/GrayConverters.h"
 #include "src/ImageConverters.h"
+#include "ratio_reporter.h"
 
 using namespace media;
 
@@ -171,31 +172,6 @@ void integralOpenCv(benchmark::State& state) {
     }
 }
 
-// Keeps the real time per iteration of every benchmark, for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> times;  // ns per iteration by run name
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // The median of repetitions when there are some, else the single run.
-        for (const Run& r : runs) {
-            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-            if ((r.run_type == Run::RT_Iteration && r.iterations > 0) || median)
-                times[r.run_name.str()] = r.GetAdjustedRealTime() * multiplier(r.time_unit);
-        }
-    }
-
-private:
-    static double multiplier(benchmark::TimeUnit unit) {
-        switch (unit) {
-            case benchmark::kSecond: return 1e9;
-            case benchmark::kMillisecond: return 1e6;
-            case benchmark::kMicrosecond: return 1e3;
-            default: return 1.0;
-        }
-    }
-};
-
 struct Pair {
     const char* name;
     void (*ours)(benchmark::State&);
@@ -216,19 +192,15 @@ const Pair kPairs[] = {
 
 int main(int argc, char** argv) {
     cv::setNumThreads(1);  // the library runs these on the caller's thread
-    for (const Pair& p : kPairs) {
-        benchmark::RegisterBenchmark((std::string(p.name) + "/ours").c_str(), p.ours)->Unit(benchmark::kMicrosecond);
-        benchmark::RegisterBenchmark((std::string(p.name) + "/opencv").c_str(), p.opencv)->Unit(benchmark::kMicrosecond);
-    }
+    for (const Pair& p : kPairs) registerPair(p.name, p.ours, p.opencv);
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n%-28s %12s %12s %8s\n", "kernel (1280x720)", "ours us", "OpenCV us", "ratio");
     for (const Pair& p : kPairs) {
-        const auto a = reporter.times.find(std::string(p.name) + "/ours");
-        const auto b = reporter.times.find(std::string(p.name) + "/opencv");
-        if (a == reporter.times.end() || b == reporter.times.end()) continue;
-        std::printf("%-28s %12.1f %12.1f %8.2f\n", p.name, a->second / 1e3, b->second / 1e3, a->second / b->second);
+        double ours = 0, opencv = 0;
+        if (!pairTimes(reporter, p.name, ours, opencv)) continue;
+        std::printf("%-28s %12.1f %12.1f %8.2f\n", p.name, ours / 1e3, opencv / 1e3, ours / opencv);
     }
     benchmark::Shutdown();
     return 0;
