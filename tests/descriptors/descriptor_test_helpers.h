@@ -1,4 +1,4 @@
-// Shared pieces of the descriptor and database tests: textured images, frames
+// Helpers of the descriptor and database tests: textured images, frames
 // with keypoints, a log capture, a reloading frame provider and a recording
 // listener.
 #pragma once
