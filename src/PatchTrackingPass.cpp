@@ -327,8 +327,12 @@ void PatchTrackingState::searchOneFrameToFrame(WorkItem& item) {
 void PatchTrackingState::searchWorker(bool frameToFrame) {
     const int32_t n = int32_t(work_.size());
     for (;;) {
+        // The limits are tested before an index is taken and every taken index
+        // is searched: the searched items are then always a prefix of the list
+        // that holds the items a search on one thread would reach.
+        if (found_.load() >= maxPatches_ || attempted_.load() >= 2 * maxPatches_) return;
         const int32_t k = nextCandidate_.fetch_add(1);
-        if (k >= n || found_.load() >= maxPatches_ || attempted_.load() >= 2 * maxPatches_) return;
+        if (k >= n) return;
         if (frameToFrame)
             searchOneFrameToFrame(work_[size_t(k)]);
         else

@@ -139,7 +139,7 @@ TEST(PatchPasses, RenderedQrCodeIsFollowedWithinTwoPixels) {
 
 TEST(PatchPasses, ResultsDoNotDependOnThePoolSize) {
     std::vector<Track> tracks;
-    for (int n : {0, 1, 8, 8}) {
+    for (int n : {0, 1, 8, 8, 8, 8, 2}) {
         PoolSize pool(n);
         tracks.push_back(follow(sequence("plane", kPlane), false, 2, true, 60, 50, 580, 430));
     }
