@@ -5,11 +5,12 @@
 
 #include "ConfigBuilder.h"
 #include "ConfigBuilders/BarcodeConfigBuilder.h"
+#include "ConfigBuilders/PlanarObjectsConfigBuilder.h"
 
 void registerBuiltInConfigBuilders(ConfigBuilderRegistry& registry) {
-    // The barcode builder first; the planar-objects builder is added after
-    // it once it is part of the library.
+    // The barcode builder first, so that it is asked first for every section.
     registry.add(new (std::nothrow) BarcodeConfigBuilder);
+    registry.add(new (std::nothrow) PlanarObjectsConfigBuilder);
 }
 
 namespace {

@@ -1,0 +1,110 @@
+// Per-frame cost of the recognizer on a 640 x 480 sequence of a moving QR code
+// in each tracking mode beside the detection-only mode, and the cost of
+// following the code with the patch tracker alone, all in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <vector>
+
+#include "../tests/tracking/tracking_scene.h"
+#include "FrameDB.h"
+#include "ObjectDatabase.h"
+#include "PatchTracker.h"
+#include "TrackedTarget.h"
+#include "quel_barcode.h"
+#include "qor/Pose.h"
+
+using namespace trackscene;
+
+namespace {
+
+// The generated symbol, six pixels per module, centred on the reference view.
+struct Symbol {
+    std::vector<uint8_t> gray;
+    int32_t width = 0, height = 0;
+    Symbol() {
+        quel_barcode_generator g = quel_vision_barcode_generator_init();
+        ImageHandle* image = quel_vision_barcode_generator_create_qr_image(g, "libquel_barcode follows me", 1, 0, 0);
+        if (image != nullptr) {
+            width = int32_t(image->width);
+            height = int32_t(image->height);
+            const uint32_t bytes = image->size / (image->width * image->height);
+            for (uint32_t i = 0; i < image->width * image->height; ++i) gray.push_back(image->data[i * bytes]);
+            std::free(image->data);
+            std::free(image->description);
+            std::free(image);
+        }
+        quel_vision_barcode_generator_release(g);
+    }
+    float operator()(float u, float v) const {
+        const float scale = 1.5f;  // 4 pixels per module in the symbol
+        const int32_t x = int32_t((u - (kWidth - width * scale) / 2.0f) / scale);
+        const int32_t y = int32_t((v - (kHeight - height * scale) / 2.0f) / scale);
+        if (x < 0 || y < 0 || x >= width || y >= height) return 200.0f;
+        return gray[size_t(y) * size_t(width) + size_t(x)] >= 128 ? 235.0f : 20.0f;
+    }
+};
+
+const std::vector<ImagePtr>& codeSequence() {
+    static const Symbol symbol;
+    return sequence("generated QR", [](float u, float v) { return symbol(u, v); });
+}
+
+// range(0): the recognizer mode (4: detection only; 1 and 2: tracking).
+void BM_RecognizerProcess(benchmark::State& state) {
+    const std::vector<ImagePtr>& frames = codeSequence();
+    quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(int32_t(state.range(0)), 2);
+    quel_vision_barcode_recognizer_set_image_size(r, kWidth, kHeight);
+    size_t k = 0;
+    int64_t reported = 0, processed = 0;
+    for (auto _ : state) {
+        quel_vision_barcode_recognizer_process(r, frames[k]->data());
+        reported += quel_vision_barcode_recognizer_get_recognized_object_count(r) > 0;
+        ++processed;
+        k = (k + 1) % frames.size();
+    }
+    state.counters["reported"] = benchmark::Counter(double(reported) / double(processed));
+    quel_vision_barcode_recognizer_release(r);
+}
+BENCHMARK(BM_RecognizerProcess)->Arg(4)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The patch tracker following the code (range(1) 0) or a textured plane
+// (range(1) 1) from its located pose, frame by frame; range(0) is the
+// frame-to-frame mode.
+void BM_PatchTrackerFollow(benchmark::State& state) {
+    const std::vector<ImagePtr>& frames = state.range(1) == 0 ? codeSequence() : sequence("plane", ValueNoise());
+    ObjectDatabase* attached = createFrameDB();
+    {
+        FramePtr view = FramePtr::share(new Frame);
+        view->setImage(frames[0]);
+        attached->addFrame(view.get());
+    }
+    PatchTracker tracker(2, false, int32_t(state.range(0)));
+    tracker.setDatabase(attached);
+    TrackedObjectList list;
+    TrackedTarget* target = list.at(int32_t(list.add(attached->groupOf(0))));
+    size_t k = 1;
+    int64_t followed = 0, processed = 0;
+    for (auto _ : state) {
+        if (k == 1) {
+            state.PauseTiming();
+            tracker.releaseFrame();
+            target->active = 1;
+            target->score = 1.0f;
+            target->status = 20;
+            target->measuredPose = Pose(truePose(0));
+            state.ResumeTiming();
+        }
+        FramePtr frame = FramePtr::share(new Frame);
+        frame->setImage(frames[k]);
+        followed += tracker.trackObjects(frame.get(), &list) > 0;
+        ++processed;
+        k = k + 1 < frames.size() ? k + 1 : 1;
+    }
+    state.counters["followed"] = benchmark::Counter(double(followed) / double(processed));
+    tracker.setDatabase(nullptr);
+    ObjectDatabase::release(attached);
+}
+BENCHMARK(BM_PatchTrackerFollow)->Args({0, 0})->Args({2, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,305 @@
+// Pixel kernels of the patch tracker. Integer arithmetic on the 256 scale for
+// the bilinear weights (the weighted sum divided once by 65536); only the
+// perspective mapping, the NCC score and the alignment use floating point.
+#include "PatchKernels.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "qor/Cholesky.h"
+
+namespace {
+
+// True when the 8 x 8 block with this top-left pixel lies inside the view.
+bool blockInside(const PatchImageView& v, int32_t left, int32_t top) {
+    return v.pixels != nullptr && left >= 0 && top >= 0 && left + kPatchSide <= v.width &&
+           top + kPatchSide <= v.height;
+}
+
+// The block whose top-left pixel index is `index` (row * stride + column);
+// false when it does not lie inside the view.
+bool blockAtIndex(const PatchImageView& v, int64_t index, int32_t& left, int32_t& top) {
+    if (index < 0 || v.stride <= 0) return false;
+    top = int32_t(index / v.stride);
+    left = int32_t(index % v.stride);
+    return blockInside(v, left, top);
+}
+
+// The block centred nearest (x, y): its top-left pixel index.
+int64_t baseIndex(const PatchImageView& v, float x, float y) {
+    return int64_t(int32_t(x - 4.0f + 0.5f)) + int64_t(int32_t(y - 4.0f + 0.5f)) * v.stride;
+}
+
+uint32_t blockSad(const uint8_t* p, int32_t stride, const uint8_t* t) {
+    uint32_t s = 0;
+    for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
+        for (int32_t i = 0; i < kPatchSide; ++i) s += uint32_t(std::abs(int32_t(p[i]) - int32_t(t[i])));
+    return s;
+}
+
+// Sum, sum of squares and cross sum with the template of one block.
+void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
+    s = ss = c = 0;
+    for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            const int64_t value = p[i];
+            s += value;
+            ss += value * value;
+            c += value * t[i];
+        }
+}
+
+void statistics(const uint8_t* t, PatchStatistics& stats) {
+    stats.sum = 0;
+    stats.sumSquares = 0;
+    for (int32_t k = 0; k < kPatchBytes; ++k) {
+        stats.sum += t[k];
+        stats.sumSquares += uint32_t(t[k]) * t[k];
+    }
+}
+
+}  // namespace
+
+bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], float x, float y,
+                     uint8_t templ[kPatchBytes], PatchStatistics& stats) {
+    const int32_t dux = int32_t(256.0f * jacobian[0]);
+    const int32_t dvx = int32_t(256.0f * jacobian[1]);
+    const int32_t duy = int32_t(256.0f * jacobian[2]);
+    const int32_t dvy = int32_t(256.0f * jacobian[3]);
+    const int32_t u0 = int32_t(256.0f * x) - 4 * dux - 4 * duy;
+    const int32_t v0 = int32_t(256.0f * y) - 4 * dvx - 4 * dvy;
+    if (reference.pixels == nullptr) return false;
+    // The sample positions are affine in (i, j): the four corners bound them.
+    for (int32_t corner = 0; corner < 4; ++corner) {
+        const int32_t i = (corner & 1) ? 7 : 0, j = (corner & 2) ? 7 : 0;
+        const int32_t iu = (u0 + i * dux + j * duy) >> 8, iv = (v0 + i * dvx + j * dvy) >> 8;
+        if (iu < 0 || iv < 0 || iu + 1 >= reference.width || iv + 1 >= reference.height) return false;
+    }
+    for (int32_t j = 0; j < kPatchSide; ++j)
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            const int32_t u = u0 + i * dux + j * duy, v = v0 + i * dvx + j * dvy;
+            const int32_t fx = u & 255, fy = v & 255;
+            const uint8_t* p = reference.pixels + int64_t(v >> 8) * reference.stride + (u >> 8);
+            const uint32_t value = ((256 - fx) * (256 - fy) * p[0] + fx * (256 - fy) * p[1] +
+                                    (256 - fx) * fy * p[reference.stride] + fx * fy * p[reference.stride + 1]) >>
+                                   16;
+            templ[j * kPatchSide + i] = uint8_t(value);
+        }
+    statistics(templ, stats);
+    return true;
+}
+
+void warpPatchHomography(const PatchImageView& reference, const float h[9], float x, float y,
+                         uint8_t templ[kPatchBytes], PatchStatistics& stats) {
+    const float px0 = x - 4.0f;
+    for (int32_t j = 0; j < kPatchSide; ++j) {
+        const float py = y - 4.0f + float(j);
+        // Row terms at the first column, then one column step per pixel.
+        float nu = h[0] * px0 + h[3] * py + h[6];
+        float nv = h[1] * px0 + h[4] * py + h[7];
+        float nw = h[2] * px0 + h[5] * py + h[8];
+        for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
+            const float u = nu / nw, v = nv / nw;
+            uint32_t value = 255;
+            if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < float(reference.width) &&
+                v + 1.0f < float(reference.height)) {
+                const int32_t iu = int32_t(u), iv = int32_t(v);
+                const int32_t wx = int32_t((u - float(iu)) * 256.0f + 0.5f);
+                const int32_t wy = int32_t((v - float(iv)) * 256.0f + 0.5f);
+                const uint8_t* p = reference.pixels + int64_t(iv) * reference.stride + iu;
+                const uint32_t top = uint32_t((256 - wx) * p[0] + wx * p[1]);
+                const uint32_t bottom = uint32_t((256 - wx) * p[reference.stride] + wx * p[reference.stride + 1]);
+                value = ((uint32_t(wy) * bottom + uint32_t(256 - wy) * top) >> 16) & 255u;
+            }
+            templ[j * kPatchSide + i] = uint8_t(value);
+        }
+    }
+    statistics(templ, stats);
+}
+
+bool searchPatchSAD(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
+                    uint32_t& score, const int32_t* offsets, int32_t offsetCount) {
+    const int64_t base = baseIndex(image, x, y);
+    int64_t taken = base;
+    uint32_t best = kSadNotFound;
+    bool found = false;
+    for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
+        const int64_t index = base + offsets[k];
+        int32_t left, top;
+        if (!blockAtIndex(image, index, left, top)) continue;
+        const uint32_t sad = blockSad(image.pixels + index, image.stride, templ);
+        if (sad < best) {
+            taken = index;
+            best = sad;
+            found = true;
+            if (sad < kSadEarlyStop) break;
+        }
+    }
+    score = best;
+    if (image.stride > 0) {
+        x = float(taken % image.stride + 4);
+        y = float(taken / image.stride + 4);
+    }
+    return found;
+}
+
+bool searchPatchZMSSD(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
+                      const PatchStatistics& stats, int32_t radius, int64_t& score) {
+    const int32_t cx = int32_t(x + 0.5f), cy = int32_t(y + 0.5f);
+    const int64_t tsum = stats.sum, tt = stats.sumSquares;
+    int64_t best = kZmssdNotFound;
+    int32_t bx = cx, by = cy;
+    bool found = false;
+    for (int32_t dy = -radius; dy <= radius; ++dy)
+        for (int32_t dx = -radius; dx <= radius; ++dx) {
+            if (dx * dx + dy * dy > radius * radius) continue;
+            const int32_t left = cx + dx - 4, top = cy + dy - 4;
+            if (!blockInside(image, left, top)) continue;
+            int64_t s, ss, c;
+            blockSums(image.pixels + int64_t(top) * image.stride + left, image.stride, templ, s, ss, c);
+            const int64_t value = ss + (2 * tsum * s - tsum * tsum - s * s) / 64 + tt - 2 * c;
+            if (value < best) {
+                best = value;
+                bx = cx + dx;
+                by = cy + dy;
+                found = true;
+            }
+        }
+    x = float(bx);
+    y = float(by);
+    score = best;
+    return found;
+}
+
+bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
+                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount) {
+    const int64_t base = baseIndex(image, x, y);
+    const double tsum = stats.sum, tt = stats.sumSquares;
+    const double templateVariance = tt - tsum * tsum / 64.0;
+    const double minimumDenominator = double(1e-5f);
+    int64_t taken = base;
+    double best = kNccNotFound;
+    bool found = false;
+    for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
+        const int64_t index = base + offsets[k];
+        int32_t left, top;
+        if (!blockAtIndex(image, index, left, top)) continue;
+        int64_t s, ss, c;
+        blockSums(image.pixels + index, image.stride, templ, s, ss, c);
+        const double num = double(c) - tsum * double(s) / 64.0;
+        const double blockVariance = double(ss) - double(s) * double(s) / 64.0;
+        const double den = std::sqrt(blockVariance * templateVariance);
+        const double value = (num > 0.0 && den >= minimumDenominator) ? 1.0 - num / den : 1.0;
+        if (value < best) {
+            taken = index;
+            best = value;
+            found = true;
+            if (value < kNccEarlyStop) break;
+        }
+    }
+    score = best;
+    if (image.stride > 0) {
+        x = float(taken % image.stride + 4);
+        y = float(taken / image.stride + 4);
+    }
+    return found;
+}
+
+bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],
+                           float gradientY[kPatchBytes], float inverseNormal[9]) {
+    double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
+    for (int32_t j = 1; j <= 6; ++j)
+        for (int32_t i = 1; i <= 6; ++i) {
+            const int32_t gx = int32_t(templ[j * 8 + i + 1]) - int32_t(templ[j * 8 + i - 1]);
+            const int32_t gy = int32_t(templ[(j + 1) * 8 + i]) - int32_t(templ[(j - 1) * 8 + i]);
+            gradientX[j * 8 + i] = float(gx);
+            gradientY[j * 8 + i] = float(gy);
+            a[0][0] += double(gx) * gx;
+            a[0][1] += double(gx) * gy;
+            a[1][1] += double(gy) * gy;
+            a[0][2] += gx;
+            a[1][2] += gy;
+        }
+    qor::matrix<float> normal(3, 3);
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t c = r; c < 3; ++c) normal(r, c) = normal(c, r) = float(a[r][c]);
+    Cholesky cholesky(0);
+    if (!cholesky.decompose(normal)) return false;
+    qor::matrix<float> inverse;
+    if (!cholesky.inverse(inverse)) return false;
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t r = 0; r < 3; ++r) inverseNormal[3 * c + r] = inverse(r, c);
+    return true;
+}
+
+float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchBytes], const float gradientX[kPatchBytes],
+                     const float gradientY[kPatchBytes], const float inverseNormal[9], float& offset, float& x,
+                     float& y) {
+    const int32_t fixedX = int32_t(256.0f * x), fixedY = int32_t(256.0f * y);
+    const int32_t fx = fixedX & 255, fy = fixedY & 255;
+    const int32_t left = (fixedX >> 8) - 4, top = (fixedY >> 8) - 4;
+    // Interior samples read pixels 1..7 of the block.
+    if (!blockInside(image, left, top)) return -1.0f;
+    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
+    float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+    for (int32_t j = 1; j <= 6; ++j) {
+        const uint8_t* row = image.pixels + int64_t(top + j) * image.stride + left;
+        for (int32_t i = 1; i <= 6; ++i) {
+            const uint8_t* p = row + i;
+            const int32_t value =
+                int32_t((w00 * p[0] + w01 * p[1] + w10 * p[image.stride] + w11 * p[image.stride + 1]) >> 16);
+            const float e = float(value - int32_t(templ[j * 8 + i])) + offset;
+            b0 += gradientX[j * 8 + i] * e;
+            b1 += gradientY[j * 8 + i] * e;
+            b2 += e;
+        }
+    }
+    const float dx = inverseNormal[0] * b0 + inverseNormal[3] * b1 + inverseNormal[6] * b2;
+    const float dy = inverseNormal[1] * b0 + inverseNormal[4] * b1 + inverseNormal[7] * b2;
+    const float doff = inverseNormal[2] * b0 + inverseNormal[5] * b1 + inverseNormal[8] * b2;
+    x -= dx;
+    y -= dy;
+    offset -= doff;
+    return dx * dx + dy * dy;
+}
+
+int32_t patchLevelRadius(int32_t passRadius, int32_t passLevel, int32_t baseLevel, int32_t level) {
+    return ((passRadius << baseLevel) >> (passLevel + baseLevel)) >> level;
+}
+
+void buildSearchOffsets(int32_t reach, int32_t width, std::vector<int32_t>& offsets) {
+    offsets.clear();
+    if (reach < 0) return;
+    offsets.reserve(size_t(2 * reach + 1) * size_t(2 * reach + 1));
+    offsets.push_back(0);
+    const int32_t limit = reach * reach;
+    auto add = [&](int32_t dx, int32_t dy) {
+        if (dx * dx + dy * dy <= limit) offsets.push_back(dy * width + dx);
+    };
+    for (int32_t k = 1; k <= reach; ++k) {
+        for (int32_t dx = -k; dx <= k - 1; ++dx) add(dx, -k);
+        for (int32_t dy = -k; dy <= k - 1; ++dy) add(k, dy);
+        for (int32_t dx = k; dx >= -k + 1; --dx) add(dx, k);
+        for (int32_t dy = k; dy >= -k + 1; --dy) add(-k, dy);
+    }
+}
+
+bool choosePatchLevels(float area, int32_t extent, int32_t referenceLevels, int32_t currentLevels,
+                       int32_t& referenceLevel, int32_t& currentLevel) {
+    referenceLevel = 0;
+    currentLevel = 0;
+    if (area > 3.0f) {
+        while (area > 3.0f && referenceLevel < referenceLevels - 1) {
+            area *= 0.25f;
+            ++referenceLevel;
+        }
+        return area <= 4.0f;
+    }
+    if (area < 0.75f) {
+        while (area < 0.75f && currentLevel < currentLevels - 1 && extent >= (8 << currentLevel)) {
+            area *= 4.0f;
+            ++currentLevel;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,305 @@
+// Patch kernels and the search tables of the patch passes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "PatchKernels.h"
+
+namespace {
+
+// A smooth texture without flat areas or repeats within a few pixels.
+struct Texture {
+    int32_t width, height;
+    std::vector<uint8_t> pixels;
+    // Smooth (for the alignment) or random noise (for the searches, whose
+    // early stops take the first candidate that is good enough).
+    Texture(int32_t w, int32_t h, bool noise = false) : width(w), height(h), pixels(size_t(w) * size_t(h)) {
+        uint32_t state = 12345u;
+        for (int32_t y = 0; y < h; ++y)
+            for (int32_t x = 0; x < w; ++x) {
+                state = state * 1664525u + 1013904223u;
+                pixels[size_t(y) * w + x] = noise ? uint8_t(40 + (state >> 24) * 3 / 4) : uint8_t(std::lround(value(x, y)));
+            }
+    }
+    static double value(double x, double y) {
+        return 128.0 + 45.0 * std::sin(0.31 * x + 0.17 * y) + 35.0 * std::cos(0.23 * x - 0.37 * y) +
+               20.0 * std::sin(0.11 * x * 0.7 + 0.53 * y);
+    }
+    PatchImageView view() const { return {pixels.data(), width, height, width}; }
+    void block(int32_t cx, int32_t cy, uint8_t out[64]) const {
+        for (int32_t j = 0; j < 8; ++j)
+            for (int32_t i = 0; i < 8; ++i) out[j * 8 + i] = pixels[size_t(cy - 4 + j) * width + (cx - 4 + i)];
+    }
+};
+
+PatchStatistics stats(const uint8_t t[64]) {
+    PatchStatistics s;
+    for (int32_t k = 0; k < 64; ++k) {
+        s.sum += t[k];
+        s.sumSquares += uint32_t(t[k]) * t[k];
+    }
+    return s;
+}
+
+std::vector<int32_t> offsets(int32_t reach, int32_t width) {
+    std::vector<int32_t> table;
+    buildSearchOffsets(reach, width, table);
+    return table;
+}
+
+}  // namespace
+
+TEST(PatchTables, LevelRadiiReachesAndMarginsOfTheCoarsePass) {
+    // Radius 12 at pass level 1 with no level above the processing width.
+    // Level radii 6, 3, 1, 0; stored reaches (radius + 1) 7, 4, 2, 1;
+    // margins (radius + 6) 12, 9, 7, 6.
+    const int32_t radii[4] = {6, 3, 1, 0}, margins[4] = {12, 9, 7, 6};
+    for (int32_t level = 0; level < 4; ++level) {
+        const int32_t r = patchLevelRadius(12, 1, 0, level);
+        EXPECT_EQ(r, radii[level]);
+        EXPECT_EQ(r + 6, margins[level]);
+        // The margin keeps every candidate block of the level inside: the
+        // farthest block centre is reach away, its far edge 4 more.
+        EXPECT_GE(r + 6, (r + 1) + 4);
+    }
+    // A base level above the processing width keeps the radius in pass pixels.
+    EXPECT_EQ(patchLevelRadius(12, 1, 1, 0), 6);
+    EXPECT_EQ(patchLevelRadius(2, 0, 0, 0), 2);
+}
+
+TEST(PatchTables, ReachOneVisitsTheFourNeighboursClockwiseFromTop) {
+    const int32_t w = 640;
+    EXPECT_EQ(offsets(1, w), (std::vector<int32_t>{0, -w, 1, w, -1}));
+}
+
+TEST(PatchTables, OffsetTablesHoldTheDiscOnceRingByRing) {
+    const int32_t w = 1000;  // wide enough that an offset names one (dx, dy)
+    for (int32_t reach : {0, 2, 3, 7, 13}) {
+        const std::vector<int32_t> table = offsets(reach, w);
+        ASSERT_FALSE(table.empty());
+        EXPECT_EQ(table[0], 0);
+        int32_t inDisc = 0;
+        for (int32_t dy = -reach; dy <= reach; ++dy)
+            for (int32_t dx = -reach; dx <= reach; ++dx) inDisc += dx * dx + dy * dy <= reach * reach;
+        EXPECT_EQ(int32_t(table.size()), inDisc) << reach;
+        EXPECT_LE(table.size(), size_t(2 * reach + 1) * size_t(2 * reach + 1));
+        EXPECT_EQ(std::set<int32_t>(table.begin(), table.end()).size(), table.size());
+        int32_t ring = 0;
+        for (int32_t off : table) {
+            const int32_t dy = int32_t(std::lround(double(off) / w)), dx = off - dy * w;
+            EXPECT_LE(dx * dx + dy * dy, reach * reach);
+            const int32_t k = std::max(std::abs(dx), std::abs(dy));
+            EXPECT_GE(k, ring) << "rings in order, reach " << reach;
+            ring = k;
+        }
+    }
+}
+
+TEST(PatchTables, PyramidLevelsFollowTheAreaScale) {
+    struct Case {
+        float area;
+        int32_t extent;
+        bool ok;
+        int32_t reference, current;
+    } cases[] = {
+        {20.0f, 100, true, 2, 0},   // 20 -> 5 -> 1.25
+        {80.0f, 100, true, 3, 0},   // 80 -> 20 -> 5 -> 1.25
+        {300.0f, 100, false, 3, 0}, // 4.6875 after three quarterings
+        {1.0f, 100, true, 0, 0},
+        {0.1f, 100, true, 0, 2},    // 0.1 -> 0.4 -> 1.6
+        {0.1f, 10, true, 0, 1},     // extent 10 < 16 stops at level 1
+        {0.01f, 1000, true, 0, 3},  // capped at the last current level
+    };
+    for (const Case& c : cases) {
+        int32_t rho = -1, ell = -1;
+        EXPECT_EQ(choosePatchLevels(c.area, c.extent, 4, 4, rho, ell), c.ok) << c.area;
+        EXPECT_EQ(rho, c.reference) << c.area;
+        EXPECT_EQ(ell, c.current) << c.area;
+    }
+}
+
+TEST(PatchSearch, ExactTemplateIsFoundByEachSearchAtItsPlace) {
+    const Texture tex(96, 80, true);
+    const std::vector<int32_t> table = offsets(5, tex.width);
+    uint8_t t[64];
+    tex.block(40, 30, t);
+    const PatchStatistics s = stats(t);
+    // Predictions off by up to three pixels still land on the block.
+    for (auto shift : {std::pair<int, int>{0, 0}, {2, -1}, {-3, 2}}) {
+        float x = 40.0f + shift.first, y = 30.0f + shift.second;
+        uint32_t sad = 0;
+        EXPECT_TRUE(searchPatchSAD(tex.view(), x, y, t, sad, table.data(), int32_t(table.size())));
+        EXPECT_EQ(sad, 0u);
+        EXPECT_EQ(x, 40.0f);
+        EXPECT_EQ(y, 30.0f);
+
+        x = 40.0f + shift.first, y = 30.0f + shift.second;
+        double ncc = 1.0;
+        EXPECT_TRUE(searchPatchNCC(tex.view(), x, y, t, s, ncc, table.data(), int32_t(table.size())));
+        EXPECT_NEAR(ncc, 0.0, 1e-9);
+        EXPECT_EQ(x, 40.0f);
+        EXPECT_EQ(y, 30.0f);
+
+        x = 40.0f + shift.first, y = 30.0f + shift.second;
+        int64_t zm = -1;
+        EXPECT_TRUE(searchPatchZMSSD(tex.view(), x, y, t, s, 5, zm));
+        EXPECT_EQ(zm, 0);
+        EXPECT_EQ(x, 40.0f);
+        EXPECT_EQ(y, 30.0f);
+    }
+}
+
+TEST(PatchSearch, NccIgnoresGainAndOffsetZmssdIgnoresOffset) {
+    const Texture tex(96, 80, true);
+    const std::vector<int32_t> table = offsets(4, tex.width);
+    uint8_t block[64], gained[64], shifted[64];
+    tex.block(50, 40, block);
+    const uint8_t lo = *std::min_element(block, block + 64), hi = *std::max_element(block, block + 64);
+    ASSERT_GT(hi - lo, 40);
+    for (int32_t k = 0; k < 64; ++k) {
+        gained[k] = uint8_t((block[k] - lo) / 2 + 30);  // gain 0.5, offset
+        shifted[k] = uint8_t(block[k] - lo + 3);        // pure offset
+    }
+    float x = 51.0f, y = 38.0f;
+    double ncc = 1.0;
+    EXPECT_TRUE(searchPatchNCC(tex.view(), x, y, gained, stats(gained), ncc, table.data(), int32_t(table.size())));
+    EXPECT_LT(ncc, 0.001);  // only the halving's rounding differs
+    EXPECT_EQ(x, 50.0f);
+    EXPECT_EQ(y, 40.0f);
+
+    x = 49.0f, y = 41.0f;
+    int64_t zm = -1;
+    EXPECT_TRUE(searchPatchZMSSD(tex.view(), x, y, shifted, stats(shifted), 4, zm));
+    EXPECT_EQ(zm, 0);
+    EXPECT_EQ(x, 50.0f);
+    EXPECT_EQ(y, 40.0f);
+
+    // SAD sees the offset: the shifted template is far from every block.
+    x = 50.0f, y = 40.0f;
+    uint32_t sad = 0;
+    searchPatchSAD(tex.view(), x, y, shifted, sad, table.data(), int32_t(table.size()));
+    EXPECT_GT(sad, 128u);
+}
+
+TEST(PatchSearch, ThresholdsAreStrict) {
+    std::vector<uint8_t> flat(32 * 32, 100);
+    const PatchImageView view{flat.data(), 32, 32, 32};
+    const int32_t zero = 0;
+    uint8_t t[64];
+    std::memset(t, 115, 64);  // SAD 64 x 15 = 960 exactly
+    float x = 16.0f, y = 16.0f;
+    uint32_t sad = 0;
+    EXPECT_FALSE(searchPatchSAD(view, x, y, t, sad, &zero, 1));
+    EXPECT_EQ(sad, 960u);
+    t[0] = 114;  // 959
+    EXPECT_TRUE(searchPatchSAD(view, x, y, t, sad, &zero, 1));
+    EXPECT_EQ(sad, 959u);
+    // An empty table finds nothing and answers the base's centre.
+    x = 16.4f, y = 15.6f;
+    EXPECT_FALSE(searchPatchSAD(view, x, y, t, sad, nullptr, 0));
+    EXPECT_EQ(sad, 960u);
+    EXPECT_EQ(x, 16.0f);
+    EXPECT_EQ(y, 16.0f);
+
+    // A flat block has no correlation: never found.
+    const Texture tex(32, 32);
+    uint8_t textured[64];
+    tex.block(16, 16, textured);
+    double ncc = 0.0;
+    EXPECT_FALSE(searchPatchNCC(view, x, y, textured, stats(textured), ncc, &zero, 1));
+    EXPECT_EQ(ncc, 0.25);
+}
+
+TEST(PatchSearch, CandidatesOutsideTheImageAreLeftOut) {
+    const Texture tex(40, 40, true);
+    const std::vector<int32_t> table = offsets(6, tex.width);
+    uint8_t t[64];
+    tex.block(5, 5, t);  // the corner block
+    const PatchStatistics s = stats(t);
+    // Predicted at the very corner: most candidates would read outside.
+    float x = 1.0f, y = 1.0f;
+    uint32_t sad = 0;
+    EXPECT_TRUE(searchPatchSAD(tex.view(), x, y, t, sad, table.data(), int32_t(table.size())));
+    EXPECT_EQ(sad, 0u);
+    EXPECT_EQ(x, 5.0f);
+    x = 1.0f, y = 1.0f;
+    double ncc = 1.0;
+    EXPECT_TRUE(searchPatchNCC(tex.view(), x, y, t, s, ncc, table.data(), int32_t(table.size())));
+    x = 38.0f, y = 38.0f;
+    int64_t zm = 0;
+    searchPatchZMSSD(tex.view(), x, y, t, s, 6, zm);  // only in-image blocks are read
+    float offset = 0.0f;
+    float gx[64] = {}, gy[64] = {}, inv[9] = {};
+    x = 2.0f, y = 20.0f;
+    EXPECT_EQ(alignPatchStep(tex.view(), t, gx, gy, inv, offset, x, y), -1.0f);
+    EXPECT_EQ(x, 2.0f);
+    const float identity[4] = {1.0f, 0.0f, 0.0f, 1.0f};
+    PatchStatistics out;
+    EXPECT_FALSE(warpPatchAffine(tex.view(), identity, 3.5f, 20.0f, t, out));
+    EXPECT_FALSE(warpPatchAffine(tex.view(), identity, 20.0f, 36.2f, t, out));
+    EXPECT_TRUE(warpPatchAffine(tex.view(), identity, 4.0f, 35.0f, t, out));
+}
+
+TEST(PatchWarp, SamplersReproduceAPlaneOfIntensity) {
+    // Bilinear sampling is exact on a linear ramp, up to the truncation.
+    std::vector<uint8_t> ramp(64 * 64);
+    for (int32_t y = 0; y < 64; ++y)
+        for (int32_t x = 0; x < 64; ++x) ramp[size_t(y) * 64 + x] = uint8_t(x + 2 * y);
+    const PatchImageView view{ramp.data(), 64, 64, 64};
+    const float c = std::cos(0.4f), s = std::sin(0.4f);
+    const float jacobians[][4] = {{1, 0, 0, 1}, {0.75f, 0, 0, 1.5f}, {c, s, -s, c}};
+    for (const auto& j : jacobians) {
+        uint8_t t[64];
+        PatchStatistics st;
+        const float x = 20.5f, y = 24.25f;
+        ASSERT_TRUE(warpPatchAffine(view, j, x, y, t, st));
+        uint32_t sum = 0;
+        for (int32_t b = 0; b < 8; ++b)
+            for (int32_t a = 0; a < 8; ++a) {
+                const float u = x + (a - 4) * j[0] + (b - 4) * j[2], v = y + (a - 4) * j[1] + (b - 4) * j[3];
+                EXPECT_NEAR(t[b * 8 + a], u + 2.0f * v, 2.01f);
+                sum += t[b * 8 + a];
+            }
+        EXPECT_EQ(st.sum, sum);
+    }
+    // The identity homography samples the block at integer positions exactly.
+    const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+    uint8_t t[64];
+    PatchStatistics st;
+    warpPatchHomography(view, identity, 30.0f, 31.0f, t, st);
+    for (int32_t b = 0; b < 8; ++b)
+        for (int32_t a = 0; a < 8; ++a) EXPECT_EQ(t[b * 8 + a], ramp[size_t(27 + b) * 64 + 26 + a]);
+    // A pixel whose right neighbour is outside reads 255.
+    warpPatchHomography(view, identity, 59.0f, 31.0f, t, st);
+    EXPECT_EQ(t[3 * 8 + 7], 62 + 2 * 30);  // u = 62: inside
+    warpPatchHomography(view, identity, 60.0f, 31.0f, t, st);
+    EXPECT_EQ(t[3 * 8 + 7], 255);  // u = 63 = width - 1
+    EXPECT_EQ(st.sumSquares >= 8u * 65025u, true);
+}
+
+TEST(PatchAlignment, ConvergesOnTheSubPixelPositionAndBrightness) {
+    const Texture tex(96, 96);
+    float gx[64], gy[64], inv[9];
+    uint8_t flat[64];
+    std::memset(flat, 77, 64);
+    EXPECT_FALSE(preparePatchAlignment(flat, gx, gy, inv));
+
+    // The template of the true position (48.3, 47.6), brighter by 12.
+    const float identity[4] = {1, 0, 0, 1};
+    uint8_t t[64];
+    PatchStatistics st;
+    ASSERT_TRUE(warpPatchAffine(tex.view(), identity, 48.3f, 47.6f, t, st));
+    for (uint8_t& v : t) v = uint8_t(std::min(255, v + 12));
+    ASSERT_TRUE(preparePatchAlignment(t, gx, gy, inv));
+    float x = 48.0f, y = 48.0f, offset = 0.0f, update = 1.0f;
+    for (int32_t step = 0; step < 10 && update >= 0.0009f; ++step)
+        update = alignPatchStep(tex.view(), t, gx, gy, inv, offset, x, y);
+    EXPECT_LT(update, 0.0009f);
+    EXPECT_NEAR(x, 48.3f, 0.1f);
+    EXPECT_NEAR(y, 47.6f, 0.1f);
+    EXPECT_NEAR(offset, 12.0f, 1.5f);
+}

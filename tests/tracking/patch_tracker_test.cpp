@@ -1,0 +1,189 @@
+// The patch tracker as a localizing map: its name, its frame insertion and
+// keypoint spreading, the mirror of the attached database and the per-frame
+// loop that follows a target through a synthetic sequence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ConfigBuilder.h"
+#include "ConfigBuilders/PlanarObjectsConfigBuilder.h"
+#include "FAST.h"
+#include "FrameDB.h"
+#include "ObjectDatabase.h"
+#include "PatchFeatureInfoStorage.h"
+#include "PatchTracker.h"
+#include "TrackedTarget.h"
+#include "pemru2/src/DefaultBarcodeConfig.h"
+#include "qor/Pose.h"
+#include "qor/Settings.h"
+#include "tracking_scene.h"
+
+using namespace trackscene;
+
+namespace {
+
+ImagePtr grayImage(int32_t w, int32_t h, uint8_t value) {
+    std::vector<uint8_t> pixels(size_t(w) * size_t(h), value);
+    return createImage(pixels.data(), uint16_t(w), uint16_t(h), media::FORMAT_GRAY8);
+}
+
+Keypoint at(int16_t x, int16_t y, uint16_t score) {
+    Keypoint k;
+    k.x = x;
+    k.y = y;
+    k.score = score;
+    return k;
+}
+
+// The worst distance between the reference corners projected by two poses.
+float cornerError(const Matrix4x4& a, const Matrix4x4& b, float left, float top, float right, float bottom) {
+    float worst = 0.0f;
+    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const auto& c : corners) {
+        float au, av, bu, bv;
+        project(a, c[0], c[1], au, av);
+        project(b, c[0], c[1], bu, bv);
+        worst = std::max(worst, std::hypot(au - bu, av - bv));
+    }
+    return worst;
+}
+
+}  // namespace
+
+TEST(PatchTracker, NameDetectorAndDescriptor) {
+    PatchTracker a(1, true, 2);
+    EXPECT_STREQ(a.name(), "Patch tracker, compare method - ZMSSD, transform - affine");
+    PatchTracker b(2, false, 0);
+    EXPECT_STREQ(b.name(), "Patch tracker, compare method - NCC, transform - perspective");
+    PatchTracker c(0, false, 0);
+    EXPECT_STREQ(c.name(), "Patch tracker, compare method - SSD, transform - perspective");
+    PyramidFAST* fast = dynamic_cast<PyramidFAST*>(b.detector);
+    ASSERT_NE(fast, nullptr);
+    EXPECT_EQ(fast->type(), 12u);
+    EXPECT_EQ(fast->layers(), -1);
+    EXPECT_NE(dynamic_cast<PatchFeatureInfoStorage*>(b.descriptor), nullptr);
+    EXPECT_STREQ(b.processFrame(nullptr, nullptr) == 0 ? "0" : "x", "0");
+    EXPECT_EQ(b.confidence(), 0.0f);
+}
+
+TEST(PatchTracker, BuiltFromTheBuiltInConfiguration) {
+    Settings settings;
+    std::istringstream in(defaultBarcodeConfig);
+    settings.readStream(in);
+    SettingsStack stack;
+    stack.push(&settings);
+    PlanarObjectsConfigBuilder builder;
+    ConfigBuilderRegistry none;
+    LocalizingMap* map = builder.constructLocalizingMap("PatchTrackerBarcode", stack, none);
+    PatchTracker* tracker = dynamic_cast<PatchTracker*>(map);
+    ASSERT_NE(tracker, nullptr);
+    EXPECT_EQ(tracker->compareMethod(), 2);
+    EXPECT_FALSE(tracker->useAffineApproximation());
+    EXPECT_EQ(tracker->frameToFrameMode(), 2);
+    EXPECT_EQ(tracker->minInliersToLocalize, 1);  // no "minInliersToLocalize" in the section
+    delete map;
+}
+
+TEST(PatchTracker, KeypointsAreSpreadOverTheCellsBestFirst) {
+    Frame source, destination;
+    source.setImage(grayImage(100, 80, 0));  // cells of 20 x 20
+    source.keypoints = {at(3, 3, 10), at(5, 5, 90), at(45, 25, 50)};  // two in cell 0, one in cell 7
+    destination.keypoints = {at(1, 1, 1)};
+    PatchTracker::distributeKeypoints(source, destination);
+    ASSERT_EQ(destination.keypoints.size(), 3u);
+    EXPECT_EQ(destination.keypoints[0].score, 90);
+    EXPECT_EQ(destination.keypoints[1].score, 50);
+    EXPECT_EQ(destination.keypoints[2].score, 10);
+}
+
+TEST(PatchTracker, SmallFramesAreRefused) {
+    PatchTracker tracker(2, false, 0);
+    Frame none;
+    EXPECT_EQ(tracker.insertFrame(&none), -1);
+    Frame small;
+    small.setImage(grayImage(80, 80, 100));
+    EXPECT_EQ(tracker.insertFrame(&small), -1);
+    EXPECT_EQ(tracker.insertFrame(nullptr), -1);
+}
+
+TEST(PatchTracker, MirrorsTheAttachedDatabaseAndFollowsATarget) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    for (int32_t mode : {0, 2}) {
+        ObjectDatabase* attached = createFrameDB();
+        ASSERT_NE(attached, nullptr);
+        {
+            FramePtr view = FramePtr::share(new Frame);
+            view->setImage(frames[0]);
+            ASSERT_EQ(attached->addFrame(view.get()), 0);
+        }
+        const int32_t group = attached->groupOf(0);
+        PatchTracker tracker(2, false, mode);
+        tracker.setDatabase(attached);
+        EXPECT_EQ(tracker.attachedDatabase(), attached);
+        ASSERT_EQ(tracker.databaseSize(), 1);
+        Frame* mirror = tracker.frameById(0);
+        ASSERT_NE(mirror, nullptr);
+        EXPECT_GT(mirror->keypoints.size(), 30u);  // loaded on first use
+        EXPECT_LE(mirror->keypoints.size(), 250u);
+        EXPECT_EQ(mirror->keypoints[0].number, 1);
+        EXPECT_NE(mirror->keypoints[0].descriptor, nullptr);
+
+        TrackedObjectList list;
+        const uint32_t index = list.add(group);
+        TrackedTarget* target = list.at(int32_t(index));
+        target->score = 1.0f;
+        target->status = 20;
+        target->measuredPose = Pose(truePose(0));
+        for (int32_t k = 1; k < 30; ++k) {
+            // Frames are shared by counted reference: the tracker keeps the last one.
+            FramePtr frame = FramePtr::share(new Frame);
+            frame->setImage(frames[size_t(k)]);
+            const int32_t count = tracker.trackObjects(frame.get(), &list);
+            EXPECT_GE(count, 19) << "mode " << mode << " frame " << k;
+            const float error = cornerError(target->measuredPose.toMatrix4x4(), truePose(k), 60, 50, 580, 430);
+            EXPECT_LT(error, mode == 0 ? 2.0f : 8.0f) << "mode " << mode << " frame " << k;
+            EXPECT_EQ(tracker.poseMap().count(int32_t(index)), 1u);
+        }
+        // The same database with the same entries leaves the tracker as it is.
+        tracker.setDatabase(attached);
+        EXPECT_EQ(tracker.poseMap().size(), 1u);
+        // A removed entry is removed from the mirror.
+        EXPECT_TRUE(attached->removeEntry(0));
+        EXPECT_EQ(tracker.frameById(0), nullptr);
+        tracker.setDatabase(nullptr);
+        EXPECT_TRUE(tracker.poseMap().empty());
+        ObjectDatabase::release(attached);
+    }
+}
+
+TEST(PatchTracker, EmptyListsAndLowCountsReportNothing) {
+    PatchTracker tracker(2, false, 0);
+    TrackedObjectList list;
+    FramePtr frame = FramePtr::share(new Frame);
+    frame->setImage(grayImage(320, 240, 90));
+    EXPECT_EQ(tracker.trackObjects(frame.get(), &list), 0);
+    EXPECT_EQ(tracker.updateObjects(frame.get(), &list), 0.0f);
+    // A target whose status is 0 is skipped with count 0.
+    ObjectDatabase* attached = createFrameDB();
+    {
+        FramePtr view = FramePtr::share(new Frame);
+        view->setImage(grayImage(320, 240, 90));
+        attached->addFrame(view.get());
+    }
+    tracker.setDatabase(attached);
+    const uint32_t i = list.add(attached->groupOf(0));
+    list.at(int32_t(i))->score = 1.0f;
+    list.at(int32_t(i))->measuredScore = 0.9f;
+    EXPECT_EQ(tracker.updateObjects(frame.get(), &list), 0.0f);
+    EXPECT_EQ(list.at(int32_t(i))->measuredScore, 0.0f);
+    // A score of exactly 0.25 is not followed at all.
+    list.at(int32_t(i))->score = 0.25f;
+    list.at(int32_t(i))->measuredScore = 0.9f;
+    EXPECT_EQ(tracker.updateObjects(frame.get(), &list), 0.0f);
+    EXPECT_EQ(list.at(int32_t(i))->measuredScore, 0.9f);
+    tracker.setDatabase(nullptr);
+    ObjectDatabase::release(attached);
+}

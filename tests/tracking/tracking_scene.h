@@ -1,0 +1,164 @@
+// Synthetic tracking scenes: a textured plane and a rendered QR code under
+// known poses over 30 frames of 640 x 480. A pose maps the reference camera's
+// plane Z = 1 into the current camera (row vectors: camera point = X * R + t).
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "Image.h"
+#include "qor/ImageFormat.h"
+#include "qor/Matrix3x3.h"
+#include "qor/ThreadPool.h"
+
+namespace trackscene {
+
+constexpr int32_t kWidth = 640, kHeight = 480;
+constexpr float kFocal = 1.0f;  // focal length over image width
+
+struct PoolSize {
+    explicit PoolSize(int n) { ThreadPool::instance().setThreadCount(n); }
+    ~PoolSize() { ThreadPool::instance().setThreadCount(0); }
+};
+
+// Smooth value noise over a few octaves, a continuous function of the
+// reference pixel position.
+class ValueNoise {
+public:
+    ValueNoise() {
+        uint32_t state = 987654321u;
+        for (float& v : lattice_) {
+            state = state * 1664525u + 1013904223u;
+            v = float(state >> 8) / float(1u << 24);
+        }
+    }
+    float operator()(float u, float v) const {
+        return 30.0f + 70.0f * octave(u / 48.0f, v / 48.0f) + 90.0f * octave(u / 16.0f + 7.0f, v / 16.0f + 3.0f) +
+               50.0f * octave(u / 7.0f + 11.0f, v / 7.0f + 5.0f);
+    }
+
+private:
+    float at(int32_t x, int32_t y) const { return lattice_[size_t((x & 63) + 64 * (y & 63))]; }
+    float octave(float x, float y) const {
+        const float fx = std::floor(x), fy = std::floor(y);
+        const int32_t ix = int32_t(fx), iy = int32_t(fy);
+        float sx = x - fx, sy = y - fy;
+        sx = sx * sx * (3 - 2 * sx);
+        sy = sy * sy * (3 - 2 * sy);
+        const float a = at(ix, iy) + sx * (at(ix + 1, iy) - at(ix, iy));
+        const float b = at(ix, iy + 1) + sx * (at(ix + 1, iy + 1) - at(ix, iy + 1));
+        return a + sy * (b - a);
+    }
+    std::array<float, 64 * 64> lattice_;
+};
+
+// A QR-like pattern: 25 x 25 modules with finder squares, centred on the
+// reference image, on a light background; softened edges.
+inline float qrPattern(float u, float v) {
+    const float module = 14.0f, side = 25.0f * module;
+    const float x = (u - (kWidth - side) / 2.0f) / module, y = (v - (kHeight - side) / 2.0f) / module;
+    if (x < 0 || y < 0 || x >= 25 || y >= 25) return 230.0f;
+    const int32_t mx = int32_t(x), my = int32_t(y);
+    auto finder = [](int32_t a, int32_t b) {
+        const int32_t d = std::max(std::abs(a - 3), std::abs(b - 3));
+        return d == 3 || d <= 1;
+    };
+    bool dark;
+    if (mx < 8 && my < 8)
+        dark = mx < 7 && my < 7 && finder(mx, my);
+    else if (mx >= 17 && my < 8)
+        dark = mx >= 18 && my < 7 && finder(mx - 18, my);
+    else if (mx < 8 && my >= 17)
+        dark = mx < 7 && my >= 18 && finder(mx, my - 18);
+    else
+        dark = ((uint32_t(mx) * 2654435761u) ^ (uint32_t(my) * 40503u) ^ (uint32_t(mx * my) * 97u)) % 7u < 3u;
+    return dark ? 25.0f : 230.0f;
+}
+
+using Texture = std::function<float(float, float)>;
+
+// The pose of frame k: a rotation about the optical axis, a slight tilt, a
+// drift across the image and a slow change of distance; about 1.5 pixels
+// of motion per frame. (The robust refinement rejects every point when all
+// start about equally far off, more than one coarse-level pixel: larger
+// motion needs the motion model's prediction.)
+inline Matrix4x4 truePose(int32_t k) {
+    const float theta = 0.004f * float(k), tilt = 0.004f * float(k);
+    const float c = std::cos(theta), s = std::sin(theta), ct = std::cos(tilt), st = std::sin(tilt);
+    // Column-vector rotation Rz * Rx; the row-vector pose stores its transpose.
+    const float rc[3][3] = {{c, -s * ct, s * st}, {s, c * ct, -c * st}, {0, st, ct}};
+    Matrix4x4 m;
+    for (int32_t r = 0; r < 3; ++r)
+        for (int32_t col = 0; col < 3; ++col) m.m[4 * r + col] = rc[col][r];
+    m.m[12] = 0.0016f * float(k);
+    m.m[13] = -0.0012f * float(k);
+    m.m[14] = 0.15f + 0.02f * std::sin(float(k) / 6.0f);
+    m.m[15] = 1.0f;
+    return m;
+}
+
+// The 3 x 3 row-vector map of plane points (x, y, 1) to camera points.
+inline Matrix3x3 planeMap(const Matrix4x4& m) {
+    Matrix3x3 p;
+    for (int32_t i = 0; i < 3; ++i) {
+        p.m[i] = m.m[i];
+        p.m[3 + i] = m.m[4 + i];
+        p.m[6 + i] = m.m[8 + i] + m.m[12 + i];
+    }
+    return p;
+}
+
+inline void map(const Matrix3x3& h, float x, float y, float& u, float& v) {
+    const float w = h.m[2] * x + h.m[5] * y + h.m[8];
+    u = (h.m[0] * x + h.m[3] * y + h.m[6]) / w;
+    v = (h.m[1] * x + h.m[4] * y + h.m[7]) / w;
+}
+
+inline float toNormal(float pixel, float centre) { return (pixel - centre) / (kFocal * kWidth); }
+inline float toPixel(float normal, float centre) { return normal * kFocal * kWidth + centre; }
+
+// The current frame under a pose, sampled with 2 x 2 supersampling.
+inline ImagePtr render(const Texture& texture, const Matrix4x4& pose) {
+    const Matrix3x3 inverse = inverse3x3(planeMap(pose));
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight);
+    for (int32_t v = 0; v < kHeight; ++v)
+        for (int32_t u = 0; u < kWidth; ++u) {
+            float sum = 0.0f;
+            for (int32_t s = 0; s < 4; ++s) {
+                float x, y;
+                map(inverse, toNormal(u + 0.25f + 0.5f * (s & 1), kWidth / 2.0f),
+                    toNormal(v + 0.25f + 0.5f * (s >> 1), kHeight / 2.0f), x, y);
+                sum += texture(toPixel(x, kWidth / 2.0f), toPixel(y, kHeight / 2.0f));
+            }
+            pixels[size_t(v) * kWidth + u] = uint8_t(std::lround(std::min(255.0f, std::max(0.0f, sum / 4.0f))));
+        }
+    return createImage(pixels.data(), kWidth, kHeight, media::FORMAT_GRAY8);
+}
+
+// Projection of a reference pixel under a pose, in current pixels.
+inline void project(const Matrix4x4& pose, float u, float v, float& pu, float& pv) {
+    float x, y;
+    map(planeMap(pose), toNormal(u, kWidth / 2.0f), toNormal(v, kHeight / 2.0f), x, y);
+    pu = toPixel(x, kWidth / 2.0f);
+    pv = toPixel(y, kHeight / 2.0f);
+}
+
+// The reference view (frame 0 of the list) and frames 1 to 29, rendered once
+// per texture.
+inline const std::vector<ImagePtr>& sequence(const std::string& name, const Texture& texture) {
+    static std::map<std::string, std::vector<ImagePtr>> cache;
+    std::vector<ImagePtr>& frames = cache[name];
+    if (frames.empty()) {
+        frames.push_back(render(texture, Matrix4x4()));
+        for (int32_t k = 1; k < 30; ++k) frames.push_back(render(texture, truePose(k)));
+    }
+    return frames;
+}
+
+
+}  // namespace trackscene
