@@ -202,3 +202,23 @@ TEST(LinesPredictor, LinesOfTheLastImageAreReused) {
 }
 
 }  // namespace
+
+// Lines shifted by (0.02, 0): c' = c - (a tx + b ty).
+TEST(LinesPredictorTranslation, NearlyParallelLinesOnOppositeSidesGiveNoCandidate) {
+    const float tx = 0.02f;
+    auto pair = [&](float a, float b, float c) {
+        LinePair p{{a, b, c}, {a, b, c - a * tx}};
+        return p;
+    };
+    // Crossing at a right angle: the intersection moves by the shift.
+    LinesPredictor crossing;
+    EXPECT_TRUE(crossing.estimateTranslation({pair(1.0f, 0.0f, -0.1f), pair(0.0f, -1.0f, -0.1f)}));
+    EXPECT_NEAR(crossing.tx, tx, 1e-5f);
+    EXPECT_NEAR(crossing.ty, 0.0f, 1e-5f);
+    // Normals 0.1 rad short of opposite: the lines meet far away, where
+    // their intersection is poorly determined; the pair gives no candidate.
+    LinesPredictor nearlyParallel;
+    EXPECT_FALSE(nearlyParallel.estimateTranslation(
+        {pair(1.0f, 0.0f, -0.1f), pair(-std::cos(0.1f), -std::sin(0.1f), -0.1f)}));
+    EXPECT_EQ(nearlyParallel.tx, 0.0f);
+}
