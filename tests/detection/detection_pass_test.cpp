@@ -226,7 +226,8 @@ TEST(DetectionPass, NothingFoundKeepsTheLastContent) {
     EXPECT_NE(skipped.status, 0);
     EXPECT_EQ(skipped.text, "KEEP ME");
     // Spans beyond any int (and infinity) skip it as well, without an
-    // undefined conversion (the sanitizer build checks).
+    // undefined conversion (clang's sanitizer flags one; the fuzz build
+    // replays the same spans through the C interface).
     for (float huge : {1e30f, std::numeric_limits<float>::infinity()}) {
         d.setScale(huge);
         const Detection none = detectFrame(d, drawn(58, "", "TOO SMALL"));

@@ -30,7 +30,7 @@ fuzz_template_recognizer 600 17000
 fuzz_generator 20000 700
 fuzz_datamatrix_decoder 5000 2700
 fuzz_region_finder 5000 41000
-fuzz_recognizer 150 17000
+fuzz_recognizer 300 17000
 "
 
 export QUEL_LOG_QUIET=1
