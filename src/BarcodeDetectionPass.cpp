@@ -110,7 +110,9 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
     const ImageSize size = image.size();
     Rect16 searchRect(0, 0, size.width, size.height);
     if (focusRegion && focusRegion->valid) searchRect = focusRegion->pixelRect;
-    const int32_t span = int32_t(minSpan);
+    // Any span beyond 65,536 pixels leaves out every region of a frame the
+    // engine accepts; the bound keeps the conversion defined for huge values.
+    const int32_t span = int32_t(std::min(minSpan, 65536.0f));
     const float minArea = float(span) * float(span);
     if (findCandidateRegions(parameters, image, searchRect, regions) < 1) return kBarcodeNoRegionRead;
 

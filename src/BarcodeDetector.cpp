@@ -69,7 +69,8 @@ BarcodeDetector::~BarcodeDetector() {
 }
 
 bool BarcodeDetector::setScale(float value) {
-    minSpan = value < 0.001f ? kDefaultMinSpan : value;
+    // NaN is no span either: it restores the default like a value below 0.001.
+    minSpan = !(value >= 0.001f) ? kDefaultMinSpan : value;
     return true;
 }
 

@@ -102,7 +102,7 @@ QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_re
 QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recognizer handle, float degrees);
 
 /* The smallest span of a code that is reported, in pixels (default 40; a
- * value below 0.001 restores it): 2-D codes of a smaller area than span * span
+ * value below 0.001 or NaN restores it): 2-D codes of a smaller area than span * span
  * and linear codes whose scanline is not longer are left out. 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_min_span(quel_barcode_recognizer handle, float span);
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <set>
 #include <memory>
 #include <string>
@@ -256,6 +257,15 @@ TEST(DetectionPass, NothingFoundKeepsTheLastContent) {
     const Detection skipped = detectFrame(d, drawn(58, "", "TOO SMALL"));
     EXPECT_NE(skipped.status, 0);
     EXPECT_EQ(skipped.text, "KEEP ME");
+    // Spans beyond any int (and infinity) skip it as well, without an
+    // undefined conversion (clang's sanitizer flags one; the fuzz build
+    // replays the same spans through the C interface).
+    for (float huge : {1e30f, std::numeric_limits<float>::infinity()}) {
+        d.setScale(huge);
+        const Detection none = detectFrame(d, drawn(58, "", "TOO SMALL"));
+        EXPECT_NE(none.status, 0) << huge;
+        EXPECT_EQ(none.text, "KEEP ME") << huge;
+    }
 }
 
 // A linear code counts only when its scan line is longer than the minimum

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -97,7 +98,7 @@ TEST(BarcodeDetector, ReadersFollowModeAndTarget) {
 
 TEST(BarcodeDetector, ScaleFallsBackTo40) {
     BarcodeDetector d(0, 2);
-    for (float v : {0.0f, -3.0f, 0.0005f}) {
+    for (float v : {0.0f, -3.0f, 0.0005f, std::numeric_limits<float>::quiet_NaN()}) {
         d.minSpan = 1.0f;
         EXPECT_TRUE(d.setScale(v));
         EXPECT_EQ(d.minSpan, 40.0f) << v;

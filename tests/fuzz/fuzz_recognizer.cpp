@@ -1,7 +1,8 @@
 // The recognizer's C interface: init with any mode and target mask, sizes the
 // interface refuses (which keep the previous size) and sizes it accepts (kept
 // small: up to 256 x 256, or strips of 7 to 9 rows up to 10,240 long), a region
-// of interest, then two frames processed (the second one follows what the
+// of interest, a minimum span and a field of view (NaN and infinities among
+// them), then two frames processed (the second one follows what the
 // first found). Byte 2 chooses the frame:
 // - 0: garbage pixels (or black and white ones);
 // - 1: a QR image of the generator on light ground, damaged: pixels flipped,
@@ -17,6 +18,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -90,6 +92,13 @@ FrameImage garbage(fuzz::Input& in) {
     return f;
 }
 
+// A setting from a byte: NaN, infinities, huge values or the byte itself.
+float settingValue(uint8_t b) {
+    const float huge[6] = {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity(), 1e30f, -1e30f, 0.0f};
+    return b < 6 ? huge[b] : float(b);
+}
+
 // The objects of the last frame through every getter.
 void checkResults(quel_barcode_recognizer r) {
     const int32_t count = quel_vision_barcode_recognizer_get_recognized_object_count(r);
@@ -132,6 +141,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int32_t target = in.byte() % 64;
     const int kind = in.byte() % 4;
     const uint8_t settings = in.byte();
+    // Settings: a region of interest (bit 3), a minimum span (bit 4) and a
+    // field of view (bit 5), non-finite values among them.
+    const float rect[4] = {float(int8_t(in.byte())) * 4.0f, float(int8_t(in.byte())) * 4.0f, float(in.byte()) * 4.0f,
+                           float(in.byte()) * 4.0f};
+    const float span = settingValue(in.byte()), fov = settingValue(in.byte());
 
     FrameImage frame;
     std::string text;
@@ -171,13 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(quel_vision_barcode_recognizer_set_image_size(r, frame.width, frame.height) == 0);
     FUZZ_CHECK(quel_vision_barcode_recognizer_set_image_size(r, refused[0], refused[1]) == -1);
     if (settings & 8) {
-        const float rect[4] = {float(int8_t(in.byte())) * 4.0f, float(int8_t(in.byte())) * 4.0f,
-                               float(in.byte()) * 4.0f, float(in.byte()) * 4.0f};
         quel_vision_barcode_recognizer_set_ROI(r, rect);
         if (quel_vision_barcode_recognizer_get_ROI(r, roi) == 0)
             for (float v : roi) FUZZ_CHECK(std::isfinite(v));
     }
-    if (settings & 16) quel_vision_barcode_recognizer_set_min_span(r, float(in.byte()));
+    if (settings & 16) FUZZ_CHECK(quel_vision_barcode_recognizer_set_min_span(r, span) == 0);
+    if (settings & 32) quel_vision_barcode_recognizer_set_horiz_fov(r, fov);
     for (int pass = 0; pass < 2; ++pass) {
         // The frame buffer holds exactly width x height bytes.
         std::vector<uint8_t> pixels(frame.pixels);
@@ -188,7 +201,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (quel_vision_barcode_recognizer_get_suggested_ROI(r, roi) == 0)
             for (float v : roi) FUZZ_CHECK(std::isfinite(v));
     }
-    if (kind == 2 && !(settings & 24)) {
+    if (kind == 2 && !(settings & 56)) {
         // The clean symbol is read, with its text.
         const int32_t count = quel_vision_barcode_recognizer_get_recognized_object_count(r);
         bool read = false;

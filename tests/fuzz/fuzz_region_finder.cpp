@@ -1,9 +1,10 @@
-// The candidate region finder on small frames and random search rectangles
-// (any int16 corners: reversed, outside the frame, of zero area for a focus
-// point). Every region has finite corners inside the frame, the regions come
-// sorted by decreasing area, and each one's analysis, crop and focus offset
-// run on it; so do they on a region of any rectangle the input gives.
+// The candidate region finder on small frames and long strips, with random search
+// rectangles (any int16 corners: reversed, outside the frame, of zero area for a
+// focus point). Every region has finite corners inside the frame, the regions
+// come sorted by decreasing area, and each one's analysis, crop and focus
+// offset run on it; so do they on a region of any rectangle the input gives.
 #include <cmath>
+#include <utility>
 
 #include "CandidateRegionFinder.h"
 #include "fuzz_support.h"
@@ -32,9 +33,16 @@ void useRegion(CandidateRegion& region, const Image& image, const Rect16& search
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Input in(data, size);
-    // Bit 1: the whole frame; bit 2: a focus point; bit 3: black and white pixels.
+    // Bit 1: the whole frame; bit 2: a focus point; bit 3: black and white
+    // pixels; bit 4: a strip of up to 4,000 x 48 pixels (bit 5: standing).
     const uint8_t options = in.byte();
-    const int width = in.smallRange(1, 200), height = in.smallRange(1, 200);
+    int width = in.smallRange(1, 200), height = in.smallRange(1, 200);
+    if (options & 16) {
+        // A long strip, either way.
+        width = in.range(1, 4000);
+        height = in.smallRange(1, 48);
+        if (options & 32) std::swap(width, height);
+    }
     Rect16 rect = rectOf(in, width, height);
     Rect16 extra = rectOf(in, width, height);
     if (options & 2) rect = Rect16(0, 0, width, height);

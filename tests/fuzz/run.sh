@@ -28,9 +28,9 @@ fuzz_micro_qr_detector 30000 17000
 fuzz_linear_detector 300 17000
 fuzz_template_recognizer 600 17000
 fuzz_generator 20000 700
-fuzz_datamatrix_decoder 6000 2700
-fuzz_region_finder 10000 41000
-fuzz_recognizer 150 17000
+fuzz_datamatrix_decoder 5000 2700
+fuzz_region_finder 5000 41000
+fuzz_recognizer 300 17000
 "
 
 export QUEL_LOG_QUIET=1

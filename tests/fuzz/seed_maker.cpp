@@ -211,7 +211,8 @@ void recognizerSeeds() {
     const std::string texts[3] = {"HELLO FUZZ", "QUEL 0123456789", "A"};
     for (int n = 0; n < 3; ++n) {
         for (int kind : {1, 2}) {
-            std::vector<uint8_t> seed{uint8_t(n), uint8_t(kind == 2 ? 2 : 3 + 4 * n), uint8_t(kind), uint8_t(n)};
+            std::vector<uint8_t> seed{uint8_t(n), uint8_t(kind == 2 ? 2 : 3 + 4 * n), uint8_t(kind), uint8_t(n),
+                                      0, 0, 0, 0, 6, 6};
             seed.push_back(uint8_t(texts[n].size() - 1));
             for (char c : texts[n]) seed.push_back(uint8_t(std::string(kAlphanumeric).find(c)));
             for (uint8_t b : {uint8_t(n), uint8_t(4 + 6 * n), uint8_t(10), uint8_t(3 * n), uint8_t(20), uint8_t(55)})
@@ -224,16 +225,19 @@ void recognizerSeeds() {
     // EAN-13, Code 128 and Code 39 of twelve digits, lightly damaged.
     int n = 0;
     for (uint8_t type : {1, 6, 5}) {
-        std::vector<uint8_t> seed{1, 1, 3, uint8_t(n), type, 11};
+        std::vector<uint8_t> seed{1, 1, 3, uint8_t(n), 0, 0, 0, 0, 6, 6, type, 11};
         for (int k = 0; k < 12; ++k) seed.push_back(uint8_t(k * 7 + n));
         for (uint8_t b : {12, 30, 12, 30, 0xA5, 0x5A, 0x11, 0x22, 2, 1, 0}) seed.push_back(b);
         writeSeed("fuzz_recognizer", "own_linear_" + std::to_string(n++), seed);
     }
     // Garbage: a textured frame and a long strip.
-    std::vector<uint8_t> frame{0, 0, 0, 0, 1, 120, 90, 0};
-    for (int i = 0; i < 127 * 97; ++i) frame.push_back(uint8_t((i * 2654435761u) >> 24));
+    std::vector<uint8_t> frame{0, 0, 0, 0, 0, 0, 0, 0, 6, 6, 1, 113, 83, 0};
+    for (int i = 0; i < 120 * 90; ++i) frame.push_back(uint8_t((i * 2654435761u) >> 24));
     writeSeed("fuzz_recognizer", "garbage_frame", frame);
-    writeSeed("fuzz_recognizer", "garbage_strip", {2, 0, 0, 0, 0, 1, 0xFF, 0x27, 0, 0, 1, 0x80, 0x40, 0x20});
+    writeSeed("fuzz_recognizer", "garbage_strip",
+              {2, 0, 0, 0, 0, 0, 0, 0, 6, 6, 0, 1, 0xFF, 0x27, 0, 0, 1, 0x80, 0x40, 0x20});
+    // A region of interest, a span and a field of view.
+    writeSeed("fuzz_recognizer", "settings", {0, 2, 2, 56, 0xF0, 0xF8, 30, 25, 60, 70, 8, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 }
 
 }  // namespace
