@@ -58,12 +58,12 @@ ReadResult readScene(Scene& scene) {
 }
 
 SceneSpec specFor(const Modules& m, double module, double angle) {
-    SceneSpec spec;
-    spec.moduleSize = module;
-    spec.angleDegrees = angle;
+    SceneSpec setup;
+    setup.moduleSize = module;
+    setup.angleDegrees = angle;
     const double diagonal = module * std::hypot(double(m.cols), double(m.rows));
-    spec.width = spec.height = int(diagonal + 4 * module + 40);
-    return spec;
+    setup.width = setup.height = int(diagonal + 4 * module + 40);
+    return setup;
 }
 
 // A text that fills the size's data codewords but two (ASCII scheme).
@@ -95,15 +95,15 @@ TEST(DataMatrixDetector, ReadsGeneratedSymbolsInFrames) {
         ASSERT_EQ(m.rows, rows);
         for (double module : {3.0, 4.0, 6.0, 10.0})
             for (int variant = 0; variant < 4; ++variant) {
-                SceneSpec spec = specFor(m, module, std::fmod(37.0 * (seed + variant) + 11.0 * module, 360.0));
-                spec.lightOnDark = variant & 1;
+                SceneSpec setup = specFor(m, module, std::fmod(37.0 * (seed + variant) + 11.0 * module, 360.0));
+                setup.lightOnDark = variant & 1;
                 const bool distort = variant & 2;
-                spec.perspective = distort ? 0.04 : 0.0;
-                spec.blurSigma = distort ? std::min(1.2f, 0.15f * float(module)) : 0.0f;
-                Scene scene = drawScene(m, spec);
+                setup.perspective = distort ? 0.04 : 0.0;
+                setup.blurSigma = distort ? std::min(1.2f, 0.15f * float(module)) : 0.0f;
+                Scene scene = drawScene(m, setup);
                 const ReadResult r = readScene(scene);
                 SCOPED_TRACE(std::string(size) + " module " + std::to_string(module) + " angle " +
-                             std::to_string(spec.angleDegrees) + " variant " + std::to_string(variant));
+                             std::to_string(setup.angleDegrees) + " variant " + std::to_string(variant));
                 if (r.status == 0) {
                     EXPECT_EQ(r.text, text);
                     EXPECT_EQ(r.version, versionIndexFor(rows, cols));
@@ -321,9 +321,9 @@ TEST(DataMatrixDetector, AlignResizesInvertsAndRefusesASingularTransform) {
     if (!testsupport::requireTool("dmtxwrite")) return;
     Modules m;
     ASSERT_TRUE(dmtxwriteSymbol("light", "12x12", 'a', m));
-    SceneSpec spec = specFor(m, 6.0, 0.0);
-    spec.lightOnDark = true;
-    Scene scene = drawScene(m, spec);
+    SceneSpec setup = specFor(m, 6.0, 0.0);
+    setup.lightOnDark = true;
+    Scene scene = drawScene(m, setup);
     DataMatrixDetector d;
     ASSERT_TRUE(d.detect(matrixView(scene.image)));
     EXPECT_EQ(d.frame.lightOnDark, 1);
@@ -389,9 +389,9 @@ TEST(DataMatrixDetector, FinderCandidateFollowsTheLAndMeasuresTheModule) {
     for (const double module : {4.0, 7.0, 10.0})
         for (const bool light : {false, true}) {
             SCOPED_TRACE(std::to_string(module) + (light ? " light" : " dark"));
-            SceneSpec spec = specFor(m, module, 12.0);
-            spec.lightOnDark = light;
-            Scene scene = drawScene(m, spec);
+            SceneSpec setup = specFor(m, module, 12.0);
+            setup.lightOnDark = light;
+            Scene scene = drawScene(m, setup);
             qor::matrix<uint8_t> view = matrixView(scene.image);
             DataMatrixDetector d;
             d.image = &view;

@@ -21,18 +21,18 @@ namespace {
 // A 640 x 480 camera-like frame (gray ground, a little blur) with the symbol
 // at the given place and turn.
 Scene cameraFrame(const Modules& m, double module, double angle, bool lightOnDark, double cx = 300, double cy = 250) {
-    SceneSpec spec;
-    spec.width = 640;
-    spec.height = 480;
-    spec.moduleSize = module;
-    spec.angleDegrees = angle;
-    spec.lightOnDark = lightOnDark;
-    spec.blurSigma = 0.7f;
-    spec.centreX = cx;
-    spec.centreY = cy;
-    spec.light = 200;
-    spec.dark = 40;
-    return drawScene(m, spec);
+    SceneSpec setup;
+    setup.width = 640;
+    setup.height = 480;
+    setup.moduleSize = module;
+    setup.angleDegrees = angle;
+    setup.lightOnDark = lightOnDark;
+    setup.blurSigma = 0.7f;
+    setup.centreX = cx;
+    setup.centreY = cy;
+    setup.light = 200;
+    setup.dark = 40;
+    return drawScene(m, setup);
 }
 
 }  // namespace

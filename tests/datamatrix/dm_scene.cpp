@@ -7,17 +7,17 @@
 
 namespace dmtest {
 
-Scene drawScene(const Modules& symbol, const SceneSpec& spec) {
+Scene drawScene(const Modules& symbol, const SceneSpec& setup) {
     Scene scene;
-    const double cx = spec.centreX >= 0.0 ? spec.centreX : spec.width / 2.0;
-    const double cy = spec.centreY >= 0.0 ? spec.centreY : spec.height / 2.0;
-    const double w = spec.moduleSize * symbol.cols, h = spec.moduleSize * symbol.rows;
+    const double cx = setup.centreX >= 0.0 ? setup.centreX : setup.width / 2.0;
+    const double cy = setup.centreY >= 0.0 ? setup.centreY : setup.height / 2.0;
+    const double w = setup.moduleSize * symbol.cols, h = setup.moduleSize * symbol.rows;
     // Unit-square corners (0,0) top left, (1,0) top right, (1,1) bottom right,
     // (0,1) bottom left; the top side shortened for the perspective.
-    const double shrink = spec.perspective * w / 2.0;
+    const double shrink = setup.perspective * w / 2.0;
     const double ux[4] = {-w / 2 + shrink, w / 2 - shrink, w / 2, -w / 2};
     const double uy[4] = {-h / 2, -h / 2, h / 2, h / 2};
-    const double a = -spec.angleDegrees * M_PI / 180.0;
+    const double a = -setup.angleDegrees * M_PI / 180.0;
     double qx[4], qy[4];
     for (int k = 0; k < 4; ++k) {
         qx[k] = cx + ux[k] * std::cos(a) - uy[k] * std::sin(a);
@@ -31,12 +31,12 @@ Scene drawScene(const Modules& symbol, const SceneSpec& spec) {
         scene.cornerX[k] = qx[order[k]];
         scene.cornerY[k] = qy[order[k]];
     }
-    const float ink = spec.lightOnDark ? spec.light : spec.dark;
-    const float ground = spec.lightOnDark ? spec.dark : spec.light;
-    std::vector<float> img(size_t(spec.width) * spec.height, ground);
+    const float ink = setup.lightOnDark ? setup.light : setup.dark;
+    const float ground = setup.lightOnDark ? setup.dark : setup.light;
+    std::vector<float> img(size_t(setup.width) * setup.height, ground);
     const int S = 4;
-    for (int y = 0; y < spec.height; ++y)
-        for (int x = 0; x < spec.width; ++x) {
+    for (int y = 0; y < setup.height; ++y)
+        for (int x = 0; x < setup.width; ++x) {
             float sum = 0.0f;
             for (int i = 0; i < S; ++i)
                 for (int j = 0; j < S; ++j) {
@@ -47,11 +47,11 @@ Scene drawScene(const Modules& symbol, const SceneSpec& spec) {
                                       symbol.cells[size_t(r) * symbol.cols + c] == 0;
                     sum += dark ? ink : ground;
                 }
-            img[size_t(y) * spec.width + x] = sum / float(S * S);
+            img[size_t(y) * setup.width + x] = sum / float(S * S);
         }
-    synthdraw::gaussianBlur(img, spec.width, spec.height, spec.blurSigma);
-    scene.image.width = spec.width;
-    scene.image.height = spec.height;
+    synthdraw::gaussianBlur(img, setup.width, setup.height, setup.blurSigma);
+    scene.image.width = setup.width;
+    scene.image.height = setup.height;
     scene.image.pixels.resize(img.size());
     for (size_t i = 0; i < img.size(); ++i)
         scene.image.pixels[i] = uint8_t(std::max(0.0f, std::min(255.0f, std::floor(img[i] + 0.5f))));

@@ -28,7 +28,7 @@ struct Scene {
     double cornerX[4], cornerY[4];
 };
 
-Scene drawScene(const Modules& symbol, const SceneSpec& spec);
+Scene drawScene(const Modules& symbol, const SceneSpec& setup);
 
 // The gray image as a matrix view over its pixels.
 qor::matrix<uint8_t> matrixView(testsupport::GrayImage& image);
