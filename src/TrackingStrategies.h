@@ -89,6 +89,7 @@ protected:
                             const TrackedObjectList& targets, const Pose& pose);
     // The frame entry's image-to-plane matrix followed by the reference
     // entry's plane-to-image matrix; false when either lacks the object.
+    // The target of the frame's entry id (fixed first); null, logged, when absent.
     static TrackedTarget* mainTarget(Frame* frame, TrackedObjectList* targets);
     static bool planeHomography(const Frame* frame, const Frame* reference, int32_t object, Matrix3x3& out);
 };

@@ -467,3 +467,107 @@ TEST(TrackingStrategies, MultiplePropagatesAndEstimatesTheOtherObjects) {
     host.map.countVotes(votes);
     EXPECT_EQ(votes[1], 6);
 }
+
+// A positive status with votes before within status + 5 and more than one vote
+// after keeps the prediction; an estimate with low confidence or few inliers
+// falls back to it as well.
+TEST(TrackingStrategies, MultipleFallsBackToThePrediction) {
+    FakeHost host;
+    MultipleObjectsTracker multiple(&host);
+    multiple.searchFlag = 1;
+    TrackedObjectList list;
+    addTargets(list, 3);
+    list.at(0)->measuredPose = poseAt(0, 0, 4);
+    list.at(1)->measuredPose = poseAt(5, 0, 4);
+    list.at(1)->status = 10;  // 14 votes <= 10 + 5
+    list.at(2)->measuredPose = poseAt(9, 0, 4);
+    host.map.setVotes({{0, 30}, {1, 14}, {2, 20}});
+    host.map.scripts[0] = Script{12, 30, translation(0, 3, 4), 0};
+    host.map.scripts[2] = Script{6, 20, translation(50, 50, 50), 0};  // n < 7: refused
+    FrameHolder frame(frameWith({0, 1, 2}));
+
+    EXPECT_EQ(multiple.step(frame, &list), 12);
+    EXPECT_EQ(host.map.regionCalls, (std::vector<int32_t>{0, 2}));
+    // Object 1: propagated, status = votes after; search mode then marks it.
+    EXPECT_EQ(signedStatus(list.at(1)), -1);
+    expectTranslation(list.at(1)->measuredPose, 5, 3, 4);
+    EXPECT_LE(list.at(1)->measuredScore, kSearchScoreCap);
+    // Object 2: refused estimate, no status: both poses predicted, score 0.01.
+    EXPECT_EQ(list.at(2)->status, 0u);
+    EXPECT_EQ(list.at(2)->active, 1);  // it was active before
+    expectTranslation(list.at(2)->measuredPose, 9, 3, 4);
+    expectTranslation(list.at(2)->acceptedPose, 9, 3, 4);
+    EXPECT_FLOAT_EQ(list.at(2)->measuredScore, 0.01f);
+    EXPECT_FLOAT_EQ(list.at(2)->score, 0.01f);
+    // Object 0's own region estimate has a confidence of 0.36 only: with no
+    // status it keeps its new pose with score 0.01. Object 1's status 14 was
+    // the highest before marking.
+    EXPECT_EQ(list.at(0)->status, 0u);
+    expectTranslation(list.at(0)->measuredPose, 0, 3, 4);
+    EXPECT_FLOAT_EQ(list.at(0)->measuredScore, 0.01f);
+    EXPECT_EQ(frame->matchedObject, 1);
+}
+
+TEST(TrackingStrategies, MultipleObjectChangedKeepsTheEntryObject) {
+    FakeHost host;
+    MultipleObjectsTracker multiple(&host);
+    FrameHolder tracked(frameWith({0, 1, 2}, 1));
+    EXPECT_FALSE(multiple.objectChanged(tracked));  // id not 0
+    EXPECT_EQ(tracked->objectCount(), 3);
+    FrameHolder found(frameWith({0, 1, 2}, 0));
+    found->matchedObject = 1;
+    EXPECT_TRUE(multiple.objectChanged(found));
+    ASSERT_EQ(found->objectCount(), 1);
+    EXPECT_EQ(found->objects[0].index, 1);
+    EXPECT_FALSE(multiple.objectChanged(nullptr));
+}
+
+TEST(TrackingStrategies, MultipleKeyframeForLabelsUnlessReference) {
+    FakeHost host;
+    MultipleObjectsTracker multiple(&host);
+    FrameHolder frame(frameWith({}));
+    frame->keypoints.resize(3);
+    for (Keypoint& k : frame->keypoints) k.object = 7;
+    EXPECT_EQ(multiple.keyframeFor(frame), nullptr);
+    for (const Keypoint& k : frame->keypoints) EXPECT_EQ(k.object, -1);  // on no object
+
+    FrameHolder reference(frameWith({}));
+    reference->keypoints.resize(2);
+    for (Keypoint& k : reference->keypoints) k.object = 7;
+    host.setReference(reference);
+    EXPECT_EQ(multiple.keyframeFor(reference), nullptr);
+    for (const Keypoint& k : reference->keypoints) EXPECT_EQ(k.object, 7);  // left alone
+}
+
+TEST(TrackingStrategies, MultipleQualityAndThePendingCandidate) {
+    FakeHost host;
+    MultipleObjectsTracker multiple(&host);
+    TrackedObjectList list;
+    addTargets(list, 3);
+    list.at(0)->measuredScore = 0.4f;
+    list.at(1)->measuredScore = 0.9f;
+    list.at(2)->measuredScore = 0.6f;
+
+    // Frame read (id 0): its entry id's target.
+    FrameHolder read(frameWith({2}, 0));
+    EXPECT_FLOAT_EQ(multiple.quality(read, &list, nullptr, nullptr), 0.6f);
+
+    // Not read, candidate read: the candidate's object.
+    FrameHolder notRead(frameWith({2}, 3));
+    Frame* candidate = frameWith({0}, 0);
+    float candidateQuality = 0.2f;
+    EXPECT_FLOAT_EQ(multiple.quality(notRead, &list, &candidate, &candidateQuality), 0.4f);
+    EXPECT_NE(candidate, nullptr);
+    EXPECT_FLOAT_EQ(candidateQuality, 0.2f);
+
+    // Candidate not read: the best active target.
+    candidate->setId(5);
+    EXPECT_FLOAT_EQ(multiple.quality(notRead, &list, &candidate, &candidateQuality), 0.9f);
+
+    // The candidate's target is inactive: the candidate is dropped.
+    list.deactivate(0);
+    list.deactivate(1);
+    EXPECT_FLOAT_EQ(multiple.quality(notRead, &list, &candidate, &candidateQuality), 0.6f);
+    EXPECT_EQ(candidate, nullptr);
+    EXPECT_FLOAT_EQ(candidateQuality, 0.7f);
+}
