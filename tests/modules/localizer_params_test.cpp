@@ -16,6 +16,7 @@
 #include "ModuleManager.h"
 #include "MotionModel.h"
 #include "TrackedTarget.h"
+#include "math/captured_log.h"
 #include "module_fakes.h"
 #include "qor/Logger.h"
 #include "support/test_support.h"
@@ -24,18 +25,7 @@ namespace {
 
 using namespace modtest;
 
-struct CapturedLog : LogSink {
-    CapturedLog() { Logger::instance().addSink(this); }
-    ~CapturedLog() override { Logger::instance().removeSink(this); }
-    void write(const LogMessage& record) override { records.push_back(record.level + ":" + record.text()); }
-    void flush() override {}
-    bool contains(const std::string& level, const std::string& text) const {
-        for (const std::string& r : records)
-            if (r.compare(0, level.size() + 1, level + ":") == 0 && r.find(text) != std::string::npos) return true;
-        return false;
-    }
-    std::vector<std::string> records;
-};
+using mathtest::CapturedLog;
 
 struct LocalizerTest : ::testing::Test {
     void SetUp() override { loc.create(); }
