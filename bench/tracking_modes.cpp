@@ -3,7 +3,6 @@
 // following the code with the patch tracker alone, all in the same run.
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <vector>
 
 #include "../tests/tracking/tracking_scene.h"
@@ -18,35 +17,9 @@ using namespace trackscene;
 
 namespace {
 
-// The generated symbol, six pixels per module, centred on the reference view.
-struct Symbol {
-    std::vector<uint8_t> gray;
-    int32_t width = 0, height = 0;
-    Symbol() {
-        quel_barcode_generator g = quel_vision_barcode_generator_init();
-        ImageHandle* image = quel_vision_barcode_generator_create_qr_image(g, "libquel_barcode follows me", 1, 0, 0);
-        if (image != nullptr) {
-            width = int32_t(image->width);
-            height = int32_t(image->height);
-            const uint32_t bytes = image->size / (image->width * image->height);
-            for (uint32_t i = 0; i < image->width * image->height; ++i) gray.push_back(image->data[i * bytes]);
-            std::free(image->data);
-            std::free(image->description);
-            std::free(image);
-        }
-        quel_vision_barcode_generator_release(g);
-    }
-    float operator()(float u, float v) const {
-        const float scale = 1.5f;  // 4 pixels per module in the symbol
-        const int32_t x = int32_t((u - (kWidth - width * scale) / 2.0f) / scale);
-        const int32_t y = int32_t((v - (kHeight - height * scale) / 2.0f) / scale);
-        if (x < 0 || y < 0 || x >= width || y >= height) return 200.0f;
-        return gray[size_t(y) * size_t(width) + size_t(x)] >= 128 ? 235.0f : 20.0f;
-    }
-};
-
 const std::vector<ImagePtr>& codeSequence() {
-    static const Symbol symbol;
+    // Six pixels per module.
+    static const GeneratedQr symbol("libquel_barcode follows me", 1.5f);
     return sequence("generated QR", [](float u, float v) { return symbol(u, v); });
 }
 

@@ -200,26 +200,25 @@ int32_t PatchTracker::trackObject(Frame* frame, int32_t group) {
     const PatchPassImage previous{havePrevious ? lastFrame_->image.get() : nullptr,
                                   havePrevious ? lastFrame_->camera.focalFactor() : 1.0f};
 
-    Matrix4x4 pose;
+    // The passes work on poses relative to the view, whose rays are the model
+    // points; the frame-to-frame pass also takes the previous pose so.
+    Matrix4x4 previousPose;
+    if (havePrevious) previousPose = Pose::compose(Pose(stored->second), Vinverse).toMatrix4x4();
+    Matrix4x4 pose = Pose::compose(P, Vinverse).toMatrix4x4();
     int32_t count;
-    if (frameToFrameMode_ == 1 && havePrevious) {
-        pose = P.toMatrix4x4();
-        count = state_->trackPassFrameToFrame(records, reference, current, pose, previous, stored->second,
+    if (frameToFrameMode_ == 1 && havePrevious)
+        count = state_->trackPassFrameToFrame(records, reference, current, pose, previous, previousPose,
                                               kCoarsePatchPass);
-        pose = Pose::compose(Pose(pose), Vinverse).toMatrix4x4();
-    } else {
-        pose = Pose::compose(P, Vinverse).toMatrix4x4();
+    else
         count = state_->trackPass(records, reference, current, pose, kCoarsePatchPass);
-    }
     if (count < kMinCoarseCount) {
         poseCalculator->setPose(Pose::compose(Pose(pose), V).toMatrix4x4());
         return count;
     }
     if (frameToFrameMode_ != 0 && havePrevious) {
-        pose = Pose::compose(Pose(pose), V).toMatrix4x4();
-        count = state_->trackPassFrameToFrame(records, reference, current, pose, previous, stored->second,
+        count = state_->trackPassFrameToFrame(records, reference, current, pose, previous, previousPose,
                                               kFinePatchPass);
-        poseCalculator->setPose(pose);
+        poseCalculator->setPose(Pose::compose(Pose(pose), V).toMatrix4x4());
         return count;
     }
     count = state_->trackPass(records, reference, current, pose, kFinePatchPass);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <string>
@@ -15,6 +16,7 @@
 #include "qor/ImageFormat.h"
 #include "qor/Matrix3x3.h"
 #include "qor/ThreadPool.h"
+#include "quel_barcode.h"
 
 namespace trackscene {
 
@@ -160,5 +162,67 @@ inline const std::vector<ImagePtr>& sequence(const std::string& name, const Text
     return frames;
 }
 
+
+// A QR code made by the library's generator, drawn `scale` frame pixels per
+// generator pixel (dark 20, light 235) and centred on the reference view on a
+// background of 200.
+struct GeneratedQr {
+    std::vector<uint8_t> gray;
+    int32_t width = 0, height = 0;
+    int32_t quiet = 0;         // quiet-zone width, generator pixels
+    int32_t modulePixels = 0;  // generator pixels per module
+    float scale;
+    GeneratedQr(const char* text, float pixelScale) : scale(pixelScale) {
+        quel_barcode_generator g = quel_vision_barcode_generator_init();
+        ImageHandle* image = quel_vision_barcode_generator_create_qr_image(g, text, 1, 0, 0);
+        if (image != nullptr) {
+            width = int32_t(image->width);
+            height = int32_t(image->height);
+            const uint32_t bytes = image->size / (image->width * image->height);
+            for (uint32_t i = 0; i < image->width * image->height; ++i) gray.push_back(image->data[i * bytes]);
+            std::free(image->data);
+            std::free(image->description);
+            std::free(image);
+        }
+        quel_vision_barcode_generator_release(g);
+        // The quiet zone ends at the first dark pixel of the diagonal (the
+        // top-left finder's corner); the finder's first row is 7 modules.
+        for (int32_t i = 0; i < std::min(width, height) && quiet == 0; ++i)
+            if (gray[size_t(i) * size_t(width) + size_t(i)] < 128) quiet = i;
+        int32_t run = 0;
+        while (quiet + run < width && gray[size_t(quiet) * size_t(width) + size_t(quiet + run)] < 128) ++run;
+        modulePixels = run / 7;
+    }
+    float left() const { return (kWidth - width * scale) / 2.0f; }
+    float top() const { return (kHeight - height * scale) / 2.0f; }
+    float operator()(float u, float v) const {
+        const int32_t x = int32_t(std::floor((u - left()) / scale));
+        const int32_t y = int32_t(std::floor((v - top()) / scale));
+        if (x < 0 || y < 0 || x >= width || y >= height) return 200.0f;
+        return gray[size_t(y) * size_t(width) + size_t(x)] >= 128 ? 235.0f : 20.0f;
+    }
+    // Corner k (0 top-left, then clockwise) of the symbol without its quiet
+    // zone, in reference pixels.
+    void corner(int32_t k, float& u, float& v) const {
+        const float a = left() + float(quiet) * scale, b = left() + float(width - quiet) * scale;
+        const float c = top() + float(quiet) * scale, d = top() + float(height - quiet) * scale;
+        u = k == 0 || k == 3 ? a : b;
+        v = k < 2 ? c : d;
+    }
+};
+
+// The worst distance, in pixels, between the corners of a reference
+// rectangle projected by two poses.
+inline float cornerError(const Matrix4x4& a, const Matrix4x4& b, float left, float top, float right, float bottom) {
+    float worst = 0.0f;
+    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const auto& c : corners) {
+        float au, av, bu, bv;
+        project(a, c[0], c[1], au, av);
+        project(b, c[0], c[1], bu, bv);
+        worst = std::max(worst, std::hypot(au - bu, av - bv));
+    }
+    return worst;
+}
 
 }  // namespace trackscene
