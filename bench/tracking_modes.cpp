@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "../tests/tracking/tracking_scene.h"
+#include "BarcodeRecognizer.h"
 #include "FrameDB.h"
+#include "Localizer.h"
 #include "ObjectDatabase.h"
 #include "PatchTracker.h"
+#include "SubProcessor.h"
 #include "TrackedTarget.h"
 #include "quel_barcode.h"
 #include "qor/Pose.h"
@@ -17,26 +20,48 @@ using namespace trackscene;
 
 namespace {
 
-const std::vector<ImagePtr>& codeSequence() {
+const GeneratedQr& symbol() {
     // Six pixels per module.
-    static const GeneratedQr symbol("libquel_barcode follows me", 1.5f);
-    return sequence("generated QR", [](float u, float v) { return symbol(u, v); });
+    static const GeneratedQr s("libquel_barcode follows me", 1.5f);
+    return s;
+}
+
+const std::vector<ImagePtr>& codeSequence() {
+    return sequence("generated QR", [](float u, float v) { return symbol()(u, v); });
+}
+
+// The code under the poses of frames 0 to 29 and back again (58 frames), so
+// that the motion stays smooth when the recognizer's loop starts over.
+const std::vector<ImagePtr>& movingCode() {
+    static std::vector<ImagePtr> frames;
+    if (frames.empty()) {
+        std::vector<ImagePtr> forward;
+        for (int32_t k = 0; k < 30; ++k)
+            forward.push_back(render([](float u, float v) { return symbol()(u, v); }, truePose(k)));
+        frames = forward;
+        for (int32_t k = 28; k >= 1; --k) frames.push_back(forward[size_t(k)]);
+    }
+    return frames;
 }
 
 // range(0): the recognizer mode (4: detection only; 1 and 2: tracking).
 void BM_RecognizerProcess(benchmark::State& state) {
-    const std::vector<ImagePtr>& frames = codeSequence();
+    const std::vector<ImagePtr>& frames = movingCode();
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(int32_t(state.range(0)), 2);
     quel_vision_barcode_recognizer_set_image_size(r, kWidth, kHeight);
+    const SubProcessor* barcode = static_cast<BarcodeRecognizer*>(r)->localizer->selectedSubProcessor();
     size_t k = 0;
-    int64_t reported = 0, processed = 0;
+    int64_t reported = 0, tracked = 0, processed = 0;
     for (auto _ : state) {
         quel_vision_barcode_recognizer_process(r, frames[k]->data());
         reported += quel_vision_barcode_recognizer_get_recognized_object_count(r) > 0;
+        // The state the frame was processed in: 'T' followed, 'L' searched.
+        tracked += barcode != nullptr && barcode->previousState == 'T';
         ++processed;
         k = (k + 1) % frames.size();
     }
     state.counters["reported"] = benchmark::Counter(double(reported) / double(processed));
+    state.counters["tracked"] = benchmark::Counter(double(tracked) / double(processed));
     quel_vision_barcode_recognizer_release(r);
 }
 BENCHMARK(BM_RecognizerProcess)->Arg(4)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
