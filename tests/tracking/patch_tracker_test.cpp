@@ -38,19 +38,6 @@ Keypoint at(int16_t x, int16_t y, uint16_t score) {
     return k;
 }
 
-// The worst distance between the reference corners projected by two poses.
-float cornerError(const Matrix4x4& a, const Matrix4x4& b, float left, float top, float right, float bottom) {
-    float worst = 0.0f;
-    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    for (const auto& c : corners) {
-        float au, av, bu, bv;
-        project(a, c[0], c[1], au, av);
-        project(b, c[0], c[1], bu, bv);
-        worst = std::max(worst, std::hypot(au - bu, av - bv));
-    }
-    return worst;
-}
-
 }  // namespace
 
 TEST(PatchTracker, NameDetectorAndDescriptor) {
