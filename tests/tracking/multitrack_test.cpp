@@ -353,25 +353,74 @@ TEST(MultiTrack, MatchesDoNotDependOnThePoolSize) {
     for (size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], runs[0]) << r;
 }
 
+// Each frame's matches against the true pose: the share whose plane point
+// lands within 4 pixels of its keypoint.
+float trueMatchShare(const MultiTrack& tracker, const Frame& frame, int32_t k) {
+    const Matrix3x3 P = planeMap(truePose(k));
+    uint32_t active = 0, near = 0;
+    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) {
+        const MatchRecord& m = tracker.matches.record(i);
+        if (!m.active()) continue;
+        const Keypoint& q = frame.keypoints[size_t(m.queryIndex)];
+        float u, v;
+        map(P, m.point.x, m.point.y, u, v);
+        ++active;
+        if (std::hypot(toPixel(u, kWidth / 2.0f) - q.x, toPixel(v, kHeight / 2.0f) - q.y) < 4.0f) ++near;
+    }
+    return active ? float(near) / float(active) : 0.0f;
+}
+
 TEST(MultiTrack, FollowsAPlaneAndACodeThroughSequences) {
     struct Case {
         const char* name;
         Texture texture;
-    } cases[] = {{"plane", ValueNoise()}, {"qr", qrPattern}};
+        // The followed outline: the whole view, or the code's square.
+        float left, top, right, bottom;
+    } cases[] = {{"plane", ValueNoise(), 60, 50, 580, 430}, {"qr", qrPattern, 145, 65, 495, 415}};
     for (const Case& c : cases) {
         const std::vector<ImagePtr>& frames = sequence(c.name, c.texture);
         Scene scene(frames);
+        float worst = 0.0f, sum = 0.0f;
         for (int32_t k = 1; k < 30; ++k) {
             FramePtr f = scene.frame(frames, k);
             const float quality = scene.tracker.updateObjects(f.get(), &scene.list);
             EXPECT_GT(quality, 0.5f) << c.name << " frame " << k;
-            EXPECT_GE(scene.tracker.inlierCount, 12) << c.name << " frame " << k;
-            const float error = cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(k), 60, 50, 580, 430);
-            EXPECT_LT(error, 10.0f) << c.name << " frame " << k;
+            EXPECT_GE(scene.tracker.inlierCount, 40) << c.name << " frame " << k;
+            EXPECT_GT(trueMatchShare(scene.tracker, *f, k), 0.75f) << c.name << " frame " << k;
+            const float error = cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(k), c.left, c.top,
+                                            c.right, c.bottom);
+            // The matches are right (above); the pose calculator's fit of
+            // them limits the accuracy of the corners.
+            EXPECT_LT(error, 8.0f) << c.name << " frame " << k;
+            worst = std::max(worst, error);
+            sum += error;
             // As the sub-processor does: the frame is offered as keyframe and
             // the next frame starts from the measured pose.
             scene.tracker.setFrame(f.get(), quality);
             scene.target->measuredScore = std::min(scene.target->measuredScore, 0.95f);
         }
+        EXPECT_LT(sum / 29.0f, 3.5f) << c.name << " worst " << worst;
     }
+}
+
+TEST(MultiTrack, AKeypointWithoutFiniteLocalScaleIsSkipped) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    MultiTrack& tracker = scene.tracker;
+    FramePtr reference = scene.frame(frames, 0);
+    reference->buildKeypointIndex(uint32_t(reference->suggestedCellSize(5)));
+    FramePtr f = scene.frame(frames, 1);
+    tracker.descriptor->setImage(f->image);
+    tracker.descriptor->setFrame(f.get());
+    tracker.updateBorderTables(*f);
+    ASSERT_TRUE(tracker.resizeMatches(int32_t(f->keypoints.size())));
+    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
+    // A prediction that magnifies without bound: its local scale is infinite.
+    tracker.strategy->prediction = Matrix3x3(1e20f, 0, 0, 0, 1e20f, 0, 0, 0, 1);
+    tracker.workIndex = 0;
+    tracker.matchWithReference(f.get(), reference.get());
+    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) EXPECT_EQ(tracker.matches.record(i).number, 0) << i;
+    for (const Keypoint& k : f->keypoints) EXPECT_EQ(k.descriptor, nullptr);
+    tracker.descriptor->setFrame(nullptr);
+    tracker.descriptor->setImage(ImagePtr());
 }
