@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <utility>
 
 #include "Frame.h"
 #include "qor/Logger.h"
@@ -144,7 +145,9 @@ void MatchRecordBuffer::countVotes(std::map<int32_t, int32_t>& votes) const {
 int32_t MatchRecordBuffer::uniqueMatches(const std::vector<Keypoint>& queryKeypoints, bool drop) {
     const uint32_t n = usableCount();
     int32_t kept = 0;
-    std::map<int64_t, MatchRecord*> stored;
+    // Keyed by the pair (object, model keypoint number): no keypoint count
+    // makes the keys of two objects meet.
+    std::map<std::pair<int32_t, int32_t>, MatchRecord*> stored;
     for (uint32_t i = 0; i < n; ++i) {
         MatchRecord& r = record(i);
         if (!r.active()) continue;
@@ -153,7 +156,7 @@ int32_t MatchRecordBuffer::uniqueMatches(const std::vector<Keypoint>& queryKeypo
             ++kept;
             continue;
         }
-        const int64_t key = int64_t(r.number) + int64_t(r.object) * 65536;
+        const std::pair<int32_t, int32_t> key(r.object, r.number);
         auto found = stored.find(key);
         if (found == stored.end()) {
             stored.emplace(key, &r);

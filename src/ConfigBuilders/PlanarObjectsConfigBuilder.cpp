@@ -8,6 +8,7 @@
 #include "BRIEF.h"
 #include "FAST.h"
 #include "LocalizingMap.h"
+#include "MultiTrack.h"
 #include "PatchTracker.h"
 #include "qor/Logger.h"
 #include "qor/Rect16.h"
@@ -109,9 +110,10 @@ LocalizingMap* PlanarObjectsConfigBuilder::constructLocalizingMap(const std::str
     settings.findString(section, "name", name);
     if (name != "MultiTrack" && name != "PatchTracker") return nullptr;
     const TrackingMapSettings s = readTrackingMapSettings(section, settings);
-    // MultiTrack answers null while it is not part of the library.
     LocalizingMap* map = nullptr;
-    if (name == "PatchTracker")
+    if (name == "MultiTrack")
+        map = new (std::nothrow) MultiTrack(uint16_t(s.levels), s.singleObject);
+    else
         map = new (std::nothrow) PatchTracker(s.compareMethod, s.useAffineApproximation, s.frameToFrameMode);
     if (map == nullptr) return nullptr;
     if (s.hasMinInliers) map->minInliersToLocalize = s.minInliers;

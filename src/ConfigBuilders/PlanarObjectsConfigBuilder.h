@@ -50,9 +50,9 @@ public:
     // with the section's "testLocations" when they read whole.
     FeatureDescriptor* constructDescriptor(const std::string& section, const SettingsStack& settings,
                                            const ConfigBuilderRegistry& registry) override;
-    // "MultiTrack" or "PatchTracker" named by "name", with
-    // "minInliersToLocalize" and "poseCalculator" applied; "MultiTrack" is
-    // null while it is not part of the library.
+    // "MultiTrack" (over the levels, with the single-object strategy when
+    // "maxObjectsNumber" is below 2) or "PatchTracker" named by "name", with
+    // "minInliersToLocalize" and "poseCalculator" applied.
     LocalizingMap* constructLocalizingMap(const std::string& section, const SettingsStack& settings,
                                           const ConfigBuilderRegistry& registry) override;
 

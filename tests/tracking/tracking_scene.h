@@ -162,6 +162,19 @@ inline const std::vector<ImagePtr>& sequence(const std::string& name, const Text
     return frames;
 }
 
+// The worst distance between the reference corners of the rectangle
+// projected by two poses.
+inline float cornerError(const Matrix4x4& a, const Matrix4x4& b, float left, float top, float right, float bottom) {
+    float worst = 0.0f;
+    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+    for (const auto& c : corners) {
+        float au, av, bu, bv;
+        project(a, c[0], c[1], au, av);
+        project(b, c[0], c[1], bu, bv);
+        worst = std::max(worst, std::hypot(au - bu, av - bv));
+    }
+    return worst;
+}
 
 // A QR code made by the library's generator, drawn `scale` frame pixels per
 // generator pixel (dark 20, light 235) and centred on the reference view on a
@@ -210,19 +223,5 @@ struct GeneratedQr {
         v = k < 2 ? c : d;
     }
 };
-
-// The worst distance, in pixels, between the corners of a reference
-// rectangle projected by two poses.
-inline float cornerError(const Matrix4x4& a, const Matrix4x4& b, float left, float top, float right, float bottom) {
-    float worst = 0.0f;
-    const float corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
-    for (const auto& c : corners) {
-        float au, av, bu, bv;
-        project(a, c[0], c[1], au, av);
-        project(b, c[0], c[1], bu, bv);
-        worst = std::max(worst, std::hypot(au - bu, av - bv));
-    }
-    return worst;
-}
 
 }  // namespace trackscene
