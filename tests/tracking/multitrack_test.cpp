@@ -257,6 +257,11 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(a->gridCellSize(), a->suggestedCellSize(5));
     EXPECT_EQ(a->keypoints[0].number, 1);
     EXPECT_NE(a->keypoints[0].descriptor, nullptr);
+    // Labelled against the database view: the keypoints on the object.
+    EXPECT_EQ(a->matchedObject, scene.index);
+    size_t labelled = 0;
+    for (const Keypoint& k : a->keypoints) labelled += k.object == scene.index ? 1u : 0u;
+    EXPECT_GT(labelled, a->keypoints.size() * 3 / 4);
     tracker.setFrame(c.get(), 0.5f);
     EXPECT_EQ(tracker.pending, nullptr);
     EXPECT_EQ(tracker.currentFrame(), a.get());
@@ -271,6 +276,32 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(tracker.removedIds[0], 0);
     tracker.releaseFrame();
     EXPECT_EQ(tracker.currentFrame(), nullptr);
+}
+
+TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    MultiTrack& tracker = scene.tracker;
+    tracker.releaseFrame();
+    FramePtr a = scene.frame(frames, 1);
+    FramePtr b = scene.frame(frames, 2);
+    tracker.setFrame(a.get(), 0.95f);
+    tracker.setFrame(b.get(), 0.3f);
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    // The same view without any object entry: found through the keyframe's
+    // image, matched through the strategy's prediction.
+    FramePtr f = createFrame(tracker.detector, frames[1], 1, 400);
+    ASSERT_FALSE(f->hasObjects());
+    const float quality = tracker.updateObjects(f.get(), &scene.list);
+    EXPECT_EQ(tracker.strategy->searchFlag, 1);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_GT(tracker.correspondenceCount, 50);
+    ASSERT_NE(f->findObject(scene.index), nullptr);
+    EXPECT_LE(f->findObject(scene.index)->score, 0.5f);
+    EXPECT_EQ(int32_t(scene.target->status), -1);
+    EXPECT_LE(scene.target->measuredScore, kSearchScoreCap);
+    EXPECT_GT(quality, 0.3f);
+    EXPECT_LT(cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(1), 60, 50, 580, 430), 8.0f);
 }
 
 TEST(MultiTrack, AFullyMeasuredTargetIsLeftOutOfTheFrame) {
