@@ -116,9 +116,12 @@ private:
 #endif
         return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
     }
+    // The even lanes of `even` (whose odd lanes are 0) and the odd ones of `odd`:
+    // a blend from AVX2 on, a mask and an or on SSE2 (which has no blend).
     template <class U, size_t... I>
     static QOR_INLINE U blendOddLanes(const U& even, const U& odd, std::index_sequence<I...>) {
-        return __builtin_shufflevector(even, odd, (I % 2 ? sizeof...(I) + I : I)...);
+        if constexpr (sizeof...(I) == 4) return even | (odd & U{0, ~0u, 0, ~0u});
+        else return __builtin_shufflevector(even, odd, (I % 2 ? sizeof...(I) + I : I)...);
     }
 #endif
 
