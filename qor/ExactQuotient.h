@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
 
 #include "qor/VectorTypes.h"
 
@@ -58,6 +59,75 @@ public:
 private:
     uint32_t divisor_;
     float scale_;
+};
+
+// The same quotients floor(n / d), n <= 255 d, by a 32 x 32 -> 64-bit multiply
+// and a shift: floor(n m / 2^s) with m = ceil(2^s / d), which x86 has in every
+// vector width (SSE2 has no 32-bit lane multiply, but this one).
+//
+// Why it is exact. With m d = 2^s + e, 0 <= e < d, n m / 2^s = n / d + n e /
+// (d 2^s). The second term is at least 0, and with n = q d + r (r < d) the sum
+// stays below q + 1 when r + n e / 2^s < d, which holds when n e < 2^s: n e <=
+// 255 d (d - 1) < 2^s for the smallest s >= 32 with 2^s >= 255 d^2. Then m <
+// 2^s / d + 1 <= max(2^31, 510 d) + 1 < 2^32 for 2 <= d <= kMaxDivisor.
+class ReciprocalQuotient {
+public:
+    // Whether d is usable: 2 <= d and 255 d < 2^31.
+    static constexpr bool fits(uint64_t d) { return d >= 2 && d <= ExactQuotient::kMaxDivisor; }
+
+    explicit ReciprocalQuotient(uint32_t d) : divisor_(d) {
+        const uint64_t bound = 255ull * d * d;
+        shift_ = 32;
+        while ((uint64_t(1) << shift_) < bound) ++shift_;
+        multiplier_ = uint32_t(((uint64_t(1) << shift_) + d - 1) / d);
+    }
+
+    uint32_t divisor() const { return divisor_; }
+
+    // floor(n / d) for n <= 255 d.
+    uint32_t operator()(uint32_t n) const { return uint32_t((uint64_t(n) * multiplier_) >> shift_); }
+
+#if QOR_HAVE_VECTORS
+    // The same for N lanes: the even and the odd lanes multiplied as 64-bit
+    // lanes, each quotient shifted back into its 32-bit lane.
+    template <int N>
+    QOR_INLINE typename simd::Lanes<N>::u32 lanes(const typename simd::Lanes<N>::u32& n) const {
+        typedef typename simd::Lanes<N>::u32 U;
+        typedef uint64_t Q __attribute__((vector_size(4 * N)));
+        const Q m = Q{} + uint64_t(multiplier_);
+        const Q even = productsOfLowHalves<N>((Q)n, m), odd = productsOfLowHalves<N>((Q)n >> 32, m);
+        // Even lanes: bits s .. s + 31 of the even products; odd lanes: the
+        // high halves of the odd products shifted right by s - 32.
+        const U low = (U)(even >> shift_), high = (U)(odd >> (shift_ - 32));
+        return blendOddLanes(low, high, std::make_index_sequence<N>());
+    }
+#endif
+
+private:
+#if QOR_HAVE_VECTORS
+    // The products of the low 32 bits of each 64-bit lane.
+    template <int N, class Q>
+    static QOR_INLINE Q productsOfLowHalves(const Q& a, const Q& b) {
+#if QOR_X86_BUILTINS
+        if constexpr (N == 16) return (Q)__builtin_ia32_pmuludq512_mask((__v16si)a, (__v16si)b, (__v8di)Q{}, 0xFF);
+        else if constexpr (N == 8) return (Q)__builtin_ia32_pmuludq256((__v8si)a, (__v8si)b);
+        else if constexpr (N == 4) return (Q)__builtin_ia32_pmuludq128((__v4si)a, (__v4si)b);
+        else
+#endif
+        return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
+    }
+    // The even lanes of `even` (whose odd lanes are 0) and the odd ones of `odd`:
+    // a blend from AVX2 on, a mask and an or on SSE2 (which has no blend).
+    template <class U, size_t... I>
+    static QOR_INLINE U blendOddLanes(const U& even, const U& odd, std::index_sequence<I...>) {
+        if constexpr (sizeof...(I) == 4) return even | (odd & U{0, ~0u, 0, ~0u});
+        else return __builtin_shufflevector(even, odd, (I % 2 ? sizeof...(I) + I : I)...);
+    }
+#endif
+
+    uint32_t divisor_;
+    uint32_t multiplier_;
+    uint32_t shift_;
 };
 
 }  // namespace qor

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 using namespace media;
 
@@ -424,6 +425,27 @@ void bilinearRowsDividing(const BilinearJob& j) {
 }
 
 #if QOR_HAVE_VECTORS
+// a wa + b wb in 32-bit lanes, weights below 2^16. SSE2 has no 32-bit lane
+// multiply: each product is low16(a) w + (high16(a) w << 16) modulo 2^32, from
+// the low and high halves of 16 x 16-bit products.
+template <int N>
+QOR_INLINE typename qor::simd::Lanes<N>::u32 blendRows(const typename qor::simd::Lanes<N>::u32& a, uint32_t wa,
+                                                       const typename qor::simd::Lanes<N>::u32& b, uint32_t wb) {
+#if QOR_X86_BUILTINS
+    if constexpr (N == 4) {
+        typedef typename qor::simd::Lanes<4>::u32 U;
+        typedef uint16_t H __attribute__((vector_size(16)));
+        const H x = (H)a, y = (H)b;
+        const H va = (H)(U{} + wa * 0x10001u), vb = (H)(U{} + wb * 0x10001u);
+        const U low = (U)(x * va) + (U)(y * vb);
+        const H high = (H)__builtin_ia32_pmulhuw128((__v8hi)x, (__v8hi)va) +
+                       (H)__builtin_ia32_pmulhuw128((__v8hi)y, (__v8hi)vb);
+        return low + ((U)high << 16);
+    }
+#endif
+    return a * wa + b * wb;
+}
+
 // N output columns at a time, from the two source rows directly: the pairs
 // (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
 // pairs with their weights (fx, dx - fx) interpolates each row, and the rows
@@ -432,9 +454,10 @@ void bilinearRowsDividing(const BilinearJob& j) {
 // where the pairs are the window's own (a destination half as wide as the
 // source), half the window is widened and nothing permuted. Blocks wider than
 // the window (reductions by more than about 4) load their pairs one by one.
-// Column weights must fit 16 bits: dx <= 32767.
+// Neighbouring blocks of one kind form a run, whose loop has no choice in it.
+// Column weights must fit 16 bits (dx <= 32767), row weights too (dy <= 65535).
 template <int N>
-QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotient& divide) {
+QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQuotient& divide) {
     using namespace qor::simd;
     typedef typename Lanes<N>::u32 U;
     typedef typename Lanes<N>::u16Pairs W;
@@ -442,12 +465,15 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
     enum : int32_t { kWindow, kOwnPairs, kLoads };
     // Copies that byte stores cannot alias, so they stay in registers.
     const BilinearJob j = job;
-    const qor::ExactQuotient quotient = divide;
+    const qor::ReciprocalQuotient quotient = divide;
+    auto divided = [&](const U& n) QOR_INLINE_LAMBDA { return quotient.lanes<N>(n); };
     const int32_t blocks = j.dW / N;
-    struct Block {
-        int32_t start, kind;
+    struct Run {
+        int32_t from, to, kind;
     };
-    qor::vector<Block> plan(blocks);
+    qor::vector<int32_t> starts(blocks);
+    qor::vector<Run> runs(blocks);
+    int32_t runCount = 0;
     // Per block 2N window lanes (source columns for kLoads), then 2N weights.
     qor::vector<uint16_t> lanes(4 * N * blocks);
     for (int32_t b = 0; b < blocks; ++b) {
@@ -466,7 +492,12 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
             weight[2 * k] = uint16_t(fx);
             weight[2 * k + 1] = uint16_t(j.dx - fx);
         }
-        plan[b] = {fits ? first : 0, own ? kOwnPairs : fits ? kWindow : kLoads};
+        starts[b] = fits ? first : 0;
+        const int32_t kind = own ? kOwnPairs : fits ? kWindow : kLoads;
+        if (runCount > 0 && runs[runCount - 1].kind == kind)
+            runs[runCount - 1].to = b + 1;
+        else
+            runs[runCount++] = {b, b + 1, kind};
     }
     // A window reads up to 4N - 1 bytes past the last column of its row (into
     // the rows below, lanes that are not used). The last rows of the source,
@@ -487,46 +518,59 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ExactQuotie
     };
 
     // Plain pointers, which byte stores cannot alias either.
-    const Block* const blockOf = plan.begin();
+    const int32_t* const startOf = starts.begin();
     const uint16_t* const lanesOf = lanes.begin();
     for (int32_t y = 0; y < j.dH; ++y) {
         const RowPair r = rowPair(j, y);
         const uint8_t* const lower = readable(0, r.lowerIndex, r.lower);
         const uint8_t* const upper = readable(1, r.upperIndex, r.upper);
-        // One row interpolated at the block's columns: at most 255 dx.
-        auto interpolate = [&](int32_t b, const uint8_t* row) QOR_INLINE_LAMBDA {
-            const Block block = blockOf[b];
-            const uint16_t* index = lanesOf + 4 * N * b;
-            W pairs;
-            if (block.kind == kLoads) {
-                for (int32_t i = 0; i < 2 * N; ++i) pairs[i] = row[index[i]];
-            } else {
-                pairs = widenBytePairs<N>(row + block.start);
-                if (block.kind == kWindow)
-                    pairs = permute(pairs, widenBytePairs<N>(row + block.start + 2 * N), load<W>(index));
+        const uint32_t wl = r.wl, wu = r.wu;
+        uint8_t* const out = j.dst + size_t(y) * j.dW;
+        // The blocks of one run: two at a time, which schedules better.
+        auto run = [&](int32_t from, int32_t to, auto kind) QOR_INLINE_LAMBDA {
+            // One row interpolated at the block's columns: at most 255 dx.
+            auto interpolate = [&](int32_t b, const uint8_t* row, const S& weights) QOR_INLINE_LAMBDA {
+                const uint16_t* index = lanesOf + 4 * N * b;
+                W pairs;
+                if constexpr (decltype(kind)::value == kLoads) {
+                    for (int32_t i = 0; i < 2 * N; ++i) pairs[i] = row[index[i]];
+                } else {
+                    pairs = widenBytePairs<N>(row + startOf[b]);
+                    if constexpr (decltype(kind)::value == kWindow)
+                        pairs = permute(pairs, widenBytePairs<N>(row + startOf[b] + 2 * N), load<W>(index));
+                }
+                return (U)multiplyAddPairs<N>((S)pairs, weights);
+            };
+            auto numerators = [&](int32_t b) QOR_INLINE_LAMBDA {
+                const S weights = load<S>(lanesOf + 4 * N * b + 2 * N);
+                return blendRows<N>(interpolate(b, lower, weights), wl, interpolate(b, upper, weights), wu);
+            };
+            int32_t b = from;
+            for (; b + 2 <= to; b += 2) {
+                const U first = numerators(b), second = numerators(b + 1);
+                storeLowBytesPair<N>(out + N * b, divided(first), divided(second));
             }
-            return (U)multiplyAddPairs<N>((S)pairs, load<S>(index + 2 * N));
+            if (b < to) storeLowBytes<N>(out + N * b, divided(numerators(b)));
         };
-        auto numerators = [&](int32_t b) QOR_INLINE_LAMBDA {
-            return interpolate(b, lower) * r.wl + interpolate(b, upper) * r.wu;
-        };
-        uint8_t* out = j.dst + size_t(y) * j.dW;
-        int32_t b = 0;
-        for (; b + 2 <= blocks; b += 2) {  // two blocks in flight schedule better
-            const U first = numerators(b), second = numerators(b + 1);
-            storeLowBytesPair<N>(out + N * b, quotient.lanes<N>(first), quotient.lanes<N>(second));
+        for (int32_t k = 0; k < runCount; ++k) {
+            const Run& ru = runs.begin()[k];
+            if (ru.kind == kOwnPairs)
+                run(ru.from, ru.to, std::integral_constant<int32_t, kOwnPairs>());
+            else if (ru.kind == kWindow)
+                run(ru.from, ru.to, std::integral_constant<int32_t, kWindow>());
+            else
+                run(ru.from, ru.to, std::integral_constant<int32_t, kLoads>());
         }
-        if (b < blocks) storeLowBytes<N>(out + N * b, quotient.lanes<N>(numerators(b)));
         for (int32_t x = N * blocks; x < j.dW; ++x) {
             const int32_t cx = j.cols[x].index, right = cx < j.sW ? cx : j.sW - 1;
             const uint32_t fx = j.cols[x].weight;
             auto at = [&](const uint8_t* row) { return row[cx - 1] * fx + row[right] * (j.dx - fx); };
-            out[x] = uint8_t(quotient(at(r.lower) * r.wl + at(r.upper) * r.wu));
+            out[x] = uint8_t(quotient(at(r.lower) * wl + at(r.upper) * wu));
         }
     }
 }
 
-QOR_BY_WIDTH(bilinearRowsPairs, (const BilinearJob& j, const qor::ExactQuotient& quotient), (j, quotient),
+QOR_BY_WIDTH(bilinearRowsPairs, (const BilinearJob& j, const qor::ReciprocalQuotient& quotient), (j, quotient),
              bilinearRowsLanes)
 #endif
 
@@ -564,8 +608,9 @@ void resizeBilinearGray(const uint8_t* src, uint8_t* dst, int32_t sW, int32_t sH
     const uint64_t divisor = uint64_t(j.dx) * j.dy;
     const bool exact = qor::ExactQuotient::fits(divisor);
 #if QOR_HAVE_VECTORS
-    if (exact && j.dx <= 32767 && qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
-        bilinearRowsPairs(j, qor::ExactQuotient{uint32_t(divisor)});
+    if (qor::ReciprocalQuotient::fits(divisor) && j.dx <= 32767 && j.dy <= 65535 &&
+        qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
+        bilinearRowsPairs(j, qor::ReciprocalQuotient{uint32_t(divisor)});
         return;
     }
 #endif

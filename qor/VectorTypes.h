@@ -211,6 +211,16 @@ QOR_INLINE void inRegister(V& v) {
 template <int N>
 QOR_INLINE typename Lanes<N>::u16Pairs widenBytePairs(const uint8_t* p) {
     typedef typename Lanes<N>::u16Pairs W;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 4) {
+        // Eight bytes into the low half, interleaved with zeros (GCC otherwise
+        // shuffles the halves around the interleave).
+        long long bits;
+        std::memcpy(&bits, p, sizeof bits);
+        const __v2di low = {bits, 0};
+        return (W)__builtin_ia32_punpcklbw128((__v16qi)low, (__v16qi){});
+    }
+#endif
     typename Lanes<N>::u8Pairs b = load<typename Lanes<N>::u8Pairs>(p);
     inRegister(b);
     W v;

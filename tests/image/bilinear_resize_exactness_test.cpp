@@ -135,3 +135,39 @@ TEST(BilinearResizeExactness, FlatImagesStayFlat) {
         EXPECT_EQ(std::count(odd.begin(), odd.end(), uint8_t(v)), 641 * 361) << v;
     }
 }
+
+TEST(BilinearResizeExactness, RandomSizesAndRatios) {
+    // Both sides random up to a few hundred pixels: enlargements and
+    // reductions on each axis, mixed (one axis enlarged, the other reduced),
+    // sides of 1, and ratios near 1, 2 and 4, so that every kind of column
+    // block and the padded last source rows meet.
+    std::mt19937 random(2024);
+    auto next = [&](int limit) { return std::uniform_int_distribution<int>(1, limit)(random); };
+    for (int i = 0; i < 240; ++i) {
+        Size4 c;
+        c.sw = next(i % 4 == 0 ? 3 : 320);
+        c.sh = next(i % 5 == 0 ? 2 : 90);
+        switch (i % 4) {
+            case 0:  // enlargement on both axes
+                c.dw = c.sw + next(300);
+                c.dh = c.sh + next(60);
+                break;
+            case 1:  // reduction by a random ratio on both axes
+                c.dw = next(c.sw);
+                c.dh = next(c.sh);
+                break;
+            case 2:  // ratios near 2 and 4
+                c.dw = std::max(1, c.sw / (i % 8 < 4 ? 2 : 4) + next(3) - 2);
+                c.dh = std::max(1, c.sh / 2 + next(3) - 2);
+                break;
+            default:  // one axis enlarged, the other reduced
+                c.dw = next(c.sw) + (i % 8 < 4 ? 0 : c.sw);
+                c.dh = i % 8 < 4 ? c.sh + next(40) : next(c.sh);
+                break;
+        }
+        expectLikeTheModel(c, uint32_t(i + 1000));
+    }
+    // Row weights beyond 16 bits take the scalar rows.
+    expectLikeTheModel({2, 3, 1, 70000}, 7);
+    expectLikeTheModel({40, 3, 20, 66000}, 8);
+}

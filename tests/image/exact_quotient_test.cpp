@@ -1,6 +1,7 @@
-// The exact quotient by a fixed divisor (float estimate and one correction)
-// against integer division: exhaustively over whole numerator ranges, and at
-// the boundaries of every quotient for a wide range of divisors.
+// The exact quotients by a fixed divisor (float estimate and one correction;
+// 32 x 32 -> 64-bit multiply and shift) against integer division: exhaustively
+// over whole numerator ranges, at the boundaries of every quotient for a wide
+// range of divisors, and the vector forms against the scalar ones.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -11,13 +12,16 @@
 namespace {
 
 using qor::ExactQuotient;
+using qor::ReciprocalQuotient;
 
 // Numerators of the form k d - 1 and k d for k = 1 .. 255 and 255 d itself.
 // The estimate trunc(float(n) * scale) does not decrease as n grows, so it
 // lies in {q - 1, q} for every n <= 255 d exactly when the corrected quotient
 // is right at these numerators; checking them checks the divisor completely.
+// So does floor(n m / 2^s), which does not decrease either.
+template <class Quotient = ExactQuotient>
 void expectBoundariesExact(uint32_t d) {
-    const ExactQuotient q(d);
+    const Quotient q(d);
     for (uint32_t k = 1; k <= 255; ++k) {
         const uint32_t n = k * d;
         ASSERT_EQ(q(n - 1), k - 1) << "d " << d << " n " << n - 1;
@@ -25,6 +29,29 @@ void expectBoundariesExact(uint32_t d) {
     }
     ASSERT_EQ(q(0), 0u) << d;
 }
+
+#if QOR_HAVE_VECTORS
+// The 4-lane form on numerators spread over [0, 255 d], the first ones the
+// ends of that range and the first boundary.
+template <class Quotient>
+void expectLanesExact(uint32_t d) {
+    typedef qor::simd::Lanes<4>::u32 U;
+    const Quotient q(d);
+    uint32_t s = d;
+    for (int i = 0; i < 200000; ++i) {
+        U n;
+        for (int k = 0; k < 4; ++k) {
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
+            n[k] = uint32_t(uint64_t(s) * (255ull * d + 1) >> 32);
+        }
+        if (i == 0) n = U{0, 255 * d, d - 1, d};
+        const U v = q.template lanes<4>(n);
+        for (int k = 0; k < 4; ++k) ASSERT_EQ(v[k], n[k] / d) << "d " << d << " n " << n[k] << " lane " << k;
+    }
+}
+#endif
 
 }  // namespace
 
@@ -62,21 +89,43 @@ TEST(ExactQuotient, QuotientBoundariesOfManyDivisors) {
 
 #if QOR_HAVE_VECTORS
 TEST(ExactQuotient, LanesAgreeWithTheScalarForm) {
-    typedef qor::simd::Lanes<4>::u32 U;
-    for (uint32_t d : {1u, 5u, 639u * 359u, 40000u, ExactQuotient::kMaxDivisor}) {
-        const ExactQuotient q(d);
-        uint32_t s = d;
-        for (int i = 0; i < 200000; ++i) {
-            U n;
-            for (int k = 0; k < 4; ++k) {
-                s ^= s << 13;
-                s ^= s >> 17;
-                s ^= s << 5;
-                n[k] = uint32_t(uint64_t(s) * (255ull * d + 1) >> 32);  // spread over [0, 255 d]
-            }
-            const U v = q.lanes<4>(n);
-            for (int k = 0; k < 4; ++k) ASSERT_EQ(v[k], n[k] / d) << "d " << d << " n " << n[k];
-        }
+    for (uint32_t d : {1u, 5u, 639u * 359u, 40000u, ExactQuotient::kMaxDivisor}) expectLanesExact<ExactQuotient>(d);
+}
+#endif
+
+TEST(ReciprocalQuotient, DivisorRange) {
+    EXPECT_FALSE(ReciprocalQuotient::fits(0));
+    EXPECT_FALSE(ReciprocalQuotient::fits(1));  // its multiplier would be 2^32
+    EXPECT_TRUE(ReciprocalQuotient::fits(2));
+    EXPECT_TRUE(ReciprocalQuotient::fits(ExactQuotient::kMaxDivisor));
+    EXPECT_FALSE(ReciprocalQuotient::fits(uint64_t(ExactQuotient::kMaxDivisor) + 1));
+}
+
+TEST(ReciprocalQuotient, EveryNumeratorOfSomeDivisors) {
+    // 639 x 359 is the divisor of 1280 x 720 -> 640 x 360, 640 x 360 that of
+    // 641 x 361; the others are small, prime, powers of two and their neighbours.
+    for (uint32_t d : {2u, 3u, 7u, 255u, 256u, 4093u, 65535u, 65536u, 65537u, 229401u, 230400u, 230761u}) {
+        const ReciprocalQuotient q(d);
+        for (uint32_t n = 0; n <= 255 * d; ++n)
+            if (q(n) != n / d) FAIL() << "d " << d << " n " << n << ": " << q(n) << " != " << n / d;
     }
+}
+
+TEST(ReciprocalQuotient, QuotientBoundariesOfManyDivisors) {
+    for (uint32_t d = 2; d <= 65536; ++d) expectBoundariesExact<ReciprocalQuotient>(d);
+    for (uint64_t d = 65537; d <= ExactQuotient::kMaxDivisor; d += 9973)
+        expectBoundariesExact<ReciprocalQuotient>(uint32_t(d));
+    for (uint32_t p = 17; p <= 23; ++p)
+        for (uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1})
+            if (ReciprocalQuotient::fits(d)) expectBoundariesExact<ReciprocalQuotient>(d);
+    // The largest divisors have the largest multipliers (just below 2^32).
+    for (uint32_t d = ExactQuotient::kMaxDivisor - 64; d <= ExactQuotient::kMaxDivisor; ++d)
+        expectBoundariesExact<ReciprocalQuotient>(d);
+}
+
+#if QOR_HAVE_VECTORS
+TEST(ReciprocalQuotient, LanesAgreeWithTheScalarForm) {
+    for (uint32_t d : {2u, 5u, 639u * 359u, 40000u, 1u << 22, ExactQuotient::kMaxDivisor})
+        expectLanesExact<ReciprocalQuotient>(d);
 }
 #endif
