@@ -94,6 +94,16 @@ bool alignQRCode(BarcodeDetector& d, const Image& image, const qor::matrix<Corre
     return true;
 }
 
+// The module matrix sampled again at refined centres, inverted for a light
+// code on dark ground; false when the grid gives no sampling.
+bool refineQRSampling(const BarcodeDetector& d, const qor::matrix<Correspondence>& grid, qor::matrix<uint8_t>& modules) {
+    if (!refineModuleSampling(d.binarized, grid, modules)) return false;
+    if (d.qrPatterns && d.qrPatterns->centreBrightness() >= 128)
+        for (int32_t r = 0; r < modules.rows; ++r)
+            for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = uint8_t(~modules(r, c));
+    return true;
+}
+
 // Frame pixels of a crop point.
 void toFrame(const CandidateRegion& r, float x, float y, float& fx, float& fy) {
     const Point2f origin = r.topLeft();
@@ -195,6 +205,17 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                             QLOG_INFO("Correction by additional image %i\n", status);
                             if (status == 0) {
                                 moduleVoter->reset();
+                                done = true;
+                                break;
+                            }
+                        }
+                        // A grid that drifts between its records (curved or
+                        // blurred prints) is sampled again at centres moved
+                        // onto the module edges around them.
+                        if (refineQRSampling(*this, shifted, modules)) {
+                            status = qrDecoder->decodeQR(modules.data, side);
+                            if (status == 0) {
+                                if (moduleVoter) moduleVoter->reset();
                                 done = true;
                                 break;
                             }
