@@ -37,13 +37,11 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // Floors: the counts of the first runs of the pass, in brackets the
 // collection's reference count and the reader-level floor (whole image
 // binarised or read as one region) where they are higher:
-// - qrcode-2 (50; 29), qrcode-3 (18; 14), qrcode-5 (16; 11): artistic codes
-//   (gray or textured modules, patterns touching the image border), finder
-//   patterns merged with a dark border or neighbouring modules (the run scan
-//   misses one or measures it too large, so the version or the fourth corner
-//   comes out wrong), codes of one pixel per module (qrcode-5's version 40
-//   codes, enlarged twice, whose alignment patterns are not found) and a
-//   light-on-dark code cut by a circle.
+// - qrcode-2 (50; 29), qrcode-3 (18; 14): artistic codes (gray or textured
+//   modules), finder patterns merged with a dark border or neighbouring
+//   modules (the run scan misses one or measures it too large, so the
+//   version or the fourth corner comes out wrong) and codes of about one
+//   pixel per module.
 // - qrcode-4 (15; 13) is above its reference: its curved prints are read
 //   from the sampling refined on the module edges.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
@@ -80,8 +78,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code39-3/05: the symbol is cut by the image border; Code 39 has no check
 //   character and the reader takes the part after the cut as a symbol.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 36, 1},        {"qrcode-3", kQR, 16, 0, 14},
-    {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 12, 0, 11},        {"qrcode-6", kQR, 15, 0},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
+    {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
