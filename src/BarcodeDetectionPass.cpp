@@ -94,6 +94,16 @@ bool alignQRCode(BarcodeDetector& d, const Image& image, const qor::matrix<Corre
     return true;
 }
 
+// The module matrix sampled again at refined centres, inverted for a light
+// code on dark ground; false when the grid gives no sampling.
+bool refineQRSampling(const BarcodeDetector& d, const qor::matrix<Correspondence>& grid, qor::matrix<uint8_t>& modules) {
+    if (!refineModuleSampling(d.binarized, grid, modules)) return false;
+    if (d.qrPatterns && d.qrPatterns->centreBrightness() >= 128)
+        for (int32_t r = 0; r < modules.rows; ++r)
+            for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = uint8_t(~modules(r, c));
+    return true;
+}
+
 // Frame pixels of a crop point.
 void toFrame(const CandidateRegion& r, float x, float y, float& fx, float& fy) {
     const Point2f origin = r.topLeft();
@@ -137,18 +147,22 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         // Every reader of binarized gets the binarised crop of this region:
         // 2-D regions are binarised at once, others when such a reader runs.
         bool binarised = false;
-        auto binarise = [&]() {
-            if (binarised) return;
-            binarised = true;
-            const float module = r.scale > 0.0f ? float(r.moduleSize) / r.scale : 0.0f;
-            const float b = std::min(module, float(r.minSide)) * 0.35f;
-            const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
-            ImagePtr reduced = crop->pyramidLevel(level);
+        const float module = r.scale > 0.0f ? float(r.moduleSize) / r.scale : 0.0f;
+        const float b = std::min(module, float(r.minSide)) * 0.35f;
+        const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+        // Thresholds from the blocks of the crop's pyramid level blockLevel.
+        auto binariseAt = [&](int32_t blockLevel) {
+            ImagePtr reduced = crop->pyramidLevel(blockLevel);
             qor::matrix<uint8_t> blocks;
             if (reduced && reduced->data())
                 blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(),
                                               const_cast<uint8_t*>(reduced->data()));
             blockMinMax(cropView, blocks, binarized, 24);
+        };
+        auto binarise = [&]() {
+            if (binarised) return;
+            binarised = true;
+            binariseAt(level);
             if (dumps) writeByteMatrixBMP(debugName("%s_barcode_binarized_%i.bmp", debugPrefix, i), binarized);
         };
         if ((r.kind & 2) && (qrPatterns || microQrPatterns || dataMatrixState)) binarise();
@@ -157,49 +171,73 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         cropCorners(w, h, corners);
 
         // ---- QR ----
-        bool qrPatternsFound = false;
-        if ((r.kind & 2) && qrPatterns) {
+        // One QR search and decoding of binarized; with vote, a failed
+        // decoding goes through the module vote. True when finder patterns
+        // were found.
+        auto readQR = [&](bool vote) {
             const uint8_t side = qrPatterns->findCenters(binarized, corners, patternPairs, focus);
-            if (side != 0 && patternPairs.rows >= 2 && patternPairs.cols >= 2) {
-                qrPatternsFound = true;
-                const int32_t n = patternPairs.cols;
-                const Correspondence& bl = patternPairs(patternPairs.rows - 1, 0);
-                const Correspondence& tr = patternPairs(0, n - 1);
-                const float moduleDistance = length3(bl.model - tr.model);
-                // A degenerate grid gives no shift rather than a division by zero.
-                const float moduleSize = moduleDistance > 0.0f ? length3(bl.image - tr.image) / moduleDistance : 0.0f;
-                const int32_t attempts = side < 22 ? 3 : 1;
-                const float offsets[3] = {0.0f, -1.0f, 1.0f};
-                bool done = false;
-                for (int32_t j = 0; j < attempts && !done; ++j)
-                    for (int32_t k = 0; k < attempts && !done; ++k) {
-                        shifted = patternPairs;
-                        Correspondence& corner = shifted(shifted.rows - 1, n - 1);
-                        corner.image.x += offsets[j] * moduleSize;
-                        corner.image.y += offsets[k] * moduleSize;
-                        if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) continue;
-                        if (!qrDecoder) {
-                            status = 0;
-                            done = true;
-                            break;
+            if (side == 0 || patternPairs.rows < 2 || patternPairs.cols < 2) return false;
+            const int32_t n = patternPairs.cols;
+            const Correspondence& bl = patternPairs(patternPairs.rows - 1, 0);
+            const Correspondence& tr = patternPairs(0, n - 1);
+            const float moduleDistance = length3(bl.model - tr.model);
+            // A degenerate grid gives no shift rather than a division by zero.
+            const float moduleSize = moduleDistance > 0.0f ? length3(bl.image - tr.image) / moduleDistance : 0.0f;
+            const int32_t attempts = side < 22 ? 3 : 1;
+            const float offsets[3] = {0.0f, -1.0f, 1.0f};
+            for (int32_t j = 0; j < attempts; ++j)
+                for (int32_t k = 0; k < attempts; ++k) {
+                    shifted = patternPairs;
+                    Correspondence& corner = shifted(shifted.rows - 1, n - 1);
+                    corner.image.x += offsets[j] * moduleSize;
+                    corner.image.y += offsets[k] * moduleSize;
+                    if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) continue;
+                    if (!qrDecoder) {
+                        status = 0;
+                        return true;
+                    }
+                    status = qrDecoder->decodeQR(modules.data, side);
+                    if (status == 0) {
+                        if (moduleVoter) moduleVoter->reset();
+                        return true;
+                    }
+                    if (vote && moduleVoter && moduleVoter->addFrame(modules.data, side) &&
+                        moduleVoter->majorityMatrix(modules.data, side)) {
+                        status = qrDecoder->decodeQR(modules.data, side);
+                        QLOG_INFO("Correction by additional image %i\n", status);
+                        if (status == 0) {
+                            moduleVoter->reset();
+                            return true;
                         }
+                    }
+                    // A grid that drifts between its records (curved or
+                    // blurred prints) is sampled again at centres moved
+                    // onto the module edges around them.
+                    if (refineQRSampling(*this, shifted, modules)) {
                         status = qrDecoder->decodeQR(modules.data, side);
                         if (status == 0) {
                             if (moduleVoter) moduleVoter->reset();
-                            done = true;
-                            break;
-                        }
-                        if (moduleVoter && moduleVoter->addFrame(modules.data, side) &&
-                            moduleVoter->majorityMatrix(modules.data, side)) {
-                            status = qrDecoder->decodeQR(modules.data, side);
-                            QLOG_INFO("Correction by additional image %i\n", status);
-                            if (status == 0) {
-                                moduleVoter->reset();
-                                done = true;
-                                break;
-                            }
+                            return true;
                         }
                     }
+                }
+            return true;
+        };
+        bool qrPatternsFound = false;
+        if ((r.kind & 2) && qrPatterns) {
+            qrPatternsFound = readQR(true);
+            // Blocks of a module or more leave thin or blurred modules to the
+            // wrong side: a code that is not read is searched again in blocks
+            // of half the size, and the region's binarised crop is restored
+            // for the other readers when that fails too.
+            if (status != 0 && qrDecoder && level > 1) {
+                qor::matrix<uint8_t> kept(binarized.rows, binarized.cols);
+                if (kept.data) {
+                    kept.assign(binarized);
+                    binariseAt(level - 1);
+                    readQR(false);
+                    if (status != 0) binarized.assign(kept);
+                }
             }
         }
 

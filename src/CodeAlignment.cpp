@@ -1,5 +1,6 @@
 #include "CodeAlignment.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -113,18 +114,20 @@ void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& m
     }
 }
 
-void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
-                   const qor::matrix<Correspondence>& grid) {
-    const int32_t R = grid.rows, C = grid.cols;
-    if (R < 2 || C < 2 || !grid.data || modules.empty() || binarized.empty()) return;
-    const float n = float(maxSide(binarized.rows, binarized.cols));
-    const float m = float(maxSide(modules.rows, modules.cols));
+namespace {
 
-    // Whole code through the four corner records.
+// Visits the transforms of the grid sampling in the order in which they
+// write: the whole code through the four corner records, then, when the grid
+// has more than 2 x 2 records, every cell whose four records are valid
+// (inner cells, border rows and columns, the four corner cells), each with
+// its module rectangle. visit(T, start, end), T as sampleModuleGrid takes it.
+template <class Visit>
+void visitGridCells(const qor::matrix<Correspondence>& grid, int32_t rows, int32_t cols, float n, Visit&& visit) {
+    const int32_t R = grid.rows, C = grid.cols;
+    const float m = float(maxSide(rows, cols));
     const Correspondence* whole[4] = {&record(grid, R - 1, 0), &record(grid, 0, 0), &record(grid, 0, C - 1),
                                       &record(grid, R - 1, C - 1)};
-    sampleModuleGrid(binarized, modules, imageToGrid(whole, n, m), Point16(0, 0),
-                     Point16(modules.cols, modules.rows));
+    visit(imageToGrid(whole, n, m), Point16(0, 0), Point16(cols, rows));
     if (R == 2 || C == 2) return;
 
     auto cell = [&](int32_t r, int32_t c) {
@@ -138,11 +141,11 @@ void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& 
         if (c == 0) u0 = 0;
         if (r == 0) v0 = 0;
         if (c == C - 2) {
-            u1 = modules.cols;
+            u1 = cols;
             v0 = r == 0 ? 0 : truncated16(record(grid, r, 1).model.y);
         }
-        if (r == R - 2) v1 = modules.rows;
-        sampleModuleGrid(binarized, modules, imageToGrid(rec, n, m), Point16(u0, v0), Point16(u1, v1));
+        if (r == R - 2) v1 = rows;
+        visit(imageToGrid(rec, n, m), Point16(u0, v0), Point16(u1, v1));
     };
     for (int32_t c = 1; c <= C - 3; ++c)
         for (int32_t r = 1; r <= R - 3; ++r) cell(r, c);
@@ -154,6 +157,146 @@ void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& 
     cell(R - 2, 0);
     cell(0, C - 2);
     cell(R - 2, C - 2);
+}
+
+}  // namespace
+
+void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
+                   const qor::matrix<Correspondence>& grid) {
+    if (grid.rows < 2 || grid.cols < 2 || !grid.data || modules.empty() || binarized.empty()) return;
+    const float n = float(maxSide(binarized.rows, binarized.cols));
+    visitGridCells(grid, modules.rows, modules.cols, n, [&](const Matrix3x3& T, Point16 start, Point16 end) {
+        sampleModuleGrid(binarized, modules, T, start, end);
+    });
+}
+
+namespace {
+
+// The image points (pixel-centre crop coordinates) of the module centres as
+// the grid sampling reaches them; false for an unusable grid.
+bool gridModuleCentres(const qor::matrix<Correspondence>& grid, int32_t side, float n, std::vector<Point2f>& centres) {
+    if (grid.rows < 2 || grid.cols < 2 || !grid.data || side < 1) return false;
+    centres.assign(size_t(side) * size_t(side), Point2f{-1e6f, -1e6f});
+    const float m = float(side);
+    visitGridCells(grid, side, side, n, [&](const Matrix3x3& T, Point16 start, Point16 end) {
+        const Matrix3x3 G = inverse3x3(T);
+        const int32_t c0 = start.x < 0 ? 0 : start.x, r0 = start.y < 0 ? 0 : start.y;
+        const int32_t c1 = end.x > side ? side : end.x, r1 = end.y > side ? side : end.y;
+        for (int32_t c = c0; c < c1; ++c)
+            for (int32_t r = r0; r < r1; ++r) {
+                const Vector3f p = transformPoint(Vector3f{float(c), float(r), m}, G);
+                if (p.z == 0.0f) continue;
+                const float x = n * p.x / p.z, y = n * p.y / p.z;
+                if (std::isfinite(x) && std::isfinite(y) && std::fabs(x) < 1e6f && std::fabs(y) < 1e6f)
+                    centres[size_t(r) * size_t(side) + size_t(c)] = Point2f{x, y};
+            }
+    });
+    return true;
+}
+
+inline float bilinearAt(const qor::matrix<uint8_t>& image, Point2f p) {
+    if (!(std::fabs(p.x) < 1e6f && std::fabs(p.y) < 1e6f)) return 0.0f;
+    const float fi = std::floor(p.x), fj = std::floor(p.y);
+    return bilinear(image, int32_t(fi), int32_t(fj), p.x - fi, p.y - fj);
+}
+
+// Where the binarised image crosses the middle gray on the way from a to b:
+// the crossing nearest the middle, as a fraction of the way; -1 when there
+// is none.
+float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
+    constexpr int32_t kSteps = 16;
+    float best = -1.0f, bestDistance = 1e9f;
+    float previous = bilinearAt(image, a) - 127.5f;
+    for (int32_t k = 1; k <= kSteps; ++k) {
+        const float t = float(k) / float(kSteps);
+        const float value = bilinearAt(image, Point2f{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}) - 127.5f;
+        if ((previous < 0.0f) != (value < 0.0f)) {
+            const float crossing = t - (1.0f / float(kSteps)) * value / (value - previous);
+            const float distance = std::fabs(crossing - 0.5f);
+            if (distance < bestDistance) {
+                bestDistance = distance;
+                best = crossing;
+            }
+        }
+        previous = value;
+    }
+    return best;
+}
+
+}  // namespace
+
+bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matrix<Correspondence>& grid,
+                          qor::matrix<uint8_t>& modules) {
+    const int32_t side = modules.rows;
+    if (binarized.empty() || !binarized.data || modules.empty() || !modules.data || modules.cols != side)
+        return false;
+    const float n = float(maxSide(binarized.rows, binarized.cols));
+    std::vector<Point2f> P;
+    if (!gridModuleCentres(grid, side, n, P)) return false;
+    const size_t count = size_t(side) * size_t(side);
+    auto at = [side](int32_t r, int32_t c) { return size_t(r) * size_t(side) + size_t(c); };
+    std::vector<uint8_t> dark(count);
+    std::vector<float> shiftU(count), countU(count), shiftV(count), countV(count);
+    std::vector<Point2f> stepU(count), stepV(count);
+    constexpr int32_t kRounds = 3, kRadius = 2;
+    for (int32_t round = 0; round < kRounds; ++round) {
+        for (size_t i = 0; i < count; ++i) dark[i] = bilinearAt(binarized, P[i]) < 127.5f ? 1 : 0;
+        // The local module steps along the rows (u) and down the columns (v).
+        for (int32_t r = 0; r < side; ++r)
+            for (int32_t c = 0; c < side; ++c) {
+                const int32_t ca = c > 0 ? c - 1 : c, cb = c < side - 1 ? c + 1 : c;
+                const int32_t ra = r > 0 ? r - 1 : r, rb = r < side - 1 ? r + 1 : r;
+                const Point2f du = P[at(r, cb)] - P[at(r, ca)], dv = P[at(rb, c)] - P[at(ra, c)];
+                stepU[at(r, c)] = du * (1.0f / float(cb - ca));
+                stepV[at(r, c)] = dv * (1.0f / float(rb - ra));
+            }
+        std::fill(shiftU.begin(), shiftU.end(), 0.0f);
+        std::fill(countU.begin(), countU.end(), 0.0f);
+        std::fill(shiftV.begin(), shiftV.end(), 0.0f);
+        std::fill(countV.begin(), countV.end(), 0.0f);
+        // Every edge between two differing neighbours lies half-way between
+        // their centres on a true grid; its offset is the local misfit.
+        for (int32_t r = 0; r < side; ++r)
+            for (int32_t c = 0; c < side; ++c) {
+                if (c + 1 < side && dark[at(r, c)] != dark[at(r, c + 1)]) {
+                    const float t = edgeBetween(binarized, P[at(r, c)], P[at(r, c + 1)]);
+                    if (t >= 0.0f) {
+                        for (size_t i : {at(r, c), at(r, c + 1)}) {
+                            shiftU[i] += t - 0.5f;
+                            countU[i] += 1.0f;
+                        }
+                    }
+                }
+                if (r + 1 < side && dark[at(r, c)] != dark[at(r + 1, c)]) {
+                    const float t = edgeBetween(binarized, P[at(r, c)], P[at(r + 1, c)]);
+                    if (t >= 0.0f) {
+                        for (size_t i : {at(r, c), at(r + 1, c)}) {
+                            shiftV[i] += t - 0.5f;
+                            countV[i] += 1.0f;
+                        }
+                    }
+                }
+            }
+        // Each centre moves by the mean misfit of its neighbourhood.
+        std::vector<Point2f> moved(P);
+        for (int32_t r = 0; r < side; ++r)
+            for (int32_t c = 0; c < side; ++c) {
+                float su = 0.0f, nu = 0.0f, sv = 0.0f, nv = 0.0f;
+                for (int32_t rr = std::max(0, r - kRadius); rr <= std::min(side - 1, r + kRadius); ++rr)
+                    for (int32_t cc = std::max(0, c - kRadius); cc <= std::min(side - 1, c + kRadius); ++cc) {
+                        su += shiftU[at(rr, cc)];
+                        nu += countU[at(rr, cc)];
+                        sv += shiftV[at(rr, cc)];
+                        nv += countV[at(rr, cc)];
+                    }
+                const float u = nu > 0.0f ? su / nu : 0.0f, v = nv > 0.0f ? sv / nv : 0.0f;
+                moved[at(r, c)] = P[at(r, c)] + stepU[at(r, c)] * u + stepV[at(r, c)] * v;
+            }
+        P.swap(moved);
+    }
+    for (int32_t r = 0; r < side; ++r)
+        for (int32_t c = 0; c < side; ++c) modules(r, c) = roundedByte(bilinearAt(binarized, P[at(r, c)]));
+    return true;
 }
 
 void fitWarpPolynomials(const qor::matrix<Correspondence>& points, Polynomial2D& px, Polynomial2D& py) {

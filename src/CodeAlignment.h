@@ -46,6 +46,16 @@ void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& m
 void fitModuleGrid(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
                    const qor::matrix<Correspondence>& grid);
 
+// A second sampling of the modules for codes whose grid drifts between its
+// records (curved or blurred prints): starting from the module centres of the
+// grid sampling, every centre is moved, in three rounds, by the mean offset
+// of the module edges of its 5 x 5 neighbourhood from the half-way points
+// between neighbouring centres, and the modules are sampled at the moved
+// centres (bilinear, as the grid sampling). modules is side x side; false
+// (modules untouched) for an unusable input.
+bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matrix<Correspondence>& grid,
+                          qor::matrix<uint8_t>& modules);
+
 // Least-squares fit of px, py: normalised module point (u / side, v / side) to
 // normalised image coordinates (x / w, y / w). Points beyond the first 20 that
 // lie away from the code's corners count four times.

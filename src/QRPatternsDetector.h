@@ -196,6 +196,10 @@ public:
     // Confirms an alignment pattern near the record's centre by its topology
     // (a blob enclosed by exactly one ring) and moves the record's centre to it.
     bool find(const qor::matrix<uint8_t>& image, QrFinderCandidate& record);
+    // The bottom-right alignment pattern of a side x side symbol searched at
+    // the position that the homography of the measured finder points
+    // predicts; on success record holds it.
+    bool findAlignmentByPerspective(const qor::matrix<uint8_t>& image, int32_t side, QrFinderCandidate& record);
     // Reads both version-information blocks around records 0, 1, 2 for the
     // versions lo..hi. False when the geometry is unusable; else the version
     // of the nearest code (v when none is within 2 bits) and whether one matched.

@@ -1,10 +1,12 @@
 // The QR search of a thresholded region: finder patterns, version, alignment
 // patterns and the correspondence grid.
 #include <cmath>
+#include <vector>
 
 #include "QRPatternsDetector.h"
 #include "QrFinderInternal.h"
 #include "QrLayout.h"
+#include "qor/Homography.h"
 #include "qor/Logger.h"
 
 int32_t QRPatternsDetector::estimateQRversion(const QrFinderCandidate* records) {
@@ -35,6 +37,38 @@ Point2f unitOrSelf(Point2f d) {
 }
 
 }  // namespace
+
+bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& image, int32_t side,
+                                                    QrFinderCandidate& record) {
+    // The measured points of the three finder patterns, 3.5 modules from
+    // their centres (module i centred at i).
+    const Point2f centres[3] = {{3.0f, float(side) - 4.0f}, {3.0f, 3.0f}, {float(side) - 4.0f, 3.0f}};
+    std::vector<Correspondence> pairs;
+    for (int p = 0; p < 3; ++p)
+        for (int dy = -1; dy <= 1; ++dy)
+            for (int dx = -1; dx <= 1; ++dx) {
+                const Point2f q = patterns[p].points[3 * (dy + 1) + (dx + 1)];
+                if (!(q.x > 0.0f && q.y > 0.0f)) continue;
+                pairs.push_back({Vector3f{centres[p].x + 3.5f * float(dx), centres[p].y + 3.5f * float(dy), 1.0f},
+                                 Vector3f{q.x, q.y, 1.0f}});
+            }
+    if (pairs.size() < 8) return false;
+    std::vector<int> all(pairs.size());
+    for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
+    const Matrix3x3 H = linearHomography(pairs, all);
+    const float a = float(side - 7);
+    const Vector3f q = transformPoint(Vector3f{a, a, 1.0f}, H);
+    if (!(std::fabs(q.z) > 1e-9f)) return false;
+    const Point2f predicted{q.x / q.z, q.y / q.z};
+    if (!std::isfinite(predicted.x) || !std::isfinite(predicted.y)) return false;
+    if (!qrfinder::inside(image, int32_t(predicted.x), int32_t(predicted.y))) return false;
+    // Pixel-centre coordinates to the run sums' pixel-edge ones.
+    QrFinderCandidate probe = record;
+    probe.setCentre({predicted.x + 0.5f, predicted.y + 0.5f}, 10);
+    if (!(checkAlignmentPattern(image, probe) || find(image, probe))) return false;
+    record.assign(probe);
+    return true;
+}
 
 uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const Point2f* region,
                                         qor::matrix<Correspondence>& grid, const Point16* seed) {
@@ -130,6 +164,9 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         const int32_t k = qrfinder::roundToInt(r3.meanSize() / 3.0f);
         for (int i = 0; i < 4; ++i) alignmentSteps[i] = (i + 1) * k;
         corner = checkAlignmentPattern(image, r3) || find(image, r3);
+        // Under perspective the fourth corner of the finder geometry misses
+        // the pattern; the map of the measured finder points predicts it.
+        if (!corner) corner = findAlignmentByPerspective(image, side, r3);
         if (corner) ++found;
     }
 

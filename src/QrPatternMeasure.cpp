@@ -15,8 +15,10 @@ using qrfinder::length;
 // Walks from `from` toward `to` one pixel per step along the major axis and
 // returns the outer edge of the pattern there: the point halfway between the
 // last dark and the first not-dark position at the second change from dark
-// to not dark. A walk that leaves the image or reaches `to` first measures
-// no edge and returns `from`.
+// to not dark. Beyond the image border everything reads light, so a pattern
+// whose outer ring the border cuts (a symbol printed without its quiet zone
+// up to the image edge) ends there. A walk that leaves the image elsewhere
+// or reaches `to` first measures no edge and returns `from`.
 Point2f walkToOuterEdge(const qor::matrix<uint8_t>& image, Point2f from, Point2f to, uint8_t dark) {
     const Point2f d = to - from;
     const float steps = std::floor(std::fmax(std::fabs(d.x), std::fabs(d.y)));
@@ -28,7 +30,7 @@ Point2f walkToOuterEdge(const qor::matrix<uint8_t>& image, Point2f from, Point2f
     Point2f previous = from;
     for (int32_t i = 1; float(i) <= steps; ++i) {
         const Point2f pos = from + step * float(i);
-        if (!qrfinder::nearestPixel(image, pos, v)) return from;
+        if (!qrfinder::nearestPixel(image, pos, v)) return wasDark && changes == 1 ? (previous + pos) * 0.5f : from;
         const bool isDark = v == dark;
         if (wasDark && !isDark && ++changes == 2) return (previous + pos) * 0.5f;
         wasDark = isDark;

@@ -37,10 +37,13 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // Floors: the counts of the first runs of the pass, in brackets the
 // collection's reference count and the reader-level floor (whole image
 // binarised or read as one region) where they are higher:
-// - qrcode-2 (50; 29), qrcode-4 (15; 13), qrcode-5 (16; 11): on these photos
-//   the region analysis estimates modules of 2 pixels for codes of about 5,
-//   enlarges the crop twice and so binarises it in blocks smaller than a
-//   module; the finder then misses the patterns or the alignment pattern.
+// - qrcode-2 (50; 29), qrcode-3 (18; 14): artistic codes (gray or textured
+//   modules), finder patterns merged with a dark border or neighbouring
+//   modules (the run scan misses one or measures it too large, so the
+//   version or the fourth corner comes out wrong) and codes of about one
+//   pixel per module.
+// - qrcode-4 (15; 13) is above its reference: its curved prints are read
+//   from the sampling refined on the module edges.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
 //   wide, below the default minimum span of 40 pixels (and below what the
 //   region finder searches): the pass does not report them. Of the seven
@@ -75,8 +78,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code39-3/05: the symbol is cut by the image border; Code 39 has no check
 //   character and the reader takes the part after the cut as a symbol.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 35, 1},        {"qrcode-3", kQR, 14, 0, 12},
-    {"qrcode-4", kQR, 11, 0},        {"qrcode-5", kQR, 10, 0, 9},        {"qrcode-6", kQR, 15, 0},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
+    {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},

@@ -281,6 +281,62 @@ TEST(CodeAlignment, GridCellsAndInvalidRecords) {
     fitModuleGrid(empty, whole, grid);
 }
 
+// A symbol printed on a bent surface with spreading ink: its rows bow by up to
+// 0.6 module between the finder and alignment patterns, so the grid's
+// homography drifts toward the module edges in the middle. The grid sampling misses there; the refined sampling
+// follows the module edges and decodes, and unusable input leaves the
+// modules untouched.
+TEST(CodeAlignment, RefinedSamplingFollowsABentSymbol) {
+    if (!testsupport::requireTool("qrencode")) return;
+    const std::string text = "BENT SYMBOL 0123456789 ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    Modules m;
+    ASSERT_TRUE(qrfind::qrencodeSymbol(3, 'L', text, m));
+    const int side = m.side, quiet = 4;
+    const float px = 6.0f, bow = 0.6f, spread = 0.15f;  // pixels per module; bend, ink spread in modules
+    const int size = int((side + 2 * quiet + 2) * px);
+    std::vector<uint8_t> pixels(size_t(size) * size, 255);
+    const float pi = 3.14159265f;
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float u = (float(x) + 0.5f) / px - quiet;
+            const float v = (float(y) + 0.5f) / px - quiet - bow * std::sin(pi * u / float(side));
+            // Ink spreads: a pixel within 0.15 module of a dark module is dark.
+            bool dark = false;
+            for (float du : {-spread, spread})
+                for (float dv : {-spread, spread}) {
+                    const int c = int(std::floor(u + du)), r = int(std::floor(v + dv));
+                    dark = dark || (r >= 0 && c >= 0 && r < side && c < side && m.dark(r, c));
+                }
+            if (dark) pixels[size_t(y) * size + x] = 0;
+        }
+    qor::matrix<uint8_t> image(size, size, pixels.data());
+    QRPatternsDetector det;
+    qor::matrix<Correspondence> grid;
+    ASSERT_EQ(qrfind::searchImage(det, image, grid), side);
+    qor::matrix<uint8_t> plain(side, side), refined(side, side);
+    fitModuleGrid(image, plain, grid);
+    int plainWrong = 0, refinedWrong = 0;
+    ASSERT_TRUE(refineModuleSampling(image, grid, refined));
+    for (int r = 0; r < side; ++r)
+        for (int c = 0; c < side; ++c) {
+            plainWrong += (plain(r, c) < 128) != m.dark(r, c);
+            refinedWrong += (refined(r, c) < 128) != m.dark(r, c);
+        }
+    EXPECT_EQ(decode(plain), "") << plainWrong << " modules wrong";
+    EXPECT_EQ(decode(refined), text);
+    EXPECT_LT(refinedWrong * 4, plainWrong) << refinedWrong << " of " << plainWrong;
+
+    qor::matrix<uint8_t> untouched(side, side);
+    untouched.fill(7);
+    qor::matrix<Correspondence> none;
+    EXPECT_FALSE(refineModuleSampling(image, none, untouched));
+    qor::matrix<uint8_t> empty;
+    EXPECT_FALSE(refineModuleSampling(empty, grid, untouched));
+    qor::matrix<uint8_t> oblong(side, side + 1);
+    EXPECT_FALSE(refineModuleSampling(image, grid, oblong));
+    EXPECT_EQ(untouched(3, 5), 7);
+}
+
 TEST(CodeAlignment, Resizers) {
     qor::matrix<uint8_t> m;
     resizeByteMatrix(m, 3, 5);

@@ -373,3 +373,48 @@ TEST(QrSeedSearch, ASeedOutsideEverySymbolFails) {
 }
 
 }  // namespace
+
+// Under strong perspective the fourth corner of the finder geometry, and the
+// alignment pattern predicted from it, lie off the symbol's; the homography
+// of the measured finder points predicts the bottom-right alignment pattern
+// close enough for the checks to confirm it, and the grid takes it.
+TEST(QrAlignmentCheck, PerspectivePredictionFindsTheBottomRightPattern) {
+    if (!testsupport::requireTool("qrencode")) return;
+    int missedByTheCorner = 0, scenes = 0;
+    for (int v = 3; v <= 6; ++v)
+        for (unsigned seed = 1; seed <= 6; ++seed) {
+            qrtest::Modules m;
+            ASSERT_TRUE(qrfind::qrencodeSymbol(v, 'L', "perspective " + std::to_string(v), m));
+            qrfind::Drawing d;
+            d.modulePixels = 5.0f;
+            d.perspective = 0.09f;
+            d.angleDegrees = float(23 * seed);
+            d.seed = seed + 17u * unsigned(v);
+            qrfind::Scene s = qrfind::drawSymbol(m, d);
+            qor::matrix<uint8_t> img = s.view();
+            Probe det;
+            qor::matrix<Correspondence> grid;
+            if (qrfind::searchImage(det, img, grid) != m.side) continue;
+            ++scenes;
+            // The fourth-corner prediction, as measurePatterns leaves it.
+            PatternGeometry g;
+            Probe again;
+            again.setModule(0, det.centreBrightness());
+            QrFinderCandidate records[4];
+            for (int k = 0; k < 3; ++k) records[k] = det.pool()[k];
+            ASSERT_TRUE(again.measurePatterns(img, records, g));
+            again.setModule(int(std::floor(records[3].meanSize() / 3.0f + 0.5f)), det.centreBrightness());
+            QrFinderCandidate byCorner = records[3];
+            if (!again.checkAlignmentPattern(img, byCorner) && !again.find(img, byCorner)) ++missedByTheCorner;
+            // The perspective prediction confirms the pattern at its place.
+            QrFinderCandidate byPerspective = records[3];
+            std::copy(records, records + 3, again.pool());
+            ASSERT_TRUE(again.findAlignmentByPerspective(img, m.side, byPerspective)) << v << " " << seed;
+            const Point2f truth = s.moduleCentre(m.side - 7, m.side - 7);
+            expectNear(centreOf(byPerspective), truth, d.modulePixels * 0.5f, "alignment centre");
+            const Correspondence& corner = grid(grid.rows - 1, grid.cols - 1);
+            EXPECT_EQ(corner.model.x, float(m.side - 7)) << v << " " << seed;
+        }
+    EXPECT_GE(scenes, 20);
+    EXPECT_GT(missedByTheCorner, 0);
+}

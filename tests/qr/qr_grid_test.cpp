@@ -452,6 +452,28 @@ TEST(QrGridRobustness, SymbolsCutByTheBorderAndNoise) {
     }
 }
 
+// Symbols printed up to the image edge without their quiet zone: the image
+// border ends the finder patterns' outer rings, so their sizes, the version
+// and the fourth corner come out right and the symbols decode.
+TEST(QrGridRobustness, SymbolsFlushWithTheImageBorderDecode) {
+    if (!testsupport::requireTool("qrencode")) return;
+    for (int v = 1; v <= 8; ++v)
+        for (float ppm : {3.0f, 5.0f}) {
+            qrtest::Modules m;
+            const std::string text = "flush " + std::to_string(v);
+            ASSERT_TRUE(qrfind::qrencodeSymbol(v, 'M', text, m));
+            Drawing d;
+            d.modulePixels = ppm;
+            d.quietZone = 0;
+            d.margin = 0;
+            Scene s = qrfind::drawSymbol(m, d);
+            QRPatternsDetector det;
+            const qrfind::ReadResult r = qrfind::readScene(det, s);
+            EXPECT_EQ(r.side, m.side) << "version " << v << " at " << ppm;
+            EXPECT_EQ(r.text, text) << "version " << v << " at " << ppm;
+        }
+}
+
 TEST(QrGridRobustness, PaddedRowsReadLikeContiguousOnes) {
     if (!testsupport::requireTool("qrencode")) return;
     qrtest::Modules m;
