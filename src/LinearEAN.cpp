@@ -136,7 +136,13 @@ bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, 
         }
         const float t = n > E ? e[E] : 0.0f;
         if (upcE) {
-            if (absDiff(t, z) > 0.15f * (t + z)) return false;
+            // The trailing quiet zone is about as wide as the leading one, or,
+            // when it is the run's last element (cut by the region's border,
+            // so its true width is not known), a full quiet zone Q. It is
+            // never taken from the middle of a run: there the centre guard of
+            // an EAN-13 or UPC-A symbol and a one-module bar look like the
+            // UPC-E end guard.
+            if (absDiff(t, z) > 0.15f * (t + z) && !(t >= Q && n == E + 1)) return false;
         } else {
             if (t < f * Q) return false;
             if (t < Q) {

@@ -368,6 +368,29 @@ TEST(LinearEAN, QuietZonesAndRunLength) {
     EXPECT_FALSE(codec.decodeWidths(nullptr, 80, state, text));
 }
 
+// UPC-E has no centre guard after its digits: its trailing quiet zone must be
+// about as wide as the leading one, except when it is the run's last element
+// (cut by the region's border), which then needs a full quiet zone of 5 modules.
+TEST(LinearEAN, UpcETrailingQuietZone) {
+    const std::vector<int> runs = handRuns(kBarcodeUPCE, "01234565");
+    auto widths = [&](float lead, std::vector<float> trail) {
+        std::vector<float> w{lead};
+        for (int r : runs) w.push_back(float(r));
+        w.insert(w.end(), trail.begin(), trail.end());
+        return w;
+    };
+    EXPECT_EQ(decode(widths(20, {18})).text, "01234565");
+    EXPECT_EQ(decode(widths(20, {18, 1, 1})).text, "01234565");
+    // Unequal quiet zones: only as the last element, and at least 5 modules.
+    EXPECT_EQ(decode(widths(20, {5})).text, "01234565");
+    EXPECT_FALSE(decode(widths(20, {4.9f})).ok);
+    EXPECT_FALSE(decode(widths(20, {5, 1, 1})).ok);
+    EXPECT_FALSE(decode(widths(20, {12, 1})).ok);
+    // The left half of an EAN-13 cut by the border in the widest space of its
+    // first right digit (centre guard, a one-module bar, four modules of space).
+    EXPECT_FALSE(decode(widths(20, {4})).ok);
+}
+
 TEST(LinearEAN, AddOnRules) {
     const std::string main = "4006381333931";
     auto with = [&](const std::string& addOn, int lPattern) {
