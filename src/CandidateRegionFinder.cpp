@@ -48,10 +48,12 @@ bool scanLine(const RegionFinderParams& params, int32_t at, int32_t window, int3
 // One pass: lines start, start + spacing, ... while below extent - spacing,
 // then refinement lines half way between them inside the textured band when
 // fewer than minTexturedLines were textured. Halves spacing when it refined.
+// A strip less than two cells across still gets its line at start (its
+// middle) when that lies inside.
 void runPass(RegionFinderParams& params, int32_t start, int32_t extent, int16_t& spacing, int32_t window,
              int32_t minRun, float* profile, PassLines& pass) {
     int32_t index = 0;
-    for (int32_t at = start; at < extent - spacing; at += spacing, ++index) {
+    for (int32_t at = start; at < extent - spacing || (index == 0 && at < extent); at += spacing, ++index) {
         if (scanLine(params, at, window, minRun, profile, pass.runs, pass.shortest)) {
             ++pass.textured;
             if (pass.firstTextured < 0) {

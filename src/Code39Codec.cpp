@@ -57,6 +57,21 @@ int fullAsciiPair(char shift, char c) {
     }
 }
 
+// The nine wide/narrow bits of a character (first element in bit 8): a bar is
+// wide above the mean t of the pattern's elements (spaces weighted by r), a
+// space above t / r.
+int elementBits(const float* e, float r) {
+    const float bars = e[0] + e[2] + e[4] + e[6] + e[8];
+    const float spaces = e[1] + e[3] + e[5] + e[7];
+    const float t = (bars + r * spaces) / 8;
+    int bits = 0;
+    for (int k = 0; k < 9; ++k) {
+        const bool wide = (k & 1) ? e[k] > t / r : e[k] > t;
+        bits = bits << 1 | (wide ? 1 : 0);
+    }
+    return bits;
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
@@ -73,6 +88,10 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
 
     const int32_t limit = ((n + 1) / 10) * 10;
     const float r = nb / ns;
+    // The start must read as * by the same wide/narrow rule as the characters:
+    // a data character such as 0 (NNNWWNWNN) has the start's narrow elements
+    // in the same places and would otherwise start a shortened text.
+    if (elementBits(w, r) != Code39Codec::kPatterns[kStar]) return false;
     int32_t length = 0;
     // A shift character pairs with the next character only while it is still
     // raw: a byte made by a pair never starts another pair.
@@ -82,15 +101,7 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
         if (i >= limit) return false;
         const float* e = w + i;
         state.symbolEnd = int16_t(state.symbolEnd + 10);
-        const float bars = e[0] + e[2] + e[4] + e[6] + e[8];
-        const float spaces = e[1] + e[3] + e[5] + e[7];
-        const float t = (bars + r * spaces) / 8;
-        int bits = 0;
-        for (int k = 0; k < 9; ++k) {
-            const bool wide = (k & 1) ? e[k] > t / r : e[k] > t;
-            bits = bits << 1 | (wide ? 1 : 0);
-        }
-        const int index = indexOfPattern(bits);
+        const int index = indexOfPattern(elementBits(e, r));
         if (index < 0) return false;
         if (index == kStar) break;
         const char c = Code39Codec::kAlphabet[index];

@@ -195,6 +195,11 @@ bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
     if (!decoded) return false;
     const int32_t a = range.symbolStart, b = range.symbolEnd;
     if (a < 0 || b <= a || b > record.elementCount) return false;
+    // The codecs read the widths as bars and spaces in turn: a run whose
+    // measured colours do not alternate (steps of noise on a flat line) is
+    // no symbol.
+    for (int32_t i = a + 1; i < b; ++i)
+        if (record.colours[i] == record.colours[i - 1]) return false;
 
     float pa = 0.0f, pb = 0.0f;
     for (int32_t i = 0; i < a; ++i) pa += record.widths[i];

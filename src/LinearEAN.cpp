@@ -92,7 +92,8 @@ LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMa
 }
 
 bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, BarcodeType type, SymbolRange& state,
-                            float& r) {
+                            float& r, bool& systemZeroOnly) {
+    systemZeroOnly = false;
     const EanTypeInfo& info = eanTypeTable[type];
     const float* e = widths + offset;
     const int32_t n = count - offset;
@@ -136,7 +137,16 @@ bool LinearEAN::checkGuards(const float* widths, int32_t count, int32_t offset, 
         }
         const float t = n > E ? e[E] : 0.0f;
         if (upcE) {
-            if (absDiff(t, z) > 0.15f * (t + z)) return false;
+            // The trailing quiet zone is about as wide as the leading one, or
+            // a full quiet zone Q of its own for a symbol of number system 0.
+            // (The left half of an EAN-13 with its centre guard and the first
+            // bar of its right half looks like a UPC-E of number system 1: its
+            // first digit is an L digit, and the space after that bar, merged
+            // with its neighbours in a blurred image, may reach Q.)
+            if (absDiff(t, z) > 0.15f * (t + z)) {
+                if (t < Q) return false;
+                systemZeroOnly = true;
+            }
         } else {
             if (t < f * Q) return false;
             if (t < Q) {
@@ -298,7 +308,8 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
         const int32_t digits = type == kBarcodeUPCE ? leftDigits : 2 * leftDigits;
         for (int32_t offset = 0; offset <= count - E; ++offset) {
             state.symbolStart = int16_t(offset);
-            if (!checkGuards(widths, count, offset, type, state, r)) continue;
+            bool systemZeroOnly = false;
+            if (!checkGuards(widths, count, offset, type, state, r, systemZeroOnly)) continue;
             const float* e = widths + offset;
             DigitCode codes[12];
             ParityMasks masks;
@@ -317,6 +328,7 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
             if (!text.setChar(info.textLength, 0)) continue;
             text.moduleCount = info.modules;
             if (!resolveDigits(codes, masks, 0, text, digits)) continue;
+            if (systemZeroOnly && text.chars[0] != '0') continue;
             if (decodeAddOns) {
                 const int32_t first = state.symbolEnd + 1;
                 if (first < count) decodeAddOn(widths + first, count - first, text, r);

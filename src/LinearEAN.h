@@ -53,8 +53,10 @@ public:
     static DigitCode matchDigit(const float* e, float scale, ParityMasks* masks, float& best);
 
 private:
+    // Guards, quiet zones and width spread at one start offset. systemZeroOnly
+    // is set when a UPC-E passed only as a number-system-0 symbol.
     static bool checkGuards(const float* widths, int32_t count, int32_t offset, BarcodeType type, SymbolRange& state,
-                            float& r);
+                            float& r, bool& systemZeroOnly);
     static bool resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t first, DecodedText& text,
                               int32_t digits);
     static bool validate(DecodedText& text, uint32_t parity, int32_t digits);

@@ -48,9 +48,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   wide, below the default minimum span of 40 pixels (and below what the
 //   region finder searches): the pass does not report them. Of the seven
 //   larger ones six are read.
-// - ean8-1 (9), upce-1 (3), upce-3 (5), code128-2 (13), itf-1 (13), code39-2
-//   (all; 3), code39-3 (all; 5): the linear reader's own limits (its
-//   reader-level counts are about the same).
+// - ean8-1 (9), code128-2 (13), itf-1 (13): the linear reader's own limits
+//   (its reader-level counts are about the same).
 // - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
 //   (21): eight images of datamatrix-1 are 24 to 45 pixels wide with modules
 //   of one or two pixels (below the detector's smallest module of two
@@ -75,8 +74,6 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   an EAN-13 number beside its own UPC-A number, is refused as doubtful.
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
-// - code39-3/05: the symbol is cut by the image border; Code 39 has no check
-//   character and the reader takes the part after the cut as a symbol.
 const Folder kFolders[] = {
     {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
     {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
@@ -84,10 +81,10 @@ const Folder kFolders[] = {
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
     {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 14, 0, 13},
-    {"upca-extension-1", kEanAddOn, 2, 4}, {"upce-1", kLinear, 2, 0}, {"upce-2", kLinear, 12, 0},
-    {"upce-3", kLinear, 1, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
-    {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 2, 0},
-    {"code39-3", kLinear, 4, 1},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
+    {"upca-extension-1", kEanAddOn, 2, 4}, {"upce-1", kLinear, 3, 0}, {"upce-2", kLinear, 14, 0},
+    {"upce-3", kLinear, 8, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
+    {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 3, 0},
+    {"code39-3", kLinear, 5, 0},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
     {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 19, 0}, {"datamatrix-2", kDataMatrix, 5, 0},
     {"datamatrix-3", kDataMatrix, 7, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
 };

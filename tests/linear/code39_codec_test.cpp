@@ -95,6 +95,27 @@ TEST(Code39Codec, RejectsMalformedRuns) {
     EXPECT_EQ(state.symbolStart, 4);
 }
 
+// A symbol whose start character is lost (cut by the border, blurred into
+// the quiet zone) gives no text: its first data character 0 has the start's
+// narrow elements in the same places but not its wide ones, so it does not
+// start a shortened text; the whole symbol still reads.
+TEST(Code39Codec, DataCharacterIsNoStart) {
+    Code39Codec codec;
+    DecodedText text;
+    SymbolRange state;
+    EXPECT_FALSE(decodeChars("0AB*", text));
+    EXPECT_FALSE(decodeChars("0*", text));
+    ASSERT_TRUE(decodeChars("*0AB*", text));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.chars)), "0AB");
+    // With every wide element 2 modules as well.
+    std::mt19937 rng(5);
+    std::vector<float> w = widthsOf(runsOfChars("00AB*", 2), WidthOptions(), rng);
+    EXPECT_FALSE(codec.decodeWidths(w.data(), int32_t(w.size()), state, text));
+    w = widthsOf(runsOfChars("*00AB*", 2), WidthOptions(), rng);
+    ASSERT_TRUE(codec.decodeWidths(w.data(), int32_t(w.size()), state, text));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(text.chars)), "00AB");
+}
+
 TEST(Code39Codec, RenderingLayout) {
     Code39Codec codec;
     DecodedText text(kBarcodeCode39, "ABC", 3);

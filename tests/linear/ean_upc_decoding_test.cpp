@@ -368,6 +368,42 @@ TEST(LinearEAN, QuietZonesAndRunLength) {
     EXPECT_FALSE(codec.decodeWidths(nullptr, 80, state, text));
 }
 
+// UPC-E has no centre guard after its digits: its trailing quiet zone must be
+// about as wide as the leading one, or a full quiet zone of 5 modules for a
+// symbol of number system 0. The left half of an EAN-13 (its first digit an L
+// digit) looks like a UPC-E of number system 1.
+TEST(LinearEAN, UpcETrailingQuietZone) {
+    auto widths = [](const std::string& upcE, float lead, std::vector<float> trail) {
+        std::vector<float> w{lead};
+        for (int r : handRuns(kBarcodeUPCE, upcE)) w.push_back(float(r));
+        w.insert(w.end(), trail.begin(), trail.end());
+        return w;
+    };
+    EXPECT_EQ(decode(widths("01234565", 20, {18})).text, "01234565");
+    EXPECT_EQ(decode(widths("01234565", 20, {18, 1, 1})).text, "01234565");
+    // Unequal quiet zones: at least 5 modules, and only in number system 0.
+    EXPECT_EQ(decode(widths("01234565", 20, {5})).text, "01234565");
+    EXPECT_EQ(decode(widths("01234565", 20, {5, 1, 1})).text, "01234565");
+    EXPECT_EQ(decode(widths("01234565", 40, {12, 1})).text, "01234565");
+    EXPECT_FALSE(decode(widths("01234565", 20, {4.9f})).ok);
+    // The left half of an EAN-13 cut in the widest space of its first right
+    // digit (centre guard, a one-module bar, four modules of space).
+    EXPECT_FALSE(decode(widths("01234565", 20, {4})).ok);
+    const std::string six = "425261";
+    const std::string system1 = "1" + six + checkDigit(upcEToUpcA('1', six));
+    EXPECT_EQ(decode(widths(system1, 20, {18})).text, system1);
+    EXPECT_FALSE(decode(widths(system1, 20, {10})).ok);
+    EXPECT_FALSE(decode(widths(system1, 40, {12, 1})).ok);
+    // An EAN-13 whose left half reads as that UPC-E of number system 1 (the
+    // EAN-13 leading digit picks the same parity) and whose right half is
+    // blurred into a few wide elements is no UPC-E either.
+    std::vector<int> ean = handRuns(kBarcodeUPCE, system1);
+    std::vector<float> blurred{30};
+    for (size_t k = 0; k + 1 < ean.size(); ++k) blurred.push_back(float(ean[k]));
+    blurred.insert(blurred.end(), {1, 16, 2, 8, 2, 9, 1, 1, 1, 30});
+    EXPECT_FALSE(decode(blurred).ok);
+}
+
 TEST(LinearEAN, AddOnRules) {
     const std::string main = "4006381333931";
     auto with = [&](const std::string& addOn, int lPattern) {

@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 
+#include "Code39Codec.h"
 #include "LinearCodeDetector.h"
 #include "linear_region_synth.h"
 #include "linear_test_helpers.h"
@@ -321,6 +323,33 @@ void resetVote(LinearCodeDetector& d, int32_t claimed) {
     d.resultCount = claimed;
     d.bestVotes = 0;
     d.workingBestIndex = 0;
+}
+
+// A scanline's elements are read only as bars and spaces in turn: the same
+// widths whose measured colours do not alternate inside the symbol (steps of
+// noise on a flat line) give no read.
+TEST(LinearCodeDetector, ReadsOnlyAlternatingColours) {
+    auto d = makeDetector();
+    ScanlineRecord record;
+    int32_t n = 0;
+    record.widthSets[0][n++] = 40.0f;  // quiet zone
+    for (const char c : std::string("*AB*")) {
+        const int index = int(std::strchr(Code39Codec::kAlphabet, c) - Code39Codec::kAlphabet);
+        for (int k = 0; k < 9; ++k) record.widthSets[0][n++] = Code39Codec::kPatterns[index] >> (8 - k) & 1 ? 6.0f : 2.0f;
+        record.widthSets[0][n++] = 2.0f;  // gap, after the stop the quiet zone
+    }
+    record.widthSets[0][n - 1] = 40.0f;
+    for (int32_t i = 0; i < n; ++i) record.colours[i] = i % 2 ? 0 : 255;
+    record.elementCount = n;
+    record.widths = record.widthSets[0];
+    record.setEndpoints(0, 5, int16_t(n * 4), 5);
+    resetVote(*d, 0);
+    d->decodeCandidate(record);
+    ASSERT_EQ(d->resultCount, 1);
+    EXPECT_EQ(d->results[0].text, "AB");
+    record.colours[12] = record.colours[11];
+    d->decodeCandidate(record);
+    EXPECT_EQ(d->resultCount, 1);
 }
 
 TEST(LinearCodeDetector, VoteNeedsMoreThan296VotedElements) {

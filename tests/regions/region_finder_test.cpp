@@ -194,6 +194,37 @@ TEST(RegionFinder, AnalysisTellsLinearFromTwoDimensional) {
     }
 }
 
+// A strip less than two cells high or wide (a narrow focus region round a
+// linear code, or a clean scan of the code alone, whose lines along the bars
+// see no texture) still gets its middle line scanned: the code is found.
+// Below one cell there is no line.
+TEST(RegionFinder, StripsGetTheirMiddleLine) {
+    if (!testsupport::requireTool("zint")) return;
+    const Modules symbol = zintLinear(8, "STRIP39", 30);
+    ASSERT_GT(symbol.cols, 0);
+    for (int side : {36, 24}) {
+        for (bool upright : {false, true}) {
+            Frame frame(upright ? side : 420, upright ? 420 : side);
+            Placement p;
+            p.centreX = upright ? side / 2 : 210;
+            p.centreY = upright ? 210 : side / 2;
+            p.moduleSize = 2.0f;
+            p.angleDegrees = upright ? 90.0f : 0.0f;
+            const Rect16 box = outlineBox(frame.place(symbol, p));
+            ImagePtr image = frame.finish(0.0f, 0.0f, uint32_t(side));
+            CandidateRegionList regions;
+            ASSERT_GT(find(*image, wholeFrame(*image), regions), 0) << side << (upright ? " upright" : "");
+            Rect16 inside = box;
+            inside.intersect(wholeFrame(*image));
+            EXPECT_FALSE(holding(regions, inside).empty()) << side << (upright ? " upright" : "");
+        }
+    }
+    ImagePtr thin = uniformImage(420, 18, 200);
+    CandidateRegionList regions;
+    RegionFinderParams params;
+    EXPECT_EQ(find(*thin, wholeFrame(*thin), regions, &params), 0);
+}
+
 // A focus point searches the whole frame; both passes return it and merge
 // into one region.
 TEST(RegionFinder, FocusPointGivesTheWholeFrame) {
