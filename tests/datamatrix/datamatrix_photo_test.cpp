@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "CodeAlignment.h"
 #include "DataMatrixDecoder.h"
@@ -21,11 +23,8 @@ struct Folder {
     int floor;  // reads at least; no wrong read anywhere
 };
 
-// The counts when written (reference counts 30, 13, 26, 21). The transform
-// estimate samples with the C library's rand, so a marginal symbol may read
-// or not after other work in the process: datamatrix-3 reads 12 when this
-// test runs alone, 11 after the other tests of the program (its
-// dm-2x2-#1072-2.pgm). Among the causes of what stays unread:
+// The counts when written (reference counts 30, 13, 26, 21). Among the causes
+// of what stays unread:
 // - datamatrix-1: nine symbols with a quiet zone of two pixels or less or
 //   with modules of one or two pixels (no edge is seen along a finder on the
 //   image border), a mirrored one, and distorted.pgm, whose right clock
@@ -93,4 +92,47 @@ TEST(DataMatrixPhotographs, WholeFrameReadsPerFolder) {
         EXPECT_GE(reads, f.floor) << f.name;
         EXPECT_EQ(wrong, 0) << f.name;
     }
+}
+
+// The transform estimate samples at random from a generator of its own: the
+// reads of a folder, their texts and outlines are the same in reverse order
+// and after other draws from the C library's rand.
+TEST(DataMatrixPhotographs, ReadsDoNotDependOnTheOrderOfTheImages) {
+    QUEL_REQUIRE_REAL_DATA();
+    std::vector<testsupport::GrayImage> images;
+    for (const char* folder : {"datamatrix-2", "datamatrix-3"})
+        testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample&, const testsupport::GrayImage& g) {
+            images.push_back(g);
+        });
+    ASSERT_GT(images.size(), 0u);
+    struct Outcome {
+        bool read = false;
+        std::string text;
+        Quad16 corners;
+    };
+    auto run = [&](bool reverse) {
+        std::vector<Outcome> out(images.size());
+        for (size_t k = 0; k < images.size(); ++k) {
+            const size_t i = reverse ? images.size() - 1 - k : k;
+            std::srand(unsigned(k * 7919 + 1));
+            out[i].read = readPhotograph(images[i], out[i].text);
+            const qor::matrix<uint8_t> gray(images[i].height, images[i].width,
+                                            const_cast<uint8_t*>(images[i].pixels.data()));
+            DataMatrixDetector detector;
+            if (detector.detect(gray)) out[i].corners = detector.codeCorners();
+        }
+        return out;
+    };
+    const std::vector<Outcome> forward = run(false), backward = run(true);
+    int reads = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        reads += forward[i].read;
+        EXPECT_EQ(forward[i].read, backward[i].read) << i;
+        EXPECT_EQ(forward[i].text, backward[i].text) << i;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(forward[i].corners.x[k], backward[i].corners.x[k]) << i;
+            EXPECT_EQ(forward[i].corners.y[k], backward[i].corners.y[k]) << i;
+        }
+    }
+    EXPECT_GT(reads, 0);
 }
