@@ -127,7 +127,7 @@ uint32_t CameraPoseCalculator::estimate(std::vector<bool>& inliers, const std::v
     std::vector<int> refit;
     const int64_t keepBelow = int64_t(107374182350LL / int64_t(c));
     for (int i = 0; i < n; ++i)
-        if (inliers[size_t(i)] && (c <= 50 || std::rand() < keepBelow)) refit.push_back(i);
+        if (inliers[size_t(i)] && (c <= 50 || nextRandom() < keepBelow)) refit.push_back(i);
     saveBest();
     uint32_t result = c;
     if (!fitSample(refit)) {

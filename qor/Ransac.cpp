@@ -33,12 +33,12 @@ void recordBest(RansacModel& model, const Score& s, int n, int k, uint32_t& N, S
     best = s;
 }
 
-void drawDistinct(std::vector<int>& sample, int first, int k, int m) {
+void drawDistinct(RansacModel& model, std::vector<int>& sample, int first, int k, int m) {
     for (int i = first; i < k; ++i) {
-        int v = std::rand() % m;
+        int v = model.nextRandom() % m;
         for (int j = 0; j < i; ++j) {
             if (sample[size_t(j)] == v) {
-                v = std::rand() % m;
+                v = model.nextRandom() % m;
                 j = -1;
             }
         }
@@ -58,12 +58,12 @@ void Progression::grow() {
     T_ = next;
 }
 
-void Progression::drawRanks(std::vector<int>& ranks) const {
+void Progression::drawRanks(RansacModel& model, std::vector<int>& ranks) const {
     if (bound_ >= trial_) {
-        drawDistinct(ranks, 0, k_, pool_);
+        drawDistinct(model, ranks, 0, k_, pool_);
     } else {
         ranks[0] = pool_ - 1;
-        drawDistinct(ranks, 1, k_, pool_);
+        drawDistinct(model, ranks, 1, k_, pool_);
     }
 }
 
@@ -154,7 +154,7 @@ bool ransacEstimate(RansacModel& model, int n) {
     scoreFit();
     std::vector<int> sample(static_cast<size_t>(k));
     for (uint32_t trial = 1; trial < N; ++trial) {
-        ransac::drawDistinct(sample, 0, k, n);
+        ransac::drawDistinct(model, sample, 0, k, n);
         if (model.fitSample(sample)) scoreFit();
     }
     model.restoreBest();

@@ -10,11 +10,14 @@
 // Scoring: a residual strictly below the threshold t makes the point an inlier
 // and adds the residual to the cost; any other residual (NaN included) adds t.
 //
-// Random draws come from the C library's rand, which the library never seeds:
-// an index from 0 to m-1 is rand() % m.
+// Random draws come from the model's nextRandom: the C library's rand, which
+// the library never seeds, unless the model was given a seed of its own. An
+// index from 0 to m-1 is nextRandom() % m.
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
+#include <random>
 #include <vector>
 
 class RansacModel {
@@ -42,8 +45,20 @@ public:
     void setMaxTrials(uint32_t trials) { maxTrials_ = trials; }
     uint32_t maxTrials() const { return maxTrials_; }
 
+    // From now on the draws come from a generator of this model started at
+    // seed, so that an estimate does not depend on what else drew from the C
+    // library's rand before it (other estimates, other threads).
+    void setRandomSeed(uint32_t seed) {
+        generator_.seed(seed);
+        ownGenerator_ = true;
+    }
+    // A draw from 0 to 2^31 - 2 (the C library's rand without a seed).
+    int nextRandom() { return ownGenerator_ ? int(generator_() - 1u) : std::rand(); }
+
 private:
     uint32_t maxTrials_ = 10000000;
+    bool ownGenerator_ = false;
+    std::minstd_rand generator_;
 };
 
 // How a caller chooses an estimator (an int code).

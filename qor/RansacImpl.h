@@ -25,8 +25,8 @@ void recordBest(RansacModel& model, const Score& s, int n, int k, uint32_t& N, S
 
 // Fills sample[first] to sample[k-1] with draws from 0 to m-1 (m >= k): a draw
 // equal to any entry already in the sample is replaced by a fresh draw and the
-// comparison starts again from the first entry.
-void drawDistinct(std::vector<int>& sample, int first, int k, int m);
+// comparison starts again from the first entry. The draws are the model's.
+void drawDistinct(RansacModel& model, std::vector<int>& sample, int first, int k, int m);
 
 // Pacing of the pool of the weight-ordered estimators: the pool of eligible
 // ranks starts at k points and grows by one on the first trial whose number
@@ -49,7 +49,7 @@ public:
     // Draws the sample ranks of the current trial: k ranks from the pool, or,
     // once the trial number has passed the bound, the newest rank of the pool
     // first and k - 1 others.
-    void drawRanks(std::vector<int>& ranks) const;
+    void drawRanks(RansacModel& model, std::vector<int>& ranks) const;
 
 private:
     int k_;

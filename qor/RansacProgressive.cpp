@@ -103,7 +103,7 @@ bool progressiveEstimate(RansacModel& model, int n, const std::vector<int>& weig
             continue;
         }
         if (progression.shouldGrow(int(nStar))) progression.grow();
-        progression.drawRanks(ranks);
+        progression.drawRanks(model, ranks);
         for (int i = 0; i < k; ++i) sample[size_t(i)] = order[size_t(ranks[size_t(i)])];
         if (model.fitSample(sample) && scoreFit()) break;
     } while (progression.trial() < N);
@@ -170,7 +170,7 @@ bool weightedEstimate(RansacModel& model, int n, const std::vector<int>& weights
             }
             progression.grow();
         }
-        progression.drawRanks(ranks);
+        progression.drawRanks(model, ranks);
         for (int i = 0; i < k; ++i) sample[size_t(i)] = order[size_t(ranks[size_t(i)])];
         if (model.fitSample(sample)) scoreFit();
     } while (progression.trial() < N);

@@ -70,6 +70,17 @@ float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& s
     return share;
 }
 
+void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
+                        qor::matrix<uint8_t>& binarized) {
+    const float b = std::min(module, float(minSide)) * 0.35f;
+    const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+    ImagePtr reduced = crop.pyramidLevel(level);
+    qor::matrix<uint8_t> blocks;
+    if (reduced && reduced->data())
+        blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(), const_cast<uint8_t*>(reduced->data()));
+    blockMinMax(cropView, blocks, binarized, 24);
+}
+
 namespace {
 
 // The QR alignment of one try: the outline, transform and modules of the

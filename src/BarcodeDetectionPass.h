@@ -5,6 +5,9 @@
 
 #include "Frame.h"
 #include "qor/Rect16.h"
+#include "qor/containers.h"
+
+class Image;
 
 // How much of the tracked objects of the table (up to the entry of index -1)
 // the quadrilateral covers: per object the area of its figure inside the quad
@@ -13,3 +16,10 @@
 // width in the low, height in the high 16 bits). 0 without a table.
 float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& searchRect, const Quad& quad,
                           uint32_t packedSize);
+
+// Binarises a region's crop (cropView, the pixels of crop) into binarized, of
+// the crop's size: each pixel against the minimum and maximum of its blocks
+// on a reduced level of the crop, level 3, 4 or 5 as 0.35 x min(module,
+// minSide) is at most 8, at most 16 or larger (module in crop pixels).
+void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
+                        qor::matrix<uint8_t>& binarized);

@@ -65,6 +65,8 @@ int32_t DataMatrixDetector::getVersion() const {
 
 namespace {
 
+constexpr uint32_t kTransformSeed = 1;
+
 Point2f mapModulePoint(const Matrix3x3& T, float x, float y) {
     const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, T);
     return {v.x / v.z, v.y / v.z};
@@ -157,6 +159,10 @@ float DataMatrixDetector::calcTansform(DataMatrixCodeFrame& f) const {
     for (int32_t i = 0; i < right; ++i) add(f.rightPoints[i], C + f.rightPoints[i].mx, -f.rightPoints[i].my);
 
     HomographyCalculator calculator(true);
+    // Its own generator, seeded alike for every estimate: the fit depends on
+    // the points only, not on what drew random numbers before (another
+    // detection, another thread).
+    calculator.setRandomSeed(kTransformSeed);
     calculator.setCorrespondences(&pairs);
     calculator.setMaxReprojectionError2(1500.0f / std::sqrt(C * R));
     std::vector<bool> inliers;

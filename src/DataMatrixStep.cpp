@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "BarcodeDetectionPass.h"
 #include "BarcodeDetector.h"
 #include "CandidateRegion.h"
 #include "CodeAlignment.h"
@@ -11,10 +12,14 @@
 #include "QRDecoder.h"
 #include "qor/Logger.h"
 
-DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
-                                           qor::matrix<uint8_t>& modules, int32_t& status) {
-    (void)image;
+namespace {
+
+// One reading of the region from a crop whose pixel (x, y) is the frame point
+// (x, y) * scale + origin, with its binarised form.
+DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, float scale, Point2f origin,
+                                         int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
+                                         const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
+                                         int32_t& status) {
     DataMatrixDetector* dm = detector.dataMatrixDetector;
     if (!dm || !dm->detect(cropView)) return kDataMatrixNotFound;
     const int32_t v = dm->getVersion();
@@ -23,7 +28,7 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
         return kDataMatrixAbandonRegion;
     }
     resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
-    if (!dm->align(detector.binarized, modules)) {
+    if (!dm->align(binarized, modules)) {
         QLOG_ERROR("Can't align Data matrix code.");
         return kDataMatrixAbandonRegion;
     }
@@ -45,12 +50,43 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
     }
     // The outline in frame pixels, decoded or not.
     const Quad16 corners = dm->codeCorners();
-    const Point2f origin = region.topLeft();
     for (int k = 0; k < 4; ++k) {
-        detector.codeQuad.x[k] = float(corners.x[k]) * region.scale + origin.x;
-        detector.codeQuad.y[k] = float(corners.y[k]) * region.scale + origin.y;
+        detector.codeQuad.x[k] = float(corners.x[k]) * scale + origin.x;
+        detector.codeQuad.y[k] = float(corners.y[k]) * scale + origin.y;
     }
     detector.codeQuad.computeCentroidAndSize();
     detector.codeQuad.computeArea();
     return kDataMatrixLocated;
+}
+
+}  // namespace
+
+DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
+                                           int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
+                                           qor::matrix<uint8_t>& modules, int32_t& status) {
+    const DataMatrixStepOutcome first = readDataMatrixCrop(detector, region.scale, region.topLeft(), regionIndex,
+                                                           cropView, detector.binarized, modules, status);
+    if (status == 0 || region.level >= 0) return first;
+    // An enlarged crop (its module size underestimated) spreads every edge
+    // over more pixels: a finder edge that bends a little then no longer
+    // fits one straight segment and comes out in pieces that do not join.
+    // The symbol is looked for once more in the region at frame scale.
+    Rect16 box = region.boundingBox();
+    box.intersect(Rect16(0, 0, image.width(), image.height()));
+    if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return first;
+    ImagePtr crop = image.subImage(box, 0);
+    if (crop && crop->format() != media::FORMAT_GRAY8) crop = crop->converted(media::FORMAT_GRAY8);
+    if (!crop || !crop->data() || crop->width() < 1 || crop->height() < 1) return first;
+    const int32_t w = crop->width(), h = crop->height();
+    const qor::matrix<uint8_t> view(h, w, const_cast<uint8_t*>(crop->data()));
+    qor::matrix<uint8_t> binarized;
+    resizeByteMatrix(binarized, h, w);
+    if (!binarized.data) return first;
+    binariseRegionCrop(*crop, view, float(region.moduleSize), region.minSide, binarized);
+    int32_t again = status;
+    const DataMatrixStepOutcome second = readDataMatrixCrop(detector, 1.0f, Point2f{float(box.x0), float(box.y0)},
+                                                            regionIndex, view, binarized, modules, again);
+    if (second == kDataMatrixNotFound) return first;
+    status = again;
+    return second;
 }

@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "DataMatrixDecoder.h"
 #include "DataMatrixDetector.h"
@@ -19,6 +21,14 @@
 using namespace dmtest;
 
 namespace {
+
+// Module -> image: rotation by 30 degrees, 7 pixels a module, some perspective.
+void tiltedModuleToImage(float x, float y, float& X, float& Y) {
+    const Matrix3x3 T(6.06f, 3.5f, 0.0004f, 3.5f, -6.06f, 0.0002f, 100.0f, 200.0f, 1.0f);
+    const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, T);
+    X = v.x / v.z;
+    Y = v.y / v.z;
+}
 
 struct ReadResult {
     bool detected = false;
@@ -209,13 +219,7 @@ TEST(DataMatrixDetector, RectangleWalkCountsItsSteps) {
 // as a failure (never as the 0 of a perfect fit) and refused by both stages.
 TEST(DataMatrixDetector, TransformEstimateReportsFailureApartFromAPerfectFit) {
     DataMatrixDetector d;
-    // Module -> image: rotation by 30 degrees, 7 pixels a module, some perspective.
-    const Matrix3x3 T(6.06f, 3.5f, 0.0004f, 3.5f, -6.06f, 0.0002f, 100.0f, 200.0f, 1.0f);
-    auto image = [&](float x, float y, float& X, float& Y) {
-        const Vector3f v = transformPoint(Vector3f{x, y, 1.0f}, T);
-        X = v.x / v.z;
-        Y = v.y / v.z;
-    };
+    const auto image = tiltedModuleToImage;
     DataMatrixCodeFrame f;
     f.columns = f.rows = 16;
     float X, Y;
@@ -279,6 +283,49 @@ TEST(DataMatrixDetector, TransformEstimateReportsFailureApartFromAPerfectFit) {
     d.image = &blank;
     int result = -1;
     EXPECT_FALSE(d.trackNavigationPattern(1, result));
+}
+
+// The estimate samples its points at random; with noisy points and outliers
+// different samples give different transforms. It draws from a generator of
+// its own, seeded alike each time, so the same points give the same transform
+// and error whatever drew from the C library's rand before.
+TEST(DataMatrixDetector, TransformEstimateDoesNotDependOnEarlierRandomDraws) {
+    const auto image = tiltedModuleToImage;
+    // 40 points on each border (more than the 50 inliers that the refit keeps
+    // at most), each off by up to half a pixel, every seventh far off.
+    DataMatrixCodeFrame f;
+    f.columns = f.rows = 44;
+    float X, Y;
+    uint32_t noise = 12345;
+    auto jitter = [&]() {
+        noise = noise * 1103515245u + 12345u;
+        return float((noise >> 16) % 1000) / 1000.0f - 0.5f;
+    };
+    for (int k = 0; k < 40; ++k) {
+        const float off = k % 7 == 3 ? 6.0f : 0.0f;
+        image(k + 0.5f, -43.5f, X, Y);
+        f.topPoints.push_back({X + jitter() + off, Y + jitter(), k + 0.5f, -0.5f});
+        image(43.5f, -(k + 0.5f), X, Y);
+        f.rightPoints.push_back({X + jitter(), Y + jitter() - off, -0.5f, k + 0.5f});
+    }
+    image(0.5f, -0.5f, X, Y);
+    f.cornerPoints.push_back({X, Y, 0.5f, 0.5f});
+
+    DataMatrixDetector d;
+    std::vector<float> errors;
+    std::vector<Matrix3x3> transforms;
+    for (const unsigned seed : {1u, 7u, 99u, 12345u}) {
+        std::srand(seed);
+        for (unsigned i = 0; i < seed % 13; ++i) (void)std::rand();
+        DataMatrixCodeFrame g = f;
+        errors.push_back(d.calcTansform(g));
+        transforms.push_back(g.transform);
+    }
+    ASSERT_GE(errors[0], 0.0f);
+    for (size_t i = 1; i < errors.size(); ++i) {
+        EXPECT_EQ(errors[i], errors[0]) << i;
+        for (int k = 0; k < 9; ++k) EXPECT_EQ(transforms[i].m[k], transforms[0].m[k]) << i << " " << k;
+    }
 }
 
 // A refused image resets the detector first: nothing of the previous symbol

@@ -5,11 +5,20 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <vector>
 
+#include "BarcodeDetectionPass.h"
+#include "BarcodeDetector.h"
+#include "BarcodeSymbol.h"
+#include "CandidateRegion.h"
 #include "CodeAlignment.h"
 #include "DataMatrixDecoder.h"
 #include "DataMatrixDetector.h"
+#include "DataMatrixStep.h"
+#include "Image.h"
+#include "QRDecoder.h"
 #include "support/collection_text.h"
 #include "support/photo_binarise.h"
 #include "support/test_support.h"
@@ -21,11 +30,8 @@ struct Folder {
     int floor;  // reads at least; no wrong read anywhere
 };
 
-// The counts when written (reference counts 30, 13, 26, 21). The transform
-// estimate samples with the C library's rand, so a marginal symbol may read
-// or not after other work in the process: datamatrix-3 reads 12 when this
-// test runs alone, 11 after the other tests of the program (its
-// dm-2x2-#1072-2.pgm). Among the causes of what stays unread:
+// The counts when written (reference counts 30, 13, 26, 21). Among the causes
+// of what stays unread:
 // - datamatrix-1: nine symbols with a quiet zone of two pixels or less or
 //   with modules of one or two pixels (no edge is seen along a finder on the
 //   image border), a mirrored one, and distorted.pgm, whose right clock
@@ -93,4 +99,101 @@ TEST(DataMatrixPhotographs, WholeFrameReadsPerFolder) {
         EXPECT_GE(reads, f.floor) << f.name;
         EXPECT_EQ(wrong, 0) << f.name;
     }
+}
+
+// The transform estimate samples at random from a generator of its own: the
+// reads of a folder, their texts and outlines are the same in reverse order
+// and after other draws from the C library's rand.
+TEST(DataMatrixPhotographs, ReadsDoNotDependOnTheOrderOfTheImages) {
+    QUEL_REQUIRE_REAL_DATA();
+    std::vector<testsupport::GrayImage> images;
+    for (const char* folder : {"datamatrix-2", "datamatrix-3"})
+        testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample&, const testsupport::GrayImage& g) {
+            images.push_back(g);
+        });
+    ASSERT_GT(images.size(), 0u);
+    struct Outcome {
+        bool read = false;
+        std::string text;
+        Quad16 corners;
+    };
+    auto run = [&](bool reverse) {
+        std::vector<Outcome> out(images.size());
+        for (size_t k = 0; k < images.size(); ++k) {
+            const size_t i = reverse ? images.size() - 1 - k : k;
+            std::srand(unsigned(k * 7919 + 1));
+            out[i].read = readPhotograph(images[i], out[i].text);
+            const qor::matrix<uint8_t> gray(images[i].height, images[i].width,
+                                            const_cast<uint8_t*>(images[i].pixels.data()));
+            DataMatrixDetector detector;
+            if (detector.detect(gray)) out[i].corners = detector.codeCorners();
+        }
+        return out;
+    };
+    const std::vector<Outcome> forward = run(false), backward = run(true);
+    int reads = 0;
+    for (size_t i = 0; i < images.size(); ++i) {
+        reads += forward[i].read;
+        EXPECT_EQ(forward[i].read, backward[i].read) << i;
+        EXPECT_EQ(forward[i].text, backward[i].text) << i;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(forward[i].corners.x[k], backward[i].corners.x[k]) << i;
+            EXPECT_EQ(forward[i].corners.y[k], backward[i].corners.y[k]) << i;
+        }
+    }
+    EXPECT_GT(reads, 0);
+}
+
+// A region whose module size the region analysis underestimates is read from
+// a crop enlarged twice. On these photographs the finder's edges, a little
+// bent, then break into segments that do not join and the crop alone gives
+// no symbol; the DataMatrix step reads the region again at frame scale.
+TEST(DataMatrixPhotographs, EnlargedRegionIsReadAgainAtFrameScale) {
+    QUEL_REQUIRE_REAL_DATA();
+    int tried = 0;
+    for (const char* name : {"datamatrix-2/01.pgm", "datamatrix-2/02.pgm", "datamatrix-2/13.pgm"}) {
+        SCOPED_TRACE(name);
+        const std::string path = testsupport::realDataDir() + "/" + name;
+        testsupport::GrayImage g;
+        if (!testsupport::readPnm(path, g)) continue;
+        std::string expected;
+        for (const testsupport::RealSample& s : testsupport::realSamples("datamatrix-2"))
+            if (s.image == path) expected = withoutZeroBytes(s.expected);
+        ASSERT_FALSE(expected.empty());
+        ++tried;
+        ImagePtr image = createImage(g.pixels.data(), uint16_t(g.width), uint16_t(g.height), media::FORMAT_GRAY8);
+        ASSERT_TRUE(image);
+        // The whole photograph as a two-dimensional region with modules of
+        // two pixels, read at twice its size (level -1).
+        CandidateRegion region;
+        region.setFromRect(Rect16(0, 0, int16_t(g.width - 1), int16_t(g.height - 1)), Point2f{0.0f, 0.0f}, 2);
+        region.kind = 2;
+        region.level = -1;
+        region.scale = 0.5f;
+        ImagePtr crop = region.crop(*image);
+        ASSERT_TRUE(crop);
+        ASSERT_EQ(crop->width(), 2 * (g.width - 1));
+        const qor::matrix<uint8_t> view(crop->height(), crop->width(), const_cast<uint8_t*>(crop->data()));
+
+        BarcodeDetector detector(0, BarcodeTargetDataMatrix);
+        ASSERT_NE(detector.dataMatrixDetector, nullptr);
+        EXPECT_FALSE(detector.dataMatrixDetector->detect(view)) << "the enlarged crop alone holds a symbol";
+        resizeByteMatrix(detector.binarized, view.rows, view.cols);
+        binariseRegionCrop(*crop, view, 4.0f, region.minSide, detector.binarized);
+        qor::matrix<uint8_t> modules;
+        int32_t status = -8;
+        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, view, modules, status), kDataMatrixLocated);
+        ASSERT_EQ(status, 0);
+        ASSERT_NE(detector.qrDecoder, nullptr);
+        EXPECT_EQ(std::string(detector.qrDecoder->text()), expected);
+        EXPECT_EQ(detector.qrDecoder->getType(), kBarcodeDataMatrix);
+        // The outline in frame pixels lies inside the photograph.
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GE(detector.codeQuad.x[k], 0.0f);
+            EXPECT_LE(detector.codeQuad.x[k], float(g.width));
+            EXPECT_GE(detector.codeQuad.y[k], 0.0f);
+            EXPECT_LE(detector.codeQuad.y[k], float(g.height));
+        }
+    }
+    EXPECT_EQ(tried, 3);
 }

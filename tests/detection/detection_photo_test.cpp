@@ -53,10 +53,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
 //   (21): eight images of datamatrix-1 are 24 to 45 pixels wide with modules
 //   of one or two pixels (below the detector's smallest module of two
-//   pixels, and the region finder returns no region there); on datamatrix-2
-//   and -3 the region analysis enlarges the crops twice and the leg tracing
-//   of the L finder then stops short of the symbol's corner; datamatrix-4
-//   holds DMRE rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
+//   pixels, and the region finder returns no region there); datamatrix-2
+//   and -3 lose what the DataMatrix reader misses on the whole photograph
+//   as well (see the DataMatrix photograph test); datamatrix-4 holds DMRE
+//   rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
 // Through the C interface a found code becomes an object only when the
 // engine's pose of its four corners (camera of the default field of view) is
 // supported by three of them; a few strongly tilted codes of qrcode-3,
@@ -85,8 +85,8 @@ const Folder kFolders[] = {
     {"upce-3", kLinear, 8, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 3, 0},
     {"code39-3", kLinear, 5, 0},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
-    {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 19, 0}, {"datamatrix-2", kDataMatrix, 5, 0},
-    {"datamatrix-3", kDataMatrix, 7, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
+    {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 20, 0}, {"datamatrix-2", kDataMatrix, 12, 0},
+    {"datamatrix-3", kDataMatrix, 11, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
 };
 
 // The DataMatrix decoder drops the zero bytes of a message (its text ends at
@@ -228,9 +228,9 @@ TEST(DetectionPhotographs, FalsePositivesReadNothing) {
 // worker, one and eight workers, and over repeated runs.
 TEST(DetectionPhotographs, ResultsDoNotDependOnThePool) {
     QUEL_REQUIRE_REAL_DATA();
-    const char* folders[] = {"qrcode-2", "upca-2", "code128-2", "ean13-4", "itf-1"};
-    const uint32_t targets[] = {kQR, kLinear, kLinear, kLinear, kLinear};
-    for (int i = 0; i < 5; ++i) {
+    const char* folders[] = {"qrcode-2", "upca-2", "code128-2", "ean13-4", "itf-1", "datamatrix-3"};
+    const uint32_t targets[] = {kQR, kLinear, kLinear, kLinear, kLinear, kDataMatrix};
+    for (int i = 0; i < 6; ++i) {
         ThreadPool::instance().setThreadCount(0);
         const Counts reference = readFolder(folders[i], targets[i] | kQR, false);
         ASSERT_GT(reference.images, 0);

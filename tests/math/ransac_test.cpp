@@ -377,9 +377,10 @@ TEST(Ransac, ProgressionPacesThePool) {
     full.grow();
     std::srand(3);
     std::vector<int> ranks(3);
+    ScriptedModel drawer(3, 1.0f);
     while (full.trial() <= full.growthBound()) full.nextTrial();
     for (int i = 0; i < 50; ++i) {
-        full.drawRanks(ranks);
+        full.drawRanks(drawer, ranks);
         EXPECT_EQ(ranks[0], 3);
         EXPECT_NE(ranks[1], ranks[2]);
         EXPECT_LT(std::max(ranks[1], ranks[2]), 3);
