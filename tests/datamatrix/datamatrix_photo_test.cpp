@@ -38,12 +38,15 @@ struct Folder {
 //   column is smeared;
 // - datamatrix-2/16: a few modules too many are sampled wrongly (the error
 //   correction fails);
-// - datamatrix-3: perspective that opens the finder's corner beyond ten
-//   degrees from a right angle, curved finder legs, a finder with a gap,
-//   finder edges found in pieces so that a traced leg stops short, a white
-//   label on a dark ground taken for a light symbol, and 2 x 2 region symbols
-//   printed with an uneven module pitch that one projective transform cannot
-//   follow;
+// - datamatrix-3: no finder candidate on seven (perspective that opens the
+//   finder's corner beyond ten degrees from a right angle, or a leg whose
+//   colour test sees both signs along it); no size that agrees with the
+//   measured finder width on five (the width measured over dark modules next
+//   to the finder, legs traced past or short of the symbol's corner); a
+//   clock walk that loses the border on two; three located symbols that do
+//   not decode (2 x 2 region symbols printed with an uneven module pitch that
+//   one projective transform cannot follow, sampled with too many wrong
+//   modules, and a white label on a dark ground taken for a light symbol);
 // - datamatrix-4: DMRE rectangles, which the symbol table lacks.
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
