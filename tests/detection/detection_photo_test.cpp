@@ -46,8 +46,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   from the sampling refined on the module edges.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
 //   wide, below the default minimum span of 40 pixels (and below what the
-//   region finder searches): the pass does not report them. Of the seven
-//   larger ones six are read.
+//   region finder searches): the pass does not report them. The seven
+//   larger ones are read.
 // - ean8-1 (9), upce-1 (3), upce-3 (5), code128-2 (13), itf-1 (13), code39-2
 //   (all; 3), code39-3 (all; 5): the linear reader's own limits (its
 //   reader-level counts are about the same).
@@ -80,7 +80,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 const Folder kFolders[] = {
     {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
     {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
-    {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
+    {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
     {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 14, 0, 13},
