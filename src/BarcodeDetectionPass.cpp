@@ -1,8 +1,10 @@
 // The detection pass of the barcode detector: candidate regions largest
 // first, each binarised when a 2-D reader needs it and tried with the QR (up
 // to nine shifted alignments and the module vote), Micro QR, DataMatrix and
-// linear readers in this order. The first code read that is not mostly an
-// object already tracked ends the search.
+// linear readers in this order. A QR code not read is sampled again at module
+// centres refined on the module edges and searched again in finer threshold
+// blocks, a Micro QR symbol in coarser ones. The first code read that is not
+// mostly an object already tracked ends the search.
 #include <algorithm>
 #include <cmath>
 #include <string>
