@@ -37,7 +37,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // Floors: the counts of the first runs of the pass, in brackets the
 // collection's reference count and the reader-level floor (whole image
 // binarised or read as one region) where they are higher:
-// - qrcode-2 (50; 29), qrcode-3 (18; 14): artistic codes (gray or textured
+// - qrcode-2 (50; 32), qrcode-3 (18; 14): artistic codes (gray or textured
 //   modules), finder patterns merged with a dark border or neighbouring
 //   modules (the run scan misses one or measures it too large, so the
 //   version or the fourth corner comes out wrong) and codes of about one
