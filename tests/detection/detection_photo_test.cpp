@@ -40,8 +40,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - qrcode-2 (50; 32), qrcode-3 (18; 14): artistic codes (gray or textured
 //   modules), finder patterns merged with a dark border or neighbouring
 //   modules (the run scan misses one or measures it too large, so the
-//   version or the fourth corner comes out wrong) and codes of about one
-//   pixel per module.
+//   version or the fourth corner comes out wrong), blurred prints whose
+//   binarisation loses single modules, codes of about one pixel per module;
+//   in qrcode-2 also a GS1 code (FNC1, refused by the output rules), a QR
+//   Model 1 symbol and a code of 41 pixels (below the minimum span).
 // - qrcode-4 (15; 13) is above its reference: its curved prints are read
 //   from the sampling refined on the module edges.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
