@@ -1,8 +1,10 @@
 // The detection pass of the barcode detector: candidate regions largest
 // first, each binarised when a 2-D reader needs it and tried with the QR (up
 // to nine shifted alignments and the module vote), Micro QR, DataMatrix and
-// linear readers in this order. The first code read that is not mostly an
-// object already tracked ends the search.
+// linear readers in this order. A QR code not read is sampled again at module
+// centres refined on the module edges and searched again in finer threshold
+// blocks, a Micro QR symbol in coarser ones. The first code read that is not
+// mostly an object already tracked ends the search.
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -253,8 +255,8 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         }
 
         // ---- Micro QR ----
-        if (!qrPatternsFound && microQrPatterns) {
-            binarise();
+        // One Micro QR search and decoding of binarized.
+        auto readMicroQR = [&]() {
             Point2f search[4];
             std::copy(corners, corners + 4, search);
             uint16_t fitted[8];
@@ -294,6 +296,25 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                         if (qrDecoder) qrDecoder->setContent(microQrDecoder->getText(), kBarcodeMicroQR);
                         status = 0;
                     }
+                }
+            }
+        };
+        if (!qrPatternsFound && microQrPatterns) {
+            binarise();
+            readMicroQR();
+            // Thresholds from blocks much smaller than a module break a
+            // blurred symbol's modules apart: a symbol not read is searched
+            // again in coarser blocks, and the region's binarised crop is
+            // restored for the other readers when that fails too.
+            if (status != 0 && microQrDecoder) {
+                qor::matrix<uint8_t> kept(binarized.rows, binarized.cols);
+                if (kept.data) {
+                    kept.assign(binarized);
+                    for (int32_t coarser = level + 1; coarser <= level + 2 && status != 0; ++coarser) {
+                        binariseAt(coarser);
+                        readMicroQR();
+                    }
+                    if (status != 0) binarized.assign(kept);
                 }
             }
         }

@@ -1,6 +1,7 @@
 // Code alignment and module sampling of the 2-D readers: the QR code's
 // outline and module matrix from the finder's correspondence grid (a
-// homography per grid cell, or two fitted third-degree polynomial surfaces),
+// homography per grid cell, or two fitted third-degree polynomial surfaces,
+// and a second sampling at centres refined on the module edges),
 // the Micro QR module sampler, the matrix resizers and the debug dumps of the
 // alignment.
 //

@@ -37,17 +37,19 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // Floors: the counts of the first runs of the pass, in brackets the
 // collection's reference count and the reader-level floor (whole image
 // binarised or read as one region) where they are higher:
-// - qrcode-2 (50; 29), qrcode-3 (18; 14): artistic codes (gray or textured
+// - qrcode-2 (50; 32), qrcode-3 (18; 14): artistic codes (gray or textured
 //   modules), finder patterns merged with a dark border or neighbouring
 //   modules (the run scan misses one or measures it too large, so the
-//   version or the fourth corner comes out wrong) and codes of about one
-//   pixel per module.
+//   version or the fourth corner comes out wrong), blurred prints whose
+//   binarisation loses single modules, codes of about one pixel per module;
+//   in qrcode-2 also a GS1 code (FNC1, refused by the output rules), a QR
+//   Model 1 symbol and a code of 41 pixels (below the minimum span).
 // - qrcode-4 (15; 13) is above its reference: its curved prints are read
 //   from the sampling refined on the module edges.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
 //   wide, below the default minimum span of 40 pixels (and below what the
-//   region finder searches): the pass does not report them. Of the seven
-//   larger ones six are read.
+//   region finder searches): the pass does not report them. The seven
+//   larger ones are read.
 // - ean8-1 (9), code128-2 (13), itf-1 (13): the linear reader's own limits
 //   (its reader-level counts are about the same).
 // - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
@@ -77,7 +79,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 const Folder kFolders[] = {
     {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
     {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
-    {"microqrcode-1", kMicro, 6, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
+    {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
     {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 14, 0, 13},

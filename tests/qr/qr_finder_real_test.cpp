@@ -24,7 +24,7 @@ struct Floor {
     int found, decoded;
 };
 const std::map<std::string, Floor> kFloors = {
-    {"qrcode-1", {8, 8}},   {"qrcode-2", {44, 29}}, {"qrcode-3", {17, 14}},
+    {"qrcode-1", {8, 8}},   {"qrcode-2", {46, 32}}, {"qrcode-3", {17, 14}},
     {"qrcode-4", {24, 13}}, {"qrcode-5", {12, 11}}, {"qrcode-6", {15, 15}},
 };
 
