@@ -93,6 +93,17 @@ struct Scene {
         tracker.setFrame(located.get(), 0.9f);
     }
 
+    // Without the located view's candidate: frame 1 committed as the only
+    // keyframe (frame 2's low quality commits it); frame 1 is answered.
+    FramePtr onlyKeyframe(const std::vector<ImagePtr>& frames) {
+        tracker.releaseFrame();
+        FramePtr a = frame(frames, 1);
+        FramePtr b = frame(frames, 2);
+        tracker.setFrame(a.get(), 0.95f);
+        tracker.setFrame(b.get(), 0.3f);
+        return a;
+    }
+
     // Frame k with the target's object entry at its last measured pose.
     FramePtr frame(const std::vector<ImagePtr>& frames, int32_t k) {
         FramePtr f = createFrame(tracker.detector, frames[size_t(k)], k, 400);
@@ -282,11 +293,7 @@ TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
     const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
     Scene scene(frames);
     MultiTrack& tracker = scene.tracker;
-    tracker.releaseFrame();
-    FramePtr a = scene.frame(frames, 1);
-    FramePtr b = scene.frame(frames, 2);
-    tracker.setFrame(a.get(), 0.95f);
-    tracker.setFrame(b.get(), 0.3f);
+    FramePtr a = scene.onlyKeyframe(frames);
     ASSERT_EQ(tracker.keyframes->size(), 1u);
     // The same view without any object entry: found through the keyframe's
     // image, matched through the strategy's prediction.
@@ -302,6 +309,44 @@ TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
     EXPECT_LE(scene.target->measuredScore, kSearchScoreCap);
     EXPECT_GT(quality, 0.3f);
     EXPECT_LT(cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(1), 60, 50, 580, 430), 8.0f);
+}
+
+// A single-object strategy whose searches cannot be prepared.
+class RefusedSearch : public SingleObjectTracker {
+public:
+    explicit RefusedSearch(TrackingStrategyHost* owner) : SingleObjectTracker(owner) {}
+    bool prepareSearch(Frame*, Frame*) override {
+        ++asked;
+        return false;
+    }
+    int32_t asked = 0;
+};
+
+TEST(MultiTrack, ASearchThatCannotBePreparedMatchesNothing) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    MultiTrack& tracker = scene.tracker;
+    FramePtr a = scene.onlyKeyframe(frames);
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    RefusedSearch* refusing = new RefusedSearch(&tracker);
+    delete tracker.strategy;
+    tracker.strategy = refusing;
+    // The similar keyframe is found and its objects copied, but without a
+    // prepared search no keypoint is matched.
+    FramePtr f = createFrame(tracker.detector, frames[1], 1, 400);
+    ASSERT_FALSE(f->hasObjects());
+    EXPECT_EQ(tracker.processFrame(f.get(), &scene.list), 0);
+    EXPECT_EQ(refusing->asked, 1);
+    EXPECT_EQ(tracker.strategy->searchFlag, 1);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_NE(f->findObject(scene.index), nullptr);
+    EXPECT_EQ(tracker.matches.count, 0u);
+    // A frame whose objects are known is matched against the keyframes
+    // without asking for a search.
+    FramePtr g = scene.frame(frames, 1);
+    EXPECT_GT(tracker.processFrame(g.get(), &scene.list), 50);
+    EXPECT_EQ(tracker.strategy->searchFlag, 0);
+    EXPECT_EQ(refusing->asked, 1);
 }
 
 TEST(MultiTrack, AFullyMeasuredTargetIsLeftOutOfTheFrame) {
