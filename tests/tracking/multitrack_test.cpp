@@ -22,6 +22,7 @@
 #include "ProcessingChain.h"
 #include "TrackedTarget.h"
 #include "pemru2/src/DefaultBarcodeConfig.h"
+#include "qor/CameraPoseCalculator.h"
 #include "qor/Pose.h"
 #include "qor/Settings.h"
 #include "tracking_scene.h"
@@ -206,6 +207,21 @@ TEST(MultiTrack, BuiltByThePlanarObjectsBuilder) {
         EXPECT_EQ(tracker->minInliersToLocalize, 1) << c.keys;
         EXPECT_EQ(tracker->pendingQuality, 0.7f);
         EXPECT_FALSE(tracker->hasData());
+        // The tracker's own pose calculator: 200 samples, moves of 0.3.
+        ASSERT_NE(tracker->poseCalculator, nullptr);
+        EXPECT_EQ(tracker->poseCalculator->maxTrials(), 200u) << c.keys;
+        EXPECT_FLOAT_EQ(tracker->poseCalculator->maxTranslation2(), 0.09f) << c.keys;
+        delete map;
+    }
+    // A configured calculator replaces it.
+    {
+        Stack s("[T]\nname = MultiTrack\nposeCalculator = camera\nmaxTrials = 50\nminInliersToLocalize = 3\n");
+        LocalizingMap* map = builder.constructLocalizingMap("T", s.stack, none);
+        ASSERT_NE(dynamic_cast<MultiTrack*>(map), nullptr);
+        ASSERT_NE(map->poseCalculator, nullptr);
+        EXPECT_EQ(map->poseCalculator->maxTrials(), 50u);
+        EXPECT_EQ(map->poseCalculator->maxTranslation2(), 0.0f);
+        EXPECT_EQ(map->minInliersToLocalize, 3);
         delete map;
     }
     // The built-in section through the chain builder: its detector and
@@ -499,6 +515,21 @@ TEST(MultiTrack, FollowsAPlaneAndACodeThroughSequences) {
     }
 }
 
+// Runs the search-mode routine over the frame against the reference under the
+// given prediction, as the frame step does after a prepared search.
+void searchWithPrediction(MultiTrack& tracker, Frame& frame, const Frame& reference, const Matrix3x3& prediction) {
+    tracker.descriptor->setImage(frame.image);
+    tracker.descriptor->setFrame(&frame);
+    tracker.updateBorderTables(frame);
+    ASSERT_TRUE(tracker.resizeMatches(int32_t(frame.keypoints.size())));
+    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
+    tracker.strategy->prediction = prediction;
+    tracker.workIndex = 0;
+    tracker.matchWithReference(&frame, const_cast<Frame*>(&reference));
+    tracker.descriptor->setFrame(nullptr);
+    tracker.descriptor->setImage(ImagePtr());
+}
+
 TEST(MultiTrack, AKeypointWithoutFiniteLocalScaleIsSkipped) {
     const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
     Scene scene(frames);
@@ -506,17 +537,35 @@ TEST(MultiTrack, AKeypointWithoutFiniteLocalScaleIsSkipped) {
     FramePtr reference = scene.frame(frames, 0);
     reference->buildKeypointIndex(uint32_t(reference->suggestedCellSize(5)));
     FramePtr f = scene.frame(frames, 1);
-    tracker.descriptor->setImage(f->image);
-    tracker.descriptor->setFrame(f.get());
-    tracker.updateBorderTables(*f);
-    ASSERT_TRUE(tracker.resizeMatches(int32_t(f->keypoints.size())));
-    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
     // A prediction that magnifies without bound: its local scale is infinite.
-    tracker.strategy->prediction = Matrix3x3(1e20f, 0, 0, 0, 1e20f, 0, 0, 0, 1);
-    tracker.workIndex = 0;
-    tracker.matchWithReference(f.get(), reference.get());
+    searchWithPrediction(tracker, *f, *reference, Matrix3x3(1e20f, 0, 0, 0, 1e20f, 0, 0, 0, 1));
     for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) EXPECT_EQ(tracker.matches.record(i).number, 0) << i;
     for (const Keypoint& k : f->keypoints) EXPECT_EQ(k.descriptor, nullptr);
-    tracker.descriptor->setFrame(nullptr);
-    tracker.descriptor->setImage(ImagePtr());
+}
+
+TEST(MultiTrack, AKeypointPredictedOutsideTheReferenceIsDescribedAtLevel0) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    FramePtr reference = scene.frame(frames, 0);
+    reference->buildKeypointIndex(uint32_t(reference->suggestedCellSize(5)));
+    // The levels chosen for frame 1's keypoints under a prediction.
+    auto levels = [&](const Matrix3x3& prediction) {
+        FramePtr f = scene.frame(frames, 1);
+        for (Keypoint& k : f->keypoints) k.level = 7;
+        searchWithPrediction(scene.tracker, *f, *reference, prediction);
+        std::vector<int32_t> out;
+        for (const Keypoint& k : f->keypoints) out.push_back(k.level);
+        return out;
+    };
+    // Predicted in place: the levels that fit inside the reference, some
+    // above 0.
+    const std::vector<int32_t> inside = levels(Matrix3x3());
+    int32_t above = 0;
+    for (int32_t l : inside) {
+        EXPECT_LE(l, 3);
+        above += l > 0 ? 1 : 0;
+    }
+    EXPECT_GT(above, 50);
+    // Predicted 5000 pixels to the right, outside the reference: level 0.
+    for (int32_t l : levels(Matrix3x3(1, 0, 0, 0, 1, 0, 5000, 0, 1))) EXPECT_EQ(l, 0);
 }
