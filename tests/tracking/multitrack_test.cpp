@@ -569,3 +569,33 @@ TEST(MultiTrack, AKeypointPredictedOutsideTheReferenceIsDescribedAtLevel0) {
     // Predicted 5000 pixels to the right, outside the reference: level 0.
     for (int32_t l : levels(Matrix3x3(1, 0, 0, 0, 1, 0, 5000, 0, 1))) EXPECT_EQ(l, 0);
 }
+
+TEST(MultiTrack, KeypointsThatDoNotLookLikeTheDatabaseViewStayUnlabelled) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    struct Case {
+        int32_t poseFrame;
+        bool right;
+    } cases[] = {{1, true}, {15, false}};
+    for (const Case& c : cases) {
+        // Frame 1 committed with its object at the pose of another frame:
+        // its keypoints meet the plane at places of the view that look
+        // otherwise, and are excluded from matching.
+        Scene scene(frames);
+        scene.target->setMeasurement(Pose(truePose(c.poseFrame)), 0.9f);
+        FramePtr a = scene.onlyKeyframe(frames);
+        ASSERT_EQ(scene.tracker.currentFrame(), a.get());
+        size_t labelled = 0, excluded = 0;
+        for (const Keypoint& k : a->keypoints) {
+            labelled += k.object == scene.index && k.kind < 128 ? 1u : 0u;
+            excluded += k.kind >= 128 ? 1u : 0u;
+        }
+        const size_t n = a->keypoints.size();
+        if (c.right) {
+            EXPECT_GT(labelled, n * 4 / 5) << c.poseFrame;
+            EXPECT_LT(excluded, n / 8) << c.poseFrame;
+        } else {
+            EXPECT_LT(labelled, n / 2) << c.poseFrame;
+            EXPECT_GT(excluded, n / 3) << c.poseFrame;
+        }
+    }
+}
