@@ -305,6 +305,36 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(tracker.currentFrame(), nullptr);
 }
 
+TEST(MultiTrack, WithoutDatabaseTheFirstGoodFrameBecomesAKeyframeAtOnce) {
+    MultiTrack tracker(4, true);
+    installModules(tracker);
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    auto located = [&](int32_t k) {
+        FramePtr f = createFrame(tracker.detector, frames[size_t(k)], k, 400);
+        f->setFrameObject(0, 0);
+        return f;
+    };
+    FramePtr a = located(1), b = located(2), c = located(3);
+    // The empty cache commits the candidate at once.
+    tracker.setFrame(a.get(), 0.95f);
+    EXPECT_EQ(tracker.pending, nullptr);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    EXPECT_NE(a->keypoints[0].descriptor, nullptr);
+    // With a keyframe cached the next good frame waits.
+    tracker.setFrame(b.get(), 0.95f);
+    EXPECT_EQ(tracker.pending, b.get());
+    // Falling quality commits it; the cached keyframe of the same view
+    // serves instead of a new one.
+    tracker.setFrame(c.get(), 0.3f);
+    EXPECT_EQ(tracker.pending, nullptr);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_EQ(tracker.keyframes->size(), 1u);
+    EXPECT_TRUE(tracker.hasData());
+    tracker.releaseFrame();
+    EXPECT_FALSE(tracker.hasData());
+}
+
 TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
     const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
     Scene scene(frames);
