@@ -425,10 +425,13 @@ int32_t MultiTrack::processFrame(Frame* frame, TrackedObjectList*) {
     workIndex = 0;
     matchSlot = 0;
 
-    if (strategy->searchFlag && strategy->prepareSearch(frame, reference))
-        runOnPool(&MultiTrack::matchWithReference, frame, reference);
-    else
+    // A search the strategy cannot prepare matches nothing: the keyframe
+    // routine is for frames whose objects were known before this step.
+    if (strategy->searchFlag) {
+        if (strategy->prepareSearch(frame, reference)) runOnPool(&MultiTrack::matchWithReference, frame, reference);
+    } else {
         runOnPool(&MultiTrack::matchWithKeyframes, frame);
+    }
 
     // Each match sits in the slot of its keypoint, so compacting in slot
     // order gives the same list whatever the number of workers and the order

@@ -22,6 +22,7 @@
 #include "ProcessingChain.h"
 #include "TrackedTarget.h"
 #include "pemru2/src/DefaultBarcodeConfig.h"
+#include "qor/CameraPoseCalculator.h"
 #include "qor/Pose.h"
 #include "qor/Settings.h"
 #include "tracking_scene.h"
@@ -91,6 +92,17 @@ struct Scene {
         // the tracker, which gives its keyframe cache the database.
         FramePtr located = frame(frames, 0);
         tracker.setFrame(located.get(), 0.9f);
+    }
+
+    // Without the located view's candidate: frame 1 committed as the only
+    // keyframe (frame 2's low quality commits it); frame 1 is answered.
+    FramePtr onlyKeyframe(const std::vector<ImagePtr>& frames) {
+        tracker.releaseFrame();
+        FramePtr a = frame(frames, 1);
+        FramePtr b = frame(frames, 2);
+        tracker.setFrame(a.get(), 0.95f);
+        tracker.setFrame(b.get(), 0.3f);
+        return a;
     }
 
     // Frame k with the target's object entry at its last measured pose.
@@ -195,6 +207,21 @@ TEST(MultiTrack, BuiltByThePlanarObjectsBuilder) {
         EXPECT_EQ(tracker->minInliersToLocalize, 1) << c.keys;
         EXPECT_EQ(tracker->pendingQuality, 0.7f);
         EXPECT_FALSE(tracker->hasData());
+        // The tracker's own pose calculator: 200 samples, moves of 0.3.
+        ASSERT_NE(tracker->poseCalculator, nullptr);
+        EXPECT_EQ(tracker->poseCalculator->maxTrials(), 200u) << c.keys;
+        EXPECT_FLOAT_EQ(tracker->poseCalculator->maxTranslation2(), 0.09f) << c.keys;
+        delete map;
+    }
+    // A configured calculator replaces it.
+    {
+        Stack s("[T]\nname = MultiTrack\nposeCalculator = camera\nmaxTrials = 50\nminInliersToLocalize = 3\n");
+        LocalizingMap* map = builder.constructLocalizingMap("T", s.stack, none);
+        ASSERT_NE(dynamic_cast<MultiTrack*>(map), nullptr);
+        ASSERT_NE(map->poseCalculator, nullptr);
+        EXPECT_EQ(map->poseCalculator->maxTrials(), 50u);
+        EXPECT_EQ(map->poseCalculator->maxTranslation2(), 0.0f);
+        EXPECT_EQ(map->minInliersToLocalize, 3);
         delete map;
     }
     // The built-in section through the chain builder: its detector and
@@ -278,15 +305,41 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(tracker.currentFrame(), nullptr);
 }
 
+TEST(MultiTrack, WithoutDatabaseTheFirstGoodFrameBecomesAKeyframeAtOnce) {
+    MultiTrack tracker(4, true);
+    installModules(tracker);
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    auto located = [&](int32_t k) {
+        FramePtr f = createFrame(tracker.detector, frames[size_t(k)], k, 400);
+        f->setFrameObject(0, 0);
+        return f;
+    };
+    FramePtr a = located(1), b = located(2), c = located(3);
+    // The empty cache commits the candidate at once.
+    tracker.setFrame(a.get(), 0.95f);
+    EXPECT_EQ(tracker.pending, nullptr);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    EXPECT_NE(a->keypoints[0].descriptor, nullptr);
+    // With a keyframe cached the next good frame waits.
+    tracker.setFrame(b.get(), 0.95f);
+    EXPECT_EQ(tracker.pending, b.get());
+    // Falling quality commits it; the cached keyframe of the same view
+    // serves instead of a new one.
+    tracker.setFrame(c.get(), 0.3f);
+    EXPECT_EQ(tracker.pending, nullptr);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_EQ(tracker.keyframes->size(), 1u);
+    EXPECT_TRUE(tracker.hasData());
+    tracker.releaseFrame();
+    EXPECT_FALSE(tracker.hasData());
+}
+
 TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
     const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
     Scene scene(frames);
     MultiTrack& tracker = scene.tracker;
-    tracker.releaseFrame();
-    FramePtr a = scene.frame(frames, 1);
-    FramePtr b = scene.frame(frames, 2);
-    tracker.setFrame(a.get(), 0.95f);
-    tracker.setFrame(b.get(), 0.3f);
+    FramePtr a = scene.onlyKeyframe(frames);
     ASSERT_EQ(tracker.keyframes->size(), 1u);
     // The same view without any object entry: found through the keyframe's
     // image, matched through the strategy's prediction.
@@ -302,6 +355,44 @@ TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
     EXPECT_LE(scene.target->measuredScore, kSearchScoreCap);
     EXPECT_GT(quality, 0.3f);
     EXPECT_LT(cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(1), 60, 50, 580, 430), 8.0f);
+}
+
+// A single-object strategy whose searches cannot be prepared.
+class RefusedSearch : public SingleObjectTracker {
+public:
+    explicit RefusedSearch(TrackingStrategyHost* owner) : SingleObjectTracker(owner) {}
+    bool prepareSearch(Frame*, Frame*) override {
+        ++asked;
+        return false;
+    }
+    int32_t asked = 0;
+};
+
+TEST(MultiTrack, ASearchThatCannotBePreparedMatchesNothing) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    MultiTrack& tracker = scene.tracker;
+    FramePtr a = scene.onlyKeyframe(frames);
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    RefusedSearch* refusing = new RefusedSearch(&tracker);
+    delete tracker.strategy;
+    tracker.strategy = refusing;
+    // The similar keyframe is found and its objects copied, but without a
+    // prepared search no keypoint is matched.
+    FramePtr f = createFrame(tracker.detector, frames[1], 1, 400);
+    ASSERT_FALSE(f->hasObjects());
+    EXPECT_EQ(tracker.processFrame(f.get(), &scene.list), 0);
+    EXPECT_EQ(refusing->asked, 1);
+    EXPECT_EQ(tracker.strategy->searchFlag, 1);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_NE(f->findObject(scene.index), nullptr);
+    EXPECT_EQ(tracker.matches.count, 0u);
+    // A frame whose objects are known is matched against the keyframes
+    // without asking for a search.
+    FramePtr g = scene.frame(frames, 1);
+    EXPECT_GT(tracker.processFrame(g.get(), &scene.list), 50);
+    EXPECT_EQ(tracker.strategy->searchFlag, 0);
+    EXPECT_EQ(refusing->asked, 1);
 }
 
 TEST(MultiTrack, AFullyMeasuredTargetIsLeftOutOfTheFrame) {
@@ -454,6 +545,21 @@ TEST(MultiTrack, FollowsAPlaneAndACodeThroughSequences) {
     }
 }
 
+// Runs the search-mode routine over the frame against the reference under the
+// given prediction, as the frame step does after a prepared search.
+void searchWithPrediction(MultiTrack& tracker, Frame& frame, const Frame& reference, const Matrix3x3& prediction) {
+    tracker.descriptor->setImage(frame.image);
+    tracker.descriptor->setFrame(&frame);
+    tracker.updateBorderTables(frame);
+    ASSERT_TRUE(tracker.resizeMatches(int32_t(frame.keypoints.size())));
+    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
+    tracker.strategy->prediction = prediction;
+    tracker.workIndex = 0;
+    tracker.matchWithReference(&frame, const_cast<Frame*>(&reference));
+    tracker.descriptor->setFrame(nullptr);
+    tracker.descriptor->setImage(ImagePtr());
+}
+
 TEST(MultiTrack, AKeypointWithoutFiniteLocalScaleIsSkipped) {
     const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
     Scene scene(frames);
@@ -461,17 +567,65 @@ TEST(MultiTrack, AKeypointWithoutFiniteLocalScaleIsSkipped) {
     FramePtr reference = scene.frame(frames, 0);
     reference->buildKeypointIndex(uint32_t(reference->suggestedCellSize(5)));
     FramePtr f = scene.frame(frames, 1);
-    tracker.descriptor->setImage(f->image);
-    tracker.descriptor->setFrame(f.get());
-    tracker.updateBorderTables(*f);
-    ASSERT_TRUE(tracker.resizeMatches(int32_t(f->keypoints.size())));
-    for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
     // A prediction that magnifies without bound: its local scale is infinite.
-    tracker.strategy->prediction = Matrix3x3(1e20f, 0, 0, 0, 1e20f, 0, 0, 0, 1);
-    tracker.workIndex = 0;
-    tracker.matchWithReference(f.get(), reference.get());
+    searchWithPrediction(tracker, *f, *reference, Matrix3x3(1e20f, 0, 0, 0, 1e20f, 0, 0, 0, 1));
     for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) EXPECT_EQ(tracker.matches.record(i).number, 0) << i;
     for (const Keypoint& k : f->keypoints) EXPECT_EQ(k.descriptor, nullptr);
-    tracker.descriptor->setFrame(nullptr);
-    tracker.descriptor->setImage(ImagePtr());
+}
+
+TEST(MultiTrack, AKeypointPredictedOutsideTheReferenceIsDescribedAtLevel0) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    FramePtr reference = scene.frame(frames, 0);
+    reference->buildKeypointIndex(uint32_t(reference->suggestedCellSize(5)));
+    // The levels chosen for frame 1's keypoints under a prediction.
+    auto levels = [&](const Matrix3x3& prediction) {
+        FramePtr f = scene.frame(frames, 1);
+        for (Keypoint& k : f->keypoints) k.level = 7;
+        searchWithPrediction(scene.tracker, *f, *reference, prediction);
+        std::vector<int32_t> out;
+        for (const Keypoint& k : f->keypoints) out.push_back(k.level);
+        return out;
+    };
+    // Predicted in place: the levels that fit inside the reference, some
+    // above 0.
+    const std::vector<int32_t> inside = levels(Matrix3x3());
+    int32_t above = 0;
+    for (int32_t l : inside) {
+        EXPECT_LE(l, 3);
+        above += l > 0 ? 1 : 0;
+    }
+    EXPECT_GT(above, 50);
+    // Predicted 5000 pixels to the right, outside the reference: level 0.
+    for (int32_t l : levels(Matrix3x3(1, 0, 0, 0, 1, 0, 5000, 0, 1))) EXPECT_EQ(l, 0);
+}
+
+TEST(MultiTrack, KeypointsThatDoNotLookLikeTheDatabaseViewStayUnlabelled) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    struct Case {
+        int32_t poseFrame;
+        bool right;
+    } cases[] = {{1, true}, {15, false}};
+    for (const Case& c : cases) {
+        // Frame 1 committed with its object at the pose of another frame:
+        // its keypoints meet the plane at places of the view that look
+        // otherwise, and are excluded from matching.
+        Scene scene(frames);
+        scene.target->setMeasurement(Pose(truePose(c.poseFrame)), 0.9f);
+        FramePtr a = scene.onlyKeyframe(frames);
+        ASSERT_EQ(scene.tracker.currentFrame(), a.get());
+        size_t labelled = 0, excluded = 0;
+        for (const Keypoint& k : a->keypoints) {
+            labelled += k.object == scene.index && k.kind < 128 ? 1u : 0u;
+            excluded += k.kind >= 128 ? 1u : 0u;
+        }
+        const size_t n = a->keypoints.size();
+        if (c.right) {
+            EXPECT_GT(labelled, n * 4 / 5) << c.poseFrame;
+            EXPECT_LT(excluded, n / 8) << c.poseFrame;
+        } else {
+            EXPECT_LT(labelled, n / 2) << c.poseFrame;
+            EXPECT_GT(excluded, n / 3) << c.poseFrame;
+        }
+    }
 }
