@@ -44,10 +44,13 @@ const std::vector<ImagePtr>& movingCode() {
     return frames;
 }
 
-// range(0): the recognizer mode (4: detection only; 1 and 2: tracking).
+// range(0): the recognizer mode (4: detection only; 1 and 2: tracking);
+// range(1): the worker pool's thread count, or -1 for the one that init
+// chooses (one per processor).
 void BM_RecognizerProcess(benchmark::State& state) {
     const std::vector<ImagePtr>& frames = movingCode();
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(int32_t(state.range(0)), 2);
+    if (state.range(1) >= 0) ThreadPool::instance().setThreadCount(int(state.range(1)));
     quel_vision_barcode_recognizer_set_image_size(r, kWidth, kHeight);
     const SubProcessor* barcode = static_cast<BarcodeRecognizer*>(r)->localizer->selectedSubProcessor();
     size_t k = 0;
@@ -64,7 +67,14 @@ void BM_RecognizerProcess(benchmark::State& state) {
     state.counters["tracked"] = benchmark::Counter(double(tracked) / double(processed));
     quel_vision_barcode_recognizer_release(r);
 }
-BENCHMARK(BM_RecognizerProcess)->Arg(4)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizerProcess)
+    ->Args({4, -1})
+    ->Args({1, -1})
+    ->Args({2, -1})
+    ->Args({4, 0})
+    ->Args({1, 0})
+    ->Args({2, 0})
+    ->Unit(benchmark::kMillisecond);
 
 // The patch tracker following the code (range(1) 0) or a textured plane
 // (range(1) 1) from its located pose, frame by frame; range(0) is the

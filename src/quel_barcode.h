@@ -67,9 +67,10 @@ QUEL_API ImageHandle* quel_vision_barcode_generator_create_barcode_image(quel_ba
 /* Recognizer handle. A handle is used by one thread at a time. */
 typedef void* quel_barcode_recognizer;
 
-/* Creates a recognizer. mode: bit 0 or bit 1 set turn the trackers on, bit 1
- * lets up to three objects be followed at once; a mode below 1 means 2 (the
- * library does not follow codes between decodes yet: see the README). target: a mask of the symbologies to read,
+/* Creates a recognizer. mode: bit 0 or bit 1 set turn tracking on (a found
+ * code is followed from frame to frame and stays reported, with its moving
+ * transform and outline, on frames where it is not read again), bit 1 lets up
+ * to three objects be followed at once; a mode below 1 means 2. target: a mask of the symbologies to read,
  * 1 linear (EAN, UPC, Code 128, Code 39, Code 93, Interleaved 2 of 5), 2 QR,
  * 4 Micro QR, 8 EAN/UPC add-ons, 16 the template reader of EAN-13/UPC-A,
  * 32 DataMatrix; 0 means 3. Sets the process-wide worker pool to one thread
