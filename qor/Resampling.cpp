@@ -447,15 +447,17 @@ QOR_INLINE typename qor::simd::Lanes<N>::u32 blendRows(const typename qor::simd:
 }
 
 // N output columns at a time, from the two source rows directly: the pairs
-// (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
-// pairs with their weights (fx, dx - fx) interpolates each row, and the rows
-// are blended in 32 bits. A block takes its pairs from a window of the 4N
-// source columns from its first left column, widened to 16 bits and permuted;
-// where the pairs are the window's own (a destination half as wide as the
-// source), half the window is widened and nothing permuted. Blocks wider than
-// the window (reductions by more than about 4) load their pairs one by one.
-// Neighbouring blocks of one kind form a run, whose loop has no choice in it.
-// Column weights must fit 16 bits (dx <= 32767), row weights too (dy <= 65535).
+// (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the pairs
+// with their weights (fx, dx - fx) interpolates each row, the rows are blended
+// in 32 bits, and the numerators (those of the scalar rows, term for term) are
+// divided exactly (see `divided` below). A block takes its pairs from a
+// window of the 4N source columns from its first left column, widened to 16
+// bits and permuted; where the pairs are the window's own (a destination half
+// as wide as the source), half the window is widened and nothing permuted.
+// Blocks wider than the window (reductions by more than about 4) load their
+// pairs one by one. Neighbouring blocks of one kind form a run, whose loop has
+// no choice in it. Column weights must fit 16 bits (dx <= 32767), row weights
+// too (dy <= 65535).
 template <int N>
 QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQuotient& divide) {
     using namespace qor::simd;
@@ -466,7 +468,18 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     // Copies that byte stores cannot alias, so they stay in registers.
     const BilinearJob j = job;
     const qor::ReciprocalQuotient quotient = divide;
-    auto divided = [&](const U& n) QOR_INLINE_LAMBDA { return quotient.lanes<N>(n); };
+    // x86 divides by the reciprocal multiply, whose 64-bit products are the one
+    // multiply SSE2 has for 32-bit lanes; other targets (NEON multiplies 32-bit
+    // lanes, but not 64-bit ones) by the float estimate and its correction.
+    const qor::ExactQuotient estimated(quotient.divisor());
+    auto divided = [&](const U& n) QOR_INLINE_LAMBDA {
+#if QOR_X86_BUILTINS
+        (void)estimated;
+        return quotient.lanes<N>(n);
+#else
+        return estimated.lanes<N>(n);
+#endif
+    };
     const int32_t blocks = j.dW / N;
     struct Run {
         int32_t from, to, kind;
