@@ -447,17 +447,17 @@ QOR_INLINE typename qor::simd::Lanes<N>::u32 blendRows(const typename qor::simd:
 }
 
 // N output columns at a time, from the two source rows directly: the pairs
-// (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the pairs
-// with their weights (fx, dx - fx) interpolates each row, the rows are blended
-// in 32 bits, and the numerators (those of the scalar rows, term for term) are
-// divided exactly (see `divided` below). A block takes its pairs from a
-// window of the 4N source columns from its first left column, widened to 16
-// bits and permuted; where the pairs are the window's own (a destination half
-// as wide as the source), half the window is widened and nothing permuted.
-// Blocks wider than the window (reductions by more than about 4) load their
-// pairs one by one. Neighbouring blocks of one kind form a run, whose loop has
-// no choice in it. Column weights must fit 16 bits (dx <= 32767), row weights
-// too (dy <= 65535).
+// (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
+// pairs with their weights (fx, dx - fx) interpolates each row, the rows are
+// blended in 32 bits, and the numerators (those of the scalar rows, term for
+// term) are divided exactly (see `divided` below). A block takes its pairs
+// from a window of the 4N source columns from its first left column, widened
+// to 16 bits and permuted; where the pairs are the window's own (a destination
+// half as wide as the source), half the window is widened and nothing
+// permuted. Blocks wider than the window (reductions by more than about 4)
+// load their pairs one by one. Neighbouring blocks of one kind form a run,
+// whose loop has no choice in it. Column weights must fit 16 bits
+// (dx <= 32767), row weights too (dy <= 65535).
 template <int N>
 QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQuotient& divide) {
     using namespace qor::simd;
@@ -561,7 +561,8 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
         auto storeOwnPairsOfTwoBlocks = [&](int32_t b) QOR_INLINE_LAMBDA {
             if constexpr (N == 8) {
                 typedef uint8_t Bytes __attribute__((vector_size(32)));
-                const S firstHalves = load<S>(spreadOf + 4 * N * b), secondHalves = load<S>(spreadOf + 4 * N * b + 2 * N);
+                const S firstHalves = load<S>(spreadOf + 4 * N * b);
+                const S secondHalves = load<S>(spreadOf + 4 * N * b + 2 * N);
                 auto interpolate = [&](const uint8_t* row, U& first, U& second) QOR_INLINE_LAMBDA {
                     Bytes v = load<Bytes>(row + startOf[b]);
                     inRegister(v);
