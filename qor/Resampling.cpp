@@ -448,14 +448,16 @@ QOR_INLINE typename qor::simd::Lanes<N>::u32 blendRows(const typename qor::simd:
 
 // N output columns at a time, from the two source rows directly: the pairs
 // (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
-// pairs with their weights (fx, dx - fx) interpolates each row, and the rows
-// are blended in 32 bits. A block takes its pairs from a window of the 4N
-// source columns from its first left column, widened to 16 bits and permuted;
-// where the pairs are the window's own (a destination half as wide as the
-// source), half the window is widened and nothing permuted. Blocks wider than
-// the window (reductions by more than about 4) load their pairs one by one.
-// Neighbouring blocks of one kind form a run, whose loop has no choice in it.
-// Column weights must fit 16 bits (dx <= 32767), row weights too (dy <= 65535).
+// pairs with their weights (fx, dx - fx) interpolates each row, the rows are
+// blended in 32 bits, and the numerators (those of the scalar rows, term for
+// term) are divided exactly (see `divided` below). A block takes its pairs
+// from a window of the 4N source columns from its first left column, widened
+// to 16 bits and permuted; where the pairs are the window's own (a destination
+// half as wide as the source), half the window is widened and nothing
+// permuted. Blocks wider than the window (reductions by more than about 4)
+// load their pairs one by one. Neighbouring blocks of one kind form a run,
+// whose loop has no choice in it. Column weights must fit 16 bits
+// (dx <= 32767), row weights too (dy <= 65535).
 template <int N>
 QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQuotient& divide) {
     using namespace qor::simd;
@@ -466,7 +468,18 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     // Copies that byte stores cannot alias, so they stay in registers.
     const BilinearJob j = job;
     const qor::ReciprocalQuotient quotient = divide;
-    auto divided = [&](const U& n) QOR_INLINE_LAMBDA { return quotient.lanes<N>(n); };
+    // x86 divides by the reciprocal multiply, whose 64-bit products are the one
+    // multiply SSE2 has for 32-bit lanes; other targets (NEON multiplies 32-bit
+    // lanes, but not 64-bit ones) by the float estimate and its correction.
+    const qor::ExactQuotient estimated(quotient.divisor());
+    auto divided = [&](const U& n) QOR_INLINE_LAMBDA {
+#if QOR_X86_BUILTINS
+        (void)estimated;
+        return quotient.lanes<N>(n);
+#else
+        return estimated.lanes<N>(n);
+#endif
+    };
     const int32_t blocks = j.dW / N;
     struct Run {
         int32_t from, to, kind;
@@ -517,15 +530,63 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
         return copy;
     };
 
+    // The weights of two neighbouring blocks for the in-lane widening of
+    // N = 8 at the first block: the pairs 0-3 of both blocks, then 4-7.
+    qor::vector<uint16_t> spread(N == 8 ? 4 * N * blocks : 0);
+    if (N == 8) {
+        for (int32_t b = 0; b + 1 < blocks; ++b) {
+            for (int32_t half = 0; half < 2; ++half)
+                for (int32_t block = 0; block < 2; ++block)
+                    std::memcpy(spread.begin() + 4 * N * b + 2 * N * half + N * block,
+                                lanes.begin() + 4 * N * (b + block) + 2 * N + N * half, N * sizeof(uint16_t));
+        }
+    }
+
     // Plain pointers, which byte stores cannot alias either.
     const int32_t* const startOf = starts.begin();
     const uint16_t* const lanesOf = lanes.begin();
+    const uint16_t* const spreadOf = spread.begin();
     for (int32_t y = 0; y < j.dH; ++y) {
         const RowPair r = rowPair(j, y);
         const uint8_t* const lower = readable(0, r.lowerIndex, r.lower);
         const uint8_t* const upper = readable(1, r.upperIndex, r.upper);
         const uint32_t wl = r.wl, wu = r.wu;
         uint8_t* const out = j.dst + size_t(y) * j.dW;
+#if QOR_X86_BUILTINS
+        // Two neighbouring blocks of own pairs, 32 source bytes, with AVX2:
+        // widened by in-lane interleaves with zeros (the lane-crossing widening
+        // is slow on some cores), which take the pairs of each block's first
+        // and second halves; their weights are laid out alike, and one pack of
+        // the two quotient vectors restores the pixel order.
+        auto storeOwnPairsOfTwoBlocks = [&](int32_t b) QOR_INLINE_LAMBDA {
+            if constexpr (N == 8) {
+                typedef uint8_t Bytes __attribute__((vector_size(32)));
+                const S firstHalves = load<S>(spreadOf + 4 * N * b);
+                const S secondHalves = load<S>(spreadOf + 4 * N * b + 2 * N);
+                auto interpolate = [&](const uint8_t* row, U& first, U& second) QOR_INLINE_LAMBDA {
+                    Bytes v = load<Bytes>(row + startOf[b]);
+                    inRegister(v);
+                    const S low = (S)__builtin_ia32_punpcklbw256((__v32qi)v, (__v32qi)Bytes{});
+                    const S high = (S)__builtin_ia32_punpckhbw256((__v32qi)v, (__v32qi)Bytes{});
+                    first = (U)multiplyAddPairs<N>(low, firstHalves);
+                    second = (U)multiplyAddPairs<N>(high, secondHalves);
+                };
+                U lowerFirst, lowerSecond, upperFirst, upperSecond;
+                interpolate(lower, lowerFirst, lowerSecond);
+                interpolate(upper, upperFirst, upperSecond);
+                const U first = divided(blendRows<N>(lowerFirst, wl, upperFirst, wu));
+                const U second = divided(blendRows<N>(lowerSecond, wl, upperSecond, wu));
+                // Words: block b's pixels 0-7 | block b + 1's; then bytes.
+                const __v16hi words = __builtin_ia32_packusdw256((__v8si)first, (__v8si)second);
+                typedef uint64_t Quads __attribute__((vector_size(32)));
+                const Quads bytes = (Quads)__builtin_ia32_packuswb256(words, words);
+                typedef uint64_t Pair __attribute__((vector_size(16)));
+                Pair p = __builtin_shufflevector(bytes, bytes, 0, 2);
+                inRegister(p);
+                store(out + N * b, p);
+            }
+        };
+#endif
         // The blocks of one run: two at a time, which schedules better.
         auto run = [&](int32_t from, int32_t to, auto kind) QOR_INLINE_LAMBDA {
             // One row interpolated at the block's columns: at most 255 dx.
@@ -547,6 +608,14 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
             };
             int32_t b = from;
             for (; b + 2 <= to; b += 2) {
+#if QOR_X86_BUILTINS
+                if constexpr (N == 8 && decltype(kind)::value == kOwnPairs) {
+                    if (startOf[b + 1] == startOf[b] + 2 * N) {
+                        storeOwnPairsOfTwoBlocks(b);
+                        continue;
+                    }
+                }
+#endif
                 const U first = numerators(b), second = numerators(b + 1);
                 storeLowBytesPair<N>(out + N * b, divided(first), divided(second));
             }
