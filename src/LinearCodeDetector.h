@@ -194,6 +194,11 @@ public:
     // another group over as many modules with a different text holds at least
     // half its votes (worn EAN/UPC symbols misread with a valid check digit).
     bool doubtfulRead(int32_t best) const;
+    // The accepted slot, or, when it holds an EAN/UPC number without add-on
+    // and the same number was read with an add-on on at least three scanlines
+    // and twice as often as with any other add-on, the slot of that read
+    // (scanlines that missed the add-on read the number alone).
+    int32_t preferAddOnRead(int32_t best);
 
     // The code's outline from bars followed along their length from the
     // result's scanline; quad gets four corners (x, y) on true.

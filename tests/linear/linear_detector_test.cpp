@@ -405,6 +405,37 @@ TEST(LinearCodeDetector, VoteTiesAndTypes) {
     for (int k = 2; k < 6; ++k) EXPECT_EQ(d->results[k].type, kBarcodeCode25) << k;
 }
 
+// An EAN/UPC number voted for without its add-on gives way to the same
+// number with an add-on read on at least three scanlines and twice as often
+// as any other add-on (the other scanlines missed the add-on).
+TEST(LinearCodeDetector, AddOnReadsOfTheVotedNumberWin) {
+    auto d = makeDetector(1);
+    const std::string main = "036000291452";
+    struct Case {
+        int addOnReads, otherAddOnReads;
+        bool addOnWins;
+    } cases[] = {{3, 0, true}, {2, 0, false}, {4, 2, true}, {3, 2, false}};
+    for (const Case& c : cases) {
+        int32_t k = 0;
+        for (int i = 0; i < 6; ++i) putRead(*d, k++, main, kBarcodeUPCA, 59, 95);
+        for (int i = 0; i < c.addOnReads; ++i) putRead(*d, k++, main + ":12", kBarcodeUPCA, 59, 122);
+        for (int i = 0; i < c.otherAddOnReads; ++i) putRead(*d, k++, main + ":07", kBarcodeUPCA, 59, 122);
+        putRead(*d, k++, "5012345678900", kBarcodeEAN13, 59, 95);
+        resetVote(*d, k);
+        const int32_t voted = d->mergeResults();
+        ASSERT_GE(voted, 0);
+        ASSERT_EQ(d->results[voted].text, main);
+        const int32_t best = d->preferAddOnRead(voted);
+        ASSERT_GE(best, 0);
+        EXPECT_EQ(d->results[best].text, c.addOnWins ? main + ":12" : main) << c.addOnReads << " " << c.otherAddOnReads;
+    }
+    // Other symbologies keep their vote.
+    for (int k = 0; k < 6; ++k) putRead(*d, k, k < 4 ? "ABC" : "ABC:12", kBarcodeCode128, 59, 95);
+    resetVote(*d, 6);
+    const int32_t voted = d->mergeResults();
+    EXPECT_EQ(d->preferAddOnRead(voted), voted);
+}
+
 // A symbol read two ways is refused: an accepted group is doubtful when a
 // group with another text over as many modules holds at least half its votes
 // (upca-4/6 reads as an EAN-13 number with 7 votes beside its UPC-A number
