@@ -53,7 +53,7 @@ const Folder kFolders[] = {
     {"code128-3", "2 (2)", 2, 2, false},
     {"code39-1", "all (6)", 5, 5, false},
     {"code39-2", "all (3)", 3, 3, false},
-    {"code39-3", "all (5)", 5, 4, false},
+    {"code39-3", "all (5)", 5, 5, false},
     {"code93-1", "all (3)", 3, 3, false},
     {"itf-1", "13 (14)", 10, 10, false},
     {"itf-2", "6 (6)", 6, 6, false},
