@@ -351,6 +351,25 @@ int32_t LinearCodeDetector::preferAddOnRead(int32_t best) {
     return slot;
 }
 
+bool LinearCodeDetector::wantsAddOn(int32_t best) const {
+    if (best < 0 || best >= kResultSlots || codecs.size() < 2) return false;
+    const LinearEAN* ean = dynamic_cast<const LinearEAN*>(codecs[1]);
+    const LinearResult& b = results[best];
+    return ean && ean->decodeAddOns && b.type >= kBarcodeEAN8 && b.type <= kBarcodeUPCA &&
+           b.text.find(':') == std::string::npos;
+}
+
+int32_t LinearCodeDetector::mostVotedSlot(const std::string& text, BarcodeType type) {
+    const int32_t claimed = resultCount;
+    const int32_t n = std::min(claimed, kResultSlots);
+    int32_t slot = -1;
+    for (int32_t k = 0; k < n; ++k)
+        if (results[k].type == type && results[k].text == text && (slot < 0 || results[k].votes > results[slot].votes))
+            slot = k;
+    if (slot >= 0 && results[slot].votes > 0) meanThreshold = results[slot].threshold / results[slot].votes;
+    return slot;
+}
+
 int32_t LinearCodeDetector::runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     runPass(image, band);
     const int32_t best = preferAddOnRead(mergeResults());
@@ -411,6 +430,18 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
             bestIndex = -1;
             band.passFactor = kSecondPassFactor;
             accepted = runAndMergeResults(image, band);
+        } else if (wantsAddOn(accepted)) {
+            // The number was read without its add-on: the second pass's
+            // threshold may find the add-on; the number read stays otherwise.
+            const std::string number = results[accepted].text;
+            const BarcodeType type = results[accepted].type;
+            band.passFactor = kSecondPassFactor;
+            const int32_t again = runAndMergeResults(image, band);
+            accepted = again >= 0 && results[again].type == type &&
+                               results[again].text.compare(0, number.size() + 1, number + ":") == 0
+                           ? again
+                           : mostVotedSlot(number, type);
+            if (doubtfulRead(accepted)) accepted = -1;
         }
         if (accepted >= 0) bestIndex = accepted;
         if (accepted >= 0 && meanThreshold > 3 && findEdges(image, results[bestIndex], quad)) {

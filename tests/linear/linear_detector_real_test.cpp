@@ -44,7 +44,7 @@ const Folder kFolders[] = {
     {"upca-3", "3 (6)", 6, 6, false},
     {"upca-4", "5 (9)", 6, 8, false},
     {"upca-5", "7 (9)", 11, 13, false},
-    {"upca-extension-1", "-", 4, 5, true},
+    {"upca-extension-1", "-", 6, 6, true},
     {"upce-1", "3 (3)", 3, 3, false},
     {"upce-2", "9 (10)", 13, 14, false},
     {"upce-3", "5 (7)", 5, 6, false},

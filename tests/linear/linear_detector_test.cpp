@@ -436,6 +436,32 @@ TEST(LinearCodeDetector, AddOnReadsOfTheVotedNumberWin) {
     EXPECT_EQ(d->preferAddOnRead(voted), voted);
 }
 
+// Which accepted reads send the detector with the EAN flag through the
+// second pass for an add-on, and the slot of a text that it then falls back to.
+TEST(LinearCodeDetector, AddOnSearchOfTheSecondPass) {
+    auto flagged = makeDetector(1), plain = makeDetector(0);
+    for (LinearCodeDetector* d : {flagged.get(), plain.get()}) {
+        putRead(*d, 0, "036000291452", kBarcodeUPCA, 59, 95);
+        putRead(*d, 1, "036000291452:12", kBarcodeUPCA, 59, 122);
+        putRead(*d, 2, "CODE", kBarcodeCode128, 59, 95);
+        resetVote(*d, 3);
+    }
+    EXPECT_TRUE(flagged->wantsAddOn(0));
+    EXPECT_FALSE(flagged->wantsAddOn(1));
+    EXPECT_FALSE(flagged->wantsAddOn(2));
+    EXPECT_FALSE(flagged->wantsAddOn(-1));
+    EXPECT_FALSE(plain->wantsAddOn(0));
+    auto& d = *flagged;
+    for (int k = 0; k < 5; ++k) putRead(d, k, k == 2 ? "12345670" : "036000291452", k == 2 ? kBarcodeEAN8 : kBarcodeUPCA, 59);
+    d.results[3].votes = 3;
+    d.results[3].threshold = 90;
+    resetVote(d, 5);
+    EXPECT_EQ(d.mostVotedSlot("036000291452", kBarcodeUPCA), 3);
+    EXPECT_EQ(d.meanThreshold, 30);
+    EXPECT_EQ(d.mostVotedSlot("036000291452", kBarcodeEAN13), -1);
+    EXPECT_EQ(d.mostVotedSlot("12345670", kBarcodeEAN8), 2);
+}
+
 // A symbol read two ways is refused: an accepted group is doubtful when a
 // group with another text over as many modules holds at least half its votes
 // (upca-4/6 reads as an EAN-13 number with 7 votes beside its UPC-A number
