@@ -124,6 +124,29 @@ void toFrame(const CandidateRegion& r, float x, float y, float& fx, float& fy) {
     fy = y * r.scale + origin.y;
 }
 
+// Reads the linear code of the crop inside the corners (updated to the code's
+// outline on success). Scanlines across the bars of a strip whose bars lean
+// are cut short by the strip's sides, so when the hint leans more than the
+// hinted fan (8 degrees) away from the long axis of a strip at least three
+// times as long as wide and nothing is read, the long axis is tried as well:
+// it crosses every bar.
+bool readLinear(LinearCodeDetector& detector, const qor::matrix<uint8_t>& cropView, Point2f hint,
+                Point2f corners[4], const Point16* focus, float contrast) {
+    Point2f start[4];
+    std::copy(corners, corners + 4, start);
+    if (detector.process(cropView, hint, &corners[0].x, focus, contrast)) return true;
+    const float w = std::fabs(start[3].x - start[1].x), h = std::fabs(start[3].y - start[1].y);
+    const float length = std::hypot(hint.x, hint.y);
+    if (!(length > 0.0f) || std::max(w, h) < 3.0f * std::min(w, h)) return false;
+    const Point2f axis = w >= h ? Point2f{1.0f, 0.0f} : Point2f{0.0f, 1.0f};
+    const float cosine = std::fabs(hint.x * axis.x + hint.y * axis.y) / length;
+    if (cosine > std::cos(0.13962634f)) return false;
+    std::copy(start, start + 4, corners);
+    if (detector.process(cropView, axis, &corners[0].x, focus, contrast)) return true;
+    std::copy(start, start + 4, corners);
+    return false;
+}
+
 }  // namespace
 
 int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEntries) {
@@ -334,7 +357,7 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             cropCorners(w, h, corners);
             if (!linearDetector || !OscillationRegion::detectLinearRegionPosition(r.kind, cropView, corners, focus))
                 continue;
-            if (!linearDetector->process(cropView, r.direction, &corners[0].x, focus, r.contrast)) continue;
+            if (!readLinear(*linearDetector, cropView, r.direction, corners, focus, r.contrast)) continue;
             if (dumps) {
                 ImagePtr scan = crop->converted(media::FORMAT_RGBA32);
                 if (scan) {

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "Code128Codec.h"
 #include "Code39Codec.h"
@@ -309,9 +312,67 @@ bool LinearCodeDetector::doubtfulRead(int32_t best) const {
     return false;
 }
 
+int32_t LinearCodeDetector::preferAddOnRead(int32_t best) {
+    constexpr int32_t kMinAddOnVotes = 3;
+    if (best < 0 || best >= kResultSlots) return best;
+    const LinearResult& b = results[best];
+    if (b.type < kBarcodeEAN8 || b.type > kBarcodeUPCA || b.text.find(':') != std::string::npos) return best;
+    const std::string prefix = b.text + ":";
+    const int32_t claimed = resultCount;
+    const int32_t n = std::min(claimed, kResultSlots);
+    // Votes per add-on text (a text's reads may sit in several merged slots).
+    std::vector<std::pair<std::string, int32_t>> votes;
+    int32_t slot = -1;
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        if (r.type != b.type || r.text.compare(0, prefix.size(), prefix) != 0) continue;
+        auto it = std::find_if(votes.begin(), votes.end(),
+                               [&](const std::pair<std::string, int32_t>& v) { return v.first == r.text; });
+        if (it == votes.end()) it = votes.insert(votes.end(), {r.text, 0});
+        it->second += r.votes;
+    }
+    int32_t top = -1, second = 0;
+    for (size_t i = 0; i < votes.size(); ++i) {
+        if (top < 0 || votes[i].second > votes[size_t(top)].second) {
+            if (top >= 0) second = std::max(second, votes[size_t(top)].second);
+            top = int32_t(i);
+        } else {
+            second = std::max(second, votes[i].second);
+        }
+    }
+    if (top < 0 || votes[size_t(top)].second < kMinAddOnVotes || votes[size_t(top)].second < 2 * second) return best;
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        if (r.type == b.type && r.text == votes[size_t(top)].first && (slot < 0 || r.votes > results[slot].votes))
+            slot = k;
+    }
+    if (slot < 0 || results[slot].votes <= 0) return best;
+    meanThreshold = results[slot].threshold / results[slot].votes;
+    return slot;
+}
+
+bool LinearCodeDetector::wantsAddOn(int32_t best) const {
+    if (best < 0 || best >= kResultSlots || codecs.size() < 2) return false;
+    const LinearEAN* ean = dynamic_cast<const LinearEAN*>(codecs[1]);
+    const LinearResult& b = results[best];
+    return ean && ean->decodeAddOns && b.type >= kBarcodeEAN8 && b.type <= kBarcodeUPCA &&
+           b.text.find(':') == std::string::npos;
+}
+
+int32_t LinearCodeDetector::mostVotedSlot(const std::string& text, BarcodeType type) {
+    const int32_t claimed = resultCount;
+    const int32_t n = std::min(claimed, kResultSlots);
+    int32_t slot = -1;
+    for (int32_t k = 0; k < n; ++k)
+        if (results[k].type == type && results[k].text == text && (slot < 0 || results[k].votes > results[slot].votes))
+            slot = k;
+    if (slot >= 0 && results[slot].votes > 0) meanThreshold = results[slot].threshold / results[slot].votes;
+    return slot;
+}
+
 int32_t LinearCodeDetector::runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     runPass(image, band);
-    const int32_t best = mergeResults();
+    const int32_t best = preferAddOnRead(mergeResults());
     // A doubtful read is refused: a misread is worse than a miss.
     return doubtfulRead(best) ? -1 : best;
 }
@@ -369,6 +430,18 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
             bestIndex = -1;
             band.passFactor = kSecondPassFactor;
             accepted = runAndMergeResults(image, band);
+        } else if (wantsAddOn(accepted)) {
+            // The number was read without its add-on: the second pass's
+            // threshold may find the add-on; the number read stays otherwise.
+            const std::string number = results[accepted].text;
+            const BarcodeType type = results[accepted].type;
+            band.passFactor = kSecondPassFactor;
+            const int32_t again = runAndMergeResults(image, band);
+            accepted = again >= 0 && results[again].type == type &&
+                               results[again].text.compare(0, number.size() + 1, number + ":") == 0
+                           ? again
+                           : mostVotedSlot(number, type);
+            if (doubtfulRead(accepted)) accepted = -1;
         }
         if (accepted >= 0) bestIndex = accepted;
         if (accepted >= 0 && meanThreshold > 3 && findEdges(image, results[bestIndex], quad)) {

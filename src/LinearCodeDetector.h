@@ -194,6 +194,17 @@ public:
     // another group over as many modules with a different text holds at least
     // half its votes (worn EAN/UPC symbols misread with a valid check digit).
     bool doubtfulRead(int32_t best) const;
+    // The accepted slot, or, when it holds an EAN/UPC number without add-on
+    // and the same number was read with an add-on on at least three scanlines
+    // and twice as often as with any other add-on, the slot of that read
+    // (scanlines that missed the add-on read the number alone).
+    int32_t preferAddOnRead(int32_t best);
+    // True when the EAN/UPC codec reads add-ons and the slot holds an EAN/UPC
+    // number without one.
+    bool wantsAddOn(int32_t best) const;
+    // The slot of the text and type with the most votes (-1: none); the mean
+    // threshold becomes its own.
+    int32_t mostVotedSlot(const std::string& text, BarcodeType type);
 
     // The code's outline from bars followed along their length from the
     // result's scanline; quad gets four corners (x, y) on true.

@@ -11,6 +11,7 @@ namespace {
 
 constexpr float kDigitDistanceLimit = 0.9f * 7 * 4;  // 25.2
 constexpr float kTieEpsilon = 0.000001f;
+constexpr float kTwoDigitQuietModules = 3.0f;
 
 bool isDigitChar(uint8_t c) { return c >= '0' && c <= '9'; }
 
@@ -274,6 +275,11 @@ bool LinearEAN::decodeAddOn(const float* e, int32_t n, DecodedText& text, float 
     int32_t chosen[5];
     int32_t extraModules = 0;
     if (digits == 2) {
+        // A two-digit add-on ends in its quiet zone: two digits followed by
+        // anything narrower (a lost separator of a five-digit add-on) are the
+        // first two digits of a longer add-on, not an add-on of their own.
+        const float module = (r * e[0] + e[1] + r * e[2]) / 4;
+        if (n > 13 && e[13] < kTwoDigitQuietModules * module) return false;
         chosen[0] = (codes[0] - 1) % 10;
         chosen[1] = (codes[1] - 1) % 10;
         int32_t pattern = (isL[0] ? 2 : 0) | (isL[1] ? 1 : 0);

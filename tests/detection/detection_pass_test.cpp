@@ -295,6 +295,30 @@ TEST(DetectionPass, LinearMinimumSpanBoundary) {
     EXPECT_EQ(accepted.text, "4006381333931");
 }
 
+// A linear code filling a strip-shaped frame whose bars lean by 20 degrees
+// (a label bent away from the camera): the scanlines across the bars are cut
+// short by the strip's sides; along the strip they cross every bar and read it.
+TEST(DetectionPass, LeaningBarsInAStripAreReadAlongTheStrip) {
+    if (!testsupport::requireTool("zint")) return;
+    Symbol s;
+    ASSERT_TRUE(detsynth::zintSymbol(20, "", "LEANING-BARS-0123", s));
+    const float module = 3.0f, lean = std::tan(20.0f * 3.14159265f / 180.0f);
+    Frame8 f;
+    f.width = int(float(s.cols + 20) * module) + 24;
+    f.height = 48;
+    f.pixels.assign(size_t(f.width) * size_t(f.height), 220);
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            const float u = (float(x) - 12.0f - 10.0f * module - (float(y) - 24.0f) * lean) / module;
+            if (u >= 0.0f && u < float(s.cols) && s.isDark(0, int(u))) f.pixels[size_t(y) * size_t(f.width) + size_t(x)] = 30;
+        }
+    BarcodeDetector d(0, BarcodeTargetLinear);
+    const Detection r = detectFrame(d, f);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.text, "LEANING-BARS-0123");
+    EXPECT_EQ(r.type, kBarcodeCode128);
+}
+
 // Micro QR symbols at four rotations are sampled unmirrored from the frame
 // fit's corners: all read, the corners in the QR order (bottom right, bottom
 // left, top left at the finder, top right).

@@ -68,8 +68,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   names the inner one.
 // - ean13-2/23: the photo shows 9784872348880, which is read; the collection's
 //   text belongs to another book.
-// - ean13-extension-1/38, upca-extension-1/8, 9, 11, 18: the main number is
-//   read, its add-on not (the linear reader finds no add-on there).
+// - ean13-extension-1/38: the main number is read, its add-on not (the add-on
+//   is read on one scanline only).
 // - upca-2/31: the linear reader's misread of a worn UPC-A symbol as an EAN-13
 //   number with a valid check digit, read alike along 8 scanlines and never
 //   as its own number (the reader-level test shows it too). upca-4/6, read as
@@ -82,9 +82,9 @@ const Folder kFolders[] = {
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
-    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 14, 0, 13},
-    {"upca-extension-1", kEanAddOn, 2, 4}, {"upce-1", kLinear, 3, 0}, {"upce-2", kLinear, 14, 0},
-    {"upce-3", kLinear, 8, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 11, 1},
+    {"upca-3", kLinear, 6, 0},       {"upca-4", kLinear, 9, 0},       {"upca-5", kLinear, 15, 0, 14},
+    {"upca-extension-1", kEanAddOn, 6, 0}, {"upce-1", kLinear, 3, 0}, {"upce-2", kLinear, 14, 0},
+    {"upce-3", kLinear, 8, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 12, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 3, 0},
     {"code39-3", kLinear, 5, 0},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
     {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 20, 0}, {"datamatrix-2", kDataMatrix, 12, 0},

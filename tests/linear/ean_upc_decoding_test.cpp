@@ -428,6 +428,17 @@ TEST(LinearEAN, AddOnRules) {
     // Three or four digits are no add-on.
     EXPECT_EQ(with("245", 7).text, main);
     EXPECT_EQ(with("2453", 15).text, main);
+    // A five-digit add-on whose separator after the second digit is broken
+    // (a space of two modules) gives no add-on: its first two digits are not
+    // a two-digit add-on of their own, which ends in its quiet zone.
+    std::vector<int> broken = handRuns(kBarcodeEAN13, main);
+    const size_t m = broken.size();
+    appendAddOn(broken, "12539", 0x1F);
+    broken[m + 14] = 2;
+    EXPECT_EQ(decodeRuns(broken, true).text, main);
+    broken[m + 14] = 5;  // the quiet zone after two digits
+    broken.resize(m + 15);
+    EXPECT_EQ(decodeRuns(broken, true).text, main + ":12");
     // Only the quiet zone after the symbol.
     EXPECT_EQ(decodeRuns(handRuns(kBarcodeEAN13, main), true).text, main);
     // UPC-A with two digits: 12 + 1 + 2 characters.

@@ -405,6 +405,63 @@ TEST(LinearCodeDetector, VoteTiesAndTypes) {
     for (int k = 2; k < 6; ++k) EXPECT_EQ(d->results[k].type, kBarcodeCode25) << k;
 }
 
+// An EAN/UPC number voted for without its add-on gives way to the same
+// number with an add-on read on at least three scanlines and twice as often
+// as any other add-on (the other scanlines missed the add-on).
+TEST(LinearCodeDetector, AddOnReadsOfTheVotedNumberWin) {
+    auto d = makeDetector(1);
+    const std::string main = "036000291452";
+    struct Case {
+        int addOnReads, otherAddOnReads;
+        bool addOnWins;
+    } cases[] = {{3, 0, true}, {2, 0, false}, {4, 2, true}, {3, 2, false}};
+    for (const Case& c : cases) {
+        int32_t k = 0;
+        for (int i = 0; i < 6; ++i) putRead(*d, k++, main, kBarcodeUPCA, 59, 95);
+        for (int i = 0; i < c.addOnReads; ++i) putRead(*d, k++, main + ":12", kBarcodeUPCA, 59, 122);
+        for (int i = 0; i < c.otherAddOnReads; ++i) putRead(*d, k++, main + ":07", kBarcodeUPCA, 59, 122);
+        putRead(*d, k++, "5012345678900", kBarcodeEAN13, 59, 95);
+        resetVote(*d, k);
+        const int32_t voted = d->mergeResults();
+        ASSERT_GE(voted, 0);
+        ASSERT_EQ(d->results[voted].text, main);
+        const int32_t best = d->preferAddOnRead(voted);
+        ASSERT_GE(best, 0);
+        EXPECT_EQ(d->results[best].text, c.addOnWins ? main + ":12" : main) << c.addOnReads << " " << c.otherAddOnReads;
+    }
+    // Other symbologies keep their vote.
+    for (int k = 0; k < 6; ++k) putRead(*d, k, k < 4 ? "ABC" : "ABC:12", kBarcodeCode128, 59, 95);
+    resetVote(*d, 6);
+    const int32_t voted = d->mergeResults();
+    EXPECT_EQ(d->preferAddOnRead(voted), voted);
+}
+
+// Which accepted reads send the detector with the EAN flag through the
+// second pass for an add-on, and the slot of a text that it then falls back to.
+TEST(LinearCodeDetector, AddOnSearchOfTheSecondPass) {
+    auto flagged = makeDetector(1), plain = makeDetector(0);
+    for (LinearCodeDetector* d : {flagged.get(), plain.get()}) {
+        putRead(*d, 0, "036000291452", kBarcodeUPCA, 59, 95);
+        putRead(*d, 1, "036000291452:12", kBarcodeUPCA, 59, 122);
+        putRead(*d, 2, "CODE", kBarcodeCode128, 59, 95);
+        resetVote(*d, 3);
+    }
+    EXPECT_TRUE(flagged->wantsAddOn(0));
+    EXPECT_FALSE(flagged->wantsAddOn(1));
+    EXPECT_FALSE(flagged->wantsAddOn(2));
+    EXPECT_FALSE(flagged->wantsAddOn(-1));
+    EXPECT_FALSE(plain->wantsAddOn(0));
+    auto& d = *flagged;
+    for (int k = 0; k < 5; ++k) putRead(d, k, k == 2 ? "12345670" : "036000291452", k == 2 ? kBarcodeEAN8 : kBarcodeUPCA, 59);
+    d.results[3].votes = 3;
+    d.results[3].threshold = 90;
+    resetVote(d, 5);
+    EXPECT_EQ(d.mostVotedSlot("036000291452", kBarcodeUPCA), 3);
+    EXPECT_EQ(d.meanThreshold, 30);
+    EXPECT_EQ(d.mostVotedSlot("036000291452", kBarcodeEAN13), -1);
+    EXPECT_EQ(d.mostVotedSlot("12345670", kBarcodeEAN8), 2);
+}
+
 // A symbol read two ways is refused: an accepted group is doubtful when a
 // group with another text over as many modules holds at least half its votes
 // (upca-4/6 reads as an EAN-13 number with 7 votes beside its UPC-A number
