@@ -257,6 +257,11 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(a->gridCellSize(), a->suggestedCellSize(5));
     EXPECT_EQ(a->keypoints[0].number, 1);
     EXPECT_NE(a->keypoints[0].descriptor, nullptr);
+    // Labelled against the database view: the keypoints on the object.
+    EXPECT_EQ(a->matchedObject, scene.index);
+    size_t labelled = 0;
+    for (const Keypoint& k : a->keypoints) labelled += k.object == scene.index ? 1u : 0u;
+    EXPECT_GT(labelled, a->keypoints.size() * 3 / 4);
     tracker.setFrame(c.get(), 0.5f);
     EXPECT_EQ(tracker.pending, nullptr);
     EXPECT_EQ(tracker.currentFrame(), a.get());
@@ -271,6 +276,32 @@ TEST(MultiTrack, KeyframeCandidateWaitsForTheQualityToFall) {
     EXPECT_EQ(tracker.removedIds[0], 0);
     tracker.releaseFrame();
     EXPECT_EQ(tracker.currentFrame(), nullptr);
+}
+
+TEST(MultiTrack, SearchesAnUntrackedFrameThroughTheMostSimilarKeyframe) {
+    const std::vector<ImagePtr>& frames = sequence("plane", ValueNoise());
+    Scene scene(frames);
+    MultiTrack& tracker = scene.tracker;
+    tracker.releaseFrame();
+    FramePtr a = scene.frame(frames, 1);
+    FramePtr b = scene.frame(frames, 2);
+    tracker.setFrame(a.get(), 0.95f);
+    tracker.setFrame(b.get(), 0.3f);
+    ASSERT_EQ(tracker.keyframes->size(), 1u);
+    // The same view without any object entry: found through the keyframe's
+    // image, matched through the strategy's prediction.
+    FramePtr f = createFrame(tracker.detector, frames[1], 1, 400);
+    ASSERT_FALSE(f->hasObjects());
+    const float quality = tracker.updateObjects(f.get(), &scene.list);
+    EXPECT_EQ(tracker.strategy->searchFlag, 1);
+    EXPECT_EQ(tracker.currentFrame(), a.get());
+    EXPECT_GT(tracker.correspondenceCount, 50);
+    ASSERT_NE(f->findObject(scene.index), nullptr);
+    EXPECT_LE(f->findObject(scene.index)->score, 0.5f);
+    EXPECT_EQ(int32_t(scene.target->status), -1);
+    EXPECT_LE(scene.target->measuredScore, kSearchScoreCap);
+    EXPECT_GT(quality, 0.3f);
+    EXPECT_LT(cornerError(scene.target->measuredPose.toMatrix4x4(), truePose(1), 60, 50, 580, 430), 8.0f);
 }
 
 TEST(MultiTrack, AFullyMeasuredTargetIsLeftOutOfTheFrame) {
@@ -376,11 +407,17 @@ TEST(MultiTrack, FollowsAPlaneAndACodeThroughSequences) {
         Texture texture;
         // The followed outline: the whole view, or the code's square.
         float left, top, right, bottom;
-    } cases[] = {{"plane", ValueNoise(), 60, 50, 580, 430}, {"qr", qrPattern, 145, 65, 495, 415}};
+        // Every this many frames the quality offered drops, so that the
+        // candidate becomes a keyframe (0: never).
+        int32_t keyframeEvery;
+    } cases[] = {{"plane", ValueNoise(), 60, 50, 580, 430, 0},
+                 {"qr", qrPattern, 145, 65, 495, 415, 0},
+                 {"plane", ValueNoise(), 60, 50, 580, 430, 5}};
     for (const Case& c : cases) {
         const std::vector<ImagePtr>& frames = sequence(c.name, c.texture);
         Scene scene(frames);
         float worst = 0.0f, sum = 0.0f;
+        uint32_t keyframeMatches = 0;
         for (int32_t k = 1; k < 30; ++k) {
             FramePtr f = scene.frame(frames, k);
             const float quality = scene.tracker.updateObjects(f.get(), &scene.list);
@@ -394,12 +431,26 @@ TEST(MultiTrack, FollowsAPlaneAndACodeThroughSequences) {
             EXPECT_LT(error, 8.0f) << c.name << " frame " << k;
             worst = std::max(worst, error);
             sum += error;
-            // As the sub-processor does: the frame is offered as keyframe and
-            // the next frame starts from the measured pose.
-            scene.tracker.setFrame(f.get(), quality);
+            const Frame* stored = scene.tracker.database->frame(0).get();
+            for (uint32_t i = 0; i < scene.tracker.matches.usableCount(); ++i) {
+                const MatchRecord& m = scene.tracker.matches.record(i);
+                if (m.active() && m.frame != stored) ++keyframeMatches;
+            }
+            // As the sub-processor does: the frame's objects take the measured
+            // poses, the frame is offered as keyframe and the next frame
+            // starts from the measured pose.
+            f->setObjectsFromTargets(scene.list, 0.3f);
+            const bool drop = c.keyframeEvery > 0 && k % c.keyframeEvery == 0;
+            scene.tracker.setFrame(f.get(), drop ? 0.3f : quality);
             scene.target->measuredScore = std::min(scene.target->measuredScore, 0.95f);
         }
         EXPECT_LT(sum / 29.0f, 3.5f) << c.name << " worst " << worst;
+        if (c.keyframeEvery > 0) {
+            EXPECT_GT(keyframeMatches, 2000u) << c.name;
+            EXPECT_GE(scene.tracker.keyframes->size(), 1u) << c.name;
+        } else {
+            EXPECT_EQ(keyframeMatches, 0u) << c.name;
+        }
     }
 }
 
