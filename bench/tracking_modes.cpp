@@ -3,6 +3,7 @@
 // following the code with the patch tracker alone, all in the same run.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <vector>
 
 #include "../tests/tracking/tracking_scene.h"
@@ -55,16 +56,25 @@ void BM_RecognizerProcess(benchmark::State& state) {
     const SubProcessor* barcode = static_cast<BarcodeRecognizer*>(r)->localizer->selectedSubProcessor();
     size_t k = 0;
     int64_t reported = 0, tracked = 0, processed = 0;
+    // Wall time of the followed and of the searched frames apart.
+    double followedMs = 0.0, searchedMs = 0.0;
     for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
         quel_vision_barcode_recognizer_process(r, frames[k]->data());
+        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         reported += quel_vision_barcode_recognizer_get_recognized_object_count(r) > 0;
         // The state the frame was processed in: 'T' followed, 'L' searched.
-        tracked += barcode != nullptr && barcode->previousState == 'T';
+        const bool followed = barcode != nullptr && barcode->previousState == 'T';
+        tracked += followed;
+        (followed ? followedMs : searchedMs) += ms;
         ++processed;
         k = (k + 1) % frames.size();
     }
     state.counters["reported"] = benchmark::Counter(double(reported) / double(processed));
     state.counters["tracked"] = benchmark::Counter(double(tracked) / double(processed));
+    state.counters["ms_followed"] = benchmark::Counter(tracked ? followedMs / double(tracked) : 0.0);
+    state.counters["ms_searched"] =
+        benchmark::Counter(processed > tracked ? searchedMs / double(processed - tracked) : 0.0);
     quel_vision_barcode_recognizer_release(r);
 }
 BENCHMARK(BM_RecognizerProcess)

@@ -138,14 +138,20 @@ float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, floa
         return s[size_t(y) * size_t(W) + size_t(x)];
     };
     if (smooth) {
+        // The neighbours wrap around; their rows and columns are found once
+        // per row and per pixel, and added in the order of the 3 x 3 walk.
         const float twelfth = 1.0f / 12.0f;
         for (int32_t y = 0; y < H; ++y) {
+            const float* rows[3] = {R + size_t((y + H - 1) % H) * size_t(W), R + size_t(y) * size_t(W),
+                                    R + size_t((y + 1) % H) * size_t(W)};
+            float* out = smoothed_.data() + size_t(y) * size_t(W);
             for (int32_t x = 0; x < W; ++x) {
-                float sum = 4.0f * at(R, x, y);
-                for (int32_t j = -1; j <= 1; ++j)
-                    for (int32_t i = -1; i <= 1; ++i)
-                        if (i != 0 || j != 0) sum += at(R, x + i, y + j);
-                smoothed_[size_t(y) * size_t(W) + size_t(x)] = sum * twelfth;
+                const int32_t columns[3] = {x == 0 ? W - 1 : x - 1, x, x + 1 == W ? 0 : x + 1};
+                float sum = 4.0f * rows[1][x];
+                for (int32_t j = 0; j < 3; ++j)
+                    for (int32_t i = 0; i < 3; ++i)
+                        if (i != 1 || j != 1) sum += rows[j][columns[i]];
+                out[x] = sum * twelfth;
             }
         }
         R = smoothed_.data();

@@ -69,8 +69,9 @@ typedef void* quel_barcode_recognizer;
 
 /* Creates a recognizer. mode: bit 0 or bit 1 set turn tracking on (a found
  * code is followed from frame to frame and stays reported, with its moving
- * transform and outline, on frames where it is not read again), bit 1 lets up
- * to three objects be followed at once; a mode below 1 means 2. target: a mask of the symbologies to read,
+ * transform and outline, on frames where it is not read again; a linear code
+ * is now and then lost for a frame), bit 1 lets up to three objects be
+ * followed at once; a mode below 1 means 2. target: a mask of the symbologies to read,
  * 1 linear (EAN, UPC, Code 128, Code 39, Code 93, Interleaved 2 of 5), 2 QR,
  * 4 Micro QR, 8 EAN/UPC add-ons, 16 the template reader of EAN-13/UPC-A,
  * 32 DataMatrix; 0 means 3. Sets the process-wide worker pool to one thread
