@@ -198,9 +198,13 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             const float moduleSize = moduleDistance > 0.0f ? length3(bl.image - tr.image) / moduleDistance : 0.0f;
             // One try with the fourth corner moved by (dx, dy) modules; true
             // when it ends the search (read, or no decoder to read with).
-            auto tryShift = [&](float dx, float dy, bool voteThis) {
+            auto tryShift = [&](float dx, float dy, bool voteThis, const Point2f* at = nullptr) {
                 shifted = patternPairs;
                 Correspondence& corner = shifted(shifted.rows - 1, n - 1);
+                if (at) {
+                    corner.image.x = at->x;
+                    corner.image.y = at->y;
+                }
                 corner.image.x += dx * moduleSize;
                 corner.image.y += dy * moduleSize;
                 if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) return false;
@@ -239,6 +243,15 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             for (int32_t j = 0; j < attempts; ++j)
                 for (int32_t k = 0; k < attempts; ++k)
                     if (tryShift(offsets[j], offsets[k], vote)) return true;
+            // The fourth corner (the bottom-right alignment centre, or the
+            // outer corner when none was found) predicted from the finder
+            // patterns' measured points under perspective, where the
+            // measured or parallelogram corner gives no read.
+            Point2f predicted;
+            const Correspondence& cornerCell = patternPairs(patternPairs.rows - 1, n - 1);
+            if (qrDecoder && qrPatterns->perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted) &&
+                tryShift(0.0f, 0.0f, false, &predicted))
+                return true;
             // The alignment pattern of a larger code is measured on its
             // binarised image, where blur can erode its centre or ring and
             // move the measured centre by up to half a module: when the
