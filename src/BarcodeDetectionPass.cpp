@@ -243,25 +243,31 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             for (int32_t j = 0; j < attempts; ++j)
                 for (int32_t k = 0; k < attempts; ++k)
                     if (tryShift(offsets[j], offsets[k], vote)) return true;
-            // The fourth corner (the bottom-right alignment centre, or the
-            // outer corner when none was found) predicted from the finder
-            // patterns' measured points under perspective, where the
-            // measured or parallelogram corner gives no read.
-            Point2f predicted;
-            const Correspondence& cornerCell = patternPairs(patternPairs.rows - 1, n - 1);
-            if (qrDecoder && qrPatterns->perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted) &&
-                tryShift(0.0f, 0.0f, false, &predicted))
-                return true;
-            // The alignment pattern of a larger code is measured on its
-            // binarised image, where blur can erode its centre or ring and
-            // move the measured centre by up to half a module: when the
-            // measured corner gives no read, it is tried half a module off
-            // in each of the eight directions (outside the module vote,
-            // which counts one sampling per frame).
-            if (side >= 22 && qrDecoder)
+            // Half a module off in each of the eight directions from the
+            // measured corner, or from at (outside the module vote, which
+            // counts one sampling per frame).
+            auto halfModuleShifts = [&](const Point2f* at) {
                 for (int32_t j = 0; j < 3; ++j)
                     for (int32_t k = 0; k < 3; ++k)
-                        if ((j != 0 || k != 0) && tryShift(0.5f * offsets[j], 0.5f * offsets[k], false)) return true;
+                        if ((j != 0 || k != 0) && tryShift(0.5f * offsets[j], 0.5f * offsets[k], false, at))
+                            return true;
+                return false;
+            };
+            if (!qrDecoder) return true;
+            // The alignment pattern of a larger code is measured on its
+            // binarised image, where blur can erode its centre or ring and
+            // move the measured centre by up to half a module.
+            if (side >= 22 && halfModuleShifts(nullptr)) return true;
+            // The fourth corner (the bottom-right alignment centre, or the
+            // outer corner when none was found) where the homography of the
+            // finder patterns' measured points puts it: under perspective the
+            // parallelogram corner, or a pattern found off its place, gives
+            // no read.
+            Point2f predicted;
+            const Correspondence& cornerCell = patternPairs(patternPairs.rows - 1, n - 1);
+            if (qrPatterns->perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted) &&
+                (tryShift(0.0f, 0.0f, false, &predicted) || halfModuleShifts(&predicted)))
+                return true;
             return true;
         };
         bool qrPatternsFound = false;

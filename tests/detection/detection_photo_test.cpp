@@ -48,8 +48,9 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   gradients run one way (classed linear, the QR step does not run) and one
 //   whose near finder measures more than twice the far one (refused by the
 //   finder-size rule).
-// - qrcode-4 (15; 13) is above its reference: its curved prints are read
-//   from the sampling refined on the module edges.
+// - qrcode-4 (15; 13) is above its reference and read whole: its curved
+//   prints from the sampling refined on the module edges and from a fourth
+//   corner moved around where the finder patterns' perspective puts it.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
 //   wide, below the default minimum span of 40 pixels (and below what the
 //   region finder searches): the pass does not report them. The seven
@@ -84,7 +85,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
     {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 44, 1},        {"qrcode-3", kQR, 16, 0, 14},
-    {"qrcode-4", kQR, 22, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
+    {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},
