@@ -219,44 +219,78 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             const float moduleDistance = length3(bl.model - tr.model);
             // A degenerate grid gives no shift rather than a division by zero.
             const float moduleSize = moduleDistance > 0.0f ? length3(bl.image - tr.image) / moduleDistance : 0.0f;
-            const int32_t attempts = side < 22 ? 3 : 1;
-            const float offsets[3] = {0.0f, -1.0f, 1.0f};
-            for (int32_t j = 0; j < attempts; ++j)
-                for (int32_t k = 0; k < attempts; ++k) {
-                    shifted = patternPairs;
-                    Correspondence& corner = shifted(shifted.rows - 1, n - 1);
-                    corner.image.x += offsets[j] * moduleSize;
-                    corner.image.y += offsets[k] * moduleSize;
-                    if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) continue;
-                    if (!qrDecoder) {
-                        status = 0;
+            // One try with the fourth corner moved by (dx, dy) modules; true
+            // when it ends the search (read, or no decoder to read with).
+            auto tryShift = [&](float dx, float dy, bool voteThis, const Point2f* at = nullptr) {
+                shifted = patternPairs;
+                Correspondence& corner = shifted(shifted.rows - 1, n - 1);
+                if (at) {
+                    corner.image.x = at->x;
+                    corner.image.y = at->y;
+                }
+                corner.image.x += dx * moduleSize;
+                corner.image.y += dy * moduleSize;
+                if (!alignQRCode(*this, image, shifted, side, r, i, *crop, modules)) return false;
+                if (!qrDecoder) {
+                    status = 0;
+                    return true;
+                }
+                status = qrDecoder->decodeQR(modules.data, side);
+                if (status == 0) {
+                    if (moduleVoter) moduleVoter->reset();
+                    return true;
+                }
+                if (voteThis && moduleVoter && moduleVoter->addFrame(modules.data, side) &&
+                    moduleVoter->majorityMatrix(modules.data, side)) {
+                    status = qrDecoder->decodeQR(modules.data, side);
+                    QLOG_INFO("Correction by additional image %i\n", status);
+                    if (status == 0) {
+                        moduleVoter->reset();
                         return true;
                     }
+                }
+                // A grid that drifts between its records (curved or
+                // blurred prints) is sampled again at centres moved
+                // onto the module edges around them.
+                if (refineQRSampling(*this, shifted, modules)) {
                     status = qrDecoder->decodeQR(modules.data, side);
                     if (status == 0) {
                         if (moduleVoter) moduleVoter->reset();
                         return true;
                     }
-                    if (vote && moduleVoter && moduleVoter->addFrame(modules.data, side) &&
-                        moduleVoter->majorityMatrix(modules.data, side)) {
-                        status = qrDecoder->decodeQR(modules.data, side);
-                        QLOG_INFO("Correction by additional image %i\n", status);
-                        if (status == 0) {
-                            moduleVoter->reset();
-                            return true;
-                        }
-                    }
-                    // A grid that drifts between its records (curved or
-                    // blurred prints) is sampled again at centres moved
-                    // onto the module edges around them.
-                    if (refineQRSampling(*this, shifted, modules)) {
-                        status = qrDecoder->decodeQR(modules.data, side);
-                        if (status == 0) {
-                            if (moduleVoter) moduleVoter->reset();
-                            return true;
-                        }
-                    }
                 }
+                return false;
+            };
+            const int32_t attempts = side < 22 ? 3 : 1;
+            const float offsets[3] = {0.0f, -1.0f, 1.0f};
+            for (int32_t j = 0; j < attempts; ++j)
+                for (int32_t k = 0; k < attempts; ++k)
+                    if (tryShift(offsets[j], offsets[k], vote)) return true;
+            // Half a module off in each of the eight directions from the
+            // measured corner, or from at (outside the module vote, which
+            // counts one sampling per frame).
+            auto halfModuleShifts = [&](const Point2f* at) {
+                for (int32_t j = 0; j < 3; ++j)
+                    for (int32_t k = 0; k < 3; ++k)
+                        if ((j != 0 || k != 0) && tryShift(0.5f * offsets[j], 0.5f * offsets[k], false, at))
+                            return true;
+                return false;
+            };
+            if (!qrDecoder) return true;
+            // The alignment pattern of a larger code is measured on its
+            // binarised image, where blur can erode its centre or ring and
+            // move the measured centre by up to half a module.
+            if (side >= 22 && halfModuleShifts(nullptr)) return true;
+            // The fourth corner (the bottom-right alignment centre, or the
+            // outer corner when none was found) where the homography of the
+            // finder patterns' measured points puts it: under perspective the
+            // parallelogram corner, or a pattern found off its place, gives
+            // no read.
+            Point2f predicted;
+            const Correspondence& cornerCell = patternPairs(patternPairs.rows - 1, n - 1);
+            if (qrPatterns->perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted) &&
+                (tryShift(0.0f, 0.0f, false, &predicted) || halfModuleShifts(&predicted)))
+                return true;
             return true;
         };
         bool qrPatternsFound = false;

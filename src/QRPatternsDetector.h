@@ -196,6 +196,10 @@ public:
     // Confirms an alignment pattern near the record's centre by its topology
     // (a blob enclosed by exactly one ring) and moves the record's centre to it.
     bool find(const qor::matrix<uint8_t>& image, QrFinderCandidate& record);
+    // The image point (pixel centres) of a module point of a side x side
+    // symbol (module i centred at i) under the homography of the measured
+    // points of the last search's finder patterns; false when they give none.
+    bool perspectivePoint(int32_t side, Point2f module, Point2f& point) const;
     // The bottom-right alignment pattern of a side x side symbol searched at
     // the position that the homography of the measured finder points
     // predicts; on success record holds it.

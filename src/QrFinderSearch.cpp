@@ -38,8 +38,7 @@ Point2f unitOrSelf(Point2f d) {
 
 }  // namespace
 
-bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& image, int32_t side,
-                                                    QrFinderCandidate& record) {
+bool QRPatternsDetector::perspectivePoint(int32_t side, Point2f module, Point2f& point) const {
     // The measured points of the three finder patterns, 3.5 modules from
     // their centres (module i centred at i).
     const Point2f centres[3] = {{3.0f, float(side) - 4.0f}, {3.0f, 3.0f}, {float(side) - 4.0f, 3.0f}};
@@ -56,11 +55,17 @@ bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& 
     std::vector<int> all(pairs.size());
     for (size_t i = 0; i < all.size(); ++i) all[i] = int(i);
     const Matrix3x3 H = linearHomography(pairs, all);
-    const float a = float(side - 7);
-    const Vector3f q = transformPoint(Vector3f{a, a, 1.0f}, H);
+    const Vector3f q = transformPoint(Vector3f{module.x, module.y, 1.0f}, H);
     if (!(std::fabs(q.z) > 1e-9f)) return false;
-    const Point2f predicted{q.x / q.z, q.y / q.z};
-    if (!std::isfinite(predicted.x) || !std::isfinite(predicted.y)) return false;
+    point = {q.x / q.z, q.y / q.z};
+    return std::isfinite(point.x) && std::isfinite(point.y);
+}
+
+bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& image, int32_t side,
+                                                    QrFinderCandidate& record) {
+    const float a = float(side - 7);
+    Point2f predicted;
+    if (!perspectivePoint(side, {a, a}, predicted)) return false;
     if (!qrfinder::inside(image, int32_t(predicted.x), int32_t(predicted.y))) return false;
     // Pixel-centre coordinates to the run sums' pixel-edge ones.
     QrFinderCandidate probe = record;

@@ -41,11 +41,16 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   modules), finder patterns merged with a dark border or neighbouring
 //   modules (the run scan misses one or measures it too large, so the
 //   version or the fourth corner comes out wrong), blurred prints whose
-//   binarisation loses single modules, codes of about one pixel per module;
-//   in qrcode-2 also a GS1 code (FNC1, refused by the output rules), a QR
-//   Model 1 symbol and a code of 41 pixels (below the minimum span).
-// - qrcode-4 (15; 13) is above its reference: its curved prints are read
-//   from the sampling refined on the module edges.
+//   binarisation loses single modules or a finder's light ring (qrcode-3/03),
+//   codes of about one pixel per module; in qrcode-2 also a GS1 code (FNC1,
+//   refused by the output rules), a QR Model 1 symbol, a code of 41 pixels
+//   (below the minimum span), a code sheared so far that its region's
+//   gradients run one way (classed linear, the QR step does not run) and one
+//   whose near finder measures more than twice the far one (refused by the
+//   finder-size rule).
+// - qrcode-4 (15; 13) is above its reference and read whole: its curved
+//   prints from the sampling refined on the module edges and from a fourth
+//   corner moved around where the finder patterns' perspective puts it.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
 //   wide, below the default minimum span of 40 pixels (and below what the
 //   region finder searches): the pass does not report them. The seven
@@ -60,9 +65,11 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   as well (see the DataMatrix photograph test); datamatrix-4 holds DMRE
 //   rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
 // Through the C interface a found code becomes an object only when the
-// engine's pose of its four corners (camera of the default field of view) is
-// supported by three of them; a few strongly tilted codes of qrcode-3,
-// qrcode-5 and upca-5 are found but not reported there.
+// engine's pose of its four corners (camera of the default field of view of
+// about 53 degrees) is not seen edge-on: qrcode-3/14, /22 and qrcode-5/01 are
+// read alike but their poses tilt by more than 66 degrees (refused; with a
+// field of view of 40 degrees they are reported); upca-5 also has a found
+// code that is not reported there.
 // Wrong reads, each with its reason:
 // - qrcode-2/16: a double QR code; the outer code is read, the collection
 //   names the inner one.
@@ -77,8 +84,8 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 40, 1},        {"qrcode-3", kQR, 16, 0, 14},
-    {"qrcode-4", kQR, 21, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 44, 1},        {"qrcode-3", kQR, 16, 0, 14},
+    {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},
     {"ean8-1", kLinear, 7, 0},       {"upca-1", kLinear, 5, 0},       {"upca-2", kLinear, 17, 1},

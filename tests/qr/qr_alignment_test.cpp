@@ -372,6 +372,25 @@ TEST(QrSeedSearch, ASeedOutsideEverySymbolFails) {
     EXPECT_TRUE(grid.empty());
 }
 
+// A drawing of the symbol turned by angle degrees with its corners moved at
+// random by the perspective fraction.
+qrfind::Drawing tiltedDrawing(float modulePixels, float perspective, float angle, unsigned seed) {
+    qrfind::Drawing d;
+    d.modulePixels = modulePixels;
+    d.perspective = perspective;
+    d.angleDegrees = angle;
+    d.seed = seed;
+    return d;
+}
+
+// The symbol drawn into s and searched by det; true when the search gives its side.
+bool drawnAndFound(const qrtest::Modules& m, const qrfind::Drawing& d, qrfind::Scene& s, QRPatternsDetector& det,
+                   qor::matrix<Correspondence>& grid) {
+    s = qrfind::drawSymbol(m, d);
+    qor::matrix<uint8_t> img = s.view();
+    return qrfind::searchImage(det, img, grid) == m.side;
+}
+
 }  // namespace
 
 // Under strong perspective the fourth corner of the finder geometry, and the
@@ -385,16 +404,12 @@ TEST(QrAlignmentCheck, PerspectivePredictionFindsTheBottomRightPattern) {
         for (unsigned seed = 1; seed <= 6; ++seed) {
             qrtest::Modules m;
             ASSERT_TRUE(qrfind::qrencodeSymbol(v, 'L', "perspective " + std::to_string(v), m));
-            qrfind::Drawing d;
-            d.modulePixels = 5.0f;
-            d.perspective = 0.09f;
-            d.angleDegrees = float(23 * seed);
-            d.seed = seed + 17u * unsigned(v);
-            qrfind::Scene s = qrfind::drawSymbol(m, d);
-            qor::matrix<uint8_t> img = s.view();
+            const qrfind::Drawing d = tiltedDrawing(5.0f, 0.09f, float(23 * seed), seed + 17u * unsigned(v));
+            qrfind::Scene s;
             Probe det;
             qor::matrix<Correspondence> grid;
-            if (qrfind::searchImage(det, img, grid) != m.side) continue;
+            if (!drawnAndFound(m, d, s, det, grid)) continue;
+            qor::matrix<uint8_t> img = s.view();
             ++scenes;
             // The fourth-corner prediction, as measurePatterns leaves it.
             PatternGeometry g;
@@ -417,4 +432,34 @@ TEST(QrAlignmentCheck, PerspectivePredictionFindsTheBottomRightPattern) {
         }
     EXPECT_GE(scenes, 20);
     EXPECT_GT(missedByTheCorner, 0);
+}
+
+// A version 1 symbol has no alignment pattern: its fourth corner comes from
+// the finder geometry as a parallelogram, which perspective moves off the
+// symbol's corner by one to four modules; the homography of the measured
+// finder points puts it within about half a module.
+TEST(QrAlignmentCheck, PerspectivePredictionOfTheOuterCorner) {
+    if (!testsupport::requireTool("qrencode")) return;
+    int scenes = 0, parallelogramFarther = 0;
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        qrtest::Modules m;
+        ASSERT_TRUE(qrfind::qrencodeSymbol(1, 'M', "CORNER " + std::to_string(seed), m));
+        qrfind::Scene s;
+        Probe det;
+        qor::matrix<Correspondence> grid;
+        const qrfind::Drawing d = tiltedDrawing(6.0f, 0.12f, float(29 * seed), seed);
+        if (!drawnAndFound(m, d, s, det, grid)) continue;
+        ++scenes;
+        const float outer = float(m.side) - 0.5f;
+        Point2f predicted;
+        ASSERT_TRUE(det.perspectivePoint(m.side, {outer, outer}, predicted)) << seed;
+        // The outer corner is the far edge of the last module.
+        const Point2f truth = s.moduleCentre(outer, outer);
+        EXPECT_LT(std::hypot(predicted.x - truth.x, predicted.y - truth.y), d.modulePixels * 0.7f) << seed;
+        const Point2f fourth = det.lastGeometry().fourthCorner;
+        const float byPerspective = std::hypot(predicted.x - truth.x, predicted.y - truth.y);
+        if (std::hypot(fourth.x - truth.x, fourth.y - truth.y) > byPerspective + d.modulePixels) ++parallelogramFarther;
+    }
+    EXPECT_GE(scenes, 10);
+    EXPECT_GE(2 * parallelogramFarther, scenes);
 }
