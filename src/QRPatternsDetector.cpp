@@ -159,11 +159,7 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     const int32_t x1 = minInt(qrfinder::toInt(region[2].x), W);
     if (y1 <= y0 || x1 <= x0) return 0;
 
-    // A QR finder seen from close under perspective is wider than a third of
-    // the shorter side of a crop that fits the code: the QR search bounds the
-    // window by a third of the longer side (one pattern, Micro QR, by the
-    // shorter side).
-    const int32_t maxWidth = (patternLimit > 1 ? maxInt(H, W) : minInt(H, W)) / patternLimit;
+    const int32_t maxWidth = minInt(H, W) / patternLimit;
     int32_t bestHits = 1, bestCount = 0;
     QrFinderCandidate cand;
     bool scanEnded = false;

@@ -84,7 +84,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 44, 1},        {"qrcode-3", kQR, 16, 0, 14},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 43, 1},        {"qrcode-3", kQR, 16, 0, 14},
     {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},

@@ -128,24 +128,6 @@ TEST(QrFinderScan, PatternsAtTheImageBorderAndRegionsBeyondIt) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(det.foundPatterns()[i].roundedX(), 53);
 }
 
-TEST(QrFinderScan, APatternWiderThanAThirdOfTheShorterSideIsFound) {
-    // A pattern seen from close (8-pixel modules, 56 pixels) beside two far
-    // ones in a crop only 100 pixels high, across and upright: the window is
-    // bounded by a third of the longer side.
-    for (bool upright : {false, true}) {
-        SCOPED_TRACE(upright);
-        Canvas canvas(upright ? 100 : 200, upright ? 200 : 100);
-        canvas.finder(12, 12, 8);
-        canvas.finder(upright ? 20 : 120, upright ? 120 : 20, 3);
-        canvas.finder(upright ? 60 : 160, upright ? 160 : 60, 3);
-        QRPatternsDetector det;
-        ASSERT_EQ(scan(det, canvas), 3);
-        int wide = 0;
-        for (int i = 0; i < 3; ++i) wide += det.foundPatterns()[i].roundedSize() == 56;
-        EXPECT_EQ(wide, 1);
-    }
-}
-
 TEST(QrFinderScan, UnusableInputsFindNothing) {
     Canvas canvas(60, 60);
     canvas.finder(10, 10, 3);
