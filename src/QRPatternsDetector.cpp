@@ -6,6 +6,7 @@
 #include <new>
 
 #include "QrFinderInternal.h"
+#include "qor/VectorTypes.h"
 
 // ---- records ----
 
@@ -17,26 +18,154 @@ void QrFinderCandidate::clear() {
 
 namespace {
 
-// The first x in [x, end) whose byte differs from value, or end: eight bytes
-// at a time while they all match.
-inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t end, uint8_t value) {
-    const uint64_t pattern = 0x0101010101010101ull * value;
-    while (x + 8 <= end) {
-        uint64_t word;
-        std::memcpy(&word, row + x, sizeof word);
-        const uint64_t diff = word ^ pattern;
-        if (diff != 0) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return x + (__builtin_ctzll(diff) >> 3);
-#else
-            break;
-#endif
-        }
-        x += 8;
-    }
-    while (x < end && row[x] == value) ++x;
-    return x;
+// One bit per byte of word: set where the byte is not zero.
+inline uint64_t nonZeroBytes(uint64_t word) {
+    const uint64_t high = (((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word) & 0x8080808080808080ull;
+    return ((high >> 7) * 0x0102040810204080ull) >> 56;
 }
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The run ends of a row, left to right: every x in (start, end) where
+// row[x] differs from row[x - 1], then end. The row is compared 64 bytes at
+// a time into a bit mask, so a run costs a bit scan rather than a loop that
+// stops at its unknown end.
+class RunEnds {
+public:
+    RunEnds(const uint8_t* row, int32_t start, int32_t end) : row(row), end(end) { load(start + 1); }
+
+    int32_t next() {
+        while (mask == 0) {
+            if (base + 64 >= end) return end;
+            load(base + 64);
+        }
+        const int32_t x = base + countTrailingZeros(mask);
+        mask &= mask - 1;
+        return x;
+    }
+
+private:
+    static int32_t countTrailingZeros(uint64_t m) {
+#if defined(__GNUC__)
+        return __builtin_ctzll(m);
+#else
+        int32_t n = 0;
+        while (!(m & 1)) {
+            m >>= 1;
+            ++n;
+        }
+        return n;
+#endif
+    }
+
+    // The mask of x in [b, min(b + 64, end)) with row[x] != row[x - 1]; b >= 1.
+    void load(int32_t b) {
+        base = b;
+        mask = 0;
+        if (b >= end) return;
+        const int32_t n = end - b < 64 ? end - b : 64;
+        const uint8_t* p = row + b;
+        if (n == 64) {
+#if QOR_X86_BUILTINS
+            // The same mask from byte compares, 16 at a time (SSE2 is part of
+            // every x86-64 processor).
+            for (int k = 0; k < 4; ++k) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
+                const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+                mask |= uint64_t(~same & 0xFFFFu) << (16 * k);
+            }
+#else
+            for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(p + 8 * k) ^ load64(p + 8 * k - 1)) << (8 * k);
+#endif
+            return;
+        }
+        // The tail of the row: its bytes copied, so nothing past end is read.
+        uint8_t tail[73] = {};
+        std::memcpy(tail, p - 1, size_t(n) + 1);
+        for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(tail + 8 * k + 1) ^ load64(tail + 8 * k)) << (8 * k);
+        mask &= (uint64_t(1) << n) - 1;
+    }
+
+    const uint8_t* row;
+    int32_t end;
+    int32_t base = 0;
+    uint64_t mask = 0;
+};
+
+// The five-run windows of a row that pass the finder ratio, left to right. A
+// window's pass ends there and the next pass starts one pixel after the
+// window's start, dropping its partial first run: the rest of the first run,
+// or the whole second run when the first is one pixel long. The runs of the
+// new pass up to the window's end are those already read, so they are kept.
+class RatioWindows {
+public:
+    RatioWindows(const uint8_t* row, int32_t start, int32_t end) : ends(row, start, end), x(start), end(end) {}
+
+    // The next window passing the ratio: its start s and total T; false at
+    // the end of the row.
+    bool next(int32_t& s, int32_t& T) {
+        // Locals, so that the run loop keeps them in registers.
+        int32_t l0 = len[0], l1 = len[1], l2 = len[2], l3 = len[3], l4 = len[4], n = held, t = sum, at = x;
+        bool found = false;
+        while (at < end) {
+            const int32_t runStart = at;
+            at = ends.next();
+            const int32_t length = at - runStart;
+            t += length - l0;
+            l0 = l1;
+            l1 = l2;
+            l2 = l3;
+            l3 = l4;
+            l4 = length;
+            if (++n < 5) continue;
+            n = 5;
+            // The 1:1:3:1:1 ratio of finderRatio, its tests combined without
+            // branches (on a noisy row each of them alone is unpredictable).
+            const int32_t c = 70 * l2;
+            const int32_t lo = 5 * t, hi = 18 * t;
+            const auto outer = [lo, hi](int32_t v) { return int(70 * v >= lo) & int(70 * v <= hi); };
+            if (!(int(c >= 15 * t) & int(c <= 54 * t) & outer(l0) & outer(l1) & outer(l3) & outer(l4))) continue;
+            s = at - t;
+            T = t;
+            if (l0 == 1) {
+                t -= l0 + l1;
+                l0 = l1 = 0;
+                n = 3;
+            } else {
+                t -= l0;
+                l0 = 0;
+                n = 4;
+            }
+            found = true;
+            break;
+        }
+        len[0] = l0;
+        len[1] = l1;
+        len[2] = l2;
+        len[3] = l3;
+        len[4] = l4;
+        held = n;
+        sum = t;
+        x = at;
+        return found;
+    }
+
+private:
+    RunEnds ends;
+    int32_t x, end;
+    // The last five runs of the current pass, oldest first; a run not yet
+    // read in the pass has length 0, so sum is always their total.
+    int32_t len[5] = {0, 0, 0, 0, 0};
+    int32_t held = 0, sum = 0;
+};
 
 // sum + floor(offset * weight + 0.5), kept within 32 bits.
 int32_t shiftedSum(int32_t sum, float offset, int32_t weight) {
@@ -168,32 +297,12 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        bool newPass = true;
-        int32_t x = x0;
-        FiveRuns w;
-        for (;;) {
-            if (newPass) {
-                newPass = false;
-                w.reset();
-                x = passStart;
-                if (passStart != x0) {
-                    // A pass that begins inside the row drops its partial first run.
-                    const uint8_t v = row[x];
-                    x = runEnd(row, x, x1, v);
-                }
-            }
-            if (x >= x1) break;
-            const int32_t runStart = x;
-            const uint8_t value = row[x];
-            x = runEnd(row, x, x1, value);
-            if (!w.push(runStart, x - runStart) || !finderRatio(w)) continue;
-
-            const int32_t T = w.total;
-            const int32_t s = w.start(0);
+        RatioWindows windows(row, x0, x1);
+        int32_t s = 0, T = 0;
+        while (windows.next(s, T)) {
             const int32_t r = passStart;
             // Every outcome below ends this pass; the next one starts at s + 1.
             passStart = s + 1;
-            newPass = true;
             if (T <= 13 || T > maxWidth + 1) continue;
             // The window repeats the pattern accepted just before in this row.
             if (absDiffInt(s + (s - r), lastX) < T / 2) continue;
