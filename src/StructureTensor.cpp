@@ -28,7 +28,7 @@ Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
     return Point2f{float(vx) * inv, float(vy) * inv};
 }
 
-#if QOR_HAVE_VECTORS
+#if QOR_HAVE_VECTORS && !QOR_X86_BUILTINS
 // Eight bytes in 32-bit lanes, widened in two steps (which every target turns
 // into plain zero-extensions).
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
@@ -66,7 +66,45 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         const uint8_t* below = row + step;
         int64_t rxx = 0, ryy = 0, rxy = 0;
         int32_t x = x0;
-#if QOR_HAVE_VECTORS
+#if QOR_X86_BUILTINS
+        // Sixteen pixels at a time: the differences in 16-bit lanes, their
+        // products summed in pairs into 32-bit lanes by one multiply-add (SSE2,
+        // part of every x86-64 processor). A lane sums at most 8192 products of
+        // at most 255² (rows are below 32768 pixels), well inside its range.
+        __m128i vxx = _mm_setzero_si128(), vyy = vxx, vxy = vxx;
+        const __m128i zero = _mm_setzero_si128();
+        const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (; x + 16 <= x1 + 1; x += 16) {
+            const __m128i r = at(row + x + 1), l = at(row + x - 1), b = at(below + x), a = at(above + x);
+            const __m128i gxLo = _mm_sub_epi16(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(l, zero));
+            const __m128i gxHi = _mm_sub_epi16(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(l, zero));
+            const __m128i gyLo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(a, zero));
+            const __m128i gyHi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(a, zero));
+            vxx = _mm_add_epi32(vxx, _mm_add_epi32(_mm_madd_epi16(gxLo, gxLo), _mm_madd_epi16(gxHi, gxHi)));
+            vyy = _mm_add_epi32(vyy, _mm_add_epi32(_mm_madd_epi16(gyLo, gyLo), _mm_madd_epi16(gyHi, gyHi)));
+            vxy = _mm_add_epi32(vxy, _mm_add_epi32(_mm_madd_epi16(gxLo, gyLo), _mm_madd_epi16(gxHi, gyHi)));
+        }
+        if (x + 8 <= x1 + 1) {
+            const auto half = [&](const uint8_t* p) {
+                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+            };
+            const __m128i gx = _mm_sub_epi16(half(row + x + 1), half(row + x - 1));
+            const __m128i gy = _mm_sub_epi16(half(below + x), half(above + x));
+            vxx = _mm_add_epi32(vxx, _mm_madd_epi16(gx, gx));
+            vyy = _mm_add_epi32(vyy, _mm_madd_epi16(gy, gy));
+            vxy = _mm_add_epi32(vxy, _mm_madd_epi16(gx, gy));
+            x += 8;
+        }
+        alignas(16) int32_t lanes[3][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), vxx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), vyy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), vxy);
+        for (int k = 0; k < 4; ++k) {
+            rxx += lanes[0][k];
+            ryy += lanes[1][k];
+            rxy += lanes[2][k];
+        }
+#elif QOR_HAVE_VECTORS
         // Eight pixels at a time in 32-bit lanes: a lane sums at most 4096
         // products of at most 255², well inside its range.
         using qor::simd::i32x8;
