@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "QrFinderInternal.h"
 #include "qor/VectorTypes.h"
@@ -33,6 +34,20 @@ inline uint64_t load64(const uint8_t* p) {
     return word;
 }
 
+// The index of the lowest set bit of m (m != 0).
+inline int32_t lowestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int32_t n = 0;
+    while (!(m & 1)) {
+        m >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
 // The run ends of a row, left to right: every x in (start, end) where
 // row[x] differs from row[x - 1], then end. The row is compared 64 bytes at
 // a time into a bit mask, so a run costs a bit scan rather than a loop that
@@ -46,25 +61,12 @@ public:
             if (base + 64 >= end) return end;
             load(base + 64);
         }
-        const int32_t x = base + countTrailingZeros(mask);
+        const int32_t x = base + lowestBit(mask);
         mask &= mask - 1;
         return x;
     }
 
 private:
-    static int32_t countTrailingZeros(uint64_t m) {
-#if defined(__GNUC__)
-        return __builtin_ctzll(m);
-#else
-        int32_t n = 0;
-        while (!(m & 1)) {
-            m >>= 1;
-            ++n;
-        }
-        return n;
-#endif
-    }
-
     // The mask of x in [b, min(b + 64, end)) with row[x] != row[x - 1]; b >= 1.
     void load(int32_t b) {
         base = b;
@@ -104,67 +106,97 @@ private:
 // window's pass ends there and the next pass starts one pixel after the
 // window's start, dropping its partial first run: the rest of the first run,
 // or the whole second run when the first is one pixel long. The runs of the
-// new pass up to the window's end are those already read, so they are kept.
+// new pass up to the window's end are those already read, so the windows
+// checked after a passing window k are the row's windows from k + 1 (k + 2
+// when run k is one pixel long) on. So the row's runs are listed first and
+// the ratio is tested on every window of the list, four at a time.
 class RatioWindows {
 public:
-    RatioWindows(const uint8_t* row, int32_t start, int32_t end) : ends(row, start, end), x(start), end(end) {}
+    // Lists the runs of row[start, end) (the first and last run count whole).
+    void startRow(const uint8_t* row, int32_t start, int32_t end) {
+        const size_t room = size_t(end - start) + 8;
+        if (lengths.size() < room) {
+            lengths.assign(room, 0);
+            starts.assign(room, 0);
+            passing.assign(room / 64 + 2, 0);
+        }
+        RunEnds ends(row, start, end);
+        int32_t m = 0;
+        for (int32_t x = start; x < end;) {
+            const int32_t e = ends.next();
+            starts[size_t(m)] = x;
+            lengths[size_t(m)] = e - x;
+            ++m;
+            x = e;
+        }
+        runs = m;
+        next_ = 0;
+        const int32_t windows = m - 4;  // window k holds runs k .. k + 4
+        if (windows <= 0) {
+            runs = 0;
+            return;
+        }
+        std::fill(passing.begin(), passing.begin() + (windows + 63) / 64, uint64_t(0));
+        const int32_t* L = lengths.data();
+        int32_t k = 0;
+#if QOR_X86_BUILTINS
+        // The ratio of finderRatio divided through by 5: 14 c >= 3 T and
+        // 35 c <= 27 T for the centre run, 14 x >= T and 35 x <= 9 T for
+        // each outer run (lengths are far below overflow).
+        const auto at = [L](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i)); };
+        const auto times14 = [](__m128i v) { return _mm_sub_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 1)); };
+        const auto times35 = [](__m128i v) {
+            return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 1)), v);
+        };
+        for (; k + 4 <= windows; k += 4) {
+            const __m128i l0 = at(k), l1 = at(k + 1), l2 = at(k + 2), l3 = at(k + 3), l4 = at(k + 4);
+            const __m128i T = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(l0, l1), _mm_add_epi32(l2, l3)), l4);
+            const __m128i T3 = _mm_add_epi32(_mm_slli_epi32(T, 1), T);
+            const __m128i T27 = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(T, 5), _mm_slli_epi32(T, 2)), T);
+            const __m128i T9 = _mm_add_epi32(_mm_slli_epi32(T, 3), T);
+            __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(T3, times14(l2)), _mm_cmpgt_epi32(times35(l2), T27));
+            for (const __m128i l : {l0, l1, l3, l4})
+                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(T, times14(l)), _mm_cmpgt_epi32(times35(l), T9)));
+            const uint64_t good = uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xF);
+            passing[size_t(k) >> 6] |= good << (k & 63);
+        }
+#endif
+        for (; k < windows; ++k) {
+            const int32_t T = L[k] + L[k + 1] + L[k + 2] + L[k + 3] + L[k + 4];
+            const int32_t c = 70 * L[k + 2], lo = 5 * T, hi = 18 * T;
+            const auto outer = [lo, hi](int32_t v) { return int(70 * v >= lo) & int(70 * v <= hi); };
+            if (int(c >= 15 * T) & int(c <= 54 * T) & outer(L[k]) & outer(L[k + 1]) & outer(L[k + 3]) & outer(L[k + 4]))
+                passing[size_t(k) >> 6] |= uint64_t(1) << (k & 63);
+        }
+    }
 
     // The next window passing the ratio: its start s and total T; false at
     // the end of the row.
     bool next(int32_t& s, int32_t& T) {
-        // Locals, so that the run loop keeps them in registers.
-        int32_t l0 = len[0], l1 = len[1], l2 = len[2], l3 = len[3], l4 = len[4], n = held, t = sum, at = x;
-        bool found = false;
-        while (at < end) {
-            const int32_t runStart = at;
-            at = ends.next();
-            const int32_t length = at - runStart;
-            t += length - l0;
-            l0 = l1;
-            l1 = l2;
-            l2 = l3;
-            l3 = l4;
-            l4 = length;
-            if (++n < 5) continue;
-            n = 5;
-            // The 1:1:3:1:1 ratio of finderRatio, its tests combined without
-            // branches (on a noisy row each of them alone is unpredictable).
-            const int32_t c = 70 * l2;
-            const int32_t lo = 5 * t, hi = 18 * t;
-            const auto outer = [lo, hi](int32_t v) { return int(70 * v >= lo) & int(70 * v <= hi); };
-            if (!(int(c >= 15 * t) & int(c <= 54 * t) & outer(l0) & outer(l1) & outer(l3) & outer(l4))) continue;
-            s = at - t;
-            T = t;
-            if (l0 == 1) {
-                t -= l0 + l1;
-                l0 = l1 = 0;
-                n = 3;
-            } else {
-                t -= l0;
-                l0 = 0;
-                n = 4;
+        const int32_t windows = runs - 4;
+        while (next_ < windows) {
+            const size_t word = size_t(next_) >> 6;
+            const uint64_t bits = passing[word] & (~uint64_t(0) << (next_ & 63));
+            if (bits == 0) {
+                next_ = int32_t((word + 1) << 6);
+                continue;
             }
-            found = true;
-            break;
+            const int32_t k = int32_t(word << 6) + lowestBit(bits);
+            if (k >= windows) break;
+            const int32_t* L = lengths.data() + k;
+            s = starts[size_t(k)];
+            T = L[0] + L[1] + L[2] + L[3] + L[4];
+            next_ = k + (L[0] == 1 ? 2 : 1);
+            return true;
         }
-        len[0] = l0;
-        len[1] = l1;
-        len[2] = l2;
-        len[3] = l3;
-        len[4] = l4;
-        held = n;
-        sum = t;
-        x = at;
-        return found;
+        next_ = windows;
+        return false;
     }
 
 private:
-    RunEnds ends;
-    int32_t x, end;
-    // The last five runs of the current pass, oldest first; a run not yet
-    // read in the pass has length 0, so sum is always their total.
-    int32_t len[5] = {0, 0, 0, 0, 0};
-    int32_t held = 0, sum = 0;
+    std::vector<int32_t> lengths, starts;
+    std::vector<uint64_t> passing;  // bit k: window k passes the ratio
+    int32_t runs = 0, next_ = 0;
 };
 
 // sum + floor(offset * weight + 0.5), kept within 32 bits.
@@ -292,12 +324,13 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     int32_t bestHits = 1, bestCount = 0;
     QrFinderCandidate cand;
     bool scanEnded = false;
+    RatioWindows windows;
 
     for (int32_t y = y0; y < y1 && !scanEnded; ++y) {
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        RatioWindows windows(row, x0, x1);
+        windows.startRow(row, x0, x1);
         int32_t s = 0, T = 0;
         while (windows.next(s, T)) {
             const int32_t r = passStart;
