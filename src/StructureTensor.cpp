@@ -60,20 +60,44 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
 
     const int32_t step = image.rowStride;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
+#if QOR_X86_BUILTINS
+    // Sixteen pixels at a time: the differences in 16-bit lanes, their
+    // products summed in pairs into 32-bit lanes by one multiply-add (SSE2,
+    // part of every x86-64 processor). The lanes gather the products of
+    // several rows and are emptied into 64-bit sums before any lane holds
+    // more than 32768 products of at most 255² (below 2^31). All sums are
+    // exact integers (far below 2^53), so their total equals the row by row
+    // sum of doubles of the other forms.
+    int64_t txx = 0, tyy = 0, txy = 0;
+    __m128i vxx = _mm_setzero_si128(), vyy = vxx, vxy = vxx;
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t width = x1 - x0 + 1;
+    const int32_t laneProductsPerRow = 4 * (width / 16) + ((width % 16) >= 8 ? 2 : 0);
+    int32_t laneProducts = 0;
+    const auto empty = [&]() {
+        alignas(16) int32_t lanes[3][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), vxx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), vyy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), vxy);
+        for (int k = 0; k < 4; ++k) {
+            txx += lanes[0][k];
+            tyy += lanes[1][k];
+            txy += lanes[2][k];
+        }
+        vxx = vyy = vxy = zero;
+        laneProducts = 0;
+    };
+    const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto half = [zero](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
     for (int32_t y = y0; y <= y1; ++y) {
         const uint8_t* row = image.row(y);
         const uint8_t* above = row - step;
         const uint8_t* below = row + step;
-        int64_t rxx = 0, ryy = 0, rxy = 0;
+        if (laneProducts + laneProductsPerRow > 32768) empty();
+        laneProducts += laneProductsPerRow;
         int32_t x = x0;
-#if QOR_X86_BUILTINS
-        // Sixteen pixels at a time: the differences in 16-bit lanes, their
-        // products summed in pairs into 32-bit lanes by one multiply-add (SSE2,
-        // part of every x86-64 processor). A lane sums at most 8192 products of
-        // at most 255² (rows are below 32768 pixels), well inside its range.
-        __m128i vxx = _mm_setzero_si128(), vyy = vxx, vxy = vxx;
-        const __m128i zero = _mm_setzero_si128();
-        const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
         for (; x + 16 <= x1 + 1; x += 16) {
             const __m128i r = at(row + x + 1), l = at(row + x - 1), b = at(below + x), a = at(above + x);
             const __m128i gxLo = _mm_sub_epi16(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(l, zero));
@@ -85,9 +109,6 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
             vxy = _mm_add_epi32(vxy, _mm_add_epi32(_mm_madd_epi16(gxLo, gyLo), _mm_madd_epi16(gxHi, gyHi)));
         }
         if (x + 8 <= x1 + 1) {
-            const auto half = [&](const uint8_t* p) {
-                return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
-            };
             const __m128i gx = _mm_sub_epi16(half(row + x + 1), half(row + x - 1));
             const __m128i gy = _mm_sub_epi16(half(below + x), half(above + x));
             vxx = _mm_add_epi32(vxx, _mm_madd_epi16(gx, gx));
@@ -95,16 +116,26 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
             vxy = _mm_add_epi32(vxy, _mm_madd_epi16(gx, gy));
             x += 8;
         }
-        alignas(16) int32_t lanes[3][4];
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), vxx);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), vyy);
-        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), vxy);
-        for (int k = 0; k < 4; ++k) {
-            rxx += lanes[0][k];
-            ryy += lanes[1][k];
-            rxy += lanes[2][k];
+        for (; x <= x1; ++x) {
+            const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
+            const int32_t gy = int32_t(below[x]) - above[x];
+            txx += gx * gx;
+            tyy += gy * gy;
+            txy += gx * gy;
         }
-#elif QOR_HAVE_VECTORS
+    }
+    empty();
+    sxx = double(txx);
+    syy = double(tyy);
+    sxy = double(txy);
+#else
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = image.row(y);
+        const uint8_t* above = row - step;
+        const uint8_t* below = row + step;
+        int64_t rxx = 0, ryy = 0, rxy = 0;
+        int32_t x = x0;
+#if QOR_HAVE_VECTORS
         // Eight pixels at a time in 32-bit lanes: a lane sums at most 4096
         // products of at most 255², well inside its range.
         using qor::simd::i32x8;
@@ -134,6 +165,7 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         syy += double(ryy);
         sxy += double(rxy);
     }
+#endif
 
     const double m = 0.5 * (sxx + syy);
     const double disc = m * m - sxx * syy + sxy * sxy;

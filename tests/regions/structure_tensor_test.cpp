@@ -117,17 +117,18 @@ TEST(StructureTensor, UniformGrayHasNoEnergy) {
 
 TEST(StructureTensor, TheWidestRowsOfSteepestGradientsSumExactly) {
     // Every gradient is +-255 across and down on rows of 32,765 pixels, the
-    // widest a rectangle spans: the sums are exact, so the eigenvalues are
+    // widest a rectangle spans, over ten rows: the sums are exact, so the eigenvalues are
     // those of the pixel-by-pixel sums (no partial sum overflows). Row
     // widths around the 16- and 8-pixel blocks of the sums agree as well.
     for (const int w : {32767, 19, 20, 25, 26, 33, 41}) {
         SCOPED_TRACE(w);
-        Gray g = makeGray(w, 6, [](int x, int y) { return ((x / 2 + y / 2 + (x * 7 / 5) / 4) % 2) * 255; });
+        const int h = w > 1000 ? 12 : 6;  // ten rows of the widest: more products than a 32-bit sum holds
+        Gray g = makeGray(w, h, [](int x, int y) { return ((x / 2 + y / 2 + (x * 7 / 5) / 4) % 2) * 255; });
         qor::matrix<uint8_t> view = g.view();
         float lambda[2];
         Point2f vMin, vMax;
-        ASSERT_TRUE(computeStructureTensor(view, Rect16(0, 0, w - 1, 5), lambda, &vMin, &vMax));
-        const Sums s = sumsOf(g, 1, 1, w - 2, 4);
+        ASSERT_TRUE(computeStructureTensor(view, Rect16(0, 0, w - 1, h - 1), lambda, &vMin, &vMax));
+        const Sums s = sumsOf(g, 1, 1, w - 2, h - 2);
         const double m = 0.5 * (s.xx + s.yy);
         const double disc = m * m - s.xx * s.yy + s.xy * s.xy;
         const double d = disc > 0.0 ? std::sqrt(disc) : 0.0;
