@@ -115,7 +115,32 @@ void windowedProfile(const uint8_t* const* lines, int32_t lineCount, int32_t n, 
         int32_t* p = prefix.data() + size_t(l) * n;
         const uint8_t* c = lines[l];
         p[0] = 0;
-        for (int32_t k = 1; k < n; ++k) p[k] = p[k - 1] + std::abs(int32_t(c[k]) - c[k - 1]);
+        int32_t k = 1;
+#if QOR_X86_BUILTINS
+        // Sixteen differences at a time: |c[k] - c[k - 1]| as bytes, widened
+        // to four 32-bit quarters, each summed along its lanes in two
+        // shift-and-add steps and carried on from the sum before it.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i carry = _mm_setzero_si128();  // p[k - 1] in every lane
+        const auto scan = [&](__m128i v, int32_t* out) {
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            carry = _mm_shuffle_epi32(v, 0xFF);
+        };
+        for (; k + 16 <= n; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k - 1));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+            scan(_mm_unpacklo_epi16(lo, zero), p + k);
+            scan(_mm_unpackhi_epi16(lo, zero), p + k + 4);
+            scan(_mm_unpacklo_epi16(hi, zero), p + k + 8);
+            scan(_mm_unpackhi_epi16(hi, zero), p + k + 12);
+        }
+#endif
+        for (; k < n; ++k) p[k] = p[k - 1] + std::abs(int32_t(c[k]) - c[k - 1]);
     }
     const int32_t h = window / 2;
     // Inside [jA, jB) every window lies within the line and holds `window`
