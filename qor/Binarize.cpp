@@ -55,7 +55,34 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
         std::memset(lo.data(), 255, size_t(n));
         std::memset(hi.data(), 0, size_t(n));
         for (int32_t y = r * B; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
-        for (int32_t c = 1; c < C; ++c) {
+        int32_t c = 1;
+#if QOR_X86_BUILTINS
+        if (B == 8) {
+            // Two blocks per 16 bytes: the minimum (maximum) of each 8-byte
+            // half ends up in its lowest byte after three shift-and-compare
+            // steps (the bytes shifted in never reach it).
+            const auto reduce = [](__m128i v, bool isMax) {
+                for (int bits = 8; bits <= 32; bits *= 2) {
+                    const __m128i moved = _mm_srli_epi64(v, bits);
+                    v = isMax ? _mm_max_epu8(v, moved) : _mm_min_epu8(v, moved);
+                }
+                return v;
+            };
+            for (; c + 1 < C; c += 2) {
+                const size_t at = size_t(c - 1) * 8;
+                const __m128i mn = reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo.data() + at)), false);
+                const __m128i mx = reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi.data() + at)), true);
+                const uint32_t mnLow = uint32_t(_mm_cvtsi128_si32(mn)) & 0xFF, mxLow = uint32_t(_mm_cvtsi128_si32(mx)) & 0xFF;
+                const uint32_t mnHigh = uint32_t(_mm_extract_epi16(mn, 4)) & 0xFF;
+                const uint32_t mxHigh = uint32_t(_mm_extract_epi16(mx, 4)) & 0xFF;
+                blockLo[c] = uint8_t(mnLow);
+                blockRange[c] = uint8_t(mxLow - mnLow);
+                blockLo[c + 1] = uint8_t(mnHigh);
+                blockRange[c + 1] = uint8_t(mxHigh - mnHigh);
+            }
+        }
+#endif
+        for (; c < C; ++c) {
             const uint8_t* a = lo.data() + size_t(c - 1) * B;
             const uint8_t* b = hi.data() + size_t(c - 1) * B;
             uint8_t mn = 255, mx = 0;
@@ -76,28 +103,22 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
     }
 }
 
-// S = the 5 x 5 block mean of T, indices outside the map clamped to its edge.
+// S = the 5 x 5 block mean of T, indices outside the map clamped to its edge:
+// per block row the sums down the five clamped rows, padded by two copies of
+// the edge sums on each side, then the sums of five neighbouring entries.
 void smooth5x5(const uint8_t* T, uint8_t* S, int32_t R, int32_t C) {
+    std::vector<int32_t> padded(static_cast<size_t>(C) + 4);
+    int32_t* sums = padded.data() + 2;
     for (int32_t r = 0; r < R; ++r) {
-        int32_t ring[5];
-        auto columnSum = [&](int32_t c) {
-            const int32_t cc = clampIndex(c, C);
-            int32_t sum = 0;
-            for (int32_t d = -2; d <= 2; ++d) sum += T[clampIndex(r + d, R) * C + cc];
-            return sum;
-        };
-        int32_t window = 0;
-        for (int32_t k = 0; k < 5; ++k) {
-            ring[k] = columnSum(k - 2);
-            window += ring[k];
-        }
-        for (int32_t c = 0; c < C; ++c) {
-            S[r * C + c] = uint8_t(window / 25);
-            const int32_t slot = c % 5;  // holds column c - 2, which leaves the window
-            window -= ring[slot];
-            ring[slot] = columnSum(c + 3);
-            window += ring[slot];
-        }
+        const uint8_t* rows[5];
+        for (int32_t d = -2; d <= 2; ++d) rows[d + 2] = T + size_t(clampIndex(r + d, R)) * size_t(C);
+        for (int32_t c = 0; c < C; ++c)
+            sums[c] = int32_t(rows[0][c]) + rows[1][c] + rows[2][c] + rows[3][c] + rows[4][c];
+        sums[-2] = sums[-1] = sums[0];
+        sums[C] = sums[C + 1] = sums[C - 1];
+        uint8_t* out = S + size_t(r) * size_t(C);
+        for (int32_t c = 0; c < C; ++c)
+            out[c] = uint8_t((sums[c - 2] + sums[c - 1] + sums[c] + sums[c + 1] + sums[c + 2]) / 25);
     }
 }
 

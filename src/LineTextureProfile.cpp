@@ -9,15 +9,6 @@
 
 namespace {
 
-// Copies n samples step bytes apart.
-void readLine(const uint8_t* line, int32_t n, int32_t step, uint8_t* out) {
-    if (step == 1) {
-        std::memcpy(out, line, size_t(n));
-        return;
-    }
-    for (int32_t i = 0; i < n; ++i) out[i] = line[int64_t(i) * step];
-}
-
 // Sum of |x[i] - x[i - 1]| for i = 1 .. n - 1.
 int64_t totalVariation(const uint8_t* x, int32_t n) {
     int64_t tv = 0;
@@ -39,6 +30,44 @@ int64_t totalVariation(const uint8_t* x, int32_t n) {
     return tv;
 }
 
+#if QOR_HAVE_VECTORS
+typedef float F32x4 __attribute__((vector_size(16)));
+typedef int32_t I32x4 __attribute__((vector_size(16)));
+#endif
+
+// c[s + k] = (1 - k / L) x0 + (k / L) xe, truncated, for k = 0 .. L - 1:
+// four at a time in float lanes, each lane taking the same float operations
+// in the same order as the single-sample form.
+void ramp(uint8_t* c, int32_t L, uint8_t x0, uint8_t xe) {
+    const float f0 = float(x0), fe = float(xe), fl = float(L);
+    int32_t k = 0;
+#if QOR_HAVE_VECTORS
+    I32x4 ks = {0, 1, 2, 3};
+    for (; k + 4 <= L; k += 4, ks += 4) {
+        const F32x4 a = __builtin_convertvector(ks, F32x4) / fl;
+        const I32x4 v = __builtin_convertvector((1.0f - a) * f0 + a * fe, I32x4);
+        for (int m = 0; m < 4; ++m) c[k + m] = uint8_t(v[m]);
+    }
+#endif
+    for (; k < L; ++k) {
+        const float a = float(k) / fl;
+        c[k] = uint8_t(int32_t((1.0f - a) * f0 + a * fe));
+    }
+}
+
+// Bit m set where sample i + m (i >= 1) is a step of at least t from its
+// predecessor, for the 16 samples from i; t is 1 .. 255.
+#if QOR_X86_BUILTINS
+inline uint32_t stepMask16(const uint8_t* x, int32_t i, uint8_t t) {
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + i - 1));
+    const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));  // |a - b|
+    // |a - b| >= t exactly where t - |a - b| saturates to 0.
+    const __m128i below = _mm_subs_epu8(_mm_set1_epi8(char(t)), d);
+    return uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(below, _mm_setzero_si128())));
+}
+#endif
+
 // Cleans a line of its small steps: every flat stretch (differences inside
 // the step size t) closed by a step becomes a ramp from the line's first
 // sample to the sample before the step. Stretches no step closes stay 0.
@@ -50,16 +79,25 @@ void cleanLine(const uint8_t* x, int32_t n, uint8_t* c) {
     const float f = std::max(1.2f - 0.045f * tvPerSample, 0.5f);
     const int32_t t = int32_t(f * tvPerSample * 1.2f * 3.1f + 0.3f);
     int32_t s = 0;
-    for (int32_t i = 1; i <= n - 2; ++i) {
-        const int32_t d = int32_t(x[i]) - x[i - 1];
-        if (-t < d && d < t) continue;
-        const int32_t L = i - s;
-        for (int32_t k = 0; k < L; ++k) {
-            const float a = float(k) / float(L);
-            c[s + k] = uint8_t(int32_t((1.0f - a) * float(x[0]) + a * float(x[i - 1])));
-        }
+    // A step at i closes the stretch from s.
+    const auto step = [&](int32_t i) {
+        ramp(c + s, i - s, x[0], x[i - 1]);
         c[i] = x[i];
         s = i;
+    };
+    int32_t i = 1;
+#if QOR_X86_BUILTINS
+    // The steps of 16 samples at a time from a compare mask (every difference
+    // is a step when t is 0, none when t is above 255).
+    if (t >= 1 && t <= 255) {
+        for (; i + 16 <= n - 1; i += 16)
+            for (uint32_t m = stepMask16(x, i, uint8_t(t)); m != 0; m &= m - 1) step(i + __builtin_ctz(m));
+    }
+#endif
+    for (; i <= n - 2; ++i) {
+        const int32_t d = int32_t(x[i]) - x[i - 1];
+        if (-t < d && d < t) continue;
+        step(i);
     }
     c[n - 1] = c[n - 2];
 }
@@ -77,11 +115,45 @@ void windowedProfile(const uint8_t* const* lines, int32_t lineCount, int32_t n, 
         int32_t* p = prefix.data() + size_t(l) * n;
         const uint8_t* c = lines[l];
         p[0] = 0;
-        for (int32_t k = 1; k < n; ++k) p[k] = p[k - 1] + std::abs(int32_t(c[k]) - c[k - 1]);
+        int32_t k = 1;
+#if QOR_X86_BUILTINS
+        // Sixteen differences at a time: |c[k] - c[k - 1]| as bytes, widened
+        // to four 32-bit quarters, each summed along its lanes in two
+        // shift-and-add steps and carried on from the sum before it.
+        const __m128i zero = _mm_setzero_si128();
+        __m128i carry = _mm_setzero_si128();  // p[k - 1] in every lane
+        const auto scan = [&](__m128i v, int32_t* out) {
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 4));
+            v = _mm_add_epi32(v, _mm_slli_si128(v, 8));
+            v = _mm_add_epi32(v, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+            carry = _mm_shuffle_epi32(v, 0xFF);
+        };
+        for (; k + 16 <= n; k += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + k - 1));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            const __m128i lo = _mm_unpacklo_epi8(d, zero), hi = _mm_unpackhi_epi8(d, zero);
+            scan(_mm_unpacklo_epi16(lo, zero), p + k);
+            scan(_mm_unpackhi_epi16(lo, zero), p + k + 4);
+            scan(_mm_unpacklo_epi16(hi, zero), p + k + 8);
+            scan(_mm_unpackhi_epi16(hi, zero), p + k + 12);
+        }
+#endif
+        for (; k < n; ++k) p[k] = p[k - 1] + std::abs(int32_t(c[k]) - c[k - 1]);
     }
     const int32_t h = window / 2;
+    // Inside [jA, jB) every window lies within the line and holds `window`
+    // differences; there the profile is taken four positions at a time.
+    int32_t jA = n, jB = n;
+#if QOR_HAVE_VECTORS
+    if (window >= 1) {
+        jA = std::min(n, std::max(0, window - h));
+        jB = std::max(jA, n - h);
+    }
+#endif
     bool first = true;
-    for (int32_t j = 0; j < n; ++j) {
+    const auto at = [&](int32_t j) {
         const int32_t lo = std::max(1, j + h - window + 1);
         const int32_t hi = std::min(n - 1, j + h);
         float value = 0.0f;
@@ -97,7 +169,42 @@ void windowedProfile(const uint8_t* const* lines, int32_t lineCount, int32_t n, 
         if (first || value < pmin) pmin = value;
         if (first || value > pmax) pmax = value;
         first = false;
+    };
+    for (int32_t j = 0; j < jA; ++j) at(j);
+    int32_t j = jA;
+#if QOR_HAVE_VECTORS
+    if (j + 4 <= jB) {
+        const float fw = float(window);
+        F32x4 vmin = {}, vmax = {};
+        bool any = false;
+        for (; j + 4 <= jB; j += 4) {
+            I32x4 best = {};
+            for (int32_t l = 0; l < lineCount; ++l) {
+                const int32_t* p = prefix.data() + size_t(l) * n;
+                I32x4 hi, lo;
+                std::memcpy(&hi, p + j + h, sizeof hi);
+                std::memcpy(&lo, p + j + h - window, sizeof lo);
+                const I32x4 d = hi - lo;
+                best = d > best ? d : best;
+            }
+            const F32x4 v = __builtin_convertvector(best, F32x4) / fw;
+            std::memcpy(profile + j, &v, sizeof v);
+            if (!any) {
+                vmin = vmax = v;
+                any = true;
+            }
+            vmin = v < vmin ? v : vmin;
+            vmax = v > vmax ? v : vmax;
+        }
+        // The values are finite: the smallest and largest do not depend on order.
+        for (int m = 0; m < 4; ++m) {
+            if (first || vmin[m] < pmin) pmin = vmin[m];
+            if (first || vmax[m] > pmax) pmax = vmax[m];
+            first = false;
+        }
     }
+#endif
+    for (; j < n; ++j) at(j);
 }
 
 // Between pmin and pmax, nearer pmin when the contrast is high; 0 for a
@@ -141,13 +248,29 @@ float lineTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n
         if (shortestRun) *shortestRun = 1;
         return 0.0f;
     }
-    std::vector<uint8_t> raw(static_cast<size_t>(n));
+    std::vector<uint8_t> raw(static_cast<size_t>(n) * 3);
     std::vector<uint8_t> cleaned(static_cast<size_t>(n) * 3);
     const uint8_t* starts[3] = {line - companionOffset, line, line + companionOffset};
-    for (int l = 0; l < 3; ++l) {
-        readLine(starts[l], n, sampleStep, raw.data());
-        cleanLine(raw.data(), n, cleaned.data() + size_t(l) * n);
+    if (sampleStep == 1) {
+        for (int l = 0; l < 3; ++l) std::memcpy(raw.data() + size_t(l) * n, starts[l], size_t(n));
+    } else {
+        // The three columns side by side, read together row by row: their
+        // samples of a row share a cache line.
+        uint8_t* out[3] = {raw.data(), raw.data() + n, raw.data() + 2 * size_t(n)};
+        for (int32_t i = 0; i < n; ++i) {
+            const int64_t at = int64_t(i) * sampleStep;
+#if defined(__GNUC__)
+            // Rows lie a page or more apart, where the processor's own
+            // prefetching stops: ask for the row 16 samples ahead (a hint
+            // only, never a read, so it may point past the image).
+            __builtin_prefetch(starts[1] + at + 16 * int64_t(sampleStep));
+#endif
+            out[0][i] = starts[0][at];
+            out[1][i] = starts[1][at];
+            out[2][i] = starts[2][at];
+        }
     }
+    for (int l = 0; l < 3; ++l) cleanLine(raw.data() + size_t(l) * n, n, cleaned.data() + size_t(l) * n);
     const uint8_t* lines[3] = {cleaned.data(), cleaned.data() + n, cleaned.data() + 2 * size_t(n)};
     float pmin, pmax;
     windowedProfile(lines, 3, n, window, profile, pmin, pmax);

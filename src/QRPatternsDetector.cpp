@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "QrFinderInternal.h"
+#include "qor/VectorTypes.h"
 
 // ---- records ----
 
@@ -17,26 +19,185 @@ void QrFinderCandidate::clear() {
 
 namespace {
 
-// The first x in [x, end) whose byte differs from value, or end: eight bytes
-// at a time while they all match.
-inline int32_t runEnd(const uint8_t* row, int32_t x, int32_t end, uint8_t value) {
-    const uint64_t pattern = 0x0101010101010101ull * value;
-    while (x + 8 <= end) {
-        uint64_t word;
-        std::memcpy(&word, row + x, sizeof word);
-        const uint64_t diff = word ^ pattern;
-        if (diff != 0) {
-#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-            return x + (__builtin_ctzll(diff) >> 3);
-#else
-            break;
-#endif
-        }
-        x += 8;
-    }
-    while (x < end && row[x] == value) ++x;
-    return x;
+// One bit per byte of word: set where the byte is not zero.
+inline uint64_t nonZeroBytes(uint64_t word) {
+    const uint64_t high = (((word & 0x7F7F7F7F7F7F7F7Full) + 0x7F7F7F7F7F7F7F7Full) | word) & 0x8080808080808080ull;
+    return ((high >> 7) * 0x0102040810204080ull) >> 56;
 }
+
+inline uint64_t load64(const uint8_t* p) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    word = __builtin_bswap64(word);
+#endif
+    return word;
+}
+
+// The index of the lowest set bit of m (m != 0).
+inline int32_t lowestBit(uint64_t m) {
+#if defined(__GNUC__)
+    return __builtin_ctzll(m);
+#else
+    int32_t n = 0;
+    while (!(m & 1)) {
+        m >>= 1;
+        ++n;
+    }
+    return n;
+#endif
+}
+
+// The run ends of a row, left to right: every x in (start, end) where
+// row[x] differs from row[x - 1], then end. The row is compared 64 bytes at
+// a time into a bit mask, so a run costs a bit scan rather than a loop that
+// stops at its unknown end.
+class RunEnds {
+public:
+    RunEnds(const uint8_t* row, int32_t start, int32_t end) : row(row), end(end) { load(start + 1); }
+
+    int32_t next() {
+        while (mask == 0) {
+            if (base + 64 >= end) return end;
+            load(base + 64);
+        }
+        const int32_t x = base + lowestBit(mask);
+        mask &= mask - 1;
+        return x;
+    }
+
+private:
+    // The mask of x in [b, min(b + 64, end)) with row[x] != row[x - 1]; b >= 1.
+    void load(int32_t b) {
+        base = b;
+        mask = 0;
+        if (b >= end) return;
+        const int32_t n = end - b < 64 ? end - b : 64;
+        const uint8_t* p = row + b;
+        if (n == 64) {
+#if QOR_X86_BUILTINS
+            // The same mask from byte compares, 16 at a time (SSE2 is part of
+            // every x86-64 processor).
+            for (int k = 0; k < 4; ++k) {
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
+                const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
+                mask |= uint64_t(~same & 0xFFFFu) << (16 * k);
+            }
+#else
+            for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(p + 8 * k) ^ load64(p + 8 * k - 1)) << (8 * k);
+#endif
+            return;
+        }
+        // The tail of the row: its bytes copied, so nothing past end is read.
+        uint8_t tail[73] = {};
+        std::memcpy(tail, p - 1, size_t(n) + 1);
+        for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(tail + 8 * k + 1) ^ load64(tail + 8 * k)) << (8 * k);
+        mask &= (uint64_t(1) << n) - 1;
+    }
+
+    const uint8_t* row;
+    int32_t end;
+    int32_t base = 0;
+    uint64_t mask = 0;
+};
+
+// The five-run windows of a row that pass the finder ratio, left to right. A
+// window's pass ends there and the next pass starts one pixel after the
+// window's start, dropping its partial first run: the rest of the first run,
+// or the whole second run when the first is one pixel long. The runs of the
+// new pass up to the window's end are those already read, so the windows
+// checked after a passing window k are the row's windows from k + 1 (k + 2
+// when run k is one pixel long) on. So the row's runs are listed first and
+// the ratio is tested on every window of the list, four at a time.
+class RatioWindows {
+public:
+    // Lists the runs of row[start, end) (the first and last run count whole).
+    void startRow(const uint8_t* row, int32_t start, int32_t end) {
+        const size_t room = size_t(end - start) + 8;
+        if (lengths.size() < room) {
+            lengths.assign(room, 0);
+            starts.assign(room, 0);
+            passing.assign(room / 64 + 2, 0);
+        }
+        RunEnds ends(row, start, end);
+        int32_t m = 0;
+        for (int32_t x = start; x < end;) {
+            const int32_t e = ends.next();
+            starts[size_t(m)] = x;
+            lengths[size_t(m)] = e - x;
+            ++m;
+            x = e;
+        }
+        runs = m;
+        next_ = 0;
+        const int32_t windows = m - 4;  // window k holds runs k .. k + 4
+        if (windows <= 0) {
+            runs = 0;
+            return;
+        }
+        std::fill(passing.begin(), passing.begin() + (windows + 63) / 64, uint64_t(0));
+        const int32_t* L = lengths.data();
+        int32_t k = 0;
+#if QOR_X86_BUILTINS
+        // The ratio of finderRatio divided through by 5: 14 c >= 3 T and
+        // 35 c <= 27 T for the centre run, 14 x >= T and 35 x <= 9 T for
+        // each outer run (lengths are far below overflow).
+        const auto at = [L](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i)); };
+        const auto times14 = [](__m128i v) { return _mm_sub_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 1)); };
+        const auto times35 = [](__m128i v) {
+            return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 1)), v);
+        };
+        for (; k + 4 <= windows; k += 4) {
+            const __m128i l0 = at(k), l1 = at(k + 1), l2 = at(k + 2), l3 = at(k + 3), l4 = at(k + 4);
+            const __m128i T = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(l0, l1), _mm_add_epi32(l2, l3)), l4);
+            const __m128i T3 = _mm_add_epi32(_mm_slli_epi32(T, 1), T);
+            const __m128i T27 = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(T, 5), _mm_slli_epi32(T, 2)), T);
+            const __m128i T9 = _mm_add_epi32(_mm_slli_epi32(T, 3), T);
+            __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(T3, times14(l2)), _mm_cmpgt_epi32(times35(l2), T27));
+            for (const __m128i l : {l0, l1, l3, l4})
+                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(T, times14(l)), _mm_cmpgt_epi32(times35(l), T9)));
+            const uint64_t good = uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xF);
+            passing[size_t(k) >> 6] |= good << (k & 63);
+        }
+#endif
+        for (; k < windows; ++k) {
+            const int32_t T = L[k] + L[k + 1] + L[k + 2] + L[k + 3] + L[k + 4];
+            const int32_t c = 70 * L[k + 2], lo = 5 * T, hi = 18 * T;
+            const auto outer = [lo, hi](int32_t v) { return int(70 * v >= lo) & int(70 * v <= hi); };
+            if (int(c >= 15 * T) & int(c <= 54 * T) & outer(L[k]) & outer(L[k + 1]) & outer(L[k + 3]) & outer(L[k + 4]))
+                passing[size_t(k) >> 6] |= uint64_t(1) << (k & 63);
+        }
+    }
+
+    // The next window passing the ratio: its start s and total T; false at
+    // the end of the row.
+    bool next(int32_t& s, int32_t& T) {
+        const int32_t windows = runs - 4;
+        while (next_ < windows) {
+            const size_t word = size_t(next_) >> 6;
+            const uint64_t bits = passing[word] & (~uint64_t(0) << (next_ & 63));
+            if (bits == 0) {
+                next_ = int32_t((word + 1) << 6);
+                continue;
+            }
+            const int32_t k = int32_t(word << 6) + lowestBit(bits);
+            if (k >= windows) break;
+            const int32_t* L = lengths.data() + k;
+            s = starts[size_t(k)];
+            T = L[0] + L[1] + L[2] + L[3] + L[4];
+            next_ = k + (L[0] == 1 ? 2 : 1);
+            return true;
+        }
+        next_ = windows;
+        return false;
+    }
+
+private:
+    std::vector<int32_t> lengths, starts;
+    std::vector<uint64_t> passing;  // bit k: window k passes the ratio
+    int32_t runs = 0, next_ = 0;
+};
 
 // sum + floor(offset * weight + 0.5), kept within 32 bits.
 int32_t shiftedSum(int32_t sum, float offset, int32_t weight) {
@@ -163,37 +324,18 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     int32_t bestHits = 1, bestCount = 0;
     QrFinderCandidate cand;
     bool scanEnded = false;
+    RatioWindows windows;
 
     for (int32_t y = y0; y < y1 && !scanEnded; ++y) {
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        bool newPass = true;
-        int32_t x = x0;
-        FiveRuns w;
-        for (;;) {
-            if (newPass) {
-                newPass = false;
-                w.reset();
-                x = passStart;
-                if (passStart != x0) {
-                    // A pass that begins inside the row drops its partial first run.
-                    const uint8_t v = row[x];
-                    x = runEnd(row, x, x1, v);
-                }
-            }
-            if (x >= x1) break;
-            const int32_t runStart = x;
-            const uint8_t value = row[x];
-            x = runEnd(row, x, x1, value);
-            if (!w.push(runStart, x - runStart) || !finderRatio(w)) continue;
-
-            const int32_t T = w.total;
-            const int32_t s = w.start(0);
+        windows.startRow(row, x0, x1);
+        int32_t s = 0, T = 0;
+        while (windows.next(s, T)) {
             const int32_t r = passStart;
             // Every outcome below ends this pass; the next one starts at s + 1.
             passStart = s + 1;
-            newPass = true;
             if (T <= 13 || T > maxWidth + 1) continue;
             // The window repeats the pattern accepted just before in this row.
             if (absDiffInt(s + (s - r), lastX) < T / 2) continue;

@@ -40,38 +40,46 @@ inline bool nearestPixel(const qor::matrix<uint8_t>& image, Point2f p, uint8_t& 
     return true;
 }
 
-// The last five runs of a line: start and length of each, oldest first.
+// The last five runs of a line: start and length of each, oldest first. A
+// ring of five slots, so that a push stores one run instead of moving four.
 class FiveRuns {
 public:
     void reset() {
         n = 0;
+        head = 0;
         total = 0;
     }
     // Appends a run (dropping the oldest of five); true once five are held.
     bool push(int32_t start, int32_t length) {
+        int slot = head + n;
         if (n == 5) {
-            total -= len[0];
-            for (int i = 0; i < 4; ++i) {
-                st[i] = st[i + 1];
-                len[i] = len[i + 1];
-            }
-            n = 4;
+            total -= len[head];
+            slot = head;
+            head = head == 4 ? 0 : head + 1;
+        } else {
+            if (slot >= 5) slot -= 5;
+            ++n;
         }
-        st[n] = start;
-        len[n] = length;
-        ++n;
+        st[slot] = start;
+        len[slot] = length;
         total += length;
         return n == 5;
     }
-    int32_t start(int i) const { return st[i]; }
-    int32_t length(int i) const { return len[i]; }
+    int32_t start(int i) const { return st[index(i)]; }
+    int32_t length(int i) const { return len[index(i)]; }
 
     int32_t total = 0;
 
 private:
+    int index(int i) const {
+        const int k = head + i;
+        return k >= 5 ? k - 5 : k;
+    }
+
     int32_t st[5] = {};
     int32_t len[5] = {};
     int n = 0;
+    int head = 0;
 };
 
 // round(a.centre - b.centre) from the exact weighted centres, rounded like a

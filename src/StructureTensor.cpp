@@ -28,7 +28,7 @@ Point2f unitEigenvector(double lambda, double sxx, double syy, double sxy) {
     return Point2f{float(vx) * inv, float(vy) * inv};
 }
 
-#if QOR_HAVE_VECTORS
+#if QOR_HAVE_VECTORS && !QOR_X86_BUILTINS
 // Eight bytes in 32-bit lanes, widened in two steps (which every target turns
 // into plain zero-extensions).
 typedef uint16_t U16x8 __attribute__((vector_size(16)));
@@ -60,6 +60,75 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
 
     const int32_t step = image.rowStride;
     double sxx = 0.0, syy = 0.0, sxy = 0.0;
+#if QOR_X86_BUILTINS
+    // Sixteen pixels at a time: the differences in 16-bit lanes, their
+    // products summed in pairs into 32-bit lanes by one multiply-add (SSE2,
+    // part of every x86-64 processor). The lanes gather the products of
+    // several rows and are emptied into 64-bit sums before any lane holds
+    // more than 32768 products of at most 255² (below 2^31). All sums are
+    // exact integers (far below 2^53), so their total equals the row by row
+    // sum of doubles of the other forms.
+    int64_t txx = 0, tyy = 0, txy = 0;
+    __m128i vxx = _mm_setzero_si128(), vyy = vxx, vxy = vxx;
+    const __m128i zero = _mm_setzero_si128();
+    const int32_t width = x1 - x0 + 1;
+    const int32_t laneProductsPerRow = 4 * (width / 16) + ((width % 16) >= 8 ? 2 : 0);
+    int32_t laneProducts = 0;
+    const auto empty = [&]() {
+        alignas(16) int32_t lanes[3][4];
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[0]), vxx);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[1]), vyy);
+        _mm_store_si128(reinterpret_cast<__m128i*>(lanes[2]), vxy);
+        for (int k = 0; k < 4; ++k) {
+            txx += lanes[0][k];
+            tyy += lanes[1][k];
+            txy += lanes[2][k];
+        }
+        vxx = vyy = vxy = zero;
+        laneProducts = 0;
+    };
+    const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    const auto half = [zero](const uint8_t* p) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero);
+    };
+    for (int32_t y = y0; y <= y1; ++y) {
+        const uint8_t* row = image.row(y);
+        const uint8_t* above = row - step;
+        const uint8_t* below = row + step;
+        if (laneProducts + laneProductsPerRow > 32768) empty();
+        laneProducts += laneProductsPerRow;
+        int32_t x = x0;
+        for (; x + 16 <= x1 + 1; x += 16) {
+            const __m128i r = at(row + x + 1), l = at(row + x - 1), b = at(below + x), a = at(above + x);
+            const __m128i gxLo = _mm_sub_epi16(_mm_unpacklo_epi8(r, zero), _mm_unpacklo_epi8(l, zero));
+            const __m128i gxHi = _mm_sub_epi16(_mm_unpackhi_epi8(r, zero), _mm_unpackhi_epi8(l, zero));
+            const __m128i gyLo = _mm_sub_epi16(_mm_unpacklo_epi8(b, zero), _mm_unpacklo_epi8(a, zero));
+            const __m128i gyHi = _mm_sub_epi16(_mm_unpackhi_epi8(b, zero), _mm_unpackhi_epi8(a, zero));
+            vxx = _mm_add_epi32(vxx, _mm_add_epi32(_mm_madd_epi16(gxLo, gxLo), _mm_madd_epi16(gxHi, gxHi)));
+            vyy = _mm_add_epi32(vyy, _mm_add_epi32(_mm_madd_epi16(gyLo, gyLo), _mm_madd_epi16(gyHi, gyHi)));
+            vxy = _mm_add_epi32(vxy, _mm_add_epi32(_mm_madd_epi16(gxLo, gyLo), _mm_madd_epi16(gxHi, gyHi)));
+        }
+        if (x + 8 <= x1 + 1) {
+            const __m128i gx = _mm_sub_epi16(half(row + x + 1), half(row + x - 1));
+            const __m128i gy = _mm_sub_epi16(half(below + x), half(above + x));
+            vxx = _mm_add_epi32(vxx, _mm_madd_epi16(gx, gx));
+            vyy = _mm_add_epi32(vyy, _mm_madd_epi16(gy, gy));
+            vxy = _mm_add_epi32(vxy, _mm_madd_epi16(gx, gy));
+            x += 8;
+        }
+        for (; x <= x1; ++x) {
+            const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
+            const int32_t gy = int32_t(below[x]) - above[x];
+            txx += gx * gx;
+            tyy += gy * gy;
+            txy += gx * gy;
+        }
+    }
+    empty();
+    sxx = double(txx);
+    syy = double(tyy);
+    sxy = double(txy);
+#else
     for (int32_t y = y0; y <= y1; ++y) {
         const uint8_t* row = image.row(y);
         const uint8_t* above = row - step;
@@ -96,6 +165,7 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
         syy += double(ryy);
         sxy += double(rxy);
     }
+#endif
 
     const double m = 0.5 * (sxx + syy);
     const double disc = m * m - sxx * syy + sxy * sxy;

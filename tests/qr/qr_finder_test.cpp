@@ -128,6 +128,25 @@ TEST(QrFinderScan, PatternsAtTheImageBorderAndRegionsBeyondIt) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(det.foundPatterns()[i].roundedX(), 53);
 }
 
+TEST(QrFinderScan, APatternAtEveryColumnOfRowsOfManyWidths) {
+    // The row scan reads rows in blocks of 64 pixels: a pattern crossing a
+    // block edge, or in the short block at the end of a row, is found alike.
+    for (const int width : {64, 65, 127, 128, 129, 150}) {
+        for (int x = 0; x + 21 <= width; ++x) {
+            SCOPED_TRACE(testing::Message() << "width " << width << ", x " << x);
+            Canvas canvas(width, 63);
+            canvas.finder(x, 20, 3);
+            // Light noise in the rows left of the pattern, as a camera row has.
+            for (int y = 21; y < 40; y += 3)
+                for (int i = 1; i + 1 < x; i += 4) canvas.at(i, y) = 0;
+            QRPatternsDetector det;
+            ASSERT_EQ(scan(det, canvas), 1);
+            EXPECT_EQ(det.foundPatterns()[0].roundedX(), x + 11);  // the middle of [x, x + 21), rounded up
+            EXPECT_EQ(det.foundPatterns()[0].hits, 9);
+        }
+    }
+}
+
 TEST(QrFinderScan, UnusableInputsFindNothing) {
     Canvas canvas(60, 60);
     canvas.finder(10, 10, 3);

@@ -167,6 +167,31 @@ TEST(LineProfile, ColumnProfileMatchesTheRowProfileOfTheTransposedLines) {
     EXPECT_EQ(pc, pr);
 }
 
+TEST(LineProfile, RawProfileIsTheMeanDifferenceOfItsWindow) {
+    // profile[j] is the mean |difference| over the window of differences
+    // [max(1, j + h - window + 1), min(n - 1, j + h)], h = window / 2, taken
+    // here difference by difference; the profile is computed in blocks, so
+    // lengths and windows around the block size are covered.
+    std::mt19937 rng(31);
+    for (const int n : {1, 2, 3, 5, 8, 17, 64, 333})
+        for (const int window : {1, 2, 3, 7, 16, 31, 400}) {
+            SCOPED_TRACE(testing::Message() << "n " << n << ", window " << window);
+            std::vector<uint8_t> x(size_t(n) + 1);
+            for (uint8_t& v : x) v = uint8_t(rng() % 256);
+            std::vector<float> profile(size_t(n) + 1, -1.0f);
+            rawTextureThreshold(x.data(), n, window, profile.data());
+            const int h = window / 2;
+            for (int j = 0; j < n; ++j) {
+                const int lo = std::max(1, j + h - window + 1), hi = std::min(n - 1, j + h);
+                int sum = 0;
+                for (int k = lo; k <= hi; ++k) sum += std::abs(int(x[k]) - x[k - 1]);
+                const float expected = hi >= lo ? float(sum) / float(hi - lo + 1) : 0.0f;
+                ASSERT_EQ(profile[j], expected) << j;
+            }
+            EXPECT_EQ(profile[n], -1.0f);  // nothing written past the line
+        }
+}
+
 TEST(LineProfile, BarsGiveATexturedRunWhereTheyAre) {
     const int n = 400;
     std::vector<uint8_t> rows(size_t(3) * n, 200);

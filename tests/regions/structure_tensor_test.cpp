@@ -115,6 +115,29 @@ TEST(StructureTensor, UniformGrayHasNoEnergy) {
     EXPECT_FALSE(std::isnan(vMax.x) || std::isnan(vMax.y) || std::isnan(vMin.x) || std::isnan(vMin.y));
 }
 
+TEST(StructureTensor, TheWidestRowsOfSteepestGradientsSumExactly) {
+    // Every gradient is +-255 across and down on rows of 32,765 pixels, the
+    // widest a rectangle spans, over ten rows: the sums are exact, so the eigenvalues are
+    // those of the pixel-by-pixel sums (no partial sum overflows). Row
+    // widths around the 16- and 8-pixel blocks of the sums agree as well.
+    for (const int w : {32767, 19, 20, 25, 26, 33, 41}) {
+        SCOPED_TRACE(w);
+        const int h = w > 1000 ? 12 : 6;  // ten rows of the widest: more products than a 32-bit sum holds
+        Gray g = makeGray(w, h, [](int x, int y) { return ((x / 2 + y / 2 + (x * 7 / 5) / 4) % 2) * 255; });
+        qor::matrix<uint8_t> view = g.view();
+        float lambda[2];
+        Point2f vMin, vMax;
+        ASSERT_TRUE(computeStructureTensor(view, Rect16(0, 0, w - 1, h - 1), lambda, &vMin, &vMax));
+        const Sums s = sumsOf(g, 1, 1, w - 2, h - 2);
+        const double m = 0.5 * (s.xx + s.yy);
+        const double disc = m * m - s.xx * s.yy + s.xy * s.xy;
+        const double d = disc > 0.0 ? std::sqrt(disc) : 0.0;
+        EXPECT_EQ(lambda[0], float(m - d));
+        EXPECT_EQ(lambda[1], float(m + d));
+        EXPECT_GT(s.xx, 0.0);
+    }
+}
+
 TEST(StructureTensor, ClipsToTheBorderAndRejectsEmptyRectangles) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> byte(0, 255);
