@@ -136,6 +136,11 @@ int16_t saturate16(float v) {
 
 }  // namespace
 
+int32_t keypointRunners(size_t items, int32_t workers) {
+    const size_t wanted = items / kKeypointsPerRunner;
+    return int32_t(std::min<size_t>(wanted, size_t(std::max(workers, 0))));
+}
+
 // ---- LocalizingMapTask ---------------------------------------------------------------
 
 LocalizingMapTask::LocalizingMapTask(Member taskMember, LocalizingMap* taskMap, Frame* taskFrame)
@@ -281,10 +286,12 @@ void LocalizingMap::computeDescriptors(Frame* frame) {
     descriptor->allocateDescriptors(int32_t(frame->keypoints.size()));
     workIndex = 0;
     ThreadPool& pool = ThreadPool::instance();
-    if (pool.threadCount() >= 2) {
+    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
+    if (runners >= 2) {
         // submitAndWait returns once every runner has left the task, so every
         // keypoint handed out has been described.
         LocalizingMapTask task(&LocalizingMap::runDescriptorWorker, this, frame);
+        task.runnerLimit = runners;
         pool.submitAndWait(task);
     } else {
         runDescriptorWorker(frame);

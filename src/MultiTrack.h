@@ -217,8 +217,8 @@ public:
     float pendingQuality = kInitialPendingQuality;
 
 private:
-    // Runs the routine over the pool (on the caller without two workers) and
-    // returns once every keypoint has been handled.
+    // Runs the routine over the pool (on the caller below two runners, see
+    // keypointRunners) and returns once every keypoint has been handled.
     void runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame);
     void runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference);
     // Steps shared by both routines once the level is chosen: the border
