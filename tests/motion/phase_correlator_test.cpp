@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -280,6 +281,29 @@ TEST(PhaseCorrelator, PredictionsOfFixedPairsArePinned) {
     EXPECT_EQ(dx, 0x1.3ff314p+1f);
     EXPECT_EQ(dy, -0x1.10f48p+2f);
     EXPECT_EQ(score, 0x1.48b116p-7f);
+
+    // Many smoothed surfaces: the bits of every shift and score, hashed
+    // (FNV-1a), so that a single rounding changed anywhere near a peak shows.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i) hash = (hash ^ ((bits >> (8 * i)) & 0xFFu)) * 1099511628211ull;
+    };
+    for (uint32_t seed : {1u, 2u, 4u})
+        for (int k = 0; k < 24; ++k) {
+            const float sx = -11.0f + 0.93f * float(k), sy = 7.0f - 0.61f * float(k);
+            ImagePtr first = periodicTexture(50, 50, 0, 0, seed);
+            ImagePtr second = periodicTexture(50, 50, sx, sy, seed);
+            ASSERT_TRUE(pc.spectrum(first.get()));
+            ASSERT_TRUE(pc.spectrum(second.get()));
+            const float* f = reinterpret_cast<const float*>(first->attachedImage(50 * 50 * 4)->data());
+            const float* g = reinterpret_cast<const float*>(second->attachedImage(50 * 50 * 4)->data());
+            mix(pc.correlate(g, f, dx, dy, true, true));
+            mix(dx);
+            mix(dy);
+        }
+    EXPECT_EQ(hash, 0x44ca3dc1a352120full);
 }
 
 }  // namespace
