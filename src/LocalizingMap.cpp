@@ -136,11 +136,6 @@ int16_t saturate16(float v) {
 
 }  // namespace
 
-int32_t keypointRunners(size_t items, int32_t workers) {
-    const size_t wanted = items / kKeypointsPerRunner;
-    return int32_t(std::min<size_t>(wanted, size_t(std::max(workers, 0))));
-}
-
 // ---- LocalizingMapTask ---------------------------------------------------------------
 
 LocalizingMapTask::LocalizingMapTask(Member taskMember, LocalizingMap* taskMap, Frame* taskFrame)

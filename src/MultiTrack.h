@@ -41,7 +41,8 @@ void levelForSpan(int32_t n, int32_t& level, float& factor);
 int32_t uniqueMatchesPerFrame(MatchRecordBuffer& matches, bool drop);
 
 // A pool task calling one member operation of a tracker with its frame
-// arguments; every free worker runs it at once. One form per argument count.
+// arguments; every free worker runs it at once, up to runnerLimit (-1: no
+// limit). One form per argument count.
 template <class Tracker>
 class MemberThread1 : public PoolTask {
 public:
