@@ -74,8 +74,8 @@ namespace {
 // a * b + c rounded once to single precision (the fused multiply-add). Here
 // |a * b| <= 255 * 255 is exact in single precision and c is a whole number,
 // so the exact sum is rounded once by a plain single-precision addition too:
-// the same value as through a double, with a quarter of the latency on the
-// three accumulating chains.
+// the same value as through a double, with less latency on the three
+// accumulating chains.
 inline float fmaInteger(int32_t a, int32_t b, float c) { return c + float(a * b); }
 
 float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rect) {
