@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "camera_look.h"
 #include "quel_barcode.h"
 
 namespace {
@@ -53,12 +54,10 @@ std::vector<uint8_t> symbolImage(Kind kind, int& w, int& h) {
 // and the symbol scaled, rotated and placed by the frame number, blurred and
 // with its contrast lowered like a camera picture.
 std::vector<uint8_t> makeFrame(Kind kind, int width, int height, int f) {
-    std::mt19937 rng(unsigned(1000 * kind + 37 * f + width));
-    std::normal_distribution<float> noise(0.0f, 3.0f);
     std::vector<float> img(size_t(width) * height);
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x)
-            img[size_t(y) * width + x] = 150.0f + 30.0f * std::sin(0.01f * x + 0.4f * f) * std::cos(0.013f * y);
+            img[size_t(y) * width + x] = cameralook::softGradient(float(x), float(y), 0.4f * float(f));
     if (kind != kNone) {
         int sw = 0, sh = 0;
         const std::vector<uint8_t> sym = symbolImage(kind, sw, sh);
@@ -79,23 +78,10 @@ std::vector<uint8_t> makeFrame(Kind kind, int width, int height, int f) {
                 const auto at = [&](int a, int b) { return float(sym[size_t(b) * sw + a]); };
                 const float value = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
                                     (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
-                img[size_t(y) * width + x] = 40.0f + value * (170.0f / 255.0f);
+                img[size_t(y) * width + x] = cameralook::lowContrast(value);
             }
     }
-    std::vector<uint8_t> out(img.size());
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            float sum = 0.0f;
-            int n = 0;
-            for (int dy = -1; dy <= 1; ++dy)
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const int xx = std::clamp(x + dx, 0, width - 1), yy = std::clamp(y + dy, 0, height - 1);
-                    sum += img[size_t(yy) * width + xx];
-                    ++n;
-                }
-            out[size_t(y) * width + x] = uint8_t(std::clamp(sum / float(n) + noise(rng), 0.0f, 255.0f));
-        }
-    return out;
+    return cameralook::blurAndNoise(img, width, height, unsigned(1000 * kind + 37 * f + width));
 }
 
 const FrameSet& frames(Kind kind, int width, int height) {

@@ -1,12 +1,14 @@
 // Per-frame cost of the recognizer on a 640 x 480 sequence of a moving QR code
-// in each tracking mode beside the detection-only mode, and the cost of
-// following the code with the patch tracker alone, all in the same run.
+// in each tracking mode beside the detection-only mode, on a plain background
+// and on a camera-like one, and the cost of following the code with the patch
+// tracker alone, all in the same run.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <vector>
 
 #include "../tests/tracking/tracking_scene.h"
+#include "camera_look.h"
 #include "BarcodeRecognizer.h"
 #include "FrameDB.h"
 #include "Localizer.h"
@@ -31,25 +33,44 @@ const std::vector<ImagePtr>& codeSequence() {
     return sequence("generated QR", [](float u, float v) { return symbol()(u, v); });
 }
 
+// The code on a camera-like plane: soft gradients around the symbol, whose
+// contrast is lowered; each rendered frame is blurred and gets its own noise.
+float texturedPlane(float u, float v) {
+    const GeneratedQr& s = symbol();
+    const bool inside = u >= s.left() && v >= s.top() && u < s.left() + float(s.width) * s.scale &&
+                        v < s.top() + float(s.height) * s.scale;
+    return inside ? cameralook::lowContrast(s(u, v)) : cameralook::softGradient(u, v, 0.0f);
+}
+
+ImagePtr cameraFrame(int32_t k) {
+    const ImagePtr clean = render(texturedPlane, truePose(k));
+    const std::vector<float> values(clean->data(), clean->data() + size_t(kWidth) * kHeight);
+    const std::vector<uint8_t> out = cameralook::blurAndNoise(values, kWidth, kHeight, unsigned(7919 + k));
+    return createImage(out.data(), kWidth, kHeight, media::FORMAT_GRAY8);
+}
+
 // The code under the poses of frames 0 to 29 and back again (58 frames), so
-// that the motion stays smooth when the recognizer's loop starts over.
-const std::vector<ImagePtr>& movingCode() {
-    static std::vector<ImagePtr> frames;
-    if (frames.empty()) {
+// that the motion stays smooth when the recognizer's loop starts over; scene
+// 0 the code on a plain background, 1 on the camera-like plane.
+const std::vector<ImagePtr>& movingCode(int scene) {
+    static std::vector<ImagePtr> frames[2];
+    std::vector<ImagePtr>& list = frames[scene];
+    if (list.empty()) {
         std::vector<ImagePtr> forward;
         for (int32_t k = 0; k < 30; ++k)
-            forward.push_back(render([](float u, float v) { return symbol()(u, v); }, truePose(k)));
-        frames = forward;
-        for (int32_t k = 28; k >= 1; --k) frames.push_back(forward[size_t(k)]);
+            forward.push_back(scene == 0 ? render([](float u, float v) { return symbol()(u, v); }, truePose(k))
+                                         : cameraFrame(k));
+        list = forward;
+        for (int32_t k = 28; k >= 1; --k) list.push_back(forward[size_t(k)]);
     }
-    return frames;
+    return list;
 }
 
 // range(0): the recognizer mode (4: detection only; 1 and 2: tracking);
 // range(1): the worker pool's thread count, or -1 for the one that init
-// chooses (one per processor).
+// chooses (one per processor); range(2): the scene (0 plain, 1 camera-like).
 void BM_RecognizerProcess(benchmark::State& state) {
-    const std::vector<ImagePtr>& frames = movingCode();
+    const std::vector<ImagePtr>& frames = movingCode(int(state.range(2)));
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(int32_t(state.range(0)), 2);
     if (state.range(1) >= 0) ThreadPool::instance().setThreadCount(int(state.range(1)));
     quel_vision_barcode_recognizer_set_image_size(r, kWidth, kHeight);
@@ -77,14 +98,13 @@ void BM_RecognizerProcess(benchmark::State& state) {
         benchmark::Counter(processed > tracked ? searchedMs / double(processed - tracked) : 0.0);
     quel_vision_barcode_recognizer_release(r);
 }
-BENCHMARK(BM_RecognizerProcess)
-    ->Args({4, -1})
-    ->Args({1, -1})
-    ->Args({2, -1})
-    ->Args({4, 0})
-    ->Args({1, 0})
-    ->Args({2, 0})
-    ->Unit(benchmark::kMillisecond);
+void recognizerArgs(benchmark::internal::Benchmark* b) {
+    for (int64_t scene : {0, 1})
+        for (int64_t threads : {-1, 0})
+            for (int64_t mode : {4, 1, 2}) b->Args({mode, threads, scene});
+    b->ArgNames({"mode", "threads", "scene"})->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_RecognizerProcess)->Apply(recognizerArgs);
 
 // The patch tracker following the code (range(1) 0) or a textured plane
 // (range(1) 1) from its located pose, frame by frame; range(0) is the

@@ -118,6 +118,11 @@ bool PoolTask::wait(PoolTask& task) {
     return true;
 }
 
+int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers) {
+    const size_t wanted = items / std::max<size_t>(itemsPerRunner, 1);
+    return int32_t(std::min<size_t>(wanted, size_t(std::max(workers, 0))));
+}
+
 // ---- ThreadPool ------------------------------------------------------------------
 
 ThreadPool::ThreadPool() {

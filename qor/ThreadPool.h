@@ -1,6 +1,7 @@
 // Threads and the process-wide worker pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -54,6 +55,14 @@ public:
     Mutex mutex;
     Condition condition;
 };
+
+// Runners worth waking for `items` items when a runner should get about
+// `itemsPerRunner` of them: items / itemsPerRunner, at most `workers`. A
+// task's submitter waits while the runners work and every submission wakes
+// the whole pool, so a small task is cheaper on the caller; callers run the
+// work themselves when this is below two, else set it as the task's
+// runnerLimit.
+int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers);
 
 class ThreadPool {
 public:

@@ -1,5 +1,6 @@
 // Image comparison, pyramid level counts and the sharpness measure.
 #include <cmath>
+#include <cstdlib>
 
 #include "qor/Logger.h"
 #include "qor/numeric.h"
@@ -70,9 +71,12 @@ int32_t levelCountForArea(int32_t area, int32_t minArea) {
 
 namespace {
 
-// a * b + c rounded once to single precision. The operands are integers whose
-// exact sum fits a double, so this equals the fused multiply-add.
-inline float fmaInteger(int32_t a, int32_t b, float c) { return float(double(a) * b + double(c)); }
+// a * b + c rounded once to single precision (the fused multiply-add). Here
+// |a * b| <= 255 * 255 is exact in single precision and c is a whole number,
+// so the exact sum is rounded once by a plain single-precision addition too:
+// the same value as through a double, with less latency on the three
+// accumulating chains.
+inline float fmaInteger(int32_t a, int32_t b, float c) { return c + float(a * b); }
 
 float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rect) {
     Rect16 r(1, 1, w - 2, h - 2);
@@ -80,7 +84,34 @@ float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rec
     const int32_t rw = r.width(), rh = r.height();
     float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
     if (rw > 0 && rh > 0) {
-        for (int32_t y = r.y0; y < r.y1; ++y) {
+        // The sums are accumulated pixel by pixel in single precision. While
+        // every partial sum stays within 2^24 each of those additions is
+        // exact, so whole rows are summed as integers (no chain of rounded
+        // additions to wait on) until a row could pass that bound; from that
+        // row on the single-precision additions run pixel by pixel.
+        constexpr int64_t kExact = int64_t(1) << 24;
+        int64_t exactXx = 0, exactXy = 0, exactYy = 0;
+        int32_t y = r.y0;
+        for (; y < r.y1; ++y) {
+            const uint8_t* row = p + size_t(y) * w;
+            int64_t xx = 0, xy = 0, yy = 0, xyMagnitude = 0;
+            for (int32_t x = r.x0; x < r.x1; ++x) {
+                const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
+                const int32_t gy = int32_t(row[x + w]) - row[x - w];
+                xx += gx * gx;
+                yy += gy * gy;
+                xy += gx * gy;
+                xyMagnitude += std::abs(gx * gy);
+            }
+            if (exactXx + xx > kExact || exactYy + yy > kExact || std::abs(exactXy) + xyMagnitude > kExact) break;
+            exactXx += xx;
+            exactXy += xy;
+            exactYy += yy;
+        }
+        sxx = float(exactXx);
+        sxy = float(exactXy);
+        syy = float(exactYy);
+        for (; y < r.y1; ++y) {
             const uint8_t* row = p + size_t(y) * w;
             for (int32_t x = r.x0; x < r.x1; ++x) {
                 const int32_t gx = int32_t(row[x + 1]) - row[x - 1];

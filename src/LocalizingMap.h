@@ -28,8 +28,20 @@ struct RegionOfInterest;
 
 class LocalizingMap;
 
+// Pool runners for work over `items` keypoints with `workers` pool threads:
+// one per kKeypointsPerRunner keypoints (poolRunnersFor). Waking a worker
+// costs about as much as describing or matching a hundred keypoints (more on
+// a loaded machine), so a frame of a few hundred keypoints is handled on the
+// caller or by few runners. The keypoints are handed out one by one from a
+// shared counter and each result lands in the keypoint's own slot, so the
+// runner count changes no result.
+constexpr uint32_t kKeypointsPerRunner = 128;
+inline int32_t keypointRunners(size_t items, int32_t workers) {
+    return poolRunnersFor(items, kKeypointsPerRunner, workers);
+}
+
 // Pool task that calls one member operation of a map with a frame; every free
-// worker runs it at once (runnerCount and runnerLimit -1).
+// worker runs it at once, up to runnerLimit (-1: no limit).
 class LocalizingMapTask : public PoolTask {
 public:
     typedef void (LocalizingMap::*Member)(Frame* frame);

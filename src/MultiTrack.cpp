@@ -356,25 +356,32 @@ void MultiTrack::onObjectRemoved(uint32_t index) {
     }
 }
 
+// A frame's few hundred keypoints get few runners (keypointRunners: waking
+// every worker for them costs more than the work); the results do not depend
+// on how many run.
 void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame) {
     ThreadPool& pool = ThreadPool::instance();
-    if (pool.threadCount() < 2) {
+    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
+    if (runners < 2) {
         (this->*routine)(frame);
         return;
     }
     // submitAndWait returns once every runner has left the task: every
     // keypoint handed out has been matched.
     MemberThread1<MultiTrack> task(this, routine, frame);
+    task.runnerLimit = runners;
     pool.submitAndWait(task);
 }
 
 void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference) {
     ThreadPool& pool = ThreadPool::instance();
-    if (pool.threadCount() < 2) {
+    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
+    if (runners < 2) {
         (this->*routine)(frame, reference);
         return;
     }
     MemberThread2<MultiTrack> task(this, routine, frame, reference);
+    task.runnerLimit = runners;
     pool.submitAndWait(task);
 }
 

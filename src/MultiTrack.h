@@ -41,7 +41,8 @@ void levelForSpan(int32_t n, int32_t& level, float& factor);
 int32_t uniqueMatchesPerFrame(MatchRecordBuffer& matches, bool drop);
 
 // A pool task calling one member operation of a tracker with its frame
-// arguments; every free worker runs it at once. One form per argument count.
+// arguments; every free worker runs it at once, up to runnerLimit (-1: no
+// limit). One form per argument count.
 template <class Tracker>
 class MemberThread1 : public PoolTask {
 public:
@@ -217,8 +218,8 @@ public:
     float pendingQuality = kInitialPendingQuality;
 
 private:
-    // Runs the routine over the pool (on the caller without two workers) and
-    // returns once every keypoint has been handled.
+    // Runs the routine over the pool (on the caller below two runners, see
+    // keypointRunners) and returns once every keypoint has been handled.
     void runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame);
     void runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference);
     // Steps shared by both routines once the level is chosen: the border

@@ -60,7 +60,7 @@ PatchImageView viewOf(const ImagePtr& image) {
     return {image->data(), image->width(), image->height(), image->width()};
 }
 
-// Runs one member of the state on every free worker.
+// Runs one member of the state on every free worker, up to runnerLimit.
 class PatchSearchTask : public PoolTask {
 public:
     PatchSearchTask(void (*body)(void*), void* context) : body_(body), context_(context) {
@@ -343,7 +343,12 @@ void PatchTrackingState::searchWorker(bool frameToFrame) {
 void PatchTrackingState::runSearch(bool frameToFrame) {
     ThreadPool& pool = ThreadPool::instance();
     SearchContext context{this, frameToFrame};
-    if (pool.threadCount() < 2) {
+    // A patch search costs about 16 microseconds, about what waking a worker
+    // costs on a loaded machine, and a pass has often only a few patches:
+    // one runner per 16 patches, below two the search runs on the caller.
+    // The searched prefix makes the result the same for any runner count.
+    const int32_t runners = poolRunnersFor(work_.size(), 16, pool.threadCount());
+    if (runners < 2) {
         searchWorker(frameToFrame);
         return;
     }
@@ -352,6 +357,7 @@ void PatchTrackingState::runSearch(bool frameToFrame) {
         SearchContext* sc = static_cast<SearchContext*>(c);
         sc->state->searchWorker(sc->frameToFrame);
     }, &context);
+    task.runnerLimit = runners;
     pool.submitAndWait(task);
 }
 

@@ -138,21 +138,32 @@ float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, floa
         return s[size_t(y) * size_t(W) + size_t(x)];
     };
     if (smooth) {
-        // The neighbours wrap around; their rows and columns are found once
-        // per row and per pixel, and added in the order of the 3 x 3 walk.
+        // The neighbours wrap around. Each sum adds its terms in the order of
+        // the 3 x 3 walk (rows above, same, below; left to right), so that
+        // the interior loop, free of wrapped indices, computes the same
+        // values as the border columns and can run several pixels at once.
         const float twelfth = 1.0f / 12.0f;
+        auto smoothAt = [twelfth](const float* up, const float* mid, const float* down, int32_t l, int32_t c,
+                                  int32_t r) {
+            float sum = 4.0f * mid[c];
+            sum += up[l];
+            sum += up[c];
+            sum += up[r];
+            sum += mid[l];
+            sum += mid[r];
+            sum += down[l];
+            sum += down[c];
+            sum += down[r];
+            return sum * twelfth;
+        };
         for (int32_t y = 0; y < H; ++y) {
-            const float* rows[3] = {R + size_t((y + H - 1) % H) * size_t(W), R + size_t(y) * size_t(W),
-                                    R + size_t((y + 1) % H) * size_t(W)};
+            const float* up = R + size_t((y + H - 1) % H) * size_t(W);
+            const float* mid = R + size_t(y) * size_t(W);
+            const float* down = R + size_t((y + 1) % H) * size_t(W);
             float* out = smoothed_.data() + size_t(y) * size_t(W);
-            for (int32_t x = 0; x < W; ++x) {
-                const int32_t columns[3] = {x == 0 ? W - 1 : x - 1, x, x + 1 == W ? 0 : x + 1};
-                float sum = 4.0f * rows[1][x];
-                for (int32_t j = 0; j < 3; ++j)
-                    for (int32_t i = 0; i < 3; ++i)
-                        if (i != 1 || j != 1) sum += rows[j][columns[i]];
-                out[x] = sum * twelfth;
-            }
+            out[0] = smoothAt(up, mid, down, W - 1, 0, W > 1 ? 1 : 0);
+            for (int32_t x = 1; x + 1 < W; ++x) out[x] = smoothAt(up, mid, down, x - 1, x, x + 1);
+            if (W > 1) out[W - 1] = smoothAt(up, mid, down, W - 2, W - 1, 0);
         }
         R = smoothed_.data();
     }

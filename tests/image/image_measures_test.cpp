@@ -247,3 +247,26 @@ TEST(MeasureSharpness, ConstantEmptyAndTextured) {
     ImagePtr blurred = createImage(smooth.data(), 64, 64, FORMAT_GRAY8);
     EXPECT_LT(measureSharpness(blurred.get(), Rect16(0, 0, 64, 64)), measureSharpness(noise.get(), Rect16(0, 0, 64, 64)));
 }
+
+// Exact values: the gradient sums pass 2^24 on the large frames, where each
+// single-precision addition rounds, so a change of summation order shows.
+TEST(MeasureSharpness, ValuesArePinned) {
+    struct Case {
+        int w, h, amplitude;
+        uint32_t seed;
+        Rect16 rect;
+        float expected;
+    };
+    const Case cases[] = {
+        {640, 480, 48, 4, Rect16(0, 0, 640, 480), 0x1.b42d6ep-2f},
+        {640, 480, 56, 5, Rect16(20, 10, 600, 470), 0x1.6e9e68p-1f},
+        {200, 200, 12, 6, Rect16(36, 36, 164, 164), 0x1.dcfb5p-9f},
+    };
+    for (const Case& c : cases) {
+        ImagePtr image = imagetest::randomImage(FORMAT_GRAY8, c.w, c.h, c.seed);
+        uint8_t* p = image->mutableData();
+        for (int i = 0; i < c.w * c.h; ++i) p[i] = uint8_t(100 + p[i] % c.amplitude);
+        const float s = measureSharpness(image.get(), c.rect);
+        EXPECT_EQ(s, c.expected) << c.w << "x" << c.h;
+    }
+}

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -234,6 +235,75 @@ TEST(PhaseCorrelator, ConfigurationBuildsThePredictors) {
     // A size that is not positive builds nothing.
     Settings bad = settingsFrom("[MotionPredictor]\nname = PhaseCorrelator\nprocessingMaxSize = 0\n");
     EXPECT_EQ(createMotionPredictor(bad), nullptr);
+}
+
+// The predictions of fixed frame pairs, to the bit: a faster correlation or
+// smoothing must not change a single prediction.
+TEST(PhaseCorrelator, PredictionsOfFixedPairsArePinned) {
+    struct Case {
+        uint32_t maxSize;
+        uint16_t w, h;
+        uint32_t seed;
+        float dx, dy;
+        uint32_t otherSeed;  // non-zero: the second frame shows another texture
+        float tx, ty, score;
+    };
+    const Case cases[] = {
+        {50, 640, 480, 7, 3, 5, 0, 0x1.cafc0ep-9f, 0x1.1f514ep-7f, 0x1.0d554ep-6f},
+        {64, 320, 240, 5, -7, 2.5f, 0, -0x1.61b466p-6f, 0x1.ba168p-8f, 0x1.50341p-6f},
+        {50, 640, 480, 11, 16, 0, 12, 0x1.fa0d1ep-4f, 0x1.c9191ep-4f, 0x1.1fe69cp-3f},
+    };
+    for (const Case& c : cases) {
+        PhaseCorrelator pc(c.maxSize);
+        const Size16 size(c.w, c.h);
+        ASSERT_TRUE(pc.init(&size));
+        const Texture t(1024, 2.5f, c.seed);
+        ImagePtr a = textureWindow(t, c.w, c.h, 120, 90, 0, 0);
+        ImagePtr b = c.otherSeed ? textureWindow(Texture(1024, 2.5f, c.otherSeed), c.w, c.h, 300, 300, 0, 0)
+                                 : textureWindow(t, c.w, c.h, 120, 90, c.dx, c.dy);
+        pc.predict(a.get(), b.get());
+        EXPECT_EQ(pc.tx, c.tx) << c.seed;
+        EXPECT_EQ(pc.ty, c.ty) << c.seed;
+        EXPECT_EQ(pc.score(), c.score) << c.seed;
+    }
+    // The unsmoothed surface and its whole-pixel peak.
+    PhaseCorrelator pc(50);
+    const Size16 size(50, 50);
+    ASSERT_TRUE(pc.init(&size));
+    ImagePtr a = periodicTexture(50, 50, 0, 0, 3);
+    ImagePtr b = periodicTexture(50, 50, 2.5f, -4.25f, 3);
+    ASSERT_TRUE(pc.spectrum(a.get()));
+    ASSERT_TRUE(pc.spectrum(b.get()));
+    const float* sa = reinterpret_cast<const float*>(a->attachedImage(50 * 50 * 4)->data());
+    const float* sb = reinterpret_cast<const float*>(b->attachedImage(50 * 50 * 4)->data());
+    float dx = 0, dy = 0;
+    const float score = pc.correlate(sb, sa, dx, dy, true, false);
+    EXPECT_EQ(dx, 0x1.3ff314p+1f);
+    EXPECT_EQ(dy, -0x1.10f48p+2f);
+    EXPECT_EQ(score, 0x1.48b116p-7f);
+
+    // Many smoothed surfaces: the bits of every shift and score, hashed
+    // (FNV-1a), so that a single rounding changed anywhere near a peak shows.
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&hash](float v) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int i = 0; i < 4; ++i) hash = (hash ^ ((bits >> (8 * i)) & 0xFFu)) * 1099511628211ull;
+    };
+    for (uint32_t seed : {1u, 2u, 4u})
+        for (int k = 0; k < 24; ++k) {
+            const float sx = -11.0f + 0.93f * float(k), sy = 7.0f - 0.61f * float(k);
+            ImagePtr first = periodicTexture(50, 50, 0, 0, seed);
+            ImagePtr second = periodicTexture(50, 50, sx, sy, seed);
+            ASSERT_TRUE(pc.spectrum(first.get()));
+            ASSERT_TRUE(pc.spectrum(second.get()));
+            const float* f = reinterpret_cast<const float*>(first->attachedImage(50 * 50 * 4)->data());
+            const float* g = reinterpret_cast<const float*>(second->attachedImage(50 * 50 * 4)->data());
+            mix(pc.correlate(g, f, dx, dy, true, true));
+            mix(dx);
+            mix(dy);
+        }
+    EXPECT_EQ(hash, 0x44ca3dc1a352120full);
 }
 
 }  // namespace
