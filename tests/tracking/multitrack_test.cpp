@@ -464,6 +464,8 @@ TEST(MultiTrack, MatchesDoNotDependOnThePoolSize) {
         std::vector<MatchKey> all;
         for (int32_t k = 1; k <= 3; ++k) {
             FramePtr f = scene.frame(frames, k);
+            // Enough keypoints that eight workers share the matching out.
+            EXPECT_GE(keypointRunners(f->keypoints.size(), 8), 2) << k;
             const float c = scene.tracker.updateObjects(f.get(), &scene.list);
             const std::vector<MatchKey> m = matchList(scene.tracker);
             all.insert(all.end(), m.begin(), m.end());
