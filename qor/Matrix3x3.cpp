@@ -303,16 +303,3 @@ Vector3f cross3(Vector3f a, Vector3f b) {
 float norm3(Vector3f v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
 
 float dot3(Vector3f a, Vector3f b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
-
-Point2f gaussianPoint(float sigma, float cx, float cy) {
-    const float scale = 4.656612873077393e-10f;  // 2^-31
-    float u, v, s;
-    // A pair at the origin (s = 0) would give a non-finite factor: draw again.
-    do {
-        u = 2.0f * float(std::rand()) * scale - 1.0f;
-        v = 2.0f * float(std::rand()) * scale - 1.0f;
-        s = u * u + v * v;
-    } while (s > 1.0f || s == 0.0f);
-    const float f = std::sqrt(-2.0f * std::log(s) / s);
-    return {sigma * u * f + cx, sigma * v * f + cy};
-}

@@ -10,6 +10,7 @@
 // Everything is single precision, allocation-free and returned by value.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "qor/containers.h"  // invalidFloat(), qor::matrix
@@ -168,5 +169,18 @@ Vector3f cross3(Vector3f a, Vector3f b);
 float norm3(Vector3f v);
 float dot3(Vector3f a, Vector3f b);
 // A point drawn from a normal distribution of deviation sigma around (cx, cy)
-// (polar method on the C library's rand, two values per attempt).
-Point2f gaussianPoint(float sigma, float cx, float cy);
+// (polar method on two values of draws.next() per attempt, each from 0 to
+// 2^31 - 1, as RandomDraws gives them).
+template <class Draws>
+Point2f gaussianPoint(float sigma, float cx, float cy, Draws& draws) {
+    const float scale = 4.656612873077393e-10f;  // 2^-31
+    float u, v, s;
+    // A pair at the origin (s = 0) would give a non-finite factor: draw again.
+    do {
+        u = 2.0f * float(draws.next()) * scale - 1.0f;
+        v = 2.0f * float(draws.next()) * scale - 1.0f;
+        s = u * u + v * v;
+    } while (s > 1.0f || s == 0.0f);
+    const float f = std::sqrt(-2.0f * std::log(s) / s);
+    return {sigma * u * f + cx, sigma * v * f + cy};
+}

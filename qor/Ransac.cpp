@@ -133,6 +133,7 @@ bool exhaustiveEstimate(RansacModel& model, int n) {
 }
 
 bool ransacEstimate(RansacModel& model, int n) {
+    model.restartRandom();
     const float t = model.maxReprojectionError2();
     const int k = model.sampleSize();
     if (k < 1 || k > 9 || n < k) return false;
@@ -162,6 +163,9 @@ bool ransacEstimate(RansacModel& model, int n) {
 }
 
 bool runEstimator(RansacModel& model, int n, const std::vector<int>& weights, int method) {
+    // Also for the paths that draw nothing here: a caller's refit after the
+    // estimate draws from the model too.
+    model.restartRandom();
     if (n == model.sampleSize() || method == EstimationMethod::AllPoints) {
         std::vector<int> all(size_t(n > 0 ? n : 0));
         std::iota(all.begin(), all.end(), 0);

@@ -10,15 +10,17 @@
 // Scoring: a residual strictly below the threshold t makes the point an inlier
 // and adds the residual to the cost; any other residual (NaN included) adds t.
 //
-// Random draws come from the model's nextRandom: the C library's rand, which
-// the library never seeds, unless the model was given a seed of its own. An
-// index from 0 to m-1 is nextRandom() % m.
+// Random draws come from the model's nextRandom: a generator of the model's own,
+// restarted at the model's seed when an estimate begins (runEstimator and each
+// estimator below), so that an estimate depends on its inputs only and not on
+// what drew random numbers before it (other estimates, the application, other
+// threads). An index from 0 to m-1 is nextRandom() % m.
 #pragma once
 
 #include <cstdint>
-#include <cstdlib>
-#include <random>
 #include <vector>
+
+#include "qor/RandomDraws.h"
 
 class RansacModel {
 public:
@@ -45,20 +47,21 @@ public:
     void setMaxTrials(uint32_t trials) { maxTrials_ = trials; }
     uint32_t maxTrials() const { return maxTrials_; }
 
-    // From now on the draws come from a generator of this model started at
-    // seed, so that an estimate does not depend on what else drew from the C
-    // library's rand before it (other estimates, other threads).
+    // The seed every estimate restarts the draws at (by default
+    // RandomDraws::kDefaultSeed); also restarts them now.
     void setRandomSeed(uint32_t seed) {
-        generator_.seed(seed);
-        ownGenerator_ = true;
+        seed_ = seed;
+        draws_.restart(seed);
     }
-    // A draw from 0 to 2^31 - 2 (the C library's rand without a seed).
-    int nextRandom() { return ownGenerator_ ? int(generator_() - 1u) : std::rand(); }
+    // Starts the draws again at the model's seed.
+    void restartRandom() { draws_.restart(seed_); }
+    // A draw from 0 to 2^31 - 3 (see RandomDraws).
+    int nextRandom() { return draws_.next(); }
 
 private:
     uint32_t maxTrials_ = 10000000;
-    bool ownGenerator_ = false;
-    std::minstd_rand generator_;
+    uint32_t seed_ = RandomDraws::kDefaultSeed;
+    RandomDraws draws_;
 };
 
 // How a caller chooses an estimator (an int code).

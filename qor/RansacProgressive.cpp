@@ -41,6 +41,7 @@ bool validSampleSize(int k, int n) { return k >= 1 && k <= 9 && n >= k; }
 }  // namespace
 
 bool progressiveEstimate(RansacModel& model, int n, const std::vector<int>& weights) {
+    model.restartRandom();
     if (int64_t(weights.size()) != n) return false;
     const float t = model.maxReprojectionError2();
     std::vector<int> order(static_cast<size_t>(n));
@@ -112,6 +113,7 @@ bool progressiveEstimate(RansacModel& model, int n, const std::vector<int>& weig
 }
 
 bool weightedEstimate(RansacModel& model, int n, const std::vector<int>& weights) {
+    model.restartRandom();
     if (int64_t(weights.size()) != n) return false;
     const float t = model.maxReprojectionError2();
     const int k = model.sampleSize();

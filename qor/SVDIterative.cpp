@@ -2,8 +2,8 @@
 // iterations from random starting vectors, each pair removed from a working
 // copy of A (deflation).
 #include <cmath>
-#include <cstdlib>
 
+#include "qor/RandomDraws.h"
 #include "qor/SVD.h"
 #include "qor/SVDImpl.h"
 #include "qor/numeric.h"
@@ -21,11 +21,12 @@ constexpr int32_t kPairIterations = 101;
 constexpr int32_t kExtendedIterations = 100000;
 constexpr int32_t kStagnantIterations = 200;
 
-void randomRows(qor::matrix<float>& M) {
+// Starting rows: integers 0 to 1023, each row scaled to unit length.
+void randomRows(qor::matrix<float>& M, RandomDraws& draws) {
     for (int32_t r = 0; r < M.rows; ++r) {
         float sum = 0.0f;
         for (int32_t c = 0; c < M.cols; ++c) {
-            const float v = float(std::rand() & 0x3FF);
+            const float v = float(draws.next() & 0x3FF);
             M(r, c) = v;
             sum += v * v;
         }
@@ -46,9 +47,12 @@ void SVDIterative::decompose() {
     int32_t restarts = 0;
     int32_t p = 0;
     bool restart = true;
+    // Draws of this decomposition only, the same for every call on the same
+    // matrix; a restart continues them, so it starts from new rows.
+    RandomDraws draws;
     while (restart) {
         restart = false;
-        randomRows(Vw);
+        randomRows(Vw, draws);
         p = 0;
         for (int32_t k = 0; k < K && !restart; ++k) {
             const float total = svdutil::sumOfSquares(R);

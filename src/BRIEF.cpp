@@ -8,6 +8,7 @@
 #include "Exp2Table.h"
 #include "qor/Logger.h"
 #include "qor/Matrix3x3.h"
+#include "qor/RandomDraws.h"
 #include "qor/Settings.h"
 #include "qor/numeric.h"
 
@@ -165,8 +166,11 @@ BRIEF::~BRIEF() { integral_.reset(); }
 
 void BRIEF::drawPattern(int32_t n, bool pairsOnly) {
     table_.assign(size_t(n), Point16(0, 0));
+    // Draws of this pattern only: every descriptor of a size gets the same
+    // pattern, whatever drew random numbers before.
+    RandomDraws draws;
     for (int32_t i = 0; i < n;) {
-        const Point2f g = gaussianPoint(7.4f, 0.0f, 0.0f);
+        const Point2f g = gaussianPoint(7.4f, 0.0f, 0.0f, draws);
         const Point16 p(int32_t(std::floor(g.x + 0.5f)), int32_t(std::floor(g.y + 0.5f)));
         if (!(hypot16(p) < 15.0f)) continue;
         const bool linked = pairsOnly ? (i & 1) != 0 : i > 0;

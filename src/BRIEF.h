@@ -74,8 +74,8 @@ public:
     // Points per copy: two per test.
     virtual int32_t testPointCount() const { return 2 * bits_; }
 
-    // size bytes of tests (8 x size bits); draws the pair pattern with the C
-    // library's random generator.
+    // size bytes of tests (8 x size bits); draws the pair pattern from a
+    // generator of its own at a fixed seed (the same pattern every time).
     explicit BRIEF(int32_t size);
 
 protected:

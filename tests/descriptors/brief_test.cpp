@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <sstream>
@@ -115,7 +116,6 @@ public:
 }  // namespace
 
 TEST(BriefDescriptor, SizesDistancesAndNames) {
-    std::srand(1);
     BRIEF plain(8);
     EXPECT_EQ(plain.bitLength(), 64);
     EXPECT_EQ(plain.maxDistance(), 28u);
@@ -168,7 +168,6 @@ TEST(BriefDescriptor, AngleBins) {
 }
 
 TEST(BriefDescriptor, DrawnPatternsKeepTheirDistancesAndCopiesAreRotations) {
-    std::srand(5);
     BRIEF plain(16);
     ChainPyramidBRIEF chained(8, 3, 400);
     for (const BRIEF* d : {static_cast<const BRIEF*>(&plain), static_cast<const BRIEF*>(&chained)}) {
@@ -200,7 +199,6 @@ TEST(BriefDescriptor, DrawnPatternsKeepTheirDistancesAndCopiesAreRotations) {
 }
 
 TEST(BriefDescriptor, SetTestLocationsNeedsAFullPatternAndSettingsRoundTrip) {
-    std::srand(9);
     ChainPyramidBRIEF d(8, 4, 400);
     std::vector<Point16> points;
     for (int i = 0; i < 65; ++i) points.push_back(Point16(i % 13 - 6, (i * 7) % 11 - 5));
@@ -235,7 +233,6 @@ TEST(BriefDescriptor, SetTestLocationsNeedsAFullPatternAndSettingsRoundTrip) {
 }
 
 TEST(BriefDescriptor, DescriptionsEqualBoxComparisonsOnThePixels) {
-    std::srand(2);
     BRIEF d(8);
     ImagePtr image = descrtest::texturedImage(120, 90, 4);
     d.setImage(image);
@@ -261,7 +258,6 @@ TEST(BriefDescriptor, DescriptionsEqualBoxComparisonsOnThePixels) {
 }
 
 TEST(ChainPyramidBriefDescriptor, LevelSlotsScalesAndProcessingLevels) {
-    std::srand(3);
     // Image widths and the level they are described on.
     struct LevelCase {
         int width;
@@ -296,7 +292,6 @@ TEST(ChainPyramidBriefDescriptor, LevelSlotsScalesAndProcessingLevels) {
 }
 
 TEST(ChainPyramidBriefDescriptor, LevelsWithoutSlotAndDescribingWithoutImage) {
-    std::srand(4);
     ChainPyramidBRIEF d(8, 2, 400);
     Block b(19);
     // No image: only the first word.
@@ -333,7 +328,6 @@ TEST(ChainPyramidBriefDescriptor, QuarterTurnedImagesMatchTheirOriginals) {
         bool chained;
     };
     for (const RotationCase c : {RotationCase{200, false}, RotationCase{200, true}, RotationCase{500, true}}) {
-        std::srand(uint32_t(c.side + c.chained));
         ImagePtr image = descrtest::texturedImage(c.side, c.side, 21);
         ImagePtr turned = descrtest::rotatedQuarter(image.get());
         BRIEF plain(32);
@@ -379,7 +373,6 @@ TEST(ChainPyramidBriefDescriptor, QuarterTurnedImagesMatchTheirOriginals) {
 }
 
 TEST(ChainPyramidBriefDescriptor, DescriptionsDoNotDependOnThePoolSize) {
-    std::srand(12);
     ChainPyramidBRIEF d(8, 4, 400);
     ImagePtr image = descrtest::texturedImage(640, 480, 30);
     std::mt19937 rng(5);
@@ -421,4 +414,19 @@ TEST(ChainPyramidBriefDescriptor, DescriptionsDoNotDependOnThePoolSize) {
         }
     }
     for (size_t r = 1; r < runs.size(); ++r) EXPECT_EQ(runs[r], runs[0]) << "run " << r;
+}
+
+// The pattern comes from a generator of the descriptor's own: the same for
+// every descriptor of a kind, whatever the application's rand was seeded with.
+TEST(BriefDescriptor, PatternsDoNotDependOnTheApplicationsRand) {
+    std::srand(3);
+    const BRIEF plainA(16);
+    const ChainPyramidBRIEF chainedA(8, 3, 400);
+    std::srand(40503);
+    for (int i = 0; i < 17; ++i) (void)std::rand();
+    const BRIEF plainB(16);
+    const ChainPyramidBRIEF chainedB(8, 3, 400);
+    EXPECT_EQ(plainA.testLocations(), plainB.testLocations());
+    EXPECT_EQ(chainedA.testLocations(), chainedB.testLocations());
+    EXPECT_NE(plainA.testLocations(), chainedA.testLocations());
 }

@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../tracking/tracking_scene.h"
@@ -84,9 +86,6 @@ struct Report {
 // first object of every frame.
 std::vector<Report> run(int32_t mode, int threads) {
     std::vector<Report> out;
-    // The pose estimates draw their samples from the C library's generator:
-    // every run starts from the same seed.
-    std::srand(1);
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, 2);
     EXPECT_NE(r, nullptr);
     if (r == nullptr) return out;
@@ -213,6 +212,35 @@ TEST(RecognizerTracking, PoolSizeAndRepetitionLeaveTheResultsUnchanged) {
             ASSERT_EQ(again.size(), reference.size());
             for (size_t k = 0; k < again.size(); ++k)
                 EXPECT_TRUE(again[k] == reference[k]) << "mode " << mode << ", " << threads << " workers, frame " << k;
+        }
+    }
+}
+
+// The estimates draw from generators of their own: what the application does
+// with the C library's rand, before a run or on another thread during it,
+// changes nothing.
+TEST(RecognizerTracking, TheApplicationsRandomDrawsLeaveTheResultsUnchanged) {
+    for (int32_t mode : {1, 2}) {
+        std::srand(1);
+        const std::vector<Report> reference = run(mode, 0);
+        for (unsigned seed : {2u, 977u}) {
+            std::srand(seed);
+            for (unsigned i = 0; i < seed % 13; ++i) (void)std::rand();
+            std::atomic<bool> stop{false};
+            std::atomic<long> drawn{0};
+            std::thread other([&] {
+                while (!stop.load()) {
+                    (void)std::rand();
+                    drawn.fetch_add(1);
+                }
+            });
+            const std::vector<Report> again = run(mode, seed == 2u ? 0 : 4);
+            stop.store(true);
+            other.join();
+            EXPECT_GT(drawn.load(), 0);
+            ASSERT_EQ(again.size(), reference.size());
+            for (size_t k = 0; k < again.size(); ++k)
+                EXPECT_TRUE(again[k] == reference[k]) << "mode " << mode << ", seed " << seed << ", frame " << k;
         }
     }
 }

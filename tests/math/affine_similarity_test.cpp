@@ -224,7 +224,6 @@ TEST(AffineHomography, SetPoseTakesTheLocalAffineMapOfThePlane) {
 
 TEST(AffineHomography, EstimateFindsTheInliersOfAnAffineMap) {
     std::mt19937 rng(4);
-    std::srand(4);
     const Matrix3x3 A = affine(1.1f, 0.2f, -0.25f, 0.95f, 0.05f, -0.1f);
     std::vector<Correspondence> cs;
     std::vector<bool> truth;
@@ -386,7 +385,6 @@ TEST(SimilarityTransformation, SetPoseRemovesTheTilt) {
 
 TEST(SimilarityTransformation, EstimateRecoversAFrontoParallelPose) {
     std::mt19937 rng(7);
-    std::srand(7);
     for (int trial = 0; trial < 5; ++trial) {
         // The model plane z = 1 turned about the camera axis and moved: its
         // rays are a similarity of the model points.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pose_test_util.h"
+#include "rand_probe.h"
 #include "qor/CameraPoseCalculator.h"
 
 using namespace posetest;
@@ -91,7 +92,6 @@ TEST(CameraPoseCalculator, EstimatesThePoseAndTheInliersWithEveryMethod) {
     for (const Case& c : cases)
         for (unsigned seed = 1; seed <= 4; ++seed) {
             std::mt19937 rng(seed * 100 + c.method);
-            std::srand(seed);
             const Scene s = makeScene(rng, c.n, 0.3f, seed % 2 == 0);
             CameraPoseCalculator calc;
             calc.setCorrespondences(&s.cs);
@@ -107,6 +107,39 @@ TEST(CameraPoseCalculator, EstimatesThePoseAndTheInliersWithEveryMethod) {
             // The estimate is not written back into the prior.
             EXPECT_TRUE(equal4x4(calc.priorPose(), kIdentityMatrix4x4));
         }
+}
+
+// Each estimate draws from the calculator's own generator, restarted when the
+// estimate begins: the C library's rand is never called, and the pose and the
+// inliers are the same whatever it was seeded with and however often the
+// calculator estimated before.
+TEST(CameraPoseCalculator, EstimatesDoNotDependOnTheApplicationsRand) {
+    for (int method : {EstimationMethod::Random, EstimationMethod::Weighted, EstimationMethod::Progressive}) {
+        std::mt19937 rng(31 + method);
+        // Over 50 inliers, so that the refit draws its subset too.
+        const Scene s = makeScene(rng, 120, 0.4f, false);
+        std::srand(1);
+        CameraPoseCalculator first;
+        first.setCorrespondences(&s.cs);
+        std::vector<bool> firstMask;
+        const long before = randprobe::calls();
+        const uint32_t firstCount = first.estimate(firstMask, s.costs, method);
+        EXPECT_EQ(randprobe::calls(), before) << method;
+        ASSERT_GT(firstCount, 50u) << method;
+        for (unsigned seed : {2u, 40503u}) {
+            std::srand(seed);
+            for (unsigned i = 0; i < seed % 11; ++i) (void)std::rand();
+            std::vector<bool> mask;
+            EXPECT_EQ(first.estimate(mask, s.costs, method), firstCount) << method << " " << seed;
+            EXPECT_EQ(mask, firstMask) << method << " " << seed;
+            CameraPoseCalculator fresh;
+            fresh.setCorrespondences(&s.cs);
+            std::vector<bool> freshMask;
+            EXPECT_EQ(fresh.estimate(freshMask, s.costs, method), firstCount) << method << " " << seed;
+            EXPECT_EQ(freshMask, firstMask) << method << " " << seed;
+            EXPECT_TRUE(equal4x4(*fresh.pose(), *first.pose())) << method << " " << seed;
+        }
+    }
 }
 
 TEST(CameraPoseCalculator, AllPointsFitsOnceFromThePrior) {
@@ -132,20 +165,15 @@ TEST(CameraPoseCalculator, ThreeCorrespondencesKeepTheLastSolution) {
     CountingCalculator calc;
     calc.setCorrespondences(&s.cs);
     std::vector<bool> mask;
-    std::srand(1);
-    const int before = std::rand();
-    std::srand(1);
     EXPECT_EQ(calc.estimate(mask, {}, EstimationMethod::Random), 3u);
     EXPECT_EQ(calc.fits, 2);
     EXPECT_EQ(calc.lastSize, 3u);
     EXPECT_TRUE(equal4x4(*calc.pose(), direct[count - 1]));
-    EXPECT_EQ(std::rand(), before);  // nothing was drawn
 }
 
 TEST(CameraPoseCalculator, TwoPointModeUsesGravity) {
     std::mt19937 rng(7);
     for (int trial = 0; trial < 5; ++trial) {
-        std::srand(trial + 1);
         const Scene s = makeScene(rng, 40, 0.3f, false);
         CameraPoseCalculator calc;
         calc.setTwoPointMode(true);
@@ -261,7 +289,6 @@ TEST(CameraPoseCalculator, EstimateFailures) {
     std::mt19937 scramble(3);
     for (Correspondence& c : junk.cs) c.image = {uniform(scramble, -1, 1), uniform(scramble, -1, 1), 1};
     calc.setCorrespondences(&junk.cs);
-    std::srand(4);
     EXPECT_EQ(calc.estimate(mask, junk.costs, EstimationMethod::Random), 0u);
     EXPECT_EQ(mask, (std::vector<bool>{true, false, true}));
 }
@@ -275,7 +302,6 @@ TEST(CameraPoseCalculator, ARefitThatLosesInliersIsUndone) {
     std::vector<bool> mask;
     uint32_t expected = 0;
     for (bool b : s.inliers) expected += b;
-    std::srand(6);
     EXPECT_EQ(calc.estimate(mask, s.costs, EstimationMethod::Random), expected);
     EXPECT_GT(calc.lastSize, 3u);  // the refit ran
     EXPECT_EQ(mask, s.inliers);
@@ -288,7 +314,6 @@ TEST(CameraPoseCalculator, ManyInliersRefitToAboutFifty) {
     CountingCalculator calc;
     calc.setCorrespondences(&s.cs);
     std::vector<bool> mask;
-    std::srand(8);
     EXPECT_EQ(calc.estimate(mask, s.costs, EstimationMethod::Random), 400u);
     EXPECT_GT(calc.lastSize, 25u);
     EXPECT_LT(calc.lastSize, 80u);

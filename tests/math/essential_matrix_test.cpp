@@ -77,7 +77,6 @@ TEST(EssentialMatrix, Description) {
 }
 
 TEST(EssentialMatrix, ExactPairsRecoverTheRelativePose) {
-    std::srand(12);
     std::mt19937 rng(41);
     for (int trial = 0; trial < 12; ++trial) {
         const int n = trial % 2 ? 30 : 8;
@@ -104,7 +103,6 @@ TEST(EssentialMatrix, ExactPairsRecoverTheRelativePose) {
 }
 
 TEST(EssentialMatrix, OutliersAreRejected) {
-    std::srand(5);
     std::mt19937 rng(42);
     TwoViewScene s = makeTwoViews(rng, 40);
     for (int i = 0; i < 8; ++i) {
@@ -172,7 +170,6 @@ TEST(EssentialMatrix, SetPoseGivesTheMatrixOfItsTranslation) {
 // averageDepth rescales the final translation so that the inliers' mean
 // triangulated depth becomes that depth.
 TEST(EssentialMatrix, AverageDepthRescalesTheTranslation) {
-    std::srand(9);
     std::mt19937 rng(44);
     TwoViewScene s;
     s.pose.R = rodrigues({0, 1, 0}, 0.1);

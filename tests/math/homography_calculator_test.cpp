@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "homography_test_util.h"
+#include "rand_probe.h"
 #include "qor/HomographyCalculator.h"
 
 using namespace homogtest;
@@ -164,7 +165,6 @@ TEST(HomographyCalculator, FiveExactPairs) {
 
 TEST(HomographyCalculator, OutliersAreFoundExactlyWithAndWithoutNormalisation) {
     std::mt19937 rng(4);
-    std::srand(4);
     struct Case {
         bool normalise;
         int n;
@@ -205,6 +205,39 @@ TEST(HomographyCalculator, OutliersAreFoundExactlyWithAndWithoutNormalisation) {
     }
 }
 
+// Each estimate draws from the calculator's own generator, restarted when the
+// estimate begins: the C library's rand is never called, and the homography
+// and the inliers are the same whatever it was seeded with. (A calculator's
+// current homography is where its next estimate starts, so each run here
+// starts from a new one.)
+TEST(HomographyCalculator, EstimatesDoNotDependOnTheApplicationsRand) {
+    std::mt19937 rng(41);
+    for (bool normalise : {false, true}) {
+        const Matrix3x3 G = randomHomography(rng);
+        // Over 50 inliers, so that the refits draw their subsets too.
+        PairSet s = pairsOf(rng, G, 150, 0.4f);
+        std::srand(1);
+        HomographyCalculator first(normalise);
+        first.setCorrespondences(&s.cs);
+        std::vector<bool> firstMask;
+        const long before = randprobe::calls();
+        const uint32_t firstCount = first.estimateHomography(firstMask, kNoWeights, EstimationMethod::Random);
+        EXPECT_EQ(randprobe::calls(), before) << normalise;
+        ASSERT_GT(firstCount, 50u) << normalise;
+        const Matrix3x3 firstH = *first.homography();
+        for (unsigned seed : {2u, 40503u}) {
+            std::srand(seed);
+            for (unsigned i = 0; i < seed % 11; ++i) (void)std::rand();
+            HomographyCalculator fresh(normalise);
+            fresh.setCorrespondences(&s.cs);
+            std::vector<bool> freshMask;
+            EXPECT_EQ(fresh.estimateHomography(freshMask, kNoWeights, EstimationMethod::Random), firstCount) << seed;
+            EXPECT_EQ(freshMask, firstMask) << seed;
+            EXPECT_EQ(*fresh.homography(), firstH) << seed;
+        }
+    }
+}
+
 TEST(HomographyCalculator, NormalisationRefusesCollinearModelPoints) {
     std::vector<Correspondence> cs;
     for (int i = 0; i < 8; ++i) cs.push_back({{float(i), 2.0f * i, 1}, {float(i % 3), float(i % 5), 1}});
@@ -221,7 +254,6 @@ TEST(HomographyCalculator, NormalisationRefusesCollinearModelPoints) {
 
 TEST(HomographyCalculator, EstimateRecoversThePoseOfAViewedPlane) {
     std::mt19937 rng(5);
-    std::srand(5);
     for (int trial = 0; trial < 10; ++trial) {
         // Model points on the plane z = 1 seen by a camera; some outliers.
         const posetest::RigidPose view = posetest::randomViewingPose(rng, 0.6);

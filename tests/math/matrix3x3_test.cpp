@@ -1,36 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <dlfcn.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <deque>
 #include <random>
 
 #include "qor/Matrix3x3.h"
-
-// ---- a scripted rand(): queued values first, then the C library's own ----
-
-namespace {
-
-std::deque<int>& scriptedRand() {
-    static std::deque<int> queue;
-    return queue;
-}
-
-}  // namespace
-
-extern "C" int rand(void) {
-    std::deque<int>& q = scriptedRand();
-    if (!q.empty()) {
-        const int v = q.front();
-        q.pop_front();
-        return v;
-    }
-    using RandFn = int (*)(void);
-    static RandFn real = reinterpret_cast<RandFn>(dlsym(RTLD_NEXT, "rand"));
-    return real ? real() : 0;
-}
+#include "qor/RandomDraws.h"
 
 namespace {
 
@@ -395,28 +371,38 @@ TEST(Matrix3x3, PointAndVectorGeometry) {
     }
 }
 
+// Draws given in advance, in the place of a generator.
+struct ScriptedDraws {
+    std::deque<int> values;
+    int next() {
+        const int v = values.front();
+        values.pop_front();
+        return v;
+    }
+};
+
 TEST(Matrix3x3, GaussianPointDrawsThePolarMethod) {
-    const int half = 1 << 30;  // rand value for a uniform 0
+    const int half = 1 << 30;  // draw for a uniform 0
     // u = 0.5, v = 0: s = 0.25, f = sqrt(-2 ln s / s).
-    scriptedRand() = {half + half / 2, half};
-    const Point2f p = gaussianPoint(2.0f, 10.0f, -1.0f);
+    ScriptedDraws script{{half + half / 2, half}};
+    const Point2f p = gaussianPoint(2.0f, 10.0f, -1.0f, script);
     const double f = std::sqrt(-2.0 * std::log(0.25) / 0.25);
     EXPECT_NEAR(p.x, 2.0 * 0.5 * f + 10.0, 1e-4);
     EXPECT_NEAR(p.y, -1.0, 1e-6);
     // A pair outside the unit disc and a pair at the origin (s = 0) are both
     // drawn again; the result is finite and from the third pair.
-    scriptedRand() = {0, 0, half, half, half, half + half / 2};
-    const Point2f r = gaussianPoint(1.0f, 0.0f, 0.0f);
-    EXPECT_TRUE(scriptedRand().empty());
+    script.values = {0, 0, half, half, half, half + half / 2};
+    const Point2f r = gaussianPoint(1.0f, 0.0f, 0.0f, script);
+    EXPECT_TRUE(script.values.empty());
     EXPECT_TRUE(std::isfinite(r.x) && std::isfinite(r.y));
     EXPECT_NEAR(r.x, 0.0, 1e-6);
     EXPECT_NEAR(r.y, 0.5 * f, 1e-4);
-    // Statistics of many draws from the real generator.
-    std::srand(7);
+    // Statistics of many draws from the library's generator.
+    RandomDraws draws(7);
     double sx = 0, sy = 0, sxx = 0, syy = 0;
     const int n = 20000;
     for (int i = 0; i < n; ++i) {
-        const Point2f g = gaussianPoint(3.0f, 5.0f, -2.0f);
+        const Point2f g = gaussianPoint(3.0f, 5.0f, -2.0f, draws);
         ASSERT_TRUE(std::isfinite(g.x) && std::isfinite(g.y));
         sx += g.x;
         sy += g.y;

@@ -263,9 +263,7 @@ TEST(Polynomial2DFit, TwoColumnMatrixOfPoints) {
     }
     Polynomial2D fromVector(2, 1), fromMatrix(2, 1);
     fromVector.fit(s.z, s.points);
-    std::srand(7);
     fromVector.fit(s.z, s.points);
-    std::srand(7);
     fromMatrix.fit(s.z, points);
     ASSERT_EQ(fromMatrix.fitted, 1);
     for (int k = 0; k < 6; ++k) EXPECT_EQ(fromMatrix.coefficient(k), fromVector.coefficient(k));

@@ -97,7 +97,6 @@ TEST(PureTranslation, SetPoseKeepsTheRotationAndAUnitDirection) {
 // 2D: the focus of expansion by least squares over the inliers; 3D: also the
 // length. 20 % outliers, random sampling.
 TEST(PureTranslation, RecoversDirectionAndScaleWithOutliers) {
-    std::srand(7);
     std::mt19937 rng(21);
     for (int trial = 0; trial < 8; ++trial) {
         const Vector3f t = randomUnit(rng) * uniform(rng, 0.5f, 1.5f);
@@ -259,7 +258,6 @@ TEST(PureTranslation, TooFewCorrespondences) {
 // fitted to all their inliers explains more points and is kept, as
 // (e.x, e.y, 1) in mode 2D.
 TEST(PureTranslation, NoisyPointsTakeTheLeastSquaresFocus) {
-    std::srand(3);
     std::mt19937 rng(31);
     const Vector3f t = {0.2f, -0.3f, 0.8f};
     TranslationScene s = makeScene(rng, t, 50, 0);

@@ -11,6 +11,7 @@
 
 #include "qor/Ransac.h"
 #include "qor/RansacImpl.h"
+#include "rand_probe.h"
 
 namespace {
 
@@ -243,7 +244,6 @@ TEST(Ransac, StartingHypothesisThatExplainsEverything) {
         EXPECT_FALSE(exhaustiveEstimate(exact, 3));  // n > k fails
     }
     {
-        std::srand(5);
         ScriptedModel m(3, 1.0f);
         m.res = [](int h, int) { return h == 0 ? 0.0f : 5.0f; };
         EXPECT_TRUE(ransacEstimate(m, 20));
@@ -306,7 +306,6 @@ TEST(Ransac, TiesKeepTheEarlierHypothesis) {
     EXPECT_EQ(m.selected, 1);
     EXPECT_EQ(m.saves, 2);  // the start, then hypothesis 1
 
-    std::srand(9);
     ScriptedModel r(1, 1.0f);
     int next = 100;
     r.fit = [&next](const std::vector<int>&) { return std::vector<int>{next++}; };
@@ -375,7 +374,6 @@ TEST(Ransac, ProgressionPacesThePool) {
     full.nextTrial();
     full.nextTrial();
     full.grow();
-    std::srand(3);
     std::vector<int> ranks(3);
     ScriptedModel drawer(3, 1.0f);
     while (full.trial() <= full.growthBound()) full.nextTrial();
@@ -397,7 +395,6 @@ TEST(Ransac, WeightOrderedSamplingStartsFromTheSmallestWeights) {
     for (int i = 0; i < n; ++i) byWeight[i] = i;
     std::sort(byWeight.begin(), byWeight.end(), [&](int a, int b) { return weights[a] < weights[b]; });
     for (int progressive = 0; progressive < 2; ++progressive) {
-        std::srand(4);
         ScriptedModel m(3, 1.0f);
         m.setMaxTrials(40);
         m.res = [](int, int) { return 5.0f; };
@@ -423,7 +420,6 @@ TEST(Ransac, WeightOrderedSamplingStartsFromTheSmallestWeights) {
 TEST(Ransac, WeightedResidualsAndBestCount) {
     // Point 0 (weight 4e6) has its residual doubled; point 1 (weight 1e6) not.
     const std::vector<int> weights = {4000000, 1000000, 0, 0, 0, 0, 0, 0, 0, 0};
-    std::srand(2);
     ScriptedModel m(1, 1.0f);
     m.setMaxTrials(10);
     m.fit = [](const std::vector<int>&) { return std::vector<int>{1}; };
@@ -468,6 +464,46 @@ TEST(Ransac, EveryEstimatorFindsTheLineAmongOutliers) {
                 EXPECT_LT(m.fits, 200) << method;
             }
         }
+    }
+}
+
+// The sampling estimators draw from the model's own generator, restarted at
+// the model's seed when an estimate begins: the C library's rand is never
+// called, and the samples are the same whatever it was seeded with and however
+// often the model estimated before. Another seed draws other samples.
+TEST(Ransac, SamplesDoNotDependOnTheApplicationsRand) {
+    const int n = 40;
+    const std::vector<int> w = identityWeights(n);
+    for (int method : {EstimationMethod::Random, EstimationMethod::Weighted, EstimationMethod::Progressive}) {
+        auto estimate = [&](ScriptedModel& m) {
+            m.samples.clear();
+            const long before = randprobe::calls();
+            runEstimator(m, n, w, method);
+            EXPECT_EQ(randprobe::calls(), before) << method;
+            return m.samples;
+        };
+        auto model = [] {
+            ScriptedModel m(3, 1.0f);
+            m.setMaxTrials(30);
+            m.res = [](int, int) { return 5.0f; };
+            return m;
+        };
+        std::srand(1);
+        ScriptedModel first = model();
+        const std::vector<std::vector<int>> reference = estimate(first);
+        ASSERT_EQ(reference.size(), 29u) << method;
+        for (unsigned seed : {2u, 40503u}) {
+            std::srand(seed);
+            for (unsigned i = 0; i < seed % 11; ++i) (void)std::rand();
+            EXPECT_EQ(estimate(first), reference) << method << " " << seed;
+            ScriptedModel fresh = model();
+            EXPECT_EQ(estimate(fresh), reference) << method << " " << seed;
+        }
+        ScriptedModel seeded = model();
+        seeded.setRandomSeed(7);
+        const std::vector<std::vector<int>> other = estimate(seeded);
+        EXPECT_NE(other, reference) << method;
+        EXPECT_EQ(estimate(seeded), other) << method;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "qor/Logger.h"
 #include "qor/Matrix3x3.h"
 #include "qor/SVD.h"
+#include "rand_probe.h"
 #include "solver_test_util.h"
 
 using namespace solvertest;
@@ -295,10 +296,8 @@ TEST(SVDSolver, NamesAndUnknownType) {
     for (int type : kTypes) EXPECT_STREQ(SVD(type).name(), names[type]);
     SVD other(7);
     EXPECT_STREQ(other.name(), "SVD");
-    // Type 7 decomposes as the iterative method: it draws from rand.
-    std::srand(99);
+    // Type 7 decomposes as the iterative method, random starts included.
     ASSERT_TRUE(other.decompose(fromRows(2, 2, {1, 2, 3, 4})));
-    std::srand(99);
     SVD iterative(2);
     ASSERT_TRUE(iterative.decompose(fromRows(2, 2, {1, 2, 3, 4})));
     for (int i = 0; i < 2; ++i) EXPECT_EQ(other.singularValues()[i], iterative.singularValues()[i]);
@@ -517,5 +516,30 @@ TEST(Svd3x3, RandomMatricesReproduce) {
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < 3; ++c) EXPECT_NEAR(VtVtT.at(r, c), r == c ? 1.0f : 0.0f, 1e-4f);
         EXPECT_NEAR(std::fabs(det3x3(M)), S[0] * S[1] * S[2], 5e-3f);
+    }
+}
+
+// The iterative method's starting rows come from a generator of each
+// decomposition: the C library's rand is never called, and the result is the
+// same to the bit whatever it was seeded with.
+TEST(SVDSolver, IterativeStartsDoNotDependOnTheApplicationsRand) {
+    std::mt19937 rng(23);
+    const qor::matrix<float> A = randomMatrix(rng, 6, 4);
+    // The probe sees a call of rand.
+    const long start = randprobe::calls();
+    std::srand(1);
+    (void)std::rand();
+    EXPECT_EQ(randprobe::calls(), start + 1);
+    SVD first(2);
+    const long before = randprobe::calls();
+    ASSERT_TRUE(first.decompose(A));
+    EXPECT_EQ(randprobe::calls(), before);
+    for (unsigned seed : {2u, 40503u}) {
+        std::srand(seed);
+        for (unsigned i = 0; i < seed % 11; ++i) (void)std::rand();
+        SVD again(2);
+        ASSERT_TRUE(again.decompose(A)) << seed;
+        EXPECT_EQ(maxDifference(again.matrixV(), first.matrixV()), 0.0) << seed;
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(again.singularValues()[i], first.singularValues()[i]) << seed;
     }
 }

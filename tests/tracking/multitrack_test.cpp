@@ -63,10 +63,9 @@ struct Stack {
 
 // The tracker of the built-in [TrackerBarcode] section, made by hand: FAST
 // over two layers on a 400-pixel top level, 8-byte chained BRIEF over four
-// levels (the same drawn pattern every time).
+// levels.
 void installModules(MultiTrack& tracker) {
     tracker.setDetector(new PyramidFAST(9, 50, 48, 0, 0, 400, 2));
-    std::srand(7);
     tracker.setDescriptor(new ChainPyramidBRIEF(8, 4, 400));
 }
 
