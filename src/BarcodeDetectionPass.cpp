@@ -72,15 +72,23 @@ float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& s
     return share;
 }
 
-void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
-                        qor::matrix<uint8_t>& binarized) {
+int32_t regionBlockLevel(float module, int32_t minSide) {
     const float b = std::min(module, float(minSide)) * 0.35f;
-    const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+    return b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+}
+
+void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView, int32_t level,
+                         qor::matrix<uint8_t>& binarized) {
     ImagePtr reduced = crop.pyramidLevel(level);
     qor::matrix<uint8_t> blocks;
     if (reduced && reduced->data())
         blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(), const_cast<uint8_t*>(reduced->data()));
     blockMinMax(cropView, blocks, binarized, 24);
+}
+
+void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
+                        qor::matrix<uint8_t>& binarized) {
+    binariseCropAtLevel(crop, cropView, regionBlockLevel(module, minSide), binarized);
 }
 
 namespace {
@@ -184,17 +192,9 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         // 2-D regions are binarised at once, others when such a reader runs.
         bool binarised = false;
         const float module = r.scale > 0.0f ? float(r.moduleSize) / r.scale : 0.0f;
-        const float b = std::min(module, float(r.minSide)) * 0.35f;
-        const int32_t level = b <= 8.0f ? 3 : (b <= 16.0f ? 4 : 5);
+        const int32_t level = regionBlockLevel(module, r.minSide);
         // Thresholds from the blocks of the crop's pyramid level blockLevel.
-        auto binariseAt = [&](int32_t blockLevel) {
-            ImagePtr reduced = crop->pyramidLevel(blockLevel);
-            qor::matrix<uint8_t> blocks;
-            if (reduced && reduced->data())
-                blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(),
-                                              const_cast<uint8_t*>(reduced->data()));
-            blockMinMax(cropView, blocks, binarized, 24);
-        };
+        auto binariseAt = [&](int32_t blockLevel) { binariseCropAtLevel(*crop, cropView, blockLevel, binarized); };
         auto binarise = [&]() {
             if (binarised) return;
             binarised = true;

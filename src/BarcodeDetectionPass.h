@@ -17,9 +17,17 @@ class Image;
 float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& searchRect, const Quad& quad,
                           uint32_t packedSize);
 
-// Binarises a region's crop (cropView, the pixels of crop) into binarized, of
-// the crop's size: each pixel against the minimum and maximum of its blocks
-// on a reduced level of the crop, level 3, 4 or 5 as 0.35 x min(module,
-// minSide) is at most 8, at most 16 or larger (module in crop pixels).
+// The reduced level of a region's crop whose blocks give the thresholds: 3,
+// 4 or 5 as 0.35 x min(module, minSide) is at most 8, at most 16 or larger
+// (module in crop pixels).
+int32_t regionBlockLevel(float module, int32_t minSide);
+
+// Binarises a crop (cropView, the pixels of crop) into binarized, of the
+// crop's size: each pixel against the minimum and maximum of its blocks on the
+// crop's pyramid level `level`.
+void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView, int32_t level,
+                         qor::matrix<uint8_t>& binarized);
+
+// binariseCropAtLevel at the region's block level.
 void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
                         qor::matrix<uint8_t>& binarized);
