@@ -14,6 +14,13 @@
 
 namespace {
 
+// The samples are interpolated, so a dark module beside a light one may come
+// out above 0; the decoder takes only 0 as dark: split at 128.
+void splitSamples(qor::matrix<uint8_t>& modules) {
+    for (int32_t r = 0; r < modules.rows; ++r)
+        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+}
+
 // One reading of the region from a crop whose pixel (x, y) is the frame point
 // (x, y) * scale + origin, with its binarised form.
 DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, float scale, Point2f origin,
@@ -37,19 +44,29 @@ DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, float scale,
         stringPrintf(name, "%sbarcode_aligned_DM_%d.bmp", detector.debugPrefix.c_str(), int(regionIndex));
         writeByteMatrixBMP(name, modules);
     }
-    // The samples are interpolated, so a dark module beside a light one may
-    // come out above 0; the decoder takes only 0 as dark: split at 128.
-    for (int32_t r = 0; r < modules.rows; ++r)
-        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    splitSamples(modules);
+    Quad16 corners = dm->codeCorners();
     if (!detector.dataMatrixState) {
         status = 0;
     } else {
         status = decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(v));
+        // A located symbol that does not decode may be a look-alike in front
+        // of the real one (a light label on a dark ground): the candidates
+        // after it are tried, and the first one that decodes replaces it.
+        while (status != 0 && dm->detectNext()) {
+            const int32_t w = dm->getVersion();
+            if (!isValidDataMatrixVersion(uint32_t(w))) continue;
+            resizeByteMatrix(modules, DataMatrixSymbolAttributes[w].rows, DataMatrixSymbolAttributes[w].columns);
+            if (!modules.data || !dm->align(binarized, modules)) continue;
+            splitSamples(modules);
+            if (decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(w)) != 0) continue;
+            status = 0;
+            corners = dm->codeCorners();
+        }
         if (status == 0 && detector.qrDecoder)
             detector.qrDecoder->setContent(detector.dataMatrixState->text, detector.dataMatrixState->type);
     }
     // The outline in frame pixels, decoded or not.
-    const Quad16 corners = dm->codeCorners();
     for (int k = 0; k < 4; ++k) {
         detector.codeQuad.x[k] = float(corners.x[k]) * scale + origin.x;
         detector.codeQuad.y[k] = float(corners.y[k]) * scale + origin.y;
