@@ -66,9 +66,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   of the region finder's grid (cells of at least 20 pixels) across them.
 //   itf-1/#220 (8 x 518) and itf-1/1-slanted (330 x 13) get no region: the
 //   finder's grid lays no line across a frame narrower than a cell. With a
-//   line there, #220 is read on every scanline but its 8-pixel bars give no
-//   outline, and 1-slanted's narrow elements shrink from 2 to 1 pixels along
-//   the code (perspective), and its widths decode to no valid symbol.
+//   line there, #220 is read on every scanline but gives no outline (its bars
+//   are 8 pixels long, under the 5 modules a followed bar must exceed), and
+//   1-slanted's narrow elements shrink from 2 to 1 pixels along the code
+//   (perspective): its widths decode to no valid symbol.
 //   code128-2/06 is too blurred for the widths (the independent reader fails
 //   on it as well).
 // - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
