@@ -55,8 +55,23 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   wide, below the default minimum span of 40 pixels (and below what the
 //   region finder searches): the pass does not report them. The seven
 //   larger ones are read.
-// - ean8-1 (9), code128-2 (13), itf-1 (13): the linear reader's own limits
-//   (its reader-level counts are about the same).
+// - ean8-1 (9), code128-2 (13), itf-1 (13), per image:
+//   ean8-1/8 starts 8 light pixels before its first bar: the leading quiet
+//   zone measures 8.5 samples where an EAN-8 needs 3.5 times the larger
+//   guard mean (3.1 px bars, 2.0 px spaces: 10.8 px); in the mean module of
+//   2.54 px it is 3.3 modules, still short of 3.5, so the quiet-zone rule
+//   refuses it whatever module size it is measured in.
+//   ean8-1/single-line (69 x 1) and itf-1/with-tail (256 x 4) are below the
+//   minimum region area (span squared, 1600 pixels); neither has a scan line
+//   of the region finder's grid (cells of at least 20 pixels) across them.
+//   itf-1/#220 (8 x 518) and itf-1/1-slanted (330 x 13) get no region: the
+//   finder's grid lays no line across a frame narrower than a cell. With a
+//   line there, #220 is read on every scanline but gives no outline (its bars
+//   are 8 pixels long, under the 5 modules a followed bar must exceed), and
+//   1-slanted's narrow elements shrink from 2 to 1 pixels along the code
+//   (perspective): its widths decode to no valid symbol.
+//   code128-2/06 is too blurred for the widths (the independent reader fails
+//   on it as well).
 // - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
 //   (21): eight images of datamatrix-1 are 24 to 45 pixels wide with modules
 //   of one or two pixels (below the detector's smallest module of two
@@ -75,12 +90,25 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   names the inner one.
 // - ean13-2/23: the photo shows 9784872348880, which is read; the collection's
 //   text belongs to another book.
-// - ean13-extension-1/38: the main number is read, its add-on not (the add-on
-//   is read on one scanline only).
-// - upca-2/31: the linear reader's misread of a worn UPC-A symbol as an EAN-13
-//   number with a valid check digit, read alike along 8 scanlines and never
-//   as its own number (the reader-level test shows it too). upca-4/6, read as
-//   an EAN-13 number beside its own UPC-A number, is refused as doubtful.
+// - ean13-extension-1/38: the main number is read (6 scanlines), its add-on not:
+//   55999 is read on one scanline and a wrong two-digit 75 on another (on the
+//   lines looked at, a light streak splits the add-on's guard bar). The vote
+//   scores the number alone 6 x 6 x 95 against 150 for each add-on read, and an
+//   add-on read once is not taken (three scanlines and twice any other).
+// - upca-2/31: a UPC-A of 1.46-pixel modules, blurred, read as the EAN-13 number
+//   5288423901103 on 8 scanlines (the centre lines of four angles, where the rows
+//   of the print are alike), every one from width set 2 of the second pass (each
+//   transition given wholly to the element before it); sets 0, 1 and 3 of those
+//   lines read nothing. Eight of the twelve digits are off (all six left ones);
+//   the guards and quiet zones are sound (41 and 29 px against 7.3), and the
+//   check digit and the leading digit's parity pattern pass by coincidence. No
+//   scanline reads the true number. Limits on the digits' fit to their patterns
+//   or on their edge-to-similar-edge distances that drop these reads also drop
+//   correct reads of upca-4/6 and /7, beside which their misread 9074932437075 is
+//   refused as doubtful, and both then report that misread. At the reader level
+//   (region contrast 0.5 instead of the 1.0 of this small crop) the higher
+//   element threshold finds no symbol. upca-4/6, read as an EAN-13 number beside
+//   its own UPC-A number, is refused as doubtful.
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
