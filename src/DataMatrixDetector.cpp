@@ -29,6 +29,7 @@ DataMatrixDetector::DataMatrixDetector() { reset(); }
 void DataMatrixDetector::reset() {
     image = nullptr;
     versionIndex = -1;
+    detectedCandidate = -1;
     frame.clear();
     for (uint8_t& b : templateBits) b = 0;
     candidates.clear();
@@ -46,13 +47,27 @@ bool DataMatrixDetector::detect(const qor::matrix<uint8_t>& input) {
     image = &input;
     detectionPerformed = 1;
     if (!findLshapeCandidates()) return false;
-    for (int32_t i = 0; i < candidates.size(); ++i) {
+    return searchCandidates(0);
+}
+
+bool DataMatrixDetector::detectNext() {
+    if (!detectionPerformed || !image || detectedCandidate < 0) return false;
+    return searchCandidates(detectedCandidate + 1);
+}
+
+bool DataMatrixDetector::searchCandidates(int32_t first) {
+    versionIndex = -1;
+    detectedCandidate = -1;
+    for (int32_t i = first; i < candidates.size(); ++i) {
         frame.clear();
         int32_t v = -1;
         if (!refineCodeFrame(candidates[i], v)) continue;
         QLOG_INFO("DM code detected of (%i by %i ) modulus \n", DataMatrixSymbolAttributes[v].columns,
                   DataMatrixSymbolAttributes[v].rows);
-        if (trackNavigationPattern(v, versionIndex)) break;
+        if (trackNavigationPattern(v, versionIndex)) {
+            detectedCandidate = i;
+            break;
+        }
         versionIndex = -1;
     }
     return isValidDataMatrixVersion(uint32_t(versionIndex));

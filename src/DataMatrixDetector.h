@@ -66,6 +66,12 @@ public:
     // The whole detection; true when a symbol of a valid size was found. Every
     // call starts from a reset state, an image without pixels included.
     bool detect(const qor::matrix<uint8_t>& image);
+    // Goes on with the candidates after the one the last detection accepted,
+    // on the same image (which must still be alive): true when a later
+    // candidate gives a symbol. A located symbol that does not decode may be
+    // a look-alike (the light margin of a label on a dark ground passes for
+    // the finder of a light symbol) in front of the real one.
+    bool detectNext();
     // The detected size's row of DataMatrixSymbolAttributes, -1 for none.
     int32_t getVersion() const;
     // Outline in image pixels: the L corner (bottom left), top left, top
@@ -95,7 +101,10 @@ public:
     uint8_t templateBits[4] = {0, 0, 0, 0};
     int32_t versionIndex = -1;
     uint8_t detectionPerformed = 0;
+    int32_t detectedCandidate = -1;  // index in candidates of the detected symbol, -1 for none
 
 private:
+    bool searchCandidates(int32_t first);
+
     ImagePtr wrapped;  // the image as an Image for the line detector and the L shapes
 };

@@ -137,38 +137,53 @@ int32_t sampleAndDecode(BarcodeDetector& detector, const qor::matrix<uint8_t>& b
     return status;
 }
 
+// The located symbol sampled from the crop's binarisation and decoded; when
+// that fails, sampled again from the crop binarised in blocks of half the
+// size (blocks of several modules let a blurred print of small modules fall
+// to the wrong side of the threshold beside large dark or light areas such as
+// the solid finder).
+int32_t decodeLocated(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
+                      qor::matrix<uint8_t>& modules, bool& aligned) {
+    const int32_t v = detector.dataMatrixDetector->getVersion();
+    resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
+    int32_t status = sampleAndDecode(detector, *crop.binarized, regionIndex, modules, aligned);
+    if (status == 0 || !aligned || !detector.dataMatrixState || crop.blockLevel <= 1) return status;
+    qor::matrix<uint8_t> finer;
+    resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
+    if (!finer.data) return status;
+    binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
+    bool again = false;
+    if (sampleAndDecode(detector, finer, regionIndex, modules, again) == 0) status = 0;
+    return status;
+}
+
 // One reading of the region from one crop.
 DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
                                          qor::matrix<uint8_t>& modules, int32_t& status) {
     DataMatrixDetector* dm = detector.dataMatrixDetector;
     if (!dm || !dm->detect(*crop.view)) return kDataMatrixNotFound;
-    const int32_t v = dm->getVersion();
-    if (!isValidDataMatrixVersion(uint32_t(v))) {
+    if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) {
         QLOG_ERROR("Illegal version index of Data matrix code.");
         return kDataMatrixAbandonRegion;
     }
-    resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
     bool aligned = false;
-    status = sampleAndDecode(detector, *crop.binarized, regionIndex, modules, aligned);
+    status = decodeLocated(detector, crop, regionIndex, modules, aligned);
     if (!aligned) {
         QLOG_ERROR("Can't align Data matrix code.");
         return kDataMatrixAbandonRegion;
     }
-    // Blocks of several modules let a blurred print of small modules fall to
-    // the wrong side of the threshold beside large dark or light areas (the
-    // solid finder): a located symbol that does not decode is sampled once
-    // more from the crop binarised in blocks of half the size.
-    if (status != 0 && detector.dataMatrixState && crop.blockLevel > 1) {
-        qor::matrix<uint8_t> finer;
-        resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
-        if (finer.data) {
-            binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
-            const int32_t again = sampleAndDecode(detector, finer, regionIndex, modules, aligned);
-            if (again == 0) status = 0;
-        }
+    Quad16 corners = dm->codeCorners();
+    // A located symbol that does not decode may be a look-alike in front of
+    // the real one (a light label on a dark ground): the candidates after it
+    // are tried, and the first one that decodes replaces it.
+    while (status != 0 && detector.dataMatrixState && dm->detectNext()) {
+        if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) continue;
+        bool next = false;
+        if (decodeLocated(detector, crop, regionIndex, modules, next) != 0) continue;
+        status = 0;
+        corners = dm->codeCorners();
     }
     // The outline in frame pixels, decoded or not.
-    const Quad16 corners = dm->codeCorners();
     for (int k = 0; k < 4; ++k) {
         detector.codeQuad.x[k] = float(corners.x[k]) * crop.scale + crop.origin.x;
         detector.codeQuad.y[k] = float(corners.y[k]) * crop.scale + crop.origin.y;

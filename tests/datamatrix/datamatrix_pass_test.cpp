@@ -127,6 +127,62 @@ TEST(DataMatrixPass, RecognizerInterfaceReportsADataMatrixObject) {
     quel_vision_barcode_recognizer_release(r);
 }
 
+// A dark symbol on a white label, the label on a dark ground: the label's
+// light margin along two of its sides looks like the solid finder of a light
+// symbol, and that look-alike is found first (its legs are the longest). It
+// does not decode; the pass goes on with the later finder candidates and
+// reads the symbol on the label.
+TEST(DataMatrixPass, SymbolOnALightLabelOnADarkGround) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "[)>DD CAG 34JR1 PNO 2SJL00506-0001 SEQ 0001";
+    Modules symbol;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "32x32", 'a', symbol));
+    const int margin = 1, ground = 12;
+    Modules label;
+    label.rows = symbol.rows + 2 * (margin + ground);
+    label.cols = symbol.cols + 2 * (margin + ground);
+    label.cells.assign(size_t(label.rows) * label.cols, 0);
+    for (int r = ground; r < label.rows - ground; ++r)
+        for (int c = ground; c < label.cols - ground; ++c) label.at(r, c) = 255;
+    for (int r = 0; r < symbol.rows; ++r)
+        for (int c = 0; c < symbol.cols; ++c) label.at(r + ground + margin, c + ground + margin) = symbol.at(r, c);
+    for (const double angle : {3.0, 20.0, 110.0, 200.0}) {
+        SCOPED_TRACE(angle);
+        SceneSpec setup;
+        setup.width = 400;
+        setup.height = 400;
+        setup.moduleSize = 5.0;
+        setup.angleDegrees = angle;
+        setup.blurSigma = 0.7f;
+        setup.light = 200;
+        setup.dark = 40;
+        Scene scene = drawScene(label, setup);
+        // The first symbol the detector settles on is the label's look-alike.
+        DataMatrixDetector alone;
+        const qor::matrix<uint8_t> gray = matrixView(scene.image);
+        ASSERT_TRUE(alone.detect(gray));
+        EXPECT_EQ(alone.frame.lightOnDark, 1);
+        // Going on from there, the detector reaches the symbol itself (dark,
+        // of its own size), and in the end runs out of candidates.
+        bool reached = false;
+        while (alone.detectNext())
+            reached = reached || (alone.frame.lightOnDark == 0 && alone.getVersion() == versionIndexFor(32, 32));
+        EXPECT_TRUE(reached);
+        EXPECT_EQ(alone.getVersion(), -1);
+        EXPECT_FALSE(alone.detectNext());
+        BarcodeDetector d(0, BarcodeTargetDataMatrix);
+        Frame frame;
+        frame.setImage(createImage(scene.image.pixels.data(), 400, 400, media::FORMAT_GRAY8));
+        ASSERT_EQ(d.detect(frame, 0), 0);
+        EXPECT_EQ(std::string(d.qrDecoder->text()), text);
+        // The outline is the symbol's, inside the label's margin.
+        const double half = 2.5 * symbol.cols, cx = 200.0, cy = 200.0;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(std::hypot(d.codeQuad.x[k] - cx, d.codeQuad.y[k] - cy), half * std::sqrt(2.0), 6.0) << k;
+        }
+    }
+}
+
 namespace {
 
 // The detection pass with target bit 32 on a gray frame: the status and, for

@@ -51,15 +51,16 @@ struct Folder {
 //   colour test sees both signs along it); no size that agrees with the
 //   measured finder width on five (the width measured over dark modules next
 //   to the finder, legs traced past or short of the symbol's corner); a
-//   clock walk that loses the border on two; three located symbols that do
+//   clock walk that loses the border on two; two located symbols that do
 //   not decode (2 x 2 region symbols printed with an uneven module pitch that
 //   one projective transform cannot follow, sampled with too many wrong
-//   modules, and a white label on a dark ground taken for a light symbol);
+//   modules). dm-6, a white label on a dark ground taken first for a light
+//   symbol, is read from a later finder candidate;
 // - datamatrix-4: DMRE rectangles, which the symbol table lacks.
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
     {"datamatrix-2", 12},
-    {"datamatrix-3", 11},
+    {"datamatrix-3", 12},
     {"datamatrix-4", 0},
 };
 
@@ -75,17 +76,22 @@ bool readPhotograph(const testsupport::GrayImage& g, std::string& text) {
     const qor::matrix<uint8_t> gray(g.height, g.width, const_cast<uint8_t*>(g.pixels.data()));
     DataMatrixDetector detector;
     if (!detector.detect(gray)) return false;
-    const int32_t v = detector.getVersion();
     testsupport::GrayImage binary = testsupport::binariseByBlockMeans(g);
     const qor::matrix<uint8_t> bin(binary.height, binary.width, binary.pixels.data());
-    qor::matrix<uint8_t> modules;
-    if (!detector.align(bin, modules)) return false;
-    for (int32_t r = 0; r < modules.rows; ++r)
-        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
-    DataMatrixDecoder decoder;
-    if (decodeDataMatrix(decoder, modules, uint32_t(v)) != kDataMatrixOk) return false;
-    text = decoder.text;
-    return true;
+    // As in the detection pass, a located symbol that does not decode makes
+    // way for the later finder candidates.
+    do {
+        const int32_t v = detector.getVersion();
+        qor::matrix<uint8_t> modules;
+        if (!detector.align(bin, modules)) continue;
+        for (int32_t r = 0; r < modules.rows; ++r)
+            for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+        DataMatrixDecoder decoder;
+        if (decodeDataMatrix(decoder, modules, uint32_t(v)) != kDataMatrixOk) continue;
+        text = decoder.text;
+        return true;
+    } while (detector.detectNext());
+    return false;
 }
 
 }  // namespace
