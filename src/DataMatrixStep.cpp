@@ -19,9 +19,13 @@ namespace {
 // Pixels added beyond a side of the crop on the frame's edge.
 constexpr int32_t kEdgeMargin = 8;
 // Regions of modules up to this size (frame pixels) read at frame scale are
-// read at twice the size when nothing is found, up to this longer side.
+// read at twice the size when nothing is found, when their box has the shape
+// a symbol of such modules can have: at most 144 modules of 3 pixels and a
+// quiet zone on a side, at most four times as long as wide (the longest
+// rectangle is 48 x 16).
 constexpr int32_t kSmallModule = 3;
-constexpr int32_t kLargestEnlargedSide = 600;
+constexpr int32_t kLargestEnlargedSide = 480;
+constexpr int32_t kLargestEnlargedAspect = 4;
 
 // The median of n gray values read by at(i).
 template <class At>
@@ -233,10 +237,12 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
     };
     if (region.level == 0) {
         // The detector refuses modules below two pixels (its templates and
-        // the clock walk need them): a region of small modules read at frame
-        // scale that gives no symbol is read once more at twice the size.
-        if (outcome != kDataMatrixNotFound || region.moduleSize > kSmallModule ||
-            std::max(box.width(), box.height()) > kLargestEnlargedSide)
+        // the clock walk need them): a two-dimensional region of small
+        // modules read at frame scale that gives no symbol is read once more
+        // at twice the size.
+        const int32_t longer = std::max(box.width(), box.height()), shorter = std::min(box.width(), box.height());
+        if (outcome != kDataMatrixNotFound || region.kind != 2 || region.moduleSize > kSmallModule ||
+            longer > kLargestEnlargedSide || longer > kLargestEnlargedAspect * shorter)
             return outcome;
         return readAgain(-1);
     }
