@@ -46,15 +46,24 @@ struct Folder {
 // - datamatrix-2/16: sampled from the photograph binarised in 8 x 8 blocks,
 //   too many modules beside the solid finder come out dark and the error
 //   correction fails (the detection pass reads it from finer blocks);
-// - datamatrix-3: no finder candidate on seven (perspective that opens the
-//   finder's corner beyond ten degrees from a right angle, or a leg whose
-//   colour test sees both signs along it); no size that agrees with the
-//   measured finder width on five (the width measured over dark modules next
-//   to the finder, legs traced past or short of the symbol's corner); a
-//   clock walk that loses the border on two; two located symbols that do
-//   not decode (2 x 2 region symbols printed with an uneven module pitch that
-//   one projective transform cannot follow, sampled with too many wrong
-//   modules). dm-6, a white label on a dark ground taken first for a light
+// - datamatrix-3: no finder candidate on seven: the two longest segments of
+//   dm-2, dm-9 and dm-f meet 19 to 36 degrees off a right angle (those of
+//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed), and on
+//   dm-2x2-#669-2, dm-0, dm-e and dm-j the pairs that do meet fail the
+//   colour test (a bent leg: the straight leg runs off the finder in its
+//   middle sections, whose contrast has the other sign); no size agreeing
+//   with the finder on five: #794 (legs 106 and 82 pixels, a ratio of 1.29
+//   against 1.25), OldDetectorFallback (a gap in the finder column ends the
+//   left leg at 132 of 224 pixels), dm-2x2-#1088 (a bent bottom row traced
+//   for 80 of 337 pixels), dm-k (a blurred bottom row traced for 52 of about
+//   86 pixels) and dm-7 (the finder profile falls on over the dark modules
+//   beside the finder: 9 pixels for modules of 5 to 6); dm-2x2-a, a 48 x 48
+//   symbol, is tried as 52, 49, 47 and 45 (48 lies too near 52 in module size
+//   for the search order) and the clock walk of 52 x 52 misses its first
+//   step; dm-2x2-b (no expected text) likewise; dm-2x2-#1063 and
+//   dm-2x2-#1072-2 are located with their right sizes (44 and 48) but their
+//   uneven module pitch leaves too many wrong modules for one projective
+//   transform. dm-6, a white label on a dark ground taken first for a light
 //   symbol, is read from a later finder candidate;
 // - datamatrix-4: DMRE rectangles, which the symbol table lacks.
 const Folder kFolders[] = {
