@@ -380,7 +380,7 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         if (dataMatrixDetector && status != 0) {
             binarise();
             const DataMatrixStepOutcome outcome =
-                readDataMatrixRegion(*this, image, r, i, cropView, modules, status);
+                readDataMatrixRegion(*this, image, r, i, *crop, cropView, modules, status);
             if (outcome == kDataMatrixAbandonRegion) continue;
         }
 

@@ -1,5 +1,7 @@
 #include "DataMatrixStep.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "BarcodeDetectionPass.h"
@@ -14,62 +16,181 @@
 
 namespace {
 
-// The samples are interpolated, so a dark module beside a light one may come
-// out above 0; the decoder takes only 0 as dark: split at 128.
-void splitSamples(qor::matrix<uint8_t>& modules) {
-    for (int32_t r = 0; r < modules.rows; ++r)
-        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+// Pixels added beyond a side of the crop on the frame's edge.
+constexpr int32_t kEdgeMargin = 8;
+// Regions of modules up to this size (frame pixels) read at frame scale are
+// read at twice the size when nothing is found, when their box has the shape
+// a symbol of such modules can have: at most 144 modules of 3 pixels and a
+// quiet zone on a side, at most four times as long as wide (the longest
+// rectangle is 48 x 16).
+constexpr int32_t kSmallModule = 3;
+constexpr int32_t kLargestEnlargedSide = 480;
+constexpr int32_t kLargestEnlargedAspect = 4;
+
+// The median of n gray values read by at(i).
+template <class At>
+uint8_t medianOf(int32_t n, At at) {
+    uint32_t histogram[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++histogram[at(i)];
+    uint32_t seen = 0;
+    for (int32_t v = 0; v < 256; ++v)
+        if ((seen += histogram[v]) * 2 >= uint32_t(n)) return uint8_t(v);
+    return 255;
 }
 
-// One reading of the region from a crop whose pixel (x, y) is the frame point
-// (x, y) * scale + origin, with its binarised form.
-DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, float scale, Point2f origin,
-                                         int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
-                                         const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules,
-                                         int32_t& status) {
-    DataMatrixDetector* dm = detector.dataMatrixDetector;
-    if (!dm || !dm->detect(cropView)) return kDataMatrixNotFound;
-    const int32_t v = dm->getVersion();
-    if (!isValidDataMatrixVersion(uint32_t(v))) {
-        QLOG_ERROR("Illegal version index of Data matrix code.");
-        return kDataMatrixAbandonRegion;
+// The crop with `left`, `top`, `right` and `bottom` more pixels on its sides,
+// each band filled with the median of the crop's outermost line on that side
+// (the top and bottom bands run across the corners): the quiet zone the
+// frame's edge cut off. A uniform band, unlike the outermost pixels repeated,
+// does not carry on an edge that meets the frame's edge. Null when it cannot
+// be made.
+ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+    const int32_t w = view.cols + left + right, h = view.rows + top + bottom;
+    if (view.cols < 1 || view.rows < 1 || w > 65535 || h > 65535) return ImagePtr();
+    ImagePtr padded = createImage(nullptr, uint16_t(w), uint16_t(h), media::FORMAT_GRAY8);
+    if (!padded || !padded->mutableData()) return ImagePtr();
+    const int32_t lastRow = view.rows - 1, lastColumn = view.cols - 1;
+    const uint8_t topValue = medianOf(view.cols, [&](int32_t i) { return view(0, i); });
+    const uint8_t bottomValue = medianOf(view.cols, [&](int32_t i) { return view(lastRow, i); });
+    const uint8_t leftValue = medianOf(view.rows, [&](int32_t i) { return view(i, 0); });
+    const uint8_t rightValue = medianOf(view.rows, [&](int32_t i) { return view(i, lastColumn); });
+    uint8_t* out = padded->mutableData();
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* row = out + size_t(y) * size_t(w);
+        const int32_t sy = y - top;
+        if (sy < 0 || sy > lastRow) {
+            std::memset(row, sy < 0 ? topValue : bottomValue, size_t(w));
+            continue;
+        }
+        std::memset(row, leftValue, size_t(left));
+        for (int32_t x = 0; x < view.cols; ++x) row[left + x] = view(sy, x);
+        std::memset(row + left + view.cols, rightValue, size_t(right));
     }
-    resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
-    if (!dm->align(binarized, modules)) {
-        QLOG_ERROR("Can't align Data matrix code.");
-        return kDataMatrixAbandonRegion;
+    return padded;
+}
+
+// One crop of the region as the DataMatrix reader sees it: its pixel (x, y)
+// is the frame point (x, y) * scale + origin; binarized holds it binarised
+// against the blocks of its pyramid level blockLevel.
+struct DataMatrixCrop {
+    const Image* image = nullptr;
+    const qor::matrix<uint8_t>* view = nullptr;
+    const qor::matrix<uint8_t>* binarized = nullptr;
+    int32_t blockLevel = 0;
+    float scale = 1.0f;
+    Point2f origin{0.0f, 0.0f};
+    // Storage of a padded crop and of a binarisation made here.
+    ImagePtr paddedImage;
+    qor::matrix<uint8_t> paddedView, ownBinarized;
+
+    // The crop (pixels view) with sides[0..3] more pixels on its left, top,
+    // right and bottom (paddedCrop). binarized, when given, is the unpadded
+    // crop's binarisation; otherwise, and for a padded crop, the crop is
+    // binarised here. The crop stays unpadded when the padded one cannot be
+    // made.
+    DataMatrixCrop(const Image& image, const qor::matrix<uint8_t>& view, const qor::matrix<uint8_t>* binarized,
+                   int32_t blockLevel, float scale, Point2f origin, const int32_t sides[4]) {
+        DataMatrixCrop& c = *this;
+        c.image = &image;
+        c.view = &view;
+        c.binarized = binarized;
+        c.blockLevel = blockLevel;
+        c.scale = scale;
+        c.origin = origin;
+        if (sides[0] + sides[1] + sides[2] + sides[3] > 0) {
+            c.paddedImage = paddedCrop(view, sides[0], sides[1], sides[2], sides[3]);
+            if (c.paddedImage) {
+                c.paddedView = qor::matrix<uint8_t>(c.paddedImage->height(), c.paddedImage->width(),
+                                                    c.paddedImage->mutableData());
+                c.image = c.paddedImage.get();
+                c.view = &c.paddedView;
+                c.binarized = nullptr;
+                c.origin = Point2f{origin.x - float(sides[0]) * scale, origin.y - float(sides[1]) * scale};
+            }
+        }
+        if (!c.binarized) {
+            resizeByteMatrix(c.ownBinarized, c.view->rows, c.view->cols);
+            binariseCropAtLevel(*c.image, *c.view, blockLevel, c.ownBinarized);
+            c.binarized = &c.ownBinarized;
+        }
     }
+    DataMatrixCrop(const DataMatrixCrop&) = delete;
+    DataMatrixCrop& operator=(const DataMatrixCrop&) = delete;
+};
+
+// The modules of the located symbol sampled from `binarized`, split at 128
+// (the samples are interpolated, so a dark module beside a light one may come
+// out above 0, and the decoder takes only 0 as dark) and decoded.
+int32_t sampleAndDecode(BarcodeDetector& detector, const qor::matrix<uint8_t>& binarized, int32_t regionIndex,
+                        qor::matrix<uint8_t>& modules, bool& aligned) {
+    DataMatrixDetector& dm = *detector.dataMatrixDetector;
+    const int32_t v = dm.getVersion();
+    aligned = dm.align(binarized, modules);
+    if (!aligned) return kBarcodeNoRegionRead;
     if (!detector.debugPrefix.empty()) {
         std::string name;
         stringPrintf(name, "%sbarcode_aligned_DM_%d.bmp", detector.debugPrefix.c_str(), int(regionIndex));
         writeByteMatrixBMP(name, modules);
     }
-    splitSamples(modules);
+    for (int32_t r = 0; r < modules.rows; ++r)
+        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    if (!detector.dataMatrixState) return 0;
+    const int32_t status = decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(v));
+    if (status == 0 && detector.qrDecoder)
+        detector.qrDecoder->setContent(detector.dataMatrixState->text, detector.dataMatrixState->type);
+    return status;
+}
+
+// The located symbol sampled from the crop's binarisation and decoded; when
+// that fails, sampled again from the crop binarised in blocks of half the
+// size (blocks of several modules let a blurred print of small modules fall
+// to the wrong side of the threshold beside large dark or light areas such as
+// the solid finder).
+int32_t decodeLocated(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
+                      qor::matrix<uint8_t>& modules, bool& aligned) {
+    const int32_t v = detector.dataMatrixDetector->getVersion();
+    resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
+    int32_t status = sampleAndDecode(detector, *crop.binarized, regionIndex, modules, aligned);
+    if (status == 0 || !aligned || !detector.dataMatrixState || crop.blockLevel <= 1) return status;
+    qor::matrix<uint8_t> finer;
+    resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
+    if (!finer.data) return status;
+    binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
+    bool again = false;
+    if (sampleAndDecode(detector, finer, regionIndex, modules, again) == 0) status = 0;
+    return status;
+}
+
+// One reading of the region from one crop.
+DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
+                                         qor::matrix<uint8_t>& modules, int32_t& status) {
+    DataMatrixDetector* dm = detector.dataMatrixDetector;
+    if (!dm || !dm->detect(*crop.view)) return kDataMatrixNotFound;
+    if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) {
+        QLOG_ERROR("Illegal version index of Data matrix code.");
+        return kDataMatrixAbandonRegion;
+    }
+    bool aligned = false;
+    status = decodeLocated(detector, crop, regionIndex, modules, aligned);
+    if (!aligned) {
+        QLOG_ERROR("Can't align Data matrix code.");
+        return kDataMatrixAbandonRegion;
+    }
     Quad16 corners = dm->codeCorners();
-    if (!detector.dataMatrixState) {
+    // A located symbol that does not decode may be a look-alike in front of
+    // the real one (a light label on a dark ground): the candidates after it
+    // are tried, and the first one that decodes replaces it.
+    while (status != 0 && detector.dataMatrixState && dm->detectNext()) {
+        if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) continue;
+        bool next = false;
+        if (decodeLocated(detector, crop, regionIndex, modules, next) != 0) continue;
         status = 0;
-    } else {
-        status = decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(v));
-        // A located symbol that does not decode may be a look-alike in front
-        // of the real one (a light label on a dark ground): the candidates
-        // after it are tried, and the first one that decodes replaces it.
-        while (status != 0 && dm->detectNext()) {
-            const int32_t w = dm->getVersion();
-            if (!isValidDataMatrixVersion(uint32_t(w))) continue;
-            resizeByteMatrix(modules, DataMatrixSymbolAttributes[w].rows, DataMatrixSymbolAttributes[w].columns);
-            if (!modules.data || !dm->align(binarized, modules)) continue;
-            splitSamples(modules);
-            if (decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(w)) != 0) continue;
-            status = 0;
-            corners = dm->codeCorners();
-        }
-        if (status == 0 && detector.qrDecoder)
-            detector.qrDecoder->setContent(detector.dataMatrixState->text, detector.dataMatrixState->type);
+        corners = dm->codeCorners();
     }
     // The outline in frame pixels, decoded or not.
     for (int k = 0; k < 4; ++k) {
-        detector.codeQuad.x[k] = float(corners.x[k]) * scale + origin.x;
-        detector.codeQuad.y[k] = float(corners.y[k]) * scale + origin.y;
+        detector.codeQuad.x[k] = float(corners.x[k]) * crop.scale + crop.origin.x;
+        detector.codeQuad.y[k] = float(corners.y[k]) * crop.scale + crop.origin.y;
     }
     detector.codeQuad.computeCentroidAndSize();
     detector.codeQuad.computeArea();
@@ -79,31 +200,55 @@ DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, float scale,
 }  // namespace
 
 DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
-                                           qor::matrix<uint8_t>& modules, int32_t& status) {
-    const DataMatrixStepOutcome first = readDataMatrixCrop(detector, region.scale, region.topLeft(), regionIndex,
-                                                           cropView, detector.binarized, modules, status);
-    if (status == 0 || region.level >= 0) return first;
+                                           int32_t regionIndex, const Image& crop,
+                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
+                                           int32_t& status) {
+    Rect16 box = region.boundingBox();
+    box.intersect(Rect16(0, 0, image.width(), image.height()));
+    if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return kDataMatrixNotFound;
+    // Edges are traced and templates searched a few pixels inside the image
+    // only: a symbol whose quiet zone the frame's edge cuts to a pixel or two
+    // shows no finder edge there. The sides of a crop on the frame's edge are
+    // extended by a uniform band of the ground along them.
+    const int32_t sides[4] = {box.x0 <= 0 ? kEdgeMargin : 0, box.y0 <= 0 ? kEdgeMargin : 0,
+                              box.x1 >= image.width() - 1 ? kEdgeMargin : 0,
+                              box.y1 >= image.height() - 1 ? kEdgeMargin : 0};
+    const float module = region.scale > 0.0f ? float(region.moduleSize) / region.scale : 0.0f;
+    const DataMatrixCrop first(crop, cropView, &detector.binarized, regionBlockLevel(module, region.minSide),
+                               region.scale, region.topLeft(), sides);
+    const DataMatrixStepOutcome outcome = readDataMatrixCrop(detector, first, regionIndex, modules, status);
+    if (status == 0 || region.level > 0) return outcome;
+    // The region read once more from its box at pyramid level `level` (0 or
+    // -1); the first reading stands when this one finds nothing.
+    auto readAgain = [&](int32_t level) {
+        ImagePtr again = image.subImage(box, level);
+        if (again && again->format() != media::FORMAT_GRAY8) again = again->converted(media::FORMAT_GRAY8);
+        if (!again || !again->data() || again->width() < 1 || again->height() < 1) return outcome;
+        const qor::matrix<uint8_t> view(again->height(), again->width(), const_cast<uint8_t*>(again->data()));
+        const float scale = level < 0 ? 0.5f : 1.0f;
+        const DataMatrixCrop reading(*again, view, nullptr,
+                                     regionBlockLevel(float(region.moduleSize) / scale, region.minSide), scale,
+                                     Point2f{float(box.x0), float(box.y0)}, sides);
+        int32_t status2 = status;
+        const DataMatrixStepOutcome result = readDataMatrixCrop(detector, reading, regionIndex, modules, status2);
+        if (result == kDataMatrixNotFound) return outcome;
+        status = status2;
+        return result;
+    };
+    if (region.level == 0) {
+        // The detector refuses modules below two pixels (its templates and
+        // the clock walk need them): a two-dimensional region of small
+        // modules read at frame scale that gives no symbol is read once more
+        // at twice the size.
+        const int32_t longer = std::max(box.width(), box.height()), shorter = std::min(box.width(), box.height());
+        if (outcome != kDataMatrixNotFound || region.kind != 2 || region.moduleSize > kSmallModule ||
+            longer > kLargestEnlargedSide || longer > kLargestEnlargedAspect * shorter)
+            return outcome;
+        return readAgain(-1);
+    }
     // An enlarged crop (its module size underestimated) spreads every edge
     // over more pixels: a finder edge that bends a little then no longer
     // fits one straight segment and comes out in pieces that do not join.
     // The symbol is looked for once more in the region at frame scale.
-    Rect16 box = region.boundingBox();
-    box.intersect(Rect16(0, 0, image.width(), image.height()));
-    if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return first;
-    ImagePtr crop = image.subImage(box, 0);
-    if (crop && crop->format() != media::FORMAT_GRAY8) crop = crop->converted(media::FORMAT_GRAY8);
-    if (!crop || !crop->data() || crop->width() < 1 || crop->height() < 1) return first;
-    const int32_t w = crop->width(), h = crop->height();
-    const qor::matrix<uint8_t> view(h, w, const_cast<uint8_t*>(crop->data()));
-    qor::matrix<uint8_t> binarized;
-    resizeByteMatrix(binarized, h, w);
-    if (!binarized.data) return first;
-    binariseRegionCrop(*crop, view, float(region.moduleSize), region.minSide, binarized);
-    int32_t again = status;
-    const DataMatrixStepOutcome second = readDataMatrixCrop(detector, 1.0f, Point2f{float(box.x0), float(box.y0)},
-                                                            regionIndex, view, binarized, modules, again);
-    if (second == kDataMatrixNotFound) return first;
-    status = again;
-    return second;
+    return readAgain(0);
 }

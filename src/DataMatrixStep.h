@@ -17,12 +17,13 @@ enum DataMatrixStepOutcome : int32_t {
     kDataMatrixLocated = 2,        // located; status holds the decoding's result
 };
 
-// Runs the DataMatrix reader of the detector on the region's crop (cropView,
-// with detector.binarized holding its binarised form). On kDataMatrixLocated
+// Runs the DataMatrix reader of the detector on the region's crop (crop, its
+// pixels cropView, with detector.binarized holding its binarised form). On kDataMatrixLocated
 // status is 0 for a decoded (or, without decoders, located) code and the
 // decoder's failure otherwise, and the detector's codeQuad holds the corners.
 // The sampled modules are split at 128 before decoding (the decoder takes
 // only 0 as dark).
 DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const qor::matrix<uint8_t>& cropView,
-                                           qor::matrix<uint8_t>& modules, int32_t& status);
+                                           int32_t regionIndex, const Image& crop,
+                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
+                                           int32_t& status);

@@ -182,3 +182,96 @@ TEST(DataMatrixPass, SymbolOnALightLabelOnADarkGround) {
         }
     }
 }
+
+namespace {
+
+// The detection pass with target bit 32 on a gray frame: the status and, for
+// a read, the text.
+int32_t detectFrame(testsupport::GrayImage& image, std::string& text, Quad* outline = nullptr) {
+    BarcodeDetector d(0, BarcodeTargetDataMatrix);
+    Frame frame;
+    frame.setImage(createImage(image.pixels.data(), uint16_t(image.width), uint16_t(image.height),
+                               media::FORMAT_GRAY8));
+    const int32_t status = d.detect(frame, 0);
+    text = status == 0 && d.qrDecoder && d.qrDecoder->text() ? d.qrDecoder->text() : "";
+    if (outline) *outline = d.codeQuad;
+    return status;
+}
+
+}  // namespace
+
+// A symbol in a corner of the frame with one pixel between it and the frame's
+// edges, in each corner and at four turns (so that the finder, the clock row
+// and the clock column each lie along the edge): the edges the finder search
+// traces and the templates of the corners and clock borders are kept a few
+// pixels inside the image, so the DataMatrix step extends a crop on the
+// frame's edge by a band of the ground. Each is read, with its outline, in
+// both polarities.
+TEST(DataMatrixPass, SymbolAtTheFramesEdgeIsRead) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "edge of the frame";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "18x18", 'a', m));
+    const double module = 5.0, half = module * 18 / 2;
+    const int W = 320, H = 240;
+    const double xs[2] = {1 + half, W - 1 - half}, ys[2] = {1 + half, H - 1 - half};
+    int reads = 0;
+    for (int i = 0; i < 32; ++i) {
+        const bool light = i >= 16;
+        const double angle = 90.0 * ((i / 4) % 4), cx = xs[i % 2], cy = ys[(i / 2) % 2];
+        SCOPED_TRACE(std::to_string(angle) + " at " + std::to_string(cx) + ", " + std::to_string(cy) +
+                     (light ? " light" : " dark"));
+        SceneSpec setup;
+        setup.width = W;
+        setup.height = H;
+        setup.moduleSize = module;
+        setup.angleDegrees = angle;
+        setup.blurSigma = 0.5f;
+        setup.centreX = cx;
+        setup.centreY = cy;
+        setup.lightOnDark = light;
+        Scene scene = drawScene(m, setup);
+        std::string read;
+        Quad outline;
+        if (detectFrame(scene.image, read, &outline) != 0) continue;
+        EXPECT_EQ(read, text);
+        ++reads;
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(outline.x[k], scene.cornerX[k], 4.0) << k;
+            EXPECT_NEAR(outline.y[k], scene.cornerY[k], 4.0) << k;
+        }
+    }
+    EXPECT_EQ(reads, 32);
+}
+
+// Modules of exactly two pixels: the detector refuses them at frame scale
+// (their measured size, the diagonal over 1.44, comes out below two pixels),
+// and the region analysis reads a region this large at frame scale; the
+// DataMatrix step reads a region of such small modules once more at twice
+// the size.
+TEST(DataMatrixPass, TwoPixelModulesAreReadFromAnEnlargedCrop) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = schemeText('a', 1200, 3);
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "132x132", 'a', m));
+    for (const double angle : {0.0, 20.0}) {
+        SCOPED_TRACE(angle);
+        SceneSpec setup;
+        setup.width = 400;
+        setup.height = 400;
+        setup.moduleSize = 2.0;
+        setup.angleDegrees = angle;
+        setup.blurSigma = 0.5f;
+        Scene scene = drawScene(m, setup);
+        DataMatrixDetector alone;
+        EXPECT_FALSE(alone.detect(matrixView(scene.image)));
+        std::string read;
+        Quad outline;
+        ASSERT_EQ(detectFrame(scene.image, read, &outline), 0);
+        EXPECT_EQ(read, text);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_NEAR(outline.x[k], scene.cornerX[k], 3.0) << k;
+            EXPECT_NEAR(outline.y[k], scene.cornerY[k], 3.0) << k;
+        }
+    }
+}

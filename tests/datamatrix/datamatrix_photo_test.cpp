@@ -33,11 +33,19 @@ struct Folder {
 // The counts when written (reference counts 30, 13, 26, 21). Among the causes
 // of what stays unread:
 // - datamatrix-1: nine symbols with a quiet zone of two pixels or less or
-//   with modules of one or two pixels (no edge is seen along a finder on the
-//   image border), a mirrored one, and distorted.pgm, whose right clock
-//   column is smeared;
-// - datamatrix-2/16: a few modules too many are sampled wrongly (the error
-//   correction fails);
+//   with modules of one or two pixels (edges are traced from three pixels
+//   inside the image, so none is seen along a finder on the image border,
+//   and modules of two pixels measure 2 x 1.414 / 1.44 = 1.96, below the
+//   smallest module of two pixels), a mirrored one (its L turns the other
+//   way: 12 columns by 36 rows, a size the table lacks), and distorted.pgm,
+//   whose columns narrow from 4 to 2 pixels beside rows of 3 (no projective
+//   transform fits: measured as 14 x 14, the walk loses the right clock
+//   column). The detection pass reads five of the nine (crops of small
+//   modules enlarged, with a band of ground along a side on the frame's
+//   edge); the other four lie below its minimum span;
+// - datamatrix-2/16: sampled from the photograph binarised in 8 x 8 blocks,
+//   too many modules beside the solid finder come out dark and the error
+//   correction fails (the detection pass reads it from finer blocks);
 // - datamatrix-3: no finder candidate on seven: the two longest segments of
 //   dm-2, dm-9 and dm-f meet 19 to 36 degrees off a right angle (those of
 //   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed), and on
@@ -200,7 +208,7 @@ TEST(DataMatrixPhotographs, EnlargedRegionIsReadAgainAtFrameScale) {
         binariseRegionCrop(*crop, view, 4.0f, region.minSide, detector.binarized);
         qor::matrix<uint8_t> modules;
         int32_t status = -8;
-        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, view, modules, status), kDataMatrixLocated);
+        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *crop, view, modules, status), kDataMatrixLocated);
         ASSERT_EQ(status, 0);
         ASSERT_NE(detector.qrDecoder, nullptr);
         EXPECT_EQ(std::string(detector.qrDecoder->text()), expected);
@@ -214,4 +222,118 @@ TEST(DataMatrixPhotographs, EnlargedRegionIsReadAgainAtFrameScale) {
         }
     }
     EXPECT_EQ(tried, 3);
+}
+
+namespace {
+
+// The photograph of the collection and its expected text (zero bytes left out).
+bool photograph(const char* name, testsupport::GrayImage& g, std::string& expected) {
+    const std::string path = testsupport::realDataDir() + "/" + name;
+    if (!testsupport::readPnm(path, g)) return false;
+    const std::string folder = std::string(name).substr(0, std::string(name).find('/'));
+    for (const testsupport::RealSample& s : testsupport::realSamples(folder))
+        if (s.image == path) expected = withoutZeroBytes(s.expected);
+    return !expected.empty();
+}
+
+// The whole photograph as a two-dimensional region read at frame scale.
+CandidateRegion wholeFrameRegion(const testsupport::GrayImage& g, int32_t module) {
+    CandidateRegion region;
+    region.setFromRect(Rect16(0, 0, int16_t(g.width), int16_t(g.height)), Point2f{0.0f, 0.0f}, module);
+    region.kind = 2;
+    region.level = 0;
+    region.scale = 1.0f;
+    return region;
+}
+
+}  // namespace
+
+// datamatrix-2/16: 2.4-pixel modules, blurred. Binarised in the blocks the
+// region's module size gives (eight pixels, several modules), the light
+// modules beside the solid finder row fall dark and the error correction
+// fails; the DataMatrix step samples the located symbol again from blocks of
+// half the size and reads it.
+TEST(DataMatrixPhotographs, LocatedSymbolIsSampledAgainFromFinerBlocks) {
+    QUEL_REQUIRE_REAL_DATA();
+    testsupport::GrayImage g;
+    std::string expected;
+    ASSERT_TRUE(photograph("datamatrix-2/16.pgm", g, expected));
+    ImagePtr image = createImage(g.pixels.data(), uint16_t(g.width), uint16_t(g.height), media::FORMAT_GRAY8);
+    ASSERT_TRUE(image);
+    const CandidateRegion region = wholeFrameRegion(g, 2);
+    const qor::matrix<uint8_t> view(g.height, g.width, g.pixels.data());
+    BarcodeDetector detector(0, BarcodeTargetDataMatrix);
+    ASSERT_NE(detector.dataMatrixDetector, nullptr);
+    resizeByteMatrix(detector.binarized, view.rows, view.cols);
+    binariseRegionCrop(*image, view, float(region.moduleSize), region.minSide, detector.binarized);
+
+    // The region's own binarisation: located, not decoded.
+    ASSERT_TRUE(detector.dataMatrixDetector->detect(view));
+    const int32_t v = detector.dataMatrixDetector->getVersion();
+    qor::matrix<uint8_t> modules;
+    ASSERT_TRUE(detector.dataMatrixDetector->align(detector.binarized, modules));
+    for (int32_t r = 0; r < modules.rows; ++r)
+        for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
+    DataMatrixDecoder decoder;
+    EXPECT_EQ(decodeDataMatrix(decoder, modules, uint32_t(v)), kDataMatrixReedSolomonFailed);
+
+    int32_t status = -8;
+    EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *image, view, modules, status), kDataMatrixLocated);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(std::string(detector.qrDecoder->text()), expected);
+}
+
+// Photographs that the DataMatrix step reads only with its own handling of a
+// region: symbols whose quiet zone the frame's edge cuts to half a module
+// (IDAutomation: 4-pixel modules, 2 pixels; eci-mixed and the GS1 figure:
+// 2-pixel modules, 1 pixel; read from the region's enlarged crop), and the
+// 144 x 144 symbol of 2-pixel modules with a quiet zone of one module, which
+// the analysis reads at frame scale. The DataMatrix detector alone finds
+// none of them in the photograph.
+TEST(DataMatrixPhotographs, RegionsAtTheFramesEdgeAndOfTwoPixelModules) {
+    QUEL_REQUIRE_REAL_DATA();
+    struct Case {
+        const char* name;
+        int32_t level;
+        int32_t module;  // the region finder's estimate
+    };
+    const Case cases[] = {
+        {"datamatrix-1/abcd-52x52-IDAutomation.pgm", -1, 7},
+        {"datamatrix-1/eci-mixed.pgm", -1, 2},
+        {"datamatrix-1/gs1-figure-4.15.1-2-32x32.pgm", -1, 1},
+        {"datamatrix-1/144x144_wrong.pgm", 0, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::GrayImage g;
+        std::string expected;
+        ASSERT_TRUE(photograph(c.name, g, expected));
+        ImagePtr image = createImage(g.pixels.data(), uint16_t(g.width), uint16_t(g.height), media::FORMAT_GRAY8);
+        ASSERT_TRUE(image);
+        const qor::matrix<uint8_t> gray(g.height, g.width, g.pixels.data());
+        DataMatrixDetector alone;
+        EXPECT_FALSE(alone.detect(gray));
+
+        CandidateRegion region = wholeFrameRegion(g, c.module);
+        region.level = c.level;
+        region.scale = c.level < 0 ? 0.5f : 1.0f;
+        ImagePtr crop = region.crop(*image);
+        ASSERT_TRUE(crop);
+        const qor::matrix<uint8_t> view(crop->height(), crop->width(), const_cast<uint8_t*>(crop->data()));
+        BarcodeDetector detector(0, BarcodeTargetDataMatrix);
+        resizeByteMatrix(detector.binarized, view.rows, view.cols);
+        binariseRegionCrop(*crop, view, float(c.module) / region.scale, region.minSide, detector.binarized);
+        qor::matrix<uint8_t> modules;
+        int32_t status = -8;
+        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *crop, view, modules, status), kDataMatrixLocated);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(testsupport::collectionForm(detector.qrDecoder->text(), detector.qrDecoder->getType()), expected);
+        // The outline in frame pixels, within two pixels of the photograph.
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_GE(detector.codeQuad.x[k], -2.0f);
+            EXPECT_LE(detector.codeQuad.x[k], float(g.width) + 2.0f);
+            EXPECT_GE(detector.codeQuad.y[k], -2.0f);
+            EXPECT_LE(detector.codeQuad.y[k], float(g.height) + 2.0f);
+        }
+    }
 }

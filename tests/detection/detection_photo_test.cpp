@@ -72,13 +72,16 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   (perspective): its widths decode to no valid symbol.
 //   code128-2/06 is too blurred for the widths (the independent reader fails
 //   on it as well).
-// - datamatrix-1 (30), datamatrix-2 (13), datamatrix-3 (26), datamatrix-4
-//   (21): eight images of datamatrix-1 are 24 to 45 pixels wide with modules
-//   of one or two pixels (below the detector's smallest module of two
-//   pixels, and the region finder returns no region there); datamatrix-2
-//   and -3 lose what the DataMatrix reader misses on the whole photograph
-//   as well (see the DataMatrix photograph test); datamatrix-4 holds DMRE
-//   rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
+// - datamatrix-1 (30), datamatrix-3 (26), datamatrix-4 (21); datamatrix-2
+//   is read whole: datamatrix-1 loses four images below the minimum span
+//   (#378, 52 x 24 with no quiet zone at all; eci, 30 x 30; readerinit,
+//   22 x 22; mod-size-1, 12 x 12 with one-pixel modules), the mirrored
+//   symbol (its L turns the other way, so it reads as 12 columns by 36 rows,
+//   a size the symbol table lacks) and distorted.pgm (columns 4, 3 and 2
+//   pixels wide beside rows 3 pixels tall, which no projective transform
+//   fits); datamatrix-3 loses what the DataMatrix reader misses on the whole
+//   photograph as well (see the DataMatrix photograph test); datamatrix-4
+//   holds DMRE rectangles (8 x 48 to 26 x 64) that the symbol table lacks.
 // Through the C interface a found code becomes an object only when the
 // engine's pose of its four corners (camera of the default field of view of
 // about 53 degrees) is not seen edge-on: qrcode-3/14, /22 and qrcode-5/01 are
@@ -122,7 +125,7 @@ const Folder kFolders[] = {
     {"upce-3", kLinear, 8, 0},       {"code128-1", kLinear, 6, 0},    {"code128-2", kLinear, 12, 1},
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 3, 0},
     {"code39-3", kLinear, 5, 0},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
-    {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 20, 0}, {"datamatrix-2", kDataMatrix, 12, 0},
+    {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 24, 0}, {"datamatrix-2", kDataMatrix, 13, 0},
     {"datamatrix-3", kDataMatrix, 12, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
 };
 

@@ -36,6 +36,15 @@ std::string latin1ToUtf8(const std::string& s) {
 
 std::string collectionForm(const std::string& text, uint32_t type) {
     if (type == kBarcodeCode128) return latin1ToUtf8(text);
+    if (type == kBarcodeDataMatrix) {
+        // The DataMatrix decoder writes FNC1 as "FNC1 " (after a space unless
+        // it opens the text); the collection leaves out the opening one (the
+        // GS1 marker) and writes the others as the group separator.
+        std::string out = text.compare(0, 5, "FNC1 ") == 0 ? text.substr(5) : text;
+        for (size_t at = out.find(" FNC1 "); at != std::string::npos; at = out.find(" FNC1 ", at + 1))
+            out.replace(at, 6, "\x1d");
+        return out;
+    }
     std::string main = text, addOn;
     const bool ean = type == kBarcodeEAN8 || type == kBarcodeEAN13 || type == kBarcodeUPCA || type == kBarcodeUPCE;
     const size_t colon = main.find(':');
