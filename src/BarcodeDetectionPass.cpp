@@ -298,14 +298,21 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
             qrPatternsFound = readQR(true);
             // Blocks of a module or more leave thin or blurred modules to the
             // wrong side: a code that is not read is searched again in blocks
-            // of half the size, and the region's binarised crop is restored
-            // for the other readers when that fails too.
+            // of half the size, and then of half that size again down to the
+            // crop's first pyramid level as long as the last search still got
+            // three finder patterns to measure (a large near finder pattern
+            // beside a small far one comes out of coarse blocks measured
+            // unlike the others). The region's binarised crop
+            // is restored for the other readers when that fails too.
             if (status != 0 && qrDecoder && level > 1) {
                 qor::matrix<uint8_t> kept(binarized.rows, binarized.cols);
                 if (kept.data) {
                     kept.assign(binarized);
-                    binariseAt(level - 1);
-                    readQR(false);
+                    for (int32_t finer = level - 1; finer >= 1 && status != 0; --finer) {
+                        if (finer < level - 1 && !qrPatterns->reachedMeasurement()) break;
+                        binariseAt(finer);
+                        readQR(false);
+                    }
                     if (status != 0) binarized.assign(kept);
                 }
             }

@@ -221,6 +221,9 @@ public:
     // The binarised value at the centre of the finder patterns of the last search.
     uint8_t centreBrightness() const { return patternBrightness; }
     const PatternGeometry& lastGeometry() const { return geometry; }
+    // Whether the last search got as far as measuring three ordered finder
+    // patterns of one brightness (whatever the measurement then gave).
+    bool reachedMeasurement() const { return measured; }
 
 protected:
     void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
@@ -238,4 +241,5 @@ private:
     qor::matrix<int32_t> componentLabels;
     std::vector<uint64_t> componentPairs;
     PatternGeometry geometry;
+    bool measured = false;
 };

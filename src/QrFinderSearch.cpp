@@ -82,6 +82,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         return 0;
     }
     const int32_t H = image.rows, W = image.cols;
+    measured = false;
 
     if (seed) {
         if (seed->y < 0 || seed->y >= H || seed->x < 0 || seed->x >= W) return 0;
@@ -119,6 +120,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
     }
 
     PatternGeometry& g = geometry;
+    measured = true;
     if (!measurePatterns(image, patterns, g)) {
         QLOG_INFO("Evaluated size of QR finding patterns are too far from estimated\n");
         return 0;
