@@ -296,14 +296,15 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         bool qrPatternsFound = false;
         if ((r.kind & 2) && qrPatterns) {
             qrPatternsFound = readQR(true);
+            const int32_t estimate = qrPatterns->unconfirmedVersion();
             // Blocks of a module or more leave thin or blurred modules to the
             // wrong side: a code that is not read is searched again in blocks
             // of half the size, and then of half that size again down to the
             // crop's first pyramid level as long as the last search still got
             // three finder patterns to measure (a large near finder pattern
             // beside a small far one comes out of coarse blocks measured
-            // unlike the others). The region's binarised crop
-            // is restored for the other readers when that fails too.
+            // unlike the others). The region's binarised crop is restored for
+            // the other readers when that fails too.
             if (status != 0 && qrDecoder && level > 1) {
                 qor::matrix<uint8_t> kept(binarized.rows, binarized.cols);
                 if (kept.data) {
@@ -315,6 +316,17 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     }
                     if (status != 0) binarized.assign(kept);
                 }
+            }
+            // Below version 7 the version comes from the finder patterns'
+            // sizes and distances alone, which perspective and blur can put a
+            // version off: when nothing was read, the neighbouring versions of
+            // such an estimate are searched on the region's binarised crop as
+            // well (the decoding still decides).
+            for (int32_t other : {estimate - 1, estimate + 1}) {
+                if (status == 0 || !qrDecoder || estimate < 1 || other < 1 || other > 6) continue;
+                qrPatterns->setVersionInPlaceOfEstimate(other);
+                readQR(false);
+                qrPatterns->setVersionInPlaceOfEstimate(0);
             }
         }
 
