@@ -77,13 +77,13 @@ bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& 
 
 uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const Point2f* region,
                                         qor::matrix<Correspondence>& grid, const Point16* seed) {
+    measured = false;
+    estimatedVersion = 0;
     if (!patterns || !qrfinder::usableImage(image)) {
         QLOG_ERROR("QR search needs a thresholded image\n");
         return 0;
     }
     const int32_t H = image.rows, W = image.cols;
-    measured = false;
-    estimatedVersion = 0;
 
     if (seed) {
         if (seed->y < 0 || seed->y >= H || seed->x < 0 || seed->x >= W) return 0;
