@@ -296,16 +296,56 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         bool qrPatternsFound = false;
         if ((r.kind & 2) && qrPatterns) {
             qrPatternsFound = readQR(true);
+            // The version below 7 that no version information confirmed, of
+            // the search in the blocks of each pyramid level (0: none).
+            int32_t estimates[8] = {};
+            auto noteEstimate = [&](int32_t at) {
+                if (at >= 0 && at < 8) estimates[at] = qrPatterns->unconfirmedVersion();
+            };
+            noteEstimate(level);
             // Blocks of a module or more leave thin or blurred modules to the
             // wrong side: a code that is not read is searched again in blocks
-            // of half the size, and the region's binarised crop is restored
-            // for the other readers when that fails too.
-            if (status != 0 && qrDecoder && level > 1) {
+            // of half the size, and then of half that size again down to the
+            // crop's first pyramid level as long as the last search still got
+            // three finder patterns to measure (a large near finder pattern
+            // beside a small far one comes out of coarse blocks measured
+            // unlike the others).
+            // Below version 7 the version comes from the finder patterns'
+            // sizes and distances alone, which perspective and blur can put a
+            // version off: when that fails too, the neighbouring versions of
+            // each such estimate are searched in the blocks that gave it,
+            // coarsest first (the decoding still decides). The region's
+            // binarised crop is restored for the other readers when nothing
+            // is read.
+            if (status != 0 && qrDecoder) {
                 qor::matrix<uint8_t> kept(binarized.rows, binarized.cols);
                 if (kept.data) {
                     kept.assign(binarized);
-                    binariseAt(level - 1);
-                    readQR(false);
+                    int32_t current = level;
+                    for (int32_t finer = level - 1; finer >= 1 && status != 0; --finer) {
+                        if (finer < level - 1 && !qrPatterns->reachedMeasurement()) break;
+                        binariseAt(finer);
+                        current = finer;
+                        readQR(false);
+                        noteEstimate(finer);
+                    }
+                    for (int32_t at = std::min(level, 7); at >= 1 && status != 0; --at) {
+                        const int32_t estimate = estimates[at];
+                        if (estimate < 1) continue;
+                        if (at != current) {
+                            if (at == level)
+                                binarized.assign(kept);
+                            else
+                                binariseAt(at);
+                            current = at;
+                        }
+                        for (int32_t other : {estimate - 1, estimate + 1}) {
+                            if (status == 0 || other < 1 || other > 6) continue;
+                            qrPatterns->setVersionInPlaceOfEstimate(other);
+                            readQR(false);
+                            qrPatterns->setVersionInPlaceOfEstimate(0);
+                        }
+                    }
                     if (status != 0) binarized.assign(kept);
                 }
             }

@@ -221,6 +221,16 @@ public:
     // The binarised value at the centre of the finder patterns of the last search.
     uint8_t centreBrightness() const { return patternBrightness; }
     const PatternGeometry& lastGeometry() const { return geometry; }
+    // Whether the last search got as far as measuring three ordered finder
+    // patterns of one brightness (whatever the measurement then gave).
+    bool reachedMeasurement() const { return measured; }
+    // The version of the last search's side when no version information
+    // confirmed it (an estimate of version 1 to 5, or version 6 when nothing
+    // matched); 0 when it was confirmed or no side was found.
+    int32_t unconfirmedVersion() const { return estimatedVersion; }
+    // With v in 1..6, the searches that follow take version v in place of a
+    // version that no version information confirmed; 0 restores the estimate.
+    void setVersionInPlaceOfEstimate(int32_t v) { versionInPlaceOfEstimate = v >= 1 && v <= 6 ? v : 0; }
 
 protected:
     void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
@@ -238,4 +248,7 @@ private:
     qor::matrix<int32_t> componentLabels;
     std::vector<uint64_t> componentPairs;
     PatternGeometry geometry;
+    bool measured = false;
+    int32_t estimatedVersion = 0;
+    int32_t versionInPlaceOfEstimate = 0;
 };

@@ -77,6 +77,8 @@ bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& 
 
 uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const Point2f* region,
                                         qor::matrix<Correspondence>& grid, const Point16* seed) {
+    measured = false;
+    estimatedVersion = 0;
     if (!patterns || !qrfinder::usableImage(image)) {
         QLOG_ERROR("QR search needs a thresholded image\n");
         return 0;
@@ -119,6 +121,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
     }
 
     PatternGeometry& g = geometry;
+    measured = true;
     if (!measurePatterns(image, patterns, g)) {
         QLOG_INFO("Evaluated size of QR finding patterns are too far from estimated\n");
         return 0;
@@ -133,6 +136,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
     // estimates beyond a byte are refused as they are.
     const int32_t v = estimate <= 255 ? int32_t(uint8_t(estimate)) : estimate;
     int version;
+    bool confirmed = false;
     if (v == 0) {
         version = 1;
     } else if (v >= 42) {
@@ -147,7 +151,11 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         bool matched = false;
         if (!readVersionInformation(image, patterns, vv, lo, hi, version, matched)) return 0;
         if (!matched && version <= 7) version = 6;
+        confirmed = matched;
     }
+    // A version no version information confirmed (1 to 6) may be replaced
+    // by the caller's when the estimate's symbol gave no read.
+    if (!confirmed && version <= 6 && versionInPlaceOfEstimate > 0) version = versionInPlaceOfEstimate;
     const int32_t side = 4 * version + 17;
 
     int32_t coords[7] = {};
@@ -239,5 +247,6 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
     const int cells = version == 1 ? 3 : n * n;
     if ((found * 100) / cells <= 24) return 0;
     buildCorrespondenceGrid(imagePoints, modulePoints, maxInt(W, H), side, grid);
+    if (!confirmed && version <= 6) estimatedVersion = version;
     return uint8_t(side);
 }

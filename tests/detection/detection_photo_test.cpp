@@ -46,8 +46,13 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   refused by the output rules), a QR Model 1 symbol, a code of 41 pixels
 //   (below the minimum span), a code sheared so far that its region's
 //   gradients run one way (classed linear, the QR step does not run) and one
-//   whose near finder measures more than twice the far one (refused by the
-//   finder-size rule).
+//   whose near finder pattern is wider than a third of the image (beyond the
+//   run scan's widest pattern). A near finder measuring more than twice the
+//   far one in coarse threshold blocks (fix-traceline) is measured alike in
+//   the finest ones and read; qrcode-3/40 and qrcode-2/28 (version 4,
+//   estimated 5 from blurred finder patterns, the latter only in finer
+//   blocks, where its three finders are the ones chosen) are read at the
+//   version next to the estimate.
 // - qrcode-4 (15; 13) is above its reference and read whole: its curved
 //   prints from the sampling refined on the module edges and from a fourth
 //   corner moved around where the finder patterns' perspective puts it.
@@ -115,7 +120,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 43, 1},        {"qrcode-3", kQR, 16, 0, 14},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 45, 1},        {"qrcode-3", kQR, 17, 0, 15},
     {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},

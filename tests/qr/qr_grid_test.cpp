@@ -505,3 +505,44 @@ TEST(QrGridRobustness, PaddedRowsReadLikeContiguousOnes) {
 }
 
 }  // namespace
+
+// A caller's version replaces only a version that no version information
+// confirmed (below 7): versions 1 to 6 give the caller's side and report it
+// as unconfirmed, while a version 7 or 8 symbol, confirmed by its version
+// blocks, keeps its side and reports nothing to replace. Without a caller's
+// version the estimate holds again.
+TEST(QrGridRobustness, VersionInPlaceOfTheEstimateOnlyBelowSeven) {
+    if (!testsupport::requireTool("qrencode")) return;
+    for (int v : {1, 3, 6, 7, 8}) {
+        qrtest::Modules m;
+        ASSERT_TRUE(qrfind::qrencodeSymbol(v, 'M', "in place " + std::to_string(v), m));
+        Drawing d;
+        d.modulePixels = 5.0f;
+        Scene s = qrfind::drawSymbol(m, d);
+        qor::matrix<uint8_t> img = s.view();
+        Point2f region[4];
+        s.region(region);
+        QRPatternsDetector det;
+        qor::matrix<Correspondence> grid;
+        ASSERT_EQ(det.findCenters(img, region, grid, nullptr), m.side) << v;
+        EXPECT_EQ(det.unconfirmedVersion(), v < 7 ? v : 0) << v;
+        const int other = v == 1 ? 2 : v - 1;
+        det.setVersionInPlaceOfEstimate(other);
+        const int side = det.findCenters(img, region, grid, nullptr);
+        EXPECT_EQ(side, v < 7 ? 4 * other + 17 : m.side) << v;
+        EXPECT_EQ(det.unconfirmedVersion(), v < 7 ? other : 0) << v;
+        det.setVersionInPlaceOfEstimate(0);
+        EXPECT_EQ(det.findCenters(img, region, grid, nullptr), m.side) << v;
+        EXPECT_TRUE(det.reachedMeasurement()) << v;
+    }
+    // A blank image: no search reaches the measurement.
+    std::vector<uint8_t> blank(200 * 200, 255);
+    qor::matrix<uint8_t> img(200, 200, blank.data());
+    Point2f region[4];
+    qrfind::regionOf(0.0f, 0.0f, 200.0f, 200.0f, region);
+    QRPatternsDetector det;
+    qor::matrix<Correspondence> grid;
+    EXPECT_EQ(det.findCenters(img, region, grid, nullptr), 0);
+    EXPECT_FALSE(det.reachedMeasurement());
+    EXPECT_EQ(det.unconfirmedVersion(), 0);
+}
