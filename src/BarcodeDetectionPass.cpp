@@ -347,11 +347,21 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                 if (!microQrDecoder) {
                     status = 0;
                 } else {
-                    for (int32_t rr = 0; rr < modules.rows; ++rr)
-                        for (int32_t c = 0; c < modules.cols; ++c) modules(rr, c) = modules(rr, c) < 128 ? 1 : 0;
-                    if (microQrDecoder->decodeMicroQR(modules.data, side)) {
+                    auto decode = [&]() {
+                        for (int32_t rr = 0; rr < modules.rows; ++rr)
+                            for (int32_t c = 0; c < modules.cols; ++c) modules(rr, c) = modules(rr, c) < 128 ? 1 : 0;
+                        if (!microQrDecoder->decodeMicroQR(modules.data, side)) return false;
                         if (qrDecoder) qrDecoder->setContent(microQrDecoder->getText(), kBarcodeMicroQR);
                         status = 0;
+                        return true;
+                    };
+                    // Corners rounded to pixels move the module centres of a
+                    // symbol of two or three pixels per module by up to a
+                    // fifth of a module: a symbol not read is sampled again
+                    // between the corners as fitted.
+                    if (!decode()) {
+                        sampleCodeModules(binarized, modules, microQRTransform(microQrPatterns->exactCorners, m));
+                        decode();
                     }
                 }
             }
@@ -369,6 +379,14 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     kept.assign(binarized);
                     for (int32_t coarser = level + 1; coarser <= level + 2 && status != 0; ++coarser) {
                         binariseAt(coarser);
+                        readMicroQR();
+                    }
+                    // Blocks far larger than a module (a small symbol in a
+                    // region of flat ground, whose runs the region's module
+                    // size overstates) take their thresholds from the ground
+                    // and close the finder's light ring: the finest blocks.
+                    if (status != 0) {
+                        binariseAt(1);
                         readMicroQR();
                     }
                     if (status != 0) binarized.assign(kept);
