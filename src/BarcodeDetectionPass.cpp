@@ -360,8 +360,23 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     // fifth of a module: a symbol not read is sampled again
                     // between the corners as fitted.
                     if (!decode()) {
-                        sampleCodeModules(binarized, modules, microQRTransform(microQrPatterns->exactCorners, m));
-                        decode();
+                        const Point2f* exact = microQrPatterns->exactCorners;
+                        sampleCodeModules(binarized, modules, microQRTransform(exact, m));
+                        // Then each corner but the finder's moved by half a
+                        // module along either edge of the symbol: the far
+                        // edges of a small symbol are fitted through a few
+                        // boundary pixels each.
+                        const Point2f first = (exact[1] - exact[0]) * (0.5f / float(side));
+                        const Point2f second = (exact[3] - exact[0]) * (0.5f / float(side));
+                        const Point2f shifts[4] = {first, first * -1.0f, second, second * -1.0f};
+                        bool read = decode();
+                        for (int k = 1; k <= 3 && !read; ++k)
+                            for (int j = 0; j < 4 && !read; ++j) {
+                                Point2f moved[4] = {exact[0], exact[1], exact[2], exact[3]};
+                                moved[k] = moved[k] + shifts[j];
+                                sampleCodeModules(binarized, modules, microQRTransform(moved, m));
+                                read = decode();
+                            }
                     }
                 }
             }
