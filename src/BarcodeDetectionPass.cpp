@@ -399,8 +399,10 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     // Blocks far larger than a module (a small symbol in a
                     // region of flat ground, whose runs the region's module
                     // size overstates) take their thresholds from the ground
-                    // and close the finder's light ring: the finest blocks.
-                    if (status != 0) {
+                    // and close the finder's light ring: the finest blocks,
+                    // for regions of two-dimensional texture only (the cost
+                    // on frames without a code).
+                    if (status != 0 && (r.kind & 2)) {
                         binariseAt(1);
                         readMicroQR();
                     }
