@@ -406,7 +406,8 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
     // pixel across it (low resolution) still finds it; beyond the last module
     // only the light quiet zone is in reach.
     auto nearestDark = [&](Point2f q, Point2f& found) {
-        const int reach = int(0.45f * hypot2(s));
+        // With slack (modules of two pixels) the probe reaches a pixel at least.
+        const int reach = slack > 0.0f ? maxInt(1, int(0.45f * hypot2(s))) : int(0.45f * hypot2(s));
         for (int k = 0; k <= reach; ++k)
             for (int side = 0; side < 3; ++side)
                 for (float sign : {1.0f, -1.0f}) {

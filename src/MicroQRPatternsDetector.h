@@ -80,7 +80,8 @@ public:
     // stops at a light probe or at a dark run not between half and one and a
     // half module pitches long (slack: pixels more allowed either way when a
     // module is less than four pixels, whose runs the pixel grid lengthens or
-    // shortens by about a pixel). end: the last dark pixel of the timing
+    // shortens by about a pixel; the probe for the next module then also looks
+    // a pixel along the edge at least). end: the last dark pixel of the timing
     // pattern. edgePoints (up to kMaxEdgePoints, may be null) receives the
     // outer boundary pixels of the finder's row and the timing modules along
     // the edge.

@@ -578,7 +578,7 @@ TEST(DetectionPass, MicroQrSearchLeavesTheLinearReadersOutline) {
 // blur and noise): the whole frame is the region, whose flat ground makes the
 // region's module size far too large. Nothing is misread, and what is read
 // has its corners within a module; from two and a half pixels per module
-// nearly every symbol is read, at two (a finder of 14 pixels) two thirds.
+// nearly every symbol is read, at two (a finder of 14 pixels) four in five.
 TEST(DetectionPass, MicroQrSymbolsOfTwoToThreePixelsPerModule) {
     if (!testsupport::requireTool("zint")) return;
     const char* texts[4] = {"12345", "MICRO2", "MICRO QR M3", "MICRO QR M4 12"};
@@ -617,7 +617,7 @@ TEST(DetectionPass, MicroQrSymbolsOfTwoToThreePixelsPerModule) {
                 }
     }
     std::printf("read at 2, 2.5, 3 px per module: %d, %d, %d of %d each\n", reads[0], reads[1], reads[2], frames[0]);
-    EXPECT_GE(reads[0], 42);
+    EXPECT_GE(reads[0], 50);
     EXPECT_GE(reads[1], frames[1] - 2);
     EXPECT_GE(reads[2], frames[2] - 1);
 }
