@@ -387,11 +387,36 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                 if (!microQrDecoder) {
                     status = 0;
                 } else {
-                    for (int32_t rr = 0; rr < modules.rows; ++rr)
-                        for (int32_t c = 0; c < modules.cols; ++c) modules(rr, c) = modules(rr, c) < 128 ? 1 : 0;
-                    if (microQrDecoder->decodeMicroQR(modules.data, side)) {
+                    auto decode = [&]() {
+                        for (int32_t rr = 0; rr < modules.rows; ++rr)
+                            for (int32_t c = 0; c < modules.cols; ++c) modules(rr, c) = modules(rr, c) < 128 ? 1 : 0;
+                        if (!microQrDecoder->decodeMicroQR(modules.data, side)) return false;
                         if (qrDecoder) qrDecoder->setContent(microQrDecoder->getText(), kBarcodeMicroQR);
                         status = 0;
+                        return true;
+                    };
+                    // Corners rounded to pixels move the module centres of a
+                    // symbol of two or three pixels per module by up to a
+                    // fifth of a module: a symbol not read is sampled again
+                    // between the corners as fitted.
+                    if (!decode()) {
+                        const Point2f* exact = microQrPatterns->exactCorners;
+                        sampleCodeModules(binarized, modules, microQRTransform(exact, m));
+                        // Then each corner but the finder's moved by half a
+                        // module along either edge of the symbol: the far
+                        // edges of a small symbol are fitted through a few
+                        // boundary pixels each.
+                        const Point2f first = (exact[1] - exact[0]) * (0.5f / float(side));
+                        const Point2f second = (exact[3] - exact[0]) * (0.5f / float(side));
+                        const Point2f shifts[4] = {first, first * -1.0f, second, second * -1.0f};
+                        bool read = decode();
+                        for (int k = 1; k <= 3 && !read; ++k)
+                            for (int j = 0; j < 4 && !read; ++j) {
+                                Point2f moved[4] = {exact[0], exact[1], exact[2], exact[3]};
+                                moved[k] = moved[k] + shifts[j];
+                                sampleCodeModules(binarized, modules, microQRTransform(moved, m));
+                                read = decode();
+                            }
                     }
                 }
             }
@@ -409,6 +434,16 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     kept.assign(binarized);
                     for (int32_t coarser = level + 1; coarser <= level + 2 && status != 0; ++coarser) {
                         binariseAt(coarser);
+                        readMicroQR();
+                    }
+                    // Blocks far larger than a module (a small symbol in a
+                    // region of flat ground, whose runs the region's module
+                    // size overstates) take their thresholds from the ground
+                    // and close the finder's light ring: the finest blocks,
+                    // for regions of two-dimensional texture only (the cost
+                    // on frames without a code).
+                    if (status != 0 && (r.kind & 2)) {
+                        binariseAt(1);
                         readMicroQR();
                     }
                     if (status != 0) binarized.assign(kept);

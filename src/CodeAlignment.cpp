@@ -384,8 +384,14 @@ void drawWarpGrid(Image& image, const qor::matrix<Correspondence>& points, const
 }
 
 Matrix3x3 microQRTransform(const int16_t x[4], const int16_t y[4], float m) {
+    Point2f corners[4];
+    for (int k = 0; k < 4; ++k) corners[k] = {float(x[k]), float(y[k])};
+    return microQRTransform(corners, m);
+}
+
+Matrix3x3 microQRTransform(const Point2f corners[4], float m) {
     Vector3f c[4];
-    for (int k = 0; k < 4; ++k) c[k] = Vector3f{float(x[k]), float(y[k]), m};
+    for (int k = 0; k < 4; ++k) c[k] = Vector3f{corners[k].x, corners[k].y, m};
     // The first row runs from c0 toward c1 when (c1 - c0) x (c3 - c0) > 0
     // (image y downward), else toward c3.
     const float cross = (c[1].x - c[0].x) * (c[3].y - c[0].y) - (c[1].y - c[0].y) * (c[3].x - c[0].x);

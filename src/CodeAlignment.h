@@ -76,6 +76,8 @@ void drawWarpGrid(Image& image, const qor::matrix<Correspondence>& points, const
 // square, (0, 0) at c0 and (1, 0) at the end of the symbol's first row, so
 // that its inverse takes (column, row) / side to the image unmirrored.
 Matrix3x3 microQRTransform(const int16_t x[4], const int16_t y[4], float m);
+// The same from corners between pixels.
+Matrix3x3 microQRTransform(const Point2f corners[4], float m);
 // Samples every module (row r, column c) at ((c + 0.5, r + 0.5) / side)
 // through T^-1, T as microQRTransform gives it: bilinear when a module is
 // smaller than about a pixel, else the nearest pixel (outside reads 0).

@@ -1,5 +1,6 @@
 #include "MicroQRPatternsDetector.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "qor/PolygonApproximation.h"
@@ -122,10 +123,10 @@ struct QuadMap {
     }
 };
 
-// The crossing of two lines as the nearest pixel inside the image; false for
-// (nearly) parallel lines or a crossing outside the image.
-bool crossing(const Line2D& p, const Line2D& q, const Image& image, uint16_t& x, uint16_t& y) {
-    Point2f exact;
+// The crossing of two lines as the nearest pixel inside the image (exact: the
+// crossing itself); false for (nearly) parallel lines or a crossing outside
+// the image.
+bool crossing(const Line2D& p, const Line2D& q, const Image& image, uint16_t& x, uint16_t& y, Point2f& exact) {
     if (!crossingPoint(p, q, exact)) return false;
     const Point2f c = roundedPoint(exact);
     if (!(c.x >= 0.0f && c.y >= 0.0f && c.x < float(image.cols) && c.y < float(image.rows))) return false;
@@ -193,6 +194,7 @@ MicroQRPatternsDetector::~MicroQRPatternsDetector() {}
 bool MicroQRPatternsDetector::detectMicroQR(const Image& image, Point2f* region) {
     Point2f whole[4] = {{0.0f, float(image.rows)}, {0.0f, 0.0f}, {float(image.cols), 0.0f},
                         {float(image.cols), float(image.rows)}};
+    rayOutline = false;
     if (findPatterns(image, region ? region : whole, 1) != 1) return false;
     const QrFinderCandidate& found = patterns[0];
     if (region) region[0] = {float(found.xSum) / float(found.xWeight), float(found.ySum) / float(found.yWeight)};
@@ -214,6 +216,7 @@ bool MicroQRPatternsDetector::detectMicroQR(const Image& image, Point2f* region)
             }
         }
         if (!kept) keepOutlineQuad(image, c, size);
+        if (contourAnalyzer->foundCount < 1) keepRayOutlineQuad(image, c - Point2f{0.5f, 0.5f}, size);
     }
     const int fitted = fitPatternLayout(layout, image, false);
     layout.release();
@@ -250,8 +253,101 @@ void MicroQRPatternsDetector::keepOutlineQuad(const Image& image, Point2f centre
     }
 }
 
+bool MicroQRPatternsDetector::keepRayOutlineQuad(const Image& image, Point2f centre, float size) {
+    ContourAnalyzer& an = *contourAnalyzer;
+    if (!an.found || !(size >= 7.0f)) return false;
+    const float m = size / 7.0f;
+    // Along each ray: the dark core, the light ring, the dark ring, then the
+    // light separator or quiet zone, all within the reach of the pattern's
+    // corner (half a diagonal) and some tolerance.
+    constexpr int kRays = 72;
+    constexpr float kStep = 0.5f;
+    const float reach = 3.5f * 1.4142136f * m * 1.3f + 1.0f;
+    Point2f boundary[kRays];
+    bool valid[kRays];
+    int validCount = 0;
+    for (int k = 0; k < kRays; ++k) {
+        const float angle = 6.2831853f * float(k) / float(kRays);
+        const Point2f dir{std::cos(angle), std::sin(angle)};
+        int phase = 0;  // 0 core, 1 light ring, 2 dark ring
+        float lastDark = 0.0f;
+        valid[k] = false;
+        for (float t = 0.0f; t <= reach; t += kStep) {
+            const Point2f q = centre + dir * t;
+            if (!inside(image, q)) break;
+            const bool dark = darkAt(image, q);
+            if (phase == 0 && !dark) {
+                phase = 1;
+            } else if (phase == 1 && dark) {
+                phase = 2;
+            } else if (phase == 2 && !dark) {
+                valid[k] = true;
+                break;
+            }
+            if (dark) lastDark = t;
+        }
+        if (!valid[k]) continue;
+        boundary[k] = centre + dir * lastDark;
+        ++validCount;
+    }
+    if (validCount < kRays / 2) return false;
+
+    // The edge direction, modulo a quarter turn, from the boundary's tangents.
+    float c4 = 0.0f, s4 = 0.0f;
+    for (int k = 0; k < kRays; ++k) {
+        const int prev = (k + kRays - 1) % kRays, next = (k + 1) % kRays;
+        if (!valid[k] || !valid[prev] || !valid[next]) continue;
+        const Point2f t = boundary[next] - boundary[prev];
+        const float len = hypot2(t);
+        if (!(len > 0.0f)) continue;
+        const float a = std::atan2(t.y, t.x);
+        c4 += len * std::cos(4.0f * a);
+        s4 += len * std::sin(4.0f * a);
+    }
+    if (!(std::fabs(c4) + std::fabs(s4) > 0.0f)) return false;
+    const float phi = 0.25f * std::atan2(s4, c4);
+
+    // Each side through the median of the boundary points within 30 degrees of
+    // its normal (the corners left out).
+    Line2D sides[4];
+    const float expected = 3.5f * m;
+    for (int j = 0; j < 4; ++j) {
+        const float na = phi + 1.5707963f * float(j);
+        const Point2f n{std::cos(na), std::sin(na)};
+        float offsets[kRays];
+        int count = 0;
+        for (int k = 0; k < kRays; ++k) {
+            if (!valid[k]) continue;
+            const Point2f d = boundary[k] - centre;
+            const float r = hypot2(d);
+            if (!(r > 0.0f) || (d.x * n.x + d.y * n.y) < 0.8660254f * r) continue;
+            offsets[count++] = d.x * n.x + d.y * n.y;
+        }
+        if (count < 3) return false;
+        std::sort(offsets, offsets + count);
+        const float o = offsets[count / 2];
+        if (!(o > 0.6f * expected && o < 1.5f * expected)) return false;
+        sides[j] = Line2D{n.x, n.y, -(n.x * centre.x + n.y * centre.y) - o};
+    }
+    Quad16 quad;
+    for (int j = 0; j < 4; ++j) {
+        Point2f corner;
+        if (!crossingPoint(sides[j], sides[(j + 1) % 4], corner)) return false;
+        const Point2f rounded = roundedPoint(corner);
+        if (!inside(image, rounded)) return false;
+        quad.x[j] = int16_t(rounded.x);
+        quad.y[j] = int16_t(rounded.y);
+    }
+    quad.computeCentroidAndSize();
+    quad.computeArea();
+    an.found[0] = quad;
+    an.foundCount = 1;
+    rayOutline = true;
+    return true;
+}
+
 int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, Point2f b, Point2f z, Point2f& end,
-                                                Point2f* edgePoints, int* edgeCount) const {
+                                                Point2f* edgePoints, int* edgeCount, float slack) const {
     int kept = 0;
     if (edgeCount) *edgeCount = 0;
     const Point2f d = b - a;
@@ -260,6 +356,9 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
     const float m = len / 7.0f;
     const Point2f u = d * (1.0f / len);
     Point2f s = d * (1.0f / 7.0f);
+    // The pixel grid changes a run by up to a pixel: slack only for modules of
+    // less than four pixels, where that pixel is a quarter of a pitch or more.
+    if (!(m < 4.0f)) slack = 0.0f;
 
     // The timing pattern runs along the symbol's outer edge with the light quiet
     // zone beyond it. Each probe is moved across the edge to half a module inside
@@ -307,7 +406,8 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
     // pixel across it (low resolution) still finds it; beyond the last module
     // only the light quiet zone is in reach.
     auto nearestDark = [&](Point2f q, Point2f& found) {
-        const int reach = int(0.45f * hypot2(s));
+        // With slack (modules of two pixels) the probe reaches a pixel at least.
+        const int reach = slack > 0.0f ? maxInt(1, int(0.45f * hypot2(s))) : int(0.45f * hypot2(s));
         for (int k = 0; k <= reach; ++k)
             for (int side = 0; side < 3; ++side)
                 for (float sign : {1.0f, -1.0f}) {
@@ -342,7 +442,8 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
         if (closed) {
             // A run that is not about one module long ends the timing pattern.
             const Point2f run = u * float(r);
-            if (std::fabs(s.x - run.x) * 2.0f > std::fabs(s.x) || std::fabs(s.y - run.y) * 2.0f > std::fabs(s.y))
+            if (std::fabs(s.x - run.x) * 2.0f > std::fabs(s.x) + 2.0f * slack * std::fabs(u.x) ||
+                std::fabs(s.y - run.y) * 2.0f > std::fabs(s.y) + 2.0f * slack * std::fabs(u.y))
                 break;
             const Point2f step = runCentre - centre;
             s = u * (0.5f * (step.x * u.x + step.y * u.y));
@@ -418,19 +519,40 @@ bool MicroQRPatternsDetector::fitFarEdge(const Image& image, int n, const EdgeSe
 int MicroQRPatternsDetector::fitMicroQRFrame(const Image& image, uint16_t corners[8]) {
     if (!corners || !contourAnalyzer || !contourAnalyzer->found || contourAnalyzer->foundCount < 1) return 0;
     if (image.empty() || !image.data) return 0;
+    const int side = fitFrameFromOutline(image, corners);
+    if (side != 0 || rayOutline || patternCount != 1 || !patterns) return side;
+    // A contour's polygon of a small finder may have its corners moved along
+    // the steps of a turned edge, so that no corner gives a frame: the outline
+    // from rays instead (the analyser keeps its quadrilateral when that fails too).
+    const Quad16 kept = contourAnalyzer->found[0];
+    if (!keepRayOutlineQuad(image, patterns[0].exactCentre() - Point2f{0.5f, 0.5f}, patterns[0].meanSize())) return 0;
+    const int again = fitFrameFromOutline(image, corners);
+    if (again == 0) contourAnalyzer->found[0] = kept;
+    return again;
+}
+
+int MicroQRPatternsDetector::fitFrameFromOutline(const Image& image, uint16_t corners[8]) {
     const Quad16& q = contourAnalyzer->found[0];
     Point2f c[4];
     for (int i = 0; i < 4; ++i) c[i] = {float(q.x[i]), float(q.y[i])};
     const Point2f z{float(q.cx), float(q.cy)};
 
-    static const int kTries[4][3] = {{0, 1, 3}, {1, 2, 0}, {2, 3, 1}, {3, 0, 2}};
-    for (const auto& t : kTries) {
+    // The corners of the outline in turn; when no corner gives two equal
+    // counts, the tries are repeated with a pixel of slack on the timing runs
+    // (modules of less than four pixels, countTimingModules).
+    static const int kTries[8][3] = {{0, 1, 3}, {1, 2, 0}, {2, 3, 1}, {3, 0, 2},
+                                     {0, 1, 3}, {1, 2, 0}, {2, 3, 1}, {3, 0, 2}};
+    const bool smallModules = hypot2(c[1] - c[0]) < 28.0f || hypot2(c[3] - c[0]) < 28.0f;
+    for (int tryIndex = 0; tryIndex < 8; ++tryIndex) {
+        if (tryIndex == 4 && !smallModules) break;
+        const int* t = kTries[tryIndex];
+        const float slack = tryIndex < 4 ? 0.0f : 1.0f;
         const Point2f a = c[t[0]], b = c[t[1]], cc = c[t[2]];
         Point2f e1, e2, p1[kMaxEdgePoints], p2[kMaxEdgePoints];
         int k1 = 0, k2 = 0;
-        const int n1 = countTimingModules(image, a, b, z, e1, p1, &k1);
+        const int n1 = countTimingModules(image, a, b, z, e1, p1, &k1, slack);
         if (n1 != 11 && n1 != 13 && n1 != 15 && n1 != 17) continue;
-        const int n2 = countTimingModules(image, a, cc, z, e2, p2, &k2);
+        const int n2 = countTimingModules(image, a, cc, z, e2, p2, &k2, slack);
         if (n2 != n1) continue;
         const int n = n1;
 
@@ -453,11 +575,13 @@ int MicroQRPatternsDetector::fitMicroQRFrame(const Image& image, uint16_t corner
         for (int pass = 0; pass < kRefinePasses; ++pass)
             if (!refineEdges(image, n, edges)) return 0;
         uint16_t x[4], y[4];
+        Point2f exact[4];
         for (int i = 0; i < 4; ++i)
-            if (!crossing(edges[(i + 3) % 4], edges[i], image, x[i], y[i])) return 0;
+            if (!crossing(edges[(i + 3) % 4], edges[i], image, x[i], y[i], exact[i])) return 0;
         for (int i = 0; i < 4; ++i) {
             corners[i] = x[i];
             corners[4 + i] = y[i];
+            exactCorners[i] = exact[i];
         }
         return n;
     }

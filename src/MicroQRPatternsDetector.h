@@ -53,6 +53,10 @@ public:
     // corners of the outline, edges that give no corner inside the image), with
     // corners untouched.
     int fitMicroQRFrame(const qor::matrix<uint8_t>& image, uint16_t corners[8]);
+    // The corners of the last successful frame fit before their rounding to
+    // pixels (same order and coordinates as fitMicroQRFrame's), for sampling
+    // symbols of few pixels per module, where half a pixel is a fifth of one.
+    Point2f exactCorners[4] = {};
 
     // ---- stages of the frame fit ----
     // When the contour analyser keeps no nested squares around the pattern (its
@@ -60,15 +64,29 @@ public:
     // its first quadrilateral the window's convex four-cornered outline that
     // lies around the pattern centre with the pattern's size.
     void keepOutlineQuad(const qor::matrix<uint8_t>& image, Point2f centre, float size);
+    // When no contour gives that outline either (a small finder, a few pixels
+    // per module, whose outline the binarisation joins to a neighbouring
+    // module or cuts into more corners): the outline from the outer boundary of
+    // the pattern's dark ring along rays from its centre, four straight sides
+    // at right angles in the dominant direction of the boundary, each placed
+    // at the median of its boundary points. True when it was kept.
+    bool keepRayOutlineQuad(const qor::matrix<uint8_t>& image, Point2f centre, float size);
+    // The frame fit from the analyser's first quadrilateral: fitMicroQRFrame
+    // without its second outline.
+    int fitFrameFromOutline(const qor::matrix<uint8_t>& image, uint16_t corners[8]);
     // Counts the modules along the edge from finder corner a toward its
     // neighbour b (z: the finder centre): 7 for the finder plus 2 per dark
     // timing module, at most 17; 0 when no timing module follows. The count
     // stops at a light probe or at a dark run not between half and one and a
-    // half module pitches long. end: the last dark pixel of the timing pattern.
-    // edgePoints (up to kMaxEdgePoints, may be null) receives the outer boundary
-    // pixels of the finder's row and the timing modules along the edge.
+    // half module pitches long (slack: pixels more allowed either way when a
+    // module is less than four pixels, whose runs the pixel grid lengthens or
+    // shortens by about a pixel; the probe for the next module then also looks
+    // a pixel along the edge at least). end: the last dark pixel of the timing
+    // pattern. edgePoints (up to kMaxEdgePoints, may be null) receives the
+    // outer boundary pixels of the finder's row and the timing modules along
+    // the edge.
     int countTimingModules(const qor::matrix<uint8_t>& image, Point2f a, Point2f b, Point2f z, Point2f& end,
-                           Point2f* edgePoints = nullptr, int* edgeCount = nullptr) const;
+                           Point2f* edgePoints = nullptr, int* edgeCount = nullptr, float slack = 0.0f) const;
     // Fits the far edge of a side-n symbol beyond the end of the timing pattern
     // that runs along edge (z: the finder centre): the outer boundary of the
     // last module column, probed row by row from end, as a line. otherEdge: the
@@ -77,4 +95,7 @@ public:
     // boundary points are found.
     bool fitFarEdge(const qor::matrix<uint8_t>& image, int n, const EdgeSegment& edge, Point2f z, Point2f end,
                     EdgeSegment& far, const Line2D* otherEdge = nullptr) const;
+
+private:
+    bool rayOutline = false;  // the analyser's outline is keepRayOutlineQuad's
 };

@@ -617,3 +617,52 @@ TEST(DetectionPass, SmallCodesAreReadAtTheNeighbouringVersionOfTheEstimate) {
         EXPECT_LT(detsynth::worstCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << v;
     }
 }
+
+// Micro QR symbols M1 to M4 of two to three pixels per module, as a camera
+// sees a small code, at eight angles in a 640 x 480 frame (clean, and with
+// blur and noise): the whole frame is the region, whose flat ground makes the
+// region's module size far too large. Nothing is misread, and what is read
+// has its corners within a module; from two and a half pixels per module
+// nearly every symbol is read, at two (a finder of 14 pixels) four in five.
+TEST(DetectionPass, MicroQrSymbolsOfTwoToThreePixelsPerModule) {
+    if (!testsupport::requireTool("zint")) return;
+    const char* texts[4] = {"12345", "MICRO2", "MICRO QR M3", "MICRO QR M4 12"};
+    const float sizes[3] = {2.0f, 2.5f, 3.0f};
+    int frames[3] = {}, reads[3] = {};
+    for (int v = 1; v <= 4; ++v) {
+        Symbol s;
+        ASSERT_TRUE(detsynth::zintSymbol(97, "--vers=" + std::to_string(v), texts[v - 1], s));
+        for (int size = 0; size < 3; ++size)
+            for (int noisy = 0; noisy < 2; ++noisy)
+                for (float angle : {0.0f, 10.0f, 25.0f, 45.0f, 70.0f, 100.0f, 190.0f, 280.0f}) {
+                    Placement p;
+                    p.centreX = 333.0f;
+                    p.centreY = 233.0f;
+                    p.modulePixels = sizes[size];
+                    p.angleDegrees = angle;
+                    p.blurSigma = noisy ? 0.7f : 0.5f;
+                    p.noise = noisy ? 3.0f : 0.0f;
+                    p.seed = unsigned(100 * v + angle);
+                    const Frame8 f = detsynth::renderFrame(s, p, 640, 480);
+                    BarcodeDetector d(0, BarcodeTargetMicroQR);
+                    const Detection r = detectFrame(d, f);
+                    ++frames[size];
+                    char what[96];
+                    std::snprintf(what, sizeof what, "M%d %.1f px %.0f degrees%s", v, double(sizes[size]),
+                                  double(angle), noisy ? " noisy" : "");
+                    if (r.status != 0) {
+                        std::printf("  not read: %s\n", what);
+                        continue;
+                    }
+                    EXPECT_EQ(r.text, texts[v - 1]) << what;
+                    EXPECT_EQ(r.type, uint32_t(kBarcodeMicroQR)) << what;
+                    if (r.text != texts[v - 1]) continue;
+                    ++reads[size];
+                    EXPECT_LT(detsynth::orderedCornerDistance(f, r.quad.x, r.quad.y), f.modulePixels) << what;
+                }
+    }
+    std::printf("read at 2, 2.5, 3 px per module: %d, %d, %d of %d each\n", reads[0], reads[1], reads[2], frames[0]);
+    EXPECT_GE(reads[0], 50);
+    EXPECT_GE(reads[1], frames[1] - 2);
+    EXPECT_GE(reads[2], frames[2] - 1);
+}

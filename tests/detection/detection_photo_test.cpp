@@ -57,9 +57,10 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   prints from the sampling refined on the module edges and from a fourth
 //   corner moved around where the finder patterns' perspective puts it.
 // - microqrcode-1 (15; 14): nine of its sixteen images are 11 to 38 pixels
-//   wide, below the default minimum span of 40 pixels (and below what the
-//   region finder searches): the pass does not report them. The seven
-//   larger ones are read.
+//   wide, whole frames below the default minimum span of 40 pixels: the pass
+//   does not report them. The seven larger ones are read. With a lower span
+//   the eight of 26 to 38 pixels are read too; the 11-pixel one is below the
+//   region finder's smallest cell (MicroQrFolderAtLowerMinimumSpans).
 // - ean8-1 (9), code128-2 (13), itf-1 (13), per image:
 //   ean8-1/8 starts 8 light pixels before its first bar: the leading quiet
 //   zone measures 8.5 samples where an EAN-8 needs 3.5 times the larger
@@ -195,12 +196,14 @@ struct Counts {
 };
 
 // Every image of the folder with a fresh detector of the target (detections
-// of one image do not carry over to the next).
-Counts readFolder(const std::string& folder, uint32_t target, bool print) {
+// of one image do not carry over to the next), at the given minimum span.
+Counts readFolder(const std::string& folder, uint32_t target, bool print,
+                  float minSpan = BarcodeDetector::kDefaultMinSpan) {
     Counts c;
     c.images = testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample& s,
                                                           const testsupport::GrayImage& g) {
         BarcodeDetector d(0, target);
+        d.setScale(minSpan);
         const Outcome o = detectImage(d, g);
         c.add(s, o, print);
     });
@@ -215,13 +218,17 @@ uint32_t typeOfName(const char* name) {
     return kBarcodeNone;
 }
 
-// The same folder through the C interface: one recognizer per image.
-Counts readFolderThroughInterface(const std::string& folder, uint32_t target) {
+// The same folder through the C interface: one recognizer per image, with
+// the given minimum span when it is positive.
+Counts readFolderThroughInterface(const std::string& folder, uint32_t target, float minSpan = 0.0f) {
     Counts c;
     c.images = testsupport::forEachPhotograph(folder, [&](const testsupport::RealSample& s,
                                                           const testsupport::GrayImage& g) {
         quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(0, int32_t(target));
         ASSERT_NE(h, nullptr);
+        if (minSpan > 0.0f) {
+            ASSERT_EQ(quel_vision_barcode_recognizer_set_min_span(h, minSpan), 0);
+        }
         Outcome o;
         if (quel_vision_barcode_recognizer_set_image_size(h, g.width, g.height) == 0) {
             quel_vision_barcode_recognizer_process(h, g.pixels.data());
@@ -311,3 +318,31 @@ TEST(DetectionPhotographs, ThroughTheInterface) {
     }
 }
 
+
+// The minimum span is the caller's setting (quel_vision_barcode_recognizer_set_min_span,
+// default 40): regions of less than its square are not searched. Eight of the
+// Micro QR images of microqrcode-1 are whole frames of 26 to 38 pixels, so the
+// default leaves them unread (the row above); a lower span reads them, the
+// photographs alike and with no wrong read. At 38 the two 38 x 38 frames (an
+// area equal to the span's square) are searched and the smaller ones are not.
+// NoQuietZone.pgm (11 x 11) stays unread at any span: its frame is narrower
+// than the region finder's smallest cell of 20 pixels, so no scan line and no
+// region lies in it.
+TEST(DetectionPhotographs, MicroQrFolderAtLowerMinimumSpans) {
+    QUEL_REQUIRE_REAL_DATA();
+    const struct {
+        float span;
+        int reads;
+    } rows[] = {{38.0f, 9}, {20.0f, 15}, {1.0f, 15}};
+    for (const auto& row : rows) {
+        const Counts direct = readFolder("microqrcode-1", kMicro, true, row.span);
+        ASSERT_GT(direct.images, 0);
+        const Counts viaInterface = readFolderThroughInterface("microqrcode-1", kMicro, row.span);
+        std::printf("microqrcode-1 at span %.0f: %d read, %d wrong (interface %d, %d)\n", row.span, direct.reads,
+                    direct.wrong, viaInterface.reads, viaInterface.wrong);
+        EXPECT_EQ(direct.reads, row.reads) << row.span;
+        EXPECT_EQ(direct.wrong, 0) << row.span;
+        EXPECT_EQ(viaInterface.reads, row.reads) << row.span;
+        EXPECT_EQ(viaInterface.wrong, 0) << row.span;
+    }
+}

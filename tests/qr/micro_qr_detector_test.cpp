@@ -364,3 +364,35 @@ TEST(MicroQrDetector, GarbageFramesAndCutSymbols) {
 }
 
 }  // namespace
+
+// Symbols of two and a half pixels per module, upright and turned by 10 to 70
+// degrees: the finder's outline (whose contour the pixel grid joins to the
+// timing modules or cuts into more corners) and the side from timing runs of
+// two to four pixels. Each fitted frame has the symbol's side and corners
+// within a module of the true ones, and nearly every symbol is fitted.
+TEST(MicroQrDetector, FramesOfSymbolsOfTwoAndAHalfPixelsPerModule) {
+    if (!testsupport::requireTool("qrencode")) return;
+    int cases = 0, fitted = 0;
+    for (int sn = 0; sn < 8; ++sn) {
+        const auto& sym = symbolInfo(sn);
+        Modules m;
+        ASSERT_TRUE(mqrtest::qrencodeMicro(sym.version, sym.level, "", std::string(size_t(sym.capacity[0]), '7'), m));
+        for (double degrees : {0.0, 10.0, 25.0, 45.0, 70.0, 160.0}) {
+            Scene s = draw(m, 2.5, degrees, 0.0);
+            qor::matrix<uint8_t> image = view(s.image);
+            MicroQRPatternsDetector det;
+            ++cases;
+            uint16_t corners[8] = {};
+            const int side = det.detectMicroQR(image, nullptr) ? det.fitMicroQRFrame(image, corners) : 0;
+            if (side == 0) {
+                std::printf("  not fitted: %s at %.0f degrees\n", sym.name, degrees);
+                continue;
+            }
+            ++fitted;
+            EXPECT_EQ(side, sym.side) << sym.name << " " << degrees;
+            EXPECT_LE(cornerError(s, m.side, corners), 2.5) << sym.name << " " << degrees;
+        }
+    }
+    std::printf("%d of %d fitted\n", fitted, cases);
+    EXPECT_GE(fitted * 10, cases * 9);
+}
