@@ -101,10 +101,33 @@ public:
         const U low = (U)(even >> shift_), high = (U)(odd >> (shift_ - 32));
         return blendOddLanes(low, high, std::make_index_sequence<N>());
     }
-#endif
 
-private:
-#if QOR_HAVE_VECTORS
+    // The quotients of two vectors as 2N 16-bit lanes, in the order of the x86
+    // packs: per 128-bit part (four 32-bit lanes), a's four, then b's four.
+    template <int N>
+    QOR_INLINE typename simd::Lanes<N>::u16Pairs words(const typename simd::Lanes<N>::u32& a,
+                                                       const typename simd::Lanes<N>::u32& b) const {
+        typedef uint64_t Q __attribute__((vector_size(4 * N)));
+        return wordsOfHalves<N>((Q)a, (Q)a >> 32, (Q)b, (Q)b >> 32);
+    }
+
+    // The same from numerators held in the low halves of 64-bit lanes (the high
+    // halves are not read): a's even lanes, a's odd lanes, b's even, b's odd.
+    // The quotient of each is bits s .. s + 7 of its product, so the high
+    // halves of the products, gathered by one two-source shuffle per parity
+    // and shifted by s - 32, are the quotients; the odd ones go to the upper
+    // 16 bits of their 32-bit lanes. Two shifts per 2N quotients instead of
+    // one per 64-bit lane and a blend.
+    template <int N, class Q>
+    QOR_INLINE typename simd::Lanes<N>::u16Pairs wordsOfHalves(const Q& aEven, const Q& aOdd, const Q& bEven,
+                                                               const Q& bOdd) const {
+        typedef typename simd::Lanes<N>::u32 U;
+        const Q m = Q{} + uint64_t(multiplier_);
+        const U even = highHalves<N>(productsOfLowHalves<N>(aEven, m), productsOfLowHalves<N>(bEven, m));
+        const U odd = highHalves<N>(productsOfLowHalves<N>(aOdd, m), productsOfLowHalves<N>(bOdd, m));
+        return (typename simd::Lanes<N>::u16Pairs)((even >> (shift_ - 32)) | ((odd >> (shift_ - 32)) << 16));
+    }
+
     // The products of the low 32 bits of each 64-bit lane.
     template <int N, class Q>
     static QOR_INLINE Q productsOfLowHalves(const Q& a, const Q& b) {
@@ -116,6 +139,20 @@ private:
 #endif
         return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
     }
+    // The high 32 bits of the 64-bit lanes of x and y: per 128-bit part, x's two
+    // then y's two (one shufps on x86).
+    template <int N, class Q>
+    static QOR_INLINE typename simd::Lanes<N>::u32 highHalves(const Q& x, const Q& y) {
+        typedef typename simd::Lanes<N>::u32 U;
+        const U a = (U)x, b = (U)y;
+#if QOR_X86_BUILTINS
+        // GCC makes two shuffles and a blend of the generic form for AVX2.
+        if constexpr (N == 8) return (U)__builtin_ia32_shufps256((__v8sf)a, (__v8sf)b, 0xDD);
+#endif
+        if constexpr (N == 4) return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        else if constexpr (N == 8) return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+        else return __builtin_shufflevector(a, b, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+    }
     // The even lanes of `even` (whose odd lanes are 0) and the odd ones of `odd`:
     // a blend from AVX2 on, a mask and an or on SSE2 (which has no blend).
     template <class U, size_t... I>
@@ -125,6 +162,7 @@ private:
     }
 #endif
 
+private:
     uint32_t divisor_;
     uint32_t multiplier_;
     uint32_t shift_;
