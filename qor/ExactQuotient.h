@@ -77,12 +77,22 @@ public:
 
     explicit ReciprocalQuotient(uint32_t d) : divisor_(d) {
         const uint64_t bound = 255ull * d * d;
-        shift_ = 32;
-        while ((uint64_t(1) << shift_) < bound) ++shift_;
+        // Any larger s keeps the proof while m stays below 2^32: s = 48 (for
+        // 65536 < d and 255 d^2 <= 2^48) puts each quotient in bits 16 .. 23 of
+        // the high half of its product, where one byte shuffle finds it.
+        if (d > 65536 && bound <= (uint64_t(1) << 48)) {
+            shift_ = 48;
+        } else {
+            shift_ = 32;
+            while ((uint64_t(1) << shift_) < bound) ++shift_;
+        }
         multiplier_ = uint32_t(((uint64_t(1) << shift_) + d - 1) / d);
     }
 
     uint32_t divisor() const { return divisor_; }
+    // Whether the quotients lie in the third byte of the products' high halves
+    // (s = 48), which bytes() reads.
+    bool inThirdBytes() const { return shift_ == 48; }
 
     // floor(n / d) for n <= 255 d.
     uint32_t operator()(uint32_t n) const { return uint32_t((uint64_t(n) * multiplier_) >> shift_); }
@@ -127,6 +137,29 @@ public:
         const U odd = highHalves<N>(productsOfLowHalves<N>(aOdd, m), productsOfLowHalves<N>(bOdd, m));
         return (typename simd::Lanes<N>::u16Pairs)((even >> (shift_ - 32)) | ((odd >> (shift_ - 32)) << 16));
     }
+
+#if QOR_X86_BUILTINS
+    // With inThirdBytes() and AVX2: the quotients of two 8-lane vectors as
+    // bytes, per 128-bit part eight bytes (a's four quotients, then b's) and
+    // eight zeros. The third byte of each gathered high half is its quotient:
+    // one byte shuffle per parity and one interleave replace the shifts, the
+    // merge and the byte pack of words().
+    template <int N>
+    QOR_INLINE typename simd::Lanes<32>::u8 bytes(const typename simd::Lanes<N>::u32& a,
+                                                  const typename simd::Lanes<N>::u32& b) const {
+        static_assert(N == 8, "AVX2 only");
+        typedef uint64_t Q __attribute__((vector_size(32)));
+        const Q m = Q{} + uint64_t(multiplier_);
+        typedef typename simd::Lanes<N>::u32 U;
+        const U even = highHalves<N>(productsOfLowHalves<N>((Q)a, m), productsOfLowHalves<N>((Q)b, m));
+        const U odd = highHalves<N>(productsOfLowHalves<N>((Q)a >> 32, m), productsOfLowHalves<N>((Q)b >> 32, m));
+        const __v32qi third = {2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                               2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        const __v32qi e = __builtin_ia32_pshufb256((__v32qi)even, third);
+        const __v32qi o = __builtin_ia32_pshufb256((__v32qi)odd, third);
+        return (typename simd::Lanes<32>::u8)__builtin_ia32_punpcklbw256(e, o);
+    }
+#endif
 
     // The products of the low 32 bits of each 64-bit lane.
     template <int N, class Q>

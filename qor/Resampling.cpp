@@ -503,6 +503,8 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     // multiply SSE2 has for 32-bit lanes; other targets (NEON multiplies 32-bit
     // lanes, but not 64-bit ones) by the float estimate and its correction.
     const qor::ExactQuotient estimated(quotient.divisor());
+    const bool thirdBytes = quotient.inThirdBytes();
+    (void)thirdBytes;
     auto divided = [&](const U& n) QOR_INLINE_LAMBDA {
 #if QOR_X86_BUILTINS
         (void)estimated;
@@ -605,11 +607,18 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                 U lowerFirst, lowerSecond, upperFirst, upperSecond;
                 interpolate(lower, lowerFirst, lowerSecond);
                 interpolate(upper, upperFirst, upperSecond);
-                // Words: block b's pixels 0-7 | block b + 1's; then bytes.
-                const __v16hi words =
-                    (__v16hi)blendedQuotients<N>(lowerFirst, upperFirst, lowerSecond, upperSecond, wl, wu, quotient);
+                // Per 128-bit half: block b's pixels 0-7 | block b + 1's, as
+                // bytes in the low eight (or as words, then packed).
                 typedef uint64_t Quads __attribute__((vector_size(32)));
-                const Quads bytes = (Quads)__builtin_ia32_packuswb256(words, words);
+                Quads bytes;
+                if (thirdBytes) {
+                    bytes = (Quads)quotient.bytes<N>(blendRows<N>(lowerFirst, wl, upperFirst, wu),
+                                                     blendRows<N>(lowerSecond, wl, upperSecond, wu));
+                } else {
+                    const __v16hi words = (__v16hi)blendedQuotients<N>(lowerFirst, upperFirst, lowerSecond,
+                                                                       upperSecond, wl, wu, quotient);
+                    bytes = (Quads)__builtin_ia32_packuswb256(words, words);
+                }
                 typedef uint64_t Pair __attribute__((vector_size(16)));
                 Pair p = __builtin_shufflevector(bytes, bytes, 0, 2);
                 inRegister(p);

@@ -100,6 +100,13 @@ TEST(ReciprocalQuotient, DivisorRange) {
     EXPECT_TRUE(ReciprocalQuotient::fits(2));
     EXPECT_TRUE(ReciprocalQuotient::fits(ExactQuotient::kMaxDivisor));
     EXPECT_FALSE(ReciprocalQuotient::fits(uint64_t(ExactQuotient::kMaxDivisor) + 1));
+    // s = 48 from the first divisor whose multiplier then fits 32 bits to the
+    // last with 255 d^2 <= 2^48 (the boundary tests below cover both sides).
+    EXPECT_FALSE(ReciprocalQuotient(65536).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(65537).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(639 * 359).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(1050630).inThirdBytes());
+    EXPECT_FALSE(ReciprocalQuotient(1050631).inThirdBytes());
 }
 
 TEST(ReciprocalQuotient, EveryNumeratorOfSomeDivisors) {
@@ -116,6 +123,8 @@ TEST(ReciprocalQuotient, QuotientBoundariesOfManyDivisors) {
     for (uint32_t d = 2; d <= 65536; ++d) expectBoundariesExact<ReciprocalQuotient>(d);
     for (uint64_t d = 65537; d <= ExactQuotient::kMaxDivisor; d += 9973)
         expectBoundariesExact<ReciprocalQuotient>(uint32_t(d));
+    // Both ends of the divisors with s = 48.
+    for (uint32_t d : {65537u, 65538u, 1050629u, 1050630u, 1050631u}) expectBoundariesExact<ReciprocalQuotient>(d);
     for (uint32_t p = 17; p <= 23; ++p)
         for (uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1})
             if (ReciprocalQuotient::fits(d)) expectBoundariesExact<ReciprocalQuotient>(d);
