@@ -135,6 +135,8 @@ public:
         const Q m = Q{} + uint64_t(multiplier_);
         const U even = highHalves<N>(productsOfLowHalves<N>(aEven, m), productsOfLowHalves<N>(bEven, m));
         const U odd = highHalves<N>(productsOfLowHalves<N>(aOdd, m), productsOfLowHalves<N>(bOdd, m));
+        // With s = 48 the odd quotients are already in the upper 16 bits.
+        if (shift_ == 48) return (typename simd::Lanes<N>::u16Pairs)((even >> 16) | (odd & 0xFFFF0000u));
         return (typename simd::Lanes<N>::u16Pairs)((even >> (shift_ - 32)) | ((odd >> (shift_ - 32)) << 16));
     }
 
