@@ -68,8 +68,10 @@ private:
 // Why it is exact. With m d = 2^s + e, 0 <= e < d, n m / 2^s = n / d + n e /
 // (d 2^s). The second term is at least 0, and with n = q d + r (r < d) the sum
 // stays below q + 1 when r + n e / 2^s < d, which holds when n e < 2^s: n e <=
-// 255 d (d - 1) < 2^s for the smallest s >= 32 with 2^s >= 255 d^2. Then m <
-// 2^s / d + 1 <= max(2^31, 510 d) + 1 < 2^32 for 2 <= d <= kMaxDivisor.
+// 255 d (d - 1) < 2^s for every s with 2^s >= 255 d^2. For the smallest such
+// s >= 32, m < 2^s / d + 1 <= max(2^31, 510 d) + 1 < 2^32 for 2 <= d <=
+// kMaxDivisor; s = 48, taken where 255 d^2 <= 2^48 and d > 65536, gives m <=
+// 2^48 / 65537 + 1 < 2^32 as well.
 class ReciprocalQuotient {
 public:
     // Whether d is usable: 2 <= d and 255 d < 2^31.
