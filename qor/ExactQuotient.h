@@ -68,8 +68,10 @@ private:
 // Why it is exact. With m d = 2^s + e, 0 <= e < d, n m / 2^s = n / d + n e /
 // (d 2^s). The second term is at least 0, and with n = q d + r (r < d) the sum
 // stays below q + 1 when r + n e / 2^s < d, which holds when n e < 2^s: n e <=
-// 255 d (d - 1) < 2^s for the smallest s >= 32 with 2^s >= 255 d^2. Then m <
-// 2^s / d + 1 <= max(2^31, 510 d) + 1 < 2^32 for 2 <= d <= kMaxDivisor.
+// 255 d (d - 1) < 2^s for every s with 2^s >= 255 d^2. For the smallest such
+// s >= 32, m < 2^s / d + 1 <= max(2^31, 510 d) + 1 < 2^32 for 2 <= d <=
+// kMaxDivisor; s = 48, taken where 255 d^2 <= 2^48 and d > 65536, gives m <=
+// 2^48 / 65537 + 1 < 2^32 as well.
 class ReciprocalQuotient {
 public:
     // Whether d is usable: 2 <= d and 255 d < 2^31.
@@ -77,12 +79,22 @@ public:
 
     explicit ReciprocalQuotient(uint32_t d) : divisor_(d) {
         const uint64_t bound = 255ull * d * d;
-        shift_ = 32;
-        while ((uint64_t(1) << shift_) < bound) ++shift_;
+        // Any larger s keeps the proof while m stays below 2^32: s = 48 (for
+        // 65536 < d and 255 d^2 <= 2^48) puts each quotient in bits 16 .. 23 of
+        // the high half of its product, where one byte shuffle finds it.
+        if (d > 65536 && bound <= (uint64_t(1) << 48)) {
+            shift_ = 48;
+        } else {
+            shift_ = 32;
+            while ((uint64_t(1) << shift_) < bound) ++shift_;
+        }
         multiplier_ = uint32_t(((uint64_t(1) << shift_) + d - 1) / d);
     }
 
     uint32_t divisor() const { return divisor_; }
+    // Whether the quotients lie in the third byte of the products' high halves
+    // (s = 48), which bytes() reads.
+    bool inThirdBytes() const { return shift_ == 48; }
 
     // floor(n / d) for n <= 255 d.
     uint32_t operator()(uint32_t n) const { return uint32_t((uint64_t(n) * multiplier_) >> shift_); }
@@ -101,10 +113,58 @@ public:
         const U low = (U)(even >> shift_), high = (U)(odd >> (shift_ - 32));
         return blendOddLanes(low, high, std::make_index_sequence<N>());
     }
+
+    // The quotients of two vectors as 2N 16-bit lanes, in the order of the x86
+    // packs: per 128-bit part (four 32-bit lanes), a's four, then b's four.
+    template <int N>
+    QOR_INLINE typename simd::Lanes<N>::u16Pairs words(const typename simd::Lanes<N>::u32& a,
+                                                       const typename simd::Lanes<N>::u32& b) const {
+        typedef uint64_t Q __attribute__((vector_size(4 * N)));
+        return wordsOfHalves<N>((Q)a, (Q)a >> 32, (Q)b, (Q)b >> 32);
+    }
+
+    // The same from numerators held in the low halves of 64-bit lanes (the high
+    // halves are not read): a's even lanes, a's odd lanes, b's even, b's odd.
+    // The quotient of each is bits s .. s + 7 of its product, so the high
+    // halves of the products, gathered by one two-source shuffle per parity
+    // and shifted by s - 32, are the quotients; the odd ones go to the upper
+    // 16 bits of their 32-bit lanes. Two shifts per 2N quotients instead of
+    // one per 64-bit lane and a blend.
+    template <int N, class Q>
+    QOR_INLINE typename simd::Lanes<N>::u16Pairs wordsOfHalves(const Q& aEven, const Q& aOdd, const Q& bEven,
+                                                               const Q& bOdd) const {
+        typedef typename simd::Lanes<N>::u32 U;
+        const Q m = Q{} + uint64_t(multiplier_);
+        const U even = highHalves<N>(productsOfLowHalves<N>(aEven, m), productsOfLowHalves<N>(bEven, m));
+        const U odd = highHalves<N>(productsOfLowHalves<N>(aOdd, m), productsOfLowHalves<N>(bOdd, m));
+        // With s = 48 the odd quotients are already in the upper 16 bits.
+        if (shift_ == 48) return (typename simd::Lanes<N>::u16Pairs)((even >> 16) | (odd & 0xFFFF0000u));
+        return (typename simd::Lanes<N>::u16Pairs)((even >> (shift_ - 32)) | ((odd >> (shift_ - 32)) << 16));
+    }
+
+#if QOR_X86_BUILTINS
+    // With inThirdBytes() and AVX2: the quotients of two 8-lane vectors as
+    // bytes, per 128-bit part eight bytes (a's four quotients, then b's) and
+    // eight zeros. The third byte of each gathered high half is its quotient:
+    // one byte shuffle per parity and one interleave replace the shifts, the
+    // merge and the byte pack of words().
+    template <int N>
+    QOR_INLINE typename simd::Lanes<32>::u8 bytes(const typename simd::Lanes<N>::u32& a,
+                                                  const typename simd::Lanes<N>::u32& b) const {
+        static_assert(N == 8, "AVX2 only");
+        typedef uint64_t Q __attribute__((vector_size(32)));
+        const Q m = Q{} + uint64_t(multiplier_);
+        typedef typename simd::Lanes<N>::u32 U;
+        const U even = highHalves<N>(productsOfLowHalves<N>((Q)a, m), productsOfLowHalves<N>((Q)b, m));
+        const U odd = highHalves<N>(productsOfLowHalves<N>((Q)a >> 32, m), productsOfLowHalves<N>((Q)b >> 32, m));
+        const __v32qi third = {2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                               2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        const __v32qi e = __builtin_ia32_pshufb256((__v32qi)even, third);
+        const __v32qi o = __builtin_ia32_pshufb256((__v32qi)odd, third);
+        return (typename simd::Lanes<32>::u8)__builtin_ia32_punpcklbw256(e, o);
+    }
 #endif
 
-private:
-#if QOR_HAVE_VECTORS
     // The products of the low 32 bits of each 64-bit lane.
     template <int N, class Q>
     static QOR_INLINE Q productsOfLowHalves(const Q& a, const Q& b) {
@@ -116,6 +176,20 @@ private:
 #endif
         return (a & 0xFFFFFFFFu) * (b & 0xFFFFFFFFu);
     }
+    // The high 32 bits of the 64-bit lanes of x and y: per 128-bit part, x's two
+    // then y's two (one shufps on x86).
+    template <int N, class Q>
+    static QOR_INLINE typename simd::Lanes<N>::u32 highHalves(const Q& x, const Q& y) {
+        typedef typename simd::Lanes<N>::u32 U;
+        const U a = (U)x, b = (U)y;
+#if QOR_X86_BUILTINS
+        // GCC makes two shuffles and a blend of the generic form for AVX2.
+        if constexpr (N == 8) return (U)__builtin_ia32_shufps256((__v8sf)a, (__v8sf)b, 0xDD);
+#endif
+        if constexpr (N == 4) return __builtin_shufflevector(a, b, 1, 3, 5, 7);
+        else if constexpr (N == 8) return __builtin_shufflevector(a, b, 1, 3, 9, 11, 5, 7, 13, 15);
+        else return __builtin_shufflevector(a, b, 1, 3, 17, 19, 5, 7, 21, 23, 9, 11, 25, 27, 13, 15, 29, 31);
+    }
     // The even lanes of `even` (whose odd lanes are 0) and the odd ones of `odd`:
     // a blend from AVX2 on, a mask and an or on SSE2 (which has no blend).
     template <class U, size_t... I>
@@ -125,6 +199,7 @@ private:
     }
 #endif
 
+private:
     uint32_t divisor_;
     uint32_t multiplier_;
     uint32_t shift_;

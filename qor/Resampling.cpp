@@ -446,6 +446,37 @@ QOR_INLINE typename qor::simd::Lanes<N>::u32 blendRows(const typename qor::simd:
     return a * wa + b * wb;
 }
 
+#if QOR_X86_BUILTINS
+// The quotients of the blends a wa + b wb of two blocks (a0 with b0, a1 with
+// b1) as 16-bit lanes in the order of the x86 packs. The baseline blends in
+// 64-bit lanes: its 32 x 32 -> 64-bit multiply takes each interpolated row
+// times its weight, the even and the odd lanes apart, and the sums (the
+// numerators, below 2^31) are where the quotient's own multiply reads them, in
+// the low halves. Two multiplies per row and four lanes, against four 16-bit
+// ones and the shifts that join their halves. The wider copies multiply
+// 32-bit lanes.
+template <int N>
+QOR_INLINE typename qor::simd::Lanes<N>::u16Pairs blendedQuotients(const typename qor::simd::Lanes<N>::u32& a0,
+                                                                   const typename qor::simd::Lanes<N>::u32& b0,
+                                                                   const typename qor::simd::Lanes<N>::u32& a1,
+                                                                   const typename qor::simd::Lanes<N>::u32& b1,
+                                                                   uint32_t wa, uint32_t wb,
+                                                                   const qor::ReciprocalQuotient& quotient) {
+    if constexpr (N == 4) {
+        typedef uint64_t Q __attribute__((vector_size(16)));
+        const Q va = Q{} + wa, vb = Q{} + wb;
+        auto blend = [&](const Q& a, const Q& b) QOR_INLINE_LAMBDA {
+            return qor::ReciprocalQuotient::productsOfLowHalves<4>(a, va) +
+                   qor::ReciprocalQuotient::productsOfLowHalves<4>(b, vb);
+        };
+        return quotient.wordsOfHalves<4>(blend((Q)a0, (Q)b0), blend((Q)a0 >> 32, (Q)b0 >> 32), blend((Q)a1, (Q)b1),
+                                         blend((Q)a1 >> 32, (Q)b1 >> 32));
+    } else {
+        return quotient.words<N>(blendRows<N>(a0, wa, b0, wb), blendRows<N>(a1, wa, b1, wb));
+    }
+}
+#endif
+
 // N output columns at a time, from the two source rows directly: the pairs
 // (cx - 1, cx) of a block are gathered as 16-bit lanes, a multiply-add of the
 // pairs with their weights (fx, dx - fx) interpolates each row, the rows are
@@ -472,6 +503,8 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     // multiply SSE2 has for 32-bit lanes; other targets (NEON multiplies 32-bit
     // lanes, but not 64-bit ones) by the float estimate and its correction.
     const qor::ExactQuotient estimated(quotient.divisor());
+    const bool thirdBytes = quotient.inThirdBytes();
+    (void)thirdBytes;
     auto divided = [&](const U& n) QOR_INLINE_LAMBDA {
 #if QOR_X86_BUILTINS
         (void)estimated;
@@ -574,12 +607,18 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                 U lowerFirst, lowerSecond, upperFirst, upperSecond;
                 interpolate(lower, lowerFirst, lowerSecond);
                 interpolate(upper, upperFirst, upperSecond);
-                const U first = divided(blendRows<N>(lowerFirst, wl, upperFirst, wu));
-                const U second = divided(blendRows<N>(lowerSecond, wl, upperSecond, wu));
-                // Words: block b's pixels 0-7 | block b + 1's; then bytes.
-                const __v16hi words = __builtin_ia32_packusdw256((__v8si)first, (__v8si)second);
+                // Per 128-bit half: block b's pixels 0-7 | block b + 1's, as
+                // bytes in the low eight (or as words, then packed).
                 typedef uint64_t Quads __attribute__((vector_size(32)));
-                const Quads bytes = (Quads)__builtin_ia32_packuswb256(words, words);
+                Quads bytes;
+                if (thirdBytes) {
+                    bytes = (Quads)quotient.bytes<N>(blendRows<N>(lowerFirst, wl, upperFirst, wu),
+                                                     blendRows<N>(lowerSecond, wl, upperSecond, wu));
+                } else {
+                    const __v16hi words = (__v16hi)blendedQuotients<N>(lowerFirst, upperFirst, lowerSecond,
+                                                                       upperSecond, wl, wu, quotient);
+                    bytes = (Quads)__builtin_ia32_packuswb256(words, words);
+                }
                 typedef uint64_t Pair __attribute__((vector_size(16)));
                 Pair p = __builtin_shufflevector(bytes, bytes, 0, 2);
                 inRegister(p);
@@ -606,6 +645,20 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                 const S weights = load<S>(lanesOf + 4 * N * b + 2 * N);
                 return blendRows<N>(interpolate(b, lower, weights), wl, interpolate(b, upper, weights), wu);
             };
+#if QOR_X86_BUILTINS
+            // Both rows of two blocks, blended and divided together.
+            auto storeTwoBlocks = [&](int32_t b) QOR_INLINE_LAMBDA {
+                if constexpr (N <= 8) {
+                    const S first = load<S>(lanesOf + 4 * N * b + 2 * N);
+                    const S second = load<S>(lanesOf + 4 * N * (b + 1) + 2 * N);
+                    const U lowerFirst = interpolate(b, lower, first), upperFirst = interpolate(b, upper, first);
+                    const U lowerSecond = interpolate(b + 1, lower, second);
+                    const U upperSecond = interpolate(b + 1, upper, second);
+                    storePackedWords<N>(out + N * b, (S)blendedQuotients<N>(lowerFirst, upperFirst, lowerSecond,
+                                                                            upperSecond, wl, wu, quotient));
+                }
+            };
+#endif
             int32_t b = from;
             for (; b + 2 <= to; b += 2) {
 #if QOR_X86_BUILTINS
@@ -614,6 +667,12 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                         storeOwnPairsOfTwoBlocks(b);
                         continue;
                     }
+                }
+#endif
+#if QOR_X86_BUILTINS
+                if constexpr (N <= 8) {
+                    storeTwoBlocks(b);
+                    continue;
                 }
 #endif
                 const U first = numerators(b), second = numerators(b + 1);

@@ -300,15 +300,14 @@ QOR_INLINE void storeLowBytes(uint8_t* p, const typename Lanes<N>::u32& v) {
     store(p, b);
 }
 
-// The low bytes of two vectors, a's then b's, stored as 2N bytes (lanes at
-// most 255). x86 packs both at once, with one cross-lane permute for AVX2.
-template <int N>
-QOR_INLINE void storeLowBytesPair(uint8_t* p, const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b) {
 #if QOR_X86_BUILTINS
+// 2N 16-bit lanes of at most 255, in the order of the x86 packs (per 128-bit
+// part: four of a vector a, then four of b), stored as 2N bytes in the order
+// a0 .. a(N-1) b0 .. b(N-1). N = 4 or 8.
+template <int N>
+QOR_INLINE void storePackedWords(uint8_t* p, const typename Lanes<N>::i16Pairs& words) {
     if constexpr (N == 8) {
-        // Per 128-bit half: a's four words, b's four words; then bytes.
-        const __v16hi words = __builtin_ia32_packusdw256((__v8si)a, (__v8si)b);
-        const __v32qi bytes = __builtin_ia32_packuswb256(words, words);
+        const __v32qi bytes = __builtin_ia32_packuswb256((__v16hi)words, (__v16hi)words);
         // Dwords: a0-3 b0-3 a0-3 b0-3 | a4-7 b4-7 a4-7 b4-7 -> a0-3 a4-7 b0-3 b4-7.
         const __v8si order = {0, 4, 1, 5, 0, 4, 1, 5};
         const __v8si packed = __builtin_ia32_permvarsi256((__v8si)bytes, order);
@@ -317,14 +316,27 @@ QOR_INLINE void storeLowBytesPair(uint8_t* p, const typename Lanes<N>::u32& a, c
                                          10, 11, 12, 13, 14, 15);
         inRegister(h);
         store(p, h);
-        return;
-    } else if constexpr (N == 4) {
-        const __v8hi words = __builtin_ia32_packssdw128((__v4si)a, (__v4si)b);
-        const __v16qi bytes = __builtin_ia32_packuswb128(words, words);
+    } else {
+        static_assert(N == 4, "4 or 8 lanes");
+        const __v16qi bytes = __builtin_ia32_packuswb128((__v8hi)words, (__v8hi)words);
         typedef uint8_t Half __attribute__((vector_size(8)));
         Half h = __builtin_shufflevector((Lanes<16>::u8)bytes, (Lanes<16>::u8)bytes, 0, 1, 2, 3, 4, 5, 6, 7);
         inRegister(h);
         store(p, h);
+    }
+}
+#endif
+
+// The low bytes of two vectors, a's then b's, stored as 2N bytes (lanes at
+// most 255). x86 packs both at once, with one cross-lane permute for AVX2.
+template <int N>
+QOR_INLINE void storeLowBytesPair(uint8_t* p, const typename Lanes<N>::u32& a, const typename Lanes<N>::u32& b) {
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8) {
+        storePackedWords<8>(p, (typename Lanes<8>::i16Pairs)__builtin_ia32_packusdw256((__v8si)a, (__v8si)b));
+        return;
+    } else if constexpr (N == 4) {
+        storePackedWords<4>(p, (typename Lanes<4>::i16Pairs)__builtin_ia32_packssdw128((__v4si)a, (__v4si)b));
         return;
     }
 #endif

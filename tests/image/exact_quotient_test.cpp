@@ -4,6 +4,7 @@
 // range of divisors, and the vector forms against the scalar ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -99,6 +100,13 @@ TEST(ReciprocalQuotient, DivisorRange) {
     EXPECT_TRUE(ReciprocalQuotient::fits(2));
     EXPECT_TRUE(ReciprocalQuotient::fits(ExactQuotient::kMaxDivisor));
     EXPECT_FALSE(ReciprocalQuotient::fits(uint64_t(ExactQuotient::kMaxDivisor) + 1));
+    // s = 48 from the first divisor whose multiplier then fits 32 bits to the
+    // last with 255 d^2 <= 2^48 (the boundary tests below cover both sides).
+    EXPECT_FALSE(ReciprocalQuotient(65536).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(65537).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(639 * 359).inThirdBytes());
+    EXPECT_TRUE(ReciprocalQuotient(1050630).inThirdBytes());
+    EXPECT_FALSE(ReciprocalQuotient(1050631).inThirdBytes());
 }
 
 TEST(ReciprocalQuotient, EveryNumeratorOfSomeDivisors) {
@@ -115,6 +123,8 @@ TEST(ReciprocalQuotient, QuotientBoundariesOfManyDivisors) {
     for (uint32_t d = 2; d <= 65536; ++d) expectBoundariesExact<ReciprocalQuotient>(d);
     for (uint64_t d = 65537; d <= ExactQuotient::kMaxDivisor; d += 9973)
         expectBoundariesExact<ReciprocalQuotient>(uint32_t(d));
+    // Both ends of the divisors with s = 48.
+    for (uint32_t d : {65537u, 65538u, 1050629u, 1050630u, 1050631u}) expectBoundariesExact<ReciprocalQuotient>(d);
     for (uint32_t p = 17; p <= 23; ++p)
         for (uint32_t d : {(1u << p) - 1, 1u << p, (1u << p) + 1})
             if (ReciprocalQuotient::fits(d)) expectBoundariesExact<ReciprocalQuotient>(d);
@@ -127,5 +137,34 @@ TEST(ReciprocalQuotient, QuotientBoundariesOfManyDivisors) {
 TEST(ReciprocalQuotient, LanesAgreeWithTheScalarForm) {
     for (uint32_t d : {2u, 5u, 639u * 359u, 40000u, 1u << 22, ExactQuotient::kMaxDivisor})
         expectLanesExact<ReciprocalQuotient>(d);
+}
+
+// The quotients of two vectors as 16-bit lanes, a's four then b's, over every
+// numerator of the 640 x 360 divisor and of smaller ones, and over numerators
+// spread up to 255 d of larger divisors; each vector is taken both as a and as
+// b, and every even lane has an odd neighbour holding another numerator.
+TEST(ReciprocalQuotient, WordsAgreeWithTheScalarForm) {
+    typedef qor::simd::Lanes<4>::u32 U;
+    for (uint32_t d : {2u, 7u, 4093u, 639u * 359u, 1u << 22, ExactQuotient::kMaxDivisor}) {
+        const ReciprocalQuotient q(d);
+        const uint64_t last = 255ull * d;
+        const bool every = d <= 639u * 359u;
+        const uint64_t step = every ? 1 : last / 4000000 + 1;
+        for (uint64_t n = 0; n <= last; n += 8 * step) {
+            U a, b;
+            for (int k = 0; k < 4; ++k) {
+                a[k] = uint32_t(std::min<uint64_t>(n + uint64_t(k) * step, last));
+                b[k] = uint32_t(std::min<uint64_t>(n + uint64_t(4 + k) * step, last));
+            }
+            const qor::simd::Lanes<4>::u16Pairs w = q.words<4>(a, b);
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(w[k], a[k] / d) << "d " << d << " n " << a[k] << " lane " << k;
+                ASSERT_EQ(w[4 + k], b[k] / d) << "d " << d << " n " << b[k] << " lane " << 4 + k;
+            }
+            // The same numerators in the other lane positions: b's lanes first.
+            const qor::simd::Lanes<4>::u16Pairs r = q.words<4>(b, a);
+            for (int k = 0; k < 4; ++k) ASSERT_EQ(r[k], b[k] / d) << "d " << d << " n " << b[k];
+        }
+    }
 }
 #endif
