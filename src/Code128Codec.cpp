@@ -33,6 +33,8 @@ const uint8_t Code128Codec::kPatterns[107][6] = {
 
 namespace {
 
+const LinearCodec::PatternColumns kPatternColumns(Code128Codec::kPatterns, 107);
+
 constexpr int32_t kMinWidths = 18;
 
 // Turns symbol values into text, one value at a time.
@@ -138,7 +140,7 @@ bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, 
         if (ws / 6 + 1 < absDiff(avg, ws)) return false;
         avg = (avg + ws) / 2;
         state.symbolEnd = int16_t(state.symbolEnd + 6);
-        int value = LinearCodec::nearestPattern(e, ratio, Code128Codec::kPatterns, 107, 11.0f);
+        int value = LinearCodec::nearestPattern(e, ratio, kPatternColumns, 11.0f);
         if (value < 0 || (value >= kCode128StartA && value <= kCode128StartC)) return false;
         if (value == kCode128Stop) break;
         if (held >= 0) {

@@ -23,6 +23,8 @@ const uint8_t Code93Codec::kPatterns[49][6] = {
 
 namespace {
 
+const LinearCodec::PatternColumns kPatternColumns(Code93Codec::kPatterns, 49);
+
 constexpr int32_t kMinWidths = 12;
 constexpr int kDataValues = 43;
 constexpr int kShiftDollar = 43, kShiftPercent = 44, kShiftSlash = 45, kShiftPlus = 46;
@@ -84,7 +86,7 @@ bool Code93Codec::decodeAt(const float* widths, int32_t offset, int32_t count, S
         if (ws / 6 + 1 < absDiff(avg, ws)) return false;
         avg = (avg + ws) / 2;
         state.symbolEnd = int16_t(state.symbolEnd + 6);
-        const int v = LinearCodec::nearestPattern(e, r, Code93Codec::kPatterns, 49, 9.0f);
+        const int v = LinearCodec::nearestPattern(e, r, kPatternColumns, 9.0f);
         if (v < 0) return false;
         if (v == kStartStop) break;
         if (!values.push_back(uint8_t(v))) return false;

@@ -1,7 +1,12 @@
 #include "LinearCodec.h"
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/CaptionFont.h"
 #include "qor/Logger.h"
@@ -97,7 +102,16 @@ bool LinearCodec::widthsUsable(const float* widths, int32_t count, const char* f
     return false;
 }
 
-int LinearCodec::nearestPattern(const float* e, float ratio, const uint8_t (*patterns)[6], int rows, float modules) {
+LinearCodec::PatternColumns::PatternColumns(const uint8_t (*patterns)[6], int rowCount)
+    : rows(rowCount < 0 ? 0 : rowCount > kMaxRows ? kMaxRows : rowCount) {
+    // Rows past the table are infinitely far, so the four-row steps never pick them.
+    for (auto& column : columns)
+        for (float& v : column) v = INFINITY;
+    for (int v = 0; v < rows; ++v)
+        for (int k = 0; k < 6; ++k) columns[k][v] = float(patterns[v][k]);
+}
+
+int LinearCodec::nearestPattern(const float* e, float ratio, const PatternColumns& table, float modules) {
     float s[6];
     float total = 0;
     for (int k = 0; k < 6; ++k) {
@@ -107,17 +121,52 @@ int LinearCodec::nearestPattern(const float* e, float ratio, const uint8_t (*pat
     if (!(total > 0)) return -1;
     const float scale = modules / total;
     for (float& v : s) v *= scale;
+    // Each row's distance is the sum of its six absolute differences in
+    // element order; the lowest row of the smallest distance wins, and row 0
+    // when no distance is a number below infinity (widths not finite).
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 sv[6];
+    for (int k = 0; k < 6; ++k) sv[k] = _mm_set1_ps(s[k]);
+    __m128 bestDistance = _mm_set1_ps(INFINITY);
+    __m128i bestRow = _mm_set1_epi32(-1);
+    __m128i row = _mm_setr_epi32(0, 1, 2, 3);
+    const __m128i four = _mm_set1_epi32(4);
+    for (int v = 0; v < table.rows; v += 4) {
+        __m128 d = _mm_and_ps(_mm_sub_ps(sv[0], _mm_load_ps(&table.columns[0][v])), magnitude);
+        for (int k = 1; k < 6; ++k)
+            d = _mm_add_ps(d, _mm_and_ps(_mm_sub_ps(sv[k], _mm_load_ps(&table.columns[k][v])), magnitude));
+        const __m128 less = _mm_cmplt_ps(d, bestDistance);
+        bestDistance = _mm_or_ps(_mm_and_ps(less, d), _mm_andnot_ps(less, bestDistance));
+        const __m128i lessRows = _mm_castps_si128(less);
+        bestRow = _mm_or_si128(_mm_and_si128(lessRows, row), _mm_andnot_si128(lessRows, bestRow));
+        row = _mm_add_epi32(row, four);
+    }
+    alignas(16) float distances[4];
+    alignas(16) int32_t rows[4];
+    _mm_store_ps(distances, bestDistance);
+    _mm_store_si128(reinterpret_cast<__m128i*>(rows), bestRow);
+    int best = -1;
+    for (int lane = 0; lane < 4; ++lane) {
+        if (rows[lane] < 0) continue;
+        if (best < 0 || distances[lane] < distances[best] ||
+            (distances[lane] == distances[best] && rows[lane] < rows[best]))
+            best = lane;
+    }
+    return best < 0 ? 0 : rows[best];
+#else
     int best = -1;
     float bestSum = 0;
-    for (int v = 0; v < rows; ++v) {
+    for (int v = 0; v < table.rows; ++v) {
         float d = 0;
-        for (int k = 0; k < 6; ++k) d += absDiff(s[k], float(patterns[v][k]));
+        for (int k = 0; k < 6; ++k) d += absDiff(s[k], table.columns[k][v]);
         if (best < 0 || d < bestSum) {
             best = v;
             bestSum = d;
         }
     }
-    return best;
+    return best < 0 ? 0 : best;
+#endif
 }
 
 int32_t LinearCodec::drawElements(uint8_t* row, int32_t x, int32_t moduleWidth, const uint8_t* modules, int count) {

@@ -96,7 +96,18 @@ protected:
     // all) nearest to six measured widths: the spaces are multiplied by the
     // bar/space ratio, all six scaled to `modules`, and the smallest sum of
     // absolute differences wins, ties to the lower row. -1 for empty widths.
-    static int nearestPattern(const float* e, float ratio, const uint8_t (*patterns)[6], int rows, float modules);
+    // The table is kept column by column as floats (PatternColumns), so that
+    // four rows are measured at a time.
+public:
+    struct PatternColumns {
+        static constexpr int kMaxRows = 112;
+        PatternColumns(const uint8_t (*patterns)[6], int rowCount);
+        int rows;
+        alignas(16) float columns[6][kMaxRows];
+    };
+
+protected:
+    static int nearestPattern(const float* e, float ratio, const PatternColumns& table, float modules);
 
     // Draws elements of the given module widths from x, bar first: bars 0,
     // spaces left as they are. Returns the x after the last element.
