@@ -143,9 +143,11 @@ TEST(ReciprocalQuotient, LanesAgreeWithTheScalarForm) {
 // numerator of the 640 x 360 divisor and of smaller ones, and over numerators
 // spread up to 255 d of larger divisors; each vector is taken both as a and as
 // b, and every even lane has an odd neighbour holding another numerator.
+// 65537 and 1050630 are the ends of the divisors whose quotients are read
+// from the third byte of the products' high halves (s = 48).
 TEST(ReciprocalQuotient, WordsAgreeWithTheScalarForm) {
     typedef qor::simd::Lanes<4>::u32 U;
-    for (uint32_t d : {2u, 7u, 4093u, 639u * 359u, 1u << 22, ExactQuotient::kMaxDivisor}) {
+    for (uint32_t d : {2u, 7u, 4093u, 65536u, 65537u, 639u * 359u, 1050630u, 1u << 22, ExactQuotient::kMaxDivisor}) {
         const ReciprocalQuotient q(d);
         const uint64_t last = 255ull * d;
         const bool every = d <= 639u * 359u;
@@ -167,4 +169,39 @@ TEST(ReciprocalQuotient, WordsAgreeWithTheScalarForm) {
         }
     }
 }
+
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+namespace {
+
+// bytes<8> of the AVX2 copy: per 128-bit half a's four quotients, b's four and
+// eight zeros, over every numerator of d (spread ones from 2^20 numerators on).
+__attribute__((target("avx2"))) void expectBytesExact(uint32_t d) {
+    typedef qor::simd::Lanes<8>::u32 U;
+    const ReciprocalQuotient q(d);
+    ASSERT_TRUE(q.inThirdBytes()) << d;
+    const uint64_t last = 255ull * d;
+    const uint64_t step = last < (1u << 24) ? 1 : last / (1u << 22) + 1;
+    for (uint64_t n = 0; n <= last; n += 16 * step) {
+        U a, b;
+        for (int k = 0; k < 8; ++k) {
+            a[k] = uint32_t(std::min<uint64_t>(n + uint64_t(k) * step, last));
+            b[k] = uint32_t(std::min<uint64_t>(n + uint64_t(8 + k) * step, last));
+        }
+        const qor::simd::Lanes<32>::u8 bytes = q.bytes<8>(a, b);
+        for (int half = 0; half < 2; ++half)
+            for (int k = 0; k < 4; ++k) {
+                ASSERT_EQ(bytes[16 * half + k], a[4 * half + k] / d) << "d " << d << " n " << a[4 * half + k];
+                ASSERT_EQ(bytes[16 * half + 4 + k], b[4 * half + k] / d) << "d " << d << " n " << b[4 * half + k];
+                ASSERT_EQ(bytes[16 * half + 8 + k] | bytes[16 * half + 12 + k], 0) << "d " << d;
+            }
+    }
+}
+
+}  // namespace
+
+TEST(ReciprocalQuotient, BytesAgreeWithTheScalarFormOnAvx2) {
+    if (!qor::simd::copyRunnable(qor::simd::Copy::Avx2)) GTEST_SKIP() << "this processor runs no AVX2";
+    for (uint32_t d : {65537u, 65538u, 639u * 359u, 1050629u, 1050630u}) expectBytesExact(d);
+}
+#endif
 #endif
