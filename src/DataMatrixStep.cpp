@@ -146,16 +146,19 @@ int32_t sampleAndDecode(BarcodeDetector& detector, const qor::matrix<uint8_t>& b
 // size (blocks of several modules let a blurred print of small modules fall
 // to the wrong side of the threshold beside large dark or light areas such as
 // the solid finder).
+// `finer` holds the crop binarised in the finer blocks once the first symbol
+// of the crop needed it (empty before), so later candidates reuse it.
 int32_t decodeLocated(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
-                      qor::matrix<uint8_t>& modules, bool& aligned) {
+                      qor::matrix<uint8_t>& modules, bool& aligned, qor::matrix<uint8_t>& finer) {
     const int32_t v = detector.dataMatrixDetector->getVersion();
     resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
     int32_t status = sampleAndDecode(detector, *crop.binarized, regionIndex, modules, aligned);
     if (status == 0 || !aligned || !detector.dataMatrixState || crop.blockLevel <= 1) return status;
-    qor::matrix<uint8_t> finer;
-    resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
-    if (!finer.data) return status;
-    binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
+    if (!finer.data) {
+        resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
+        if (!finer.data) return status;
+        binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
+    }
     bool again = false;
     if (sampleAndDecode(detector, finer, regionIndex, modules, again) == 0) status = 0;
     return status;
@@ -171,7 +174,8 @@ DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMa
         return kDataMatrixAbandonRegion;
     }
     bool aligned = false;
-    status = decodeLocated(detector, crop, regionIndex, modules, aligned);
+    qor::matrix<uint8_t> finer;
+    status = decodeLocated(detector, crop, regionIndex, modules, aligned, finer);
     if (!aligned) {
         QLOG_ERROR("Can't align Data matrix code.");
         return kDataMatrixAbandonRegion;
@@ -183,7 +187,7 @@ DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMa
     while (status != 0 && detector.dataMatrixState && dm->detectNext()) {
         if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) continue;
         bool next = false;
-        if (decodeLocated(detector, crop, regionIndex, modules, next) != 0) continue;
+        if (decodeLocated(detector, crop, regionIndex, modules, next, finer) != 0) continue;
         status = 0;
         corners = dm->codeCorners();
     }
