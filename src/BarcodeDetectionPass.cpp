@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "BarcodeDetectionPass.h"
 
@@ -84,6 +85,20 @@ void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView
     if (reduced && reduced->data())
         blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(), const_cast<uint8_t*>(reduced->data()));
     blockMinMax(cropView, blocks, binarized, 24);
+}
+
+// The module samples (binarised crop values, 0..255, at the module centres)
+// decoded once more with light from kSpreadInkLight up: a light module
+// narrowed by spreading ink is sampled partly dark. True on a read; status
+// holds the decoding's outcome either way.
+constexpr uint8_t kSpreadInkLight = 96;
+bool decodeSpreadInk(QRDecoder& decoder, const qor::matrix<uint8_t>& modules, int32_t side, int32_t& status) {
+    const int32_t n = side * side;
+    if (side < 1 || !modules.data || int64_t(modules.rows) * modules.cols < n) return false;
+    std::vector<uint8_t> samples(modules.data, modules.data + n);
+    for (uint8_t& v : samples) v = v >= kSpreadInkLight ? 0xFF : 0;
+    status = decoder.decodeQR(samples.data(), side);
+    return status == 0;
 }
 
 void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
@@ -210,6 +225,7 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
         // One QR search and decoding of binarized; with vote, a failed
         // decoding goes through the module vote. True when finder patterns
         // were found.
+        bool spreadInk = false;
         auto readQR = [&](bool vote) {
             const uint8_t side = qrPatterns->findCenters(binarized, corners, patternPairs, focus);
             if (side == 0 || patternPairs.rows < 2 || patternPairs.cols < 2) return false;
@@ -240,6 +256,7 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                     if (moduleVoter) moduleVoter->reset();
                     return true;
                 }
+                if (spreadInk && decodeSpreadInk(*qrDecoder, modules, side, status)) return true;
                 if (voteThis && moduleVoter && moduleVoter->addFrame(modules.data, side) &&
                     moduleVoter->majorityMatrix(modules.data, side)) {
                     status = qrDecoder->decodeQR(modules.data, side);
@@ -346,7 +363,25 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
                             qrPatterns->setVersionInPlaceOfEstimate(0);
                         }
                     }
-                    if (status != 0) binarized.assign(kept);
+                    if (status != 0) {
+                        binarized.assign(kept);
+                        // A print whose ink spreads rounds off a finder
+                        // pattern's corners, narrowing its light ring on a
+                        // diagonal through the centre, and narrows the light
+                        // modules: when the region's search found finder
+                        // patterns but nothing was read, it is searched once
+                        // more with the diagonals also checked beside the
+                        // centre and the samples also read with light taken
+                        // from below the half-way mark.
+                        if (qrPatternsFound) {
+                            qrPatterns->setDiagonalNeighbours(true);
+                            spreadInk = true;
+                            readQR(false);
+                            spreadInk = false;
+                            qrPatterns->setDiagonalNeighbours(false);
+                            if (status != 0) binarized.assign(kept);
+                        }
+                    }
                 }
             }
         }

@@ -363,15 +363,30 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
 
             // Both diagonals through (xc, yc).
             auto diagonalTest = [&](const FiveRuns& t) { return diagonalRatio(t) && agreesWith(t.total, T); };
-            const int32_t upLeft = minInt(minInt(reach, yc), xc);
-            const int32_t downRight = minInt(minInt(reach, H - 1 - yc), W - 1 - xc);
-            auto diag1 = [&](int32_t i) { return image.row(yc - upLeft + i)[xc - upLeft + i]; };
-            if (!firstWindow(upLeft + downRight + 1, diag1, diagonalTest, v5)) continue;
+            // The diagonal through (px, py) of direction (1, 1) or (-1, 1).
+            auto diagonalPasses = [&](int32_t px, int32_t py, bool falling) {
+                if (px < 0 || px >= W || py < 0 || py >= H) return false;
+                if (falling) {
+                    const int32_t back = minInt(minInt(reach, py), px);
+                    const int32_t ahead = minInt(minInt(reach, H - 1 - py), W - 1 - px);
+                    auto at = [&](int32_t i) { return image.row(py - back + i)[px - back + i]; };
+                    return firstWindow(back + ahead + 1, at, diagonalTest, v5);
+                }
+                const int32_t back = minInt(minInt(reach, py), W - 1 - px);
+                const int32_t ahead = minInt(minInt(reach, H - 1 - py), px);
+                auto at = [&](int32_t i) { return image.row(py - back + i)[px + back - i]; };
+                return firstWindow(back + ahead + 1, at, diagonalTest, v5);
+            };
+            // The line through the centre, else (when enabled) the parallel
+            // ones through the pixels beside it.
+            auto diagonalFound = [&](bool falling) {
+                if (diagonalPasses(xc, yc, falling)) return true;
+                if (!diagonalNeighbours) return false;
+                return diagonalPasses(xc + 1, yc, falling) || diagonalPasses(xc - 1, yc, falling);
+            };
+            if (!diagonalFound(true)) continue;
             cand.addSize(v5.total);
-            const int32_t upRight = minInt(minInt(reach, yc), W - 1 - xc);
-            const int32_t downLeft = minInt(minInt(reach, H - 1 - yc), xc);
-            auto diag2 = [&](int32_t i) { return image.row(yc - upRight + i)[xc + upRight - i]; };
-            if (!firstWindow(upRight + downLeft + 1, diag2, diagonalTest, v5)) continue;
+            if (!diagonalFound(false)) continue;
             cand.addSize(v5.total);
             cand.hits = 1;
 

@@ -231,6 +231,11 @@ public:
     // With v in 1..6, the searches that follow take version v in place of a
     // version that no version information confirmed; 0 restores the estimate.
     void setVersionInPlaceOfEstimate(int32_t v) { versionInPlaceOfEstimate = v >= 1 && v <= 6 ? v : 0; }
+    // With on, the run scan that follows also checks a failed diagonal on the
+    // parallel lines one pixel beside the centre (a print whose finder corner
+    // is rounded off narrows the light ring on the line through the centre
+    // alone); off restores the single line.
+    void setDiagonalNeighbours(bool on) { diagonalNeighbours = on; }
 
 protected:
     void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
@@ -241,6 +246,7 @@ protected:
     int32_t meanPatternSize;
     uint8_t patternLimit;
     uint8_t patternBrightness;
+    bool diagonalNeighbours = false;
     int32_t alignmentSteps[4];
 
 private:

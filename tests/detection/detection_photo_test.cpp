@@ -41,8 +41,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   modules), finder patterns merged with a dark border or neighbouring
 //   modules (the run scan misses one or measures it too large, so the
 //   version or the fourth corner comes out wrong), blurred prints whose
-//   binarisation loses single modules or a finder's light ring (qrcode-3/03),
-//   codes of about one pixel per module; in qrcode-2 also a GS1 code (FNC1,
+//   binarisation loses single modules, codes of about one pixel per module; in qrcode-2 also a GS1 code (FNC1,
 //   refused by the output rules), a QR Model 1 symbol, a code of 41 pixels
 //   (below the minimum span), a code sheared so far that its region's
 //   gradients run one way (classed linear, the QR step does not run) and one
@@ -52,7 +51,11 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   the finest ones and read; qrcode-3/40 and qrcode-2/28 (version 4,
 //   estimated 5 from blurred finder patterns, the latter only in finer
 //   blocks, where its three finders are the ones chosen) are read at the
-//   version next to the estimate.
+//   version next to the estimate. qrcode-3/03 is printed with spreading
+//   ink: a finder corner's light ring is cut on the diagonal through its
+//   centre (found on the line beside it) and light modules sample partly dark
+//   (read with light from below the half-way mark), both only after the
+//   normal search gave no read.
 // - qrcode-4 (15; 13) is above its reference and read whole: its curved
 //   prints from the sampling refined on the module edges and from a fourth
 //   corner moved around where the finder patterns' perspective puts it.
@@ -121,7 +124,7 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 // - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
 // - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
 const Folder kFolders[] = {
-    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 45, 1},        {"qrcode-3", kQR, 17, 0, 15},
+    {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 45, 1},        {"qrcode-3", kQR, 18, 0, 16},
     {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},
     {"microqrcode-1", kMicro, 7, 0}, {"ean13-1", kLinear, 12, 0},     {"ean13-2", kLinear, 13, 1},
     {"ean13-3", kLinear, 8, 0},      {"ean13-4", kLinear, 13, 0},     {"ean13-extension-1", kEanAddOn, 4, 1},

@@ -392,3 +392,24 @@ TEST(QrCorrespondences, PatternPointsComeBeforeTheGridCells) {
 }
 
 }  // namespace
+
+TEST(QrFinderScan, RoundedRingCornerPassesOnTheDiagonalBesideTheCentre) {
+    // A finder pattern of 6-pixel modules whose light ring's top-left corner is
+    // inked over on the diagonal through the centre (61, 61) but for two
+    // pixels: that diagonal's light run measures 2 of 42 pixels, below the
+    // ratio's minimum, while the parallel lines beside it keep the full ring.
+    Canvas intact(140, 140);
+    intact.finder(40, 40, 6);
+    Canvas canvas = intact;
+    for (int k = 46; k < 50; ++k) canvas.at(k, k) = 0;
+    QRPatternsDetector det;
+    EXPECT_EQ(scan(det, canvas), 0);
+    det.setDiagonalNeighbours(true);
+    ASSERT_EQ(scan(det, canvas), 1);
+    EXPECT_NEAR(det.foundPatterns()[0].roundedX(), 61, 1);
+    EXPECT_NEAR(det.foundPatterns()[0].roundedY(), 61, 1);
+    det.setDiagonalNeighbours(false);
+    EXPECT_EQ(scan(det, canvas), 0);
+    // The intact pattern is found either way.
+    EXPECT_EQ(scan(det, intact), 1);
+}
