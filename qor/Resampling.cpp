@@ -599,7 +599,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
         uint8_t* const out = j.dst + size_t(y) * j.dW;
 #if QOR_X86_BUILTINS
         // The rows of the next output row, fetched while this one is computed
-        // (by the four-block loop: about 10 % faster from L3 on AVX2).
+        // (by the four-block loop, about 8 % faster on AVX2 with the frame in L3).
         const RowPair ahead = rowPair(j, y + 1 < j.dH ? y + 1 : y);
         const uint8_t* const aheadLower = ahead.lower;
         const uint8_t* const aheadUpper = ahead.upper;
