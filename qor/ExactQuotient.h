@@ -163,6 +163,39 @@ public:
         const __v32qi o = __builtin_ia32_pshufb256((__v32qi)odd, third);
         return (typename simd::Lanes<32>::u8)__builtin_ia32_punpcklbw256(e, o);
     }
+
+    // The multiplier in every 64-bit lane, for bytesOfFour.
+    template <int N>
+    QOR_INLINE auto multipliers() const {
+        typedef uint64_t Q __attribute__((vector_size(4 * N)));
+        return Q{} + uint64_t(multiplier_);
+    }
+
+    // The same for four vectors: per 128-bit part, bytes(a, b)'s eight bytes,
+    // then bytes(c, d)'s. The byte shuffles of (c, d) put their quotients in
+    // the second four bytes, so an or joins them to those of (a, b) and one
+    // interleave serves all four vectors. m is multipliers<N>(), which a
+    // caller's loop keeps in a register.
+    template <int N, class Q>
+    static QOR_INLINE typename simd::Lanes<32>::u8 bytesOfFour(const typename simd::Lanes<N>::u32& a,
+                                                               const typename simd::Lanes<N>::u32& b,
+                                                               const typename simd::Lanes<N>::u32& c,
+                                                               const typename simd::Lanes<N>::u32& d, const Q& m) {
+        static_assert(N == 8, "AVX2 only");
+        typedef typename simd::Lanes<N>::u32 U;
+        auto gathered = [&](const U& x, const U& y, int shift) QOR_INLINE_LAMBDA {
+            return highHalves<N>(productsOfLowHalves<N>((Q)x >> shift, m), productsOfLowHalves<N>((Q)y >> shift, m));
+        };
+        const __v32qi low = {2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+                             2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
+        const __v32qi high = {-1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1,
+                              -1, -1, -1, -1, 2, 6, 10, 14, -1, -1, -1, -1, -1, -1, -1, -1};
+        const __v32qi e = __builtin_ia32_pshufb256((__v32qi)gathered(a, b, 0), low) |
+                          __builtin_ia32_pshufb256((__v32qi)gathered(c, d, 0), high);
+        const __v32qi o = __builtin_ia32_pshufb256((__v32qi)gathered(a, b, 32), low) |
+                          __builtin_ia32_pshufb256((__v32qi)gathered(c, d, 32), high);
+        return (typename simd::Lanes<32>::u8)__builtin_ia32_punpcklbw256(e, o);
+    }
 #endif
 
     // The products of the low 32 bits of each 64-bit lane.

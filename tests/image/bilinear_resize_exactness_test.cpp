@@ -75,6 +75,9 @@ TEST(BilinearResizeExactness, ChosenSizes) {
     const Size4 cases[] = {
         // The benchmark sizes: an exact halving and its general neighbour.
         {1280, 720, 640, 360}, {1280, 720, 641, 361}, {1280, 720, 639, 359},
+        // Halvings whose quotients are the third bytes of the products (divisor
+        // above 65536), with 62, 65 and 69 blocks of 8 columns.
+        {1000, 300, 500, 150}, {1046, 400, 523, 200}, {1112, 500, 556, 250},
         // Exact halvings with odd and tiny sides, and widths around the blocks.
         {2, 2, 1, 1}, {4, 3, 2, 1}, {34, 9, 17, 4}, {62, 5, 31, 3}, {64, 7, 32, 7}, {66, 2, 33, 1},
         {126, 3, 63, 2}, {128, 4, 64, 2}, {130, 5, 65, 5}, {258, 3, 129, 2},
