@@ -170,7 +170,7 @@ float norm3(Vector3f v);
 float dot3(Vector3f a, Vector3f b);
 // A point drawn from a normal distribution of deviation sigma around (cx, cy)
 // (polar method on two values of draws.next() per attempt, each from 0 to
-// 2^31 - 1, as RandomDraws gives them).
+// 2^31 - 3, as RandomDraws gives them).
 template <class Draws>
 Point2f gaussianPoint(float sigma, float cx, float cy, Draws& draws) {
     const float scale = 4.656612873077393e-10f;  // 2^-31

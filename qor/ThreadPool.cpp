@@ -293,6 +293,13 @@ void ThreadPool::submitAndWait(PoolTask& task) {
     PoolTask::wait(task);
 }
 
+bool ThreadPool::submitLimited(PoolTask& task, int32_t runners) {
+    if (runners < 2) return false;
+    task.runnerLimit = runners;
+    submitAndWait(task);
+    return true;
+}
+
 void ThreadPool::shutdown() {
     Mutex::lock(mutex);
     std::vector<PoolTask*> claimed = claimQueued(queue);

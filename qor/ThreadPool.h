@@ -61,7 +61,7 @@ public:
 // task's submitter waits while the runners work and every submission wakes
 // the whole pool, so a small task is cheaper on the caller; callers run the
 // work themselves when this is below two, else set it as the task's
-// runnerLimit.
+// runnerLimit (ThreadPool::submitLimited).
 int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers);
 
 class ThreadPool {
@@ -75,6 +75,10 @@ public:
     void push(PoolTask* task);
     void runOne();
     void submitAndWait(PoolTask& task);
+    // submitAndWait with task.runnerLimit = runners when runners is two or
+    // more; false (nothing submitted) below two, where the caller runs the
+    // work itself.
+    bool submitLimited(PoolTask& task, int32_t runners);
     void shutdown();
 
     ~ThreadPool();

@@ -87,6 +87,13 @@ void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView
     blockMinMax(cropView, blocks, binarized, 24);
 }
 
+void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
+                        qor::matrix<uint8_t>& binarized) {
+    binariseCropAtLevel(crop, cropView, regionBlockLevel(module, minSide), binarized);
+}
+
+namespace {
+
 // The module samples (binarised crop values, 0..255, at the module centres)
 // decoded once more with light from kSpreadInkLight up: a light module
 // narrowed by spreading ink is sampled partly dark. True on a read; status
@@ -100,13 +107,6 @@ bool decodeSpreadInk(QRDecoder& decoder, const qor::matrix<uint8_t>& modules, in
     status = decoder.decodeQR(samples.data(), side);
     return status == 0;
 }
-
-void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
-                        qor::matrix<uint8_t>& binarized) {
-    binariseCropAtLevel(crop, cropView, regionBlockLevel(module, minSide), binarized);
-}
-
-namespace {
 
 // The QR alignment of one try: the outline, transform and modules of the
 // detector from the (shifted) grid, and the suggested region.

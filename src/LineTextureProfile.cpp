@@ -261,9 +261,9 @@ float lineTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n
             const int64_t at = int64_t(i) * sampleStep;
 #if defined(__GNUC__)
             // Rows lie a page or more apart, where the processor's own
-            // prefetching stops: ask for the row 16 samples ahead (a hint
-            // only, never a read, so it may point past the image).
-            __builtin_prefetch(starts[1] + at + 16 * int64_t(sampleStep));
+            // prefetching stops: ask for the row 16 samples ahead (the last
+            // one near the end of the line).
+            __builtin_prefetch(starts[1] + int64_t(std::min(i + 16, n - 1)) * sampleStep);
 #endif
             out[0][i] = starts[0][at];
             out[1][i] = starts[1][at];

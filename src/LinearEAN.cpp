@@ -48,8 +48,8 @@ void expandUpcE(int numberSystem, const int* e, int* a) {
 // guard test has each guard bar (space) below 1.9 bar (space) means and a
 // quiet zone of at least 2.5 such means, so a zone narrower than 1.3 times
 // the first three elements' widest (a margin of about 1 % over 2.5 / 1.9 for
-// rounding) fails for certain. The test needs only four widths, so the offset
-// loop runs it before the full guard test.
+// rounding) fails for certain. The test needs only four widths, so the guard
+// test runs it first.
 inline bool leadingZoneMayFit(const float* e, int32_t offset, int32_t n, int32_t elements) {
     if (offset == 0 && n <= elements) return true;
     const float z = offset > 0 ? e[-1] : 0.0f;
@@ -328,7 +328,6 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
         const int32_t digits = type == kBarcodeUPCE ? leftDigits : 2 * leftDigits;
         for (int32_t offset = 0; offset <= count - E; ++offset) {
             state.symbolStart = int16_t(offset);
-            if (!leadingZoneMayFit(widths + offset, offset, count - offset, E)) continue;
             bool systemZeroOnly = false;
             if (!checkGuards(widths, count, offset, type, state, r, systemZeroOnly)) continue;
             const float* e = widths + offset;

@@ -281,16 +281,11 @@ void LocalizingMap::computeDescriptors(Frame* frame) {
     descriptor->allocateDescriptors(int32_t(frame->keypoints.size()));
     workIndex = 0;
     ThreadPool& pool = ThreadPool::instance();
-    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
-    if (runners >= 2) {
-        // submitAndWait returns once every runner has left the task, so every
-        // keypoint handed out has been described.
-        LocalizingMapTask task(&LocalizingMap::runDescriptorWorker, this, frame);
-        task.runnerLimit = runners;
-        pool.submitAndWait(task);
-    } else {
+    // submitAndWait returns once every runner has left the task, so every
+    // keypoint handed out has been described.
+    LocalizingMapTask task(&LocalizingMap::runDescriptorWorker, this, frame);
+    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount())))
         runDescriptorWorker(frame);
-    }
     descriptor->setImage(ImagePtr());
     descriptor->setFrame(nullptr);
 }

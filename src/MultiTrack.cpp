@@ -361,28 +361,17 @@ void MultiTrack::onObjectRemoved(uint32_t index) {
 // on how many run.
 void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame) {
     ThreadPool& pool = ThreadPool::instance();
-    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
-    if (runners < 2) {
-        (this->*routine)(frame);
-        return;
-    }
     // submitAndWait returns once every runner has left the task: every
     // keypoint handed out has been matched.
     MemberThread1<MultiTrack> task(this, routine, frame);
-    task.runnerLimit = runners;
-    pool.submitAndWait(task);
+    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount()))) (this->*routine)(frame);
 }
 
 void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference) {
     ThreadPool& pool = ThreadPool::instance();
-    const int32_t runners = keypointRunners(frame->keypoints.size(), pool.threadCount());
-    if (runners < 2) {
-        (this->*routine)(frame, reference);
-        return;
-    }
     MemberThread2<MultiTrack> task(this, routine, frame, reference);
-    task.runnerLimit = runners;
-    pool.submitAndWait(task);
+    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount())))
+        (this->*routine)(frame, reference);
 }
 
 int32_t MultiTrack::processFrame(Frame* frame, TrackedObjectList*) {

@@ -11,6 +11,10 @@
 
 namespace {
 
+// Patches a pool runner should get at least (a patch search costs about what
+// waking a worker does).
+constexpr size_t kPatchesPerRunner = 16;
+
 // 3 x 3 matrices by columns (element i of column j at 3j + i), applied to
 // column vectors (x, y, 1) with a homogeneous divide.
 void multiply(const float a[9], const float b[9], float out[9]) {
@@ -347,18 +351,13 @@ void PatchTrackingState::runSearch(bool frameToFrame) {
     // costs on a loaded machine, and a pass has often only a few patches:
     // one runner per 16 patches, below two the search runs on the caller.
     // The searched prefix makes the result the same for any runner count.
-    const int32_t runners = poolRunnersFor(work_.size(), 16, pool.threadCount());
-    if (runners < 2) {
-        searchWorker(frameToFrame);
-        return;
-    }
     // submitAndWait returns once every runner has left the task.
     PatchSearchTask task([](void* c) {
         SearchContext* sc = static_cast<SearchContext*>(c);
         sc->state->searchWorker(sc->frameToFrame);
     }, &context);
-    task.runnerLimit = runners;
-    pool.submitAndWait(task);
+    if (!pool.submitLimited(task, poolRunnersFor(work_.size(), kPatchesPerRunner, pool.threadCount())))
+        searchWorker(frameToFrame);
 }
 
 void PatchTrackingState::commit(std::vector<PatchCorrespondence*>& list) {

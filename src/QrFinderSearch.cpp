@@ -39,6 +39,7 @@ Point2f unitOrSelf(Point2f d) {
 }  // namespace
 
 bool QRPatternsDetector::perspectivePoint(int32_t side, Point2f module, Point2f& point) const {
+    if (!patterns) return false;
     // The measured points of the three finder patterns, 3.5 modules from
     // their centres (module i centred at i).
     const Point2f centres[3] = {{3.0f, float(side) - 4.0f}, {3.0f, 3.0f}, {float(side) - 4.0f, 3.0f}};
