@@ -102,6 +102,11 @@ public:
     int32_t versionIndex = -1;
     uint8_t detectionPerformed = 0;
     int32_t detectedCandidate = -1;  // index in candidates of the detected symbol, -1 for none
+    // When set, the finder candidates are only the pairs of segments that
+    // meet 10 to 40 degrees off a right angle (those the square search
+    // passes over): the search for a symbol seen obliquely, for a caller
+    // whose search with square finders read nothing. Kept by reset().
+    bool skewedFinders = false;
 
 private:
     bool searchCandidates(int32_t first);

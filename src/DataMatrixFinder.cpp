@@ -16,6 +16,9 @@ namespace {
 
 constexpr float kAngleUnit = 1e-4f;
 constexpr int32_t kHalfPi = 15707, kPi = 31415, kRightAngleTolerance = 1745;
+// The widest angle off square a skewed finder may have (40 degrees): a symbol
+// seen obliquely shows its right angle as 50 to 130 degrees.
+constexpr int32_t kSkewedAngleTolerance = 6981;
 
 struct Segment {
     int16_t cx, cy, angle;
@@ -117,7 +120,10 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const Segment& sj = segments[size_t(j)];
             const int32_t D = std::abs(int32_t(si.angle) - sj.angle);
             const int32_t E1 = std::abs(D - kHalfPi), E2 = std::abs(E1 - kPi);
-            if (std::min(E1, E2) > kRightAngleTolerance) continue;
+            const int32_t offSquare = std::min(E1, E2);
+            if (skewedFinders ? offSquare <= kRightAngleTolerance || offSquare > kSkewedAngleTolerance
+                              : offSquare > kRightAngleTolerance)
+                continue;
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
             L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);

@@ -201,12 +201,11 @@ DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMa
     return kDataMatrixLocated;
 }
 
-}  // namespace
-
-DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const Image& crop,
-                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
-                                           int32_t& status) {
+// The region read with the detector's current finder search: the region's
+// crop, then the region's box once more as below.
+DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
+                                 int32_t regionIndex, const Image& crop, const qor::matrix<uint8_t>& cropView,
+                                 qor::matrix<uint8_t>& modules, int32_t& status) {
     Rect16 box = region.boundingBox();
     box.intersect(Rect16(0, 0, image.width(), image.height()));
     if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return kDataMatrixNotFound;
@@ -255,4 +254,32 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
     // fits one straight segment and comes out in pieces that do not join.
     // The symbol is looked for once more in the region at frame scale.
     return readAgain(0);
+}
+
+}  // namespace
+
+DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
+                                           int32_t regionIndex, const Image& crop,
+                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
+                                           int32_t& status) {
+    const DataMatrixStepOutcome outcome =
+        readRegion(detector, image, region, regionIndex, crop, cropView, modules, status);
+    DataMatrixDetector* dm = detector.dataMatrixDetector;
+    if (status == 0 || !dm || !detector.dataMatrixState) return outcome;
+    // Nothing decoded: the region is searched once more for a symbol seen
+    // obliquely, whose finder legs meet too far off a right angle for the
+    // first search. Only a decoded symbol replaces the first reading (its
+    // outline and status stand otherwise).
+    const Quad firstQuad = detector.codeQuad;
+    int32_t skewedStatus = status;
+    dm->skewedFinders = true;
+    const DataMatrixStepOutcome skewed =
+        readRegion(detector, image, region, regionIndex, crop, cropView, modules, skewedStatus);
+    dm->skewedFinders = false;
+    if (skewed == kDataMatrixLocated && skewedStatus == 0) {
+        status = 0;
+        return skewed;
+    }
+    detector.codeQuad = firstQuad;
+    return outcome;
 }

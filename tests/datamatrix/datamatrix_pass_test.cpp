@@ -275,3 +275,43 @@ TEST(DataMatrixPass, TwoPixelModulesAreReadFromAnEnlargedCrop) {
         }
     }
 }
+
+// A symbol seen obliquely (sheared): its finder's legs meet 15 to 25 degrees
+// off a right angle, beyond the ten degrees the finder search allows, so the
+// detector alone finds no symbol. Searching skewed finders, it locates the
+// symbol at its size; the detection pass runs that search after its own has
+// read nothing, and reads the text with the symbol's outline.
+TEST(DataMatrixPass, ShearedSymbolIsReadFromASkewedFinder) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "seen obliquely 0123456789";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "24x24", 'a', m));
+    for (const double shear : {15.0, -18.0, 25.0})
+        for (const double angle : {0.0, 40.0, 200.0}) {
+            SCOPED_TRACE(std::to_string(shear) + " sheared, turned " + std::to_string(angle));
+            SceneSpec setup;
+            setup.width = 400;
+            setup.height = 400;
+            setup.moduleSize = 6.0;
+            setup.angleDegrees = angle;
+            setup.shearDegrees = shear;
+            setup.blurSigma = 0.7f;
+            setup.light = 200;
+            setup.dark = 40;
+            Scene scene = drawScene(m, setup);
+            const qor::matrix<uint8_t> gray = matrixView(scene.image);
+            DataMatrixDetector alone;
+            EXPECT_FALSE(alone.detect(gray));
+            alone.skewedFinders = true;
+            ASSERT_TRUE(alone.detect(gray));
+            EXPECT_EQ(alone.getVersion(), versionIndexFor(24, 24));
+            std::string read;
+            Quad outline;
+            ASSERT_EQ(detectFrame(scene.image, read, &outline), 0);
+            EXPECT_EQ(read, text);
+            for (int k = 0; k < 4; ++k) {
+                EXPECT_NEAR(outline.x[k], scene.cornerX[k], 6.0) << k;
+                EXPECT_NEAR(outline.y[k], scene.cornerY[k], 6.0) << k;
+            }
+        }
+}

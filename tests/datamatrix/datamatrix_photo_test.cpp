@@ -48,7 +48,8 @@ struct Folder {
 //   correction fails (the detection pass reads it from finer blocks);
 // - datamatrix-3: no finder candidate on seven: the two longest segments of
 //   dm-2, dm-9 and dm-f meet 19 to 36 degrees off a right angle (those of
-//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed), and on
+//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed); dm-9
+//   and dm-j are read from the skewed finders searched afterwards, and on
 //   dm-2x2-#669-2, dm-0, dm-e and dm-j the pairs that do meet fail the
 //   colour test (a bent leg: the straight leg runs off the finder in its
 //   middle sections, whose contrast has the other sign); no size agreeing
@@ -69,7 +70,7 @@ struct Folder {
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
     {"datamatrix-2", 12},
-    {"datamatrix-3", 12},
+    {"datamatrix-3", 14},
     {"datamatrix-4", 0},
 };
 
@@ -81,10 +82,13 @@ std::string withoutZeroBytes(const std::string& s) {
 }
 
 // The decoded text of the photograph, or false when nothing was decoded.
-bool readPhotograph(const testsupport::GrayImage& g, std::string& text) {
+// As in the detection pass, skewed finders are searched when the square ones
+// gave no text.
+bool readPhotograph(const testsupport::GrayImage& g, std::string& text, bool skewed = false) {
     const qor::matrix<uint8_t> gray(g.height, g.width, const_cast<uint8_t*>(g.pixels.data()));
     DataMatrixDetector detector;
-    if (!detector.detect(gray)) return false;
+    detector.skewedFinders = skewed;
+    if (!detector.detect(gray)) return !skewed && readPhotograph(g, text, true);
     testsupport::GrayImage binary = testsupport::binariseByBlockMeans(g);
     const qor::matrix<uint8_t> bin(binary.height, binary.width, binary.pixels.data());
     // As in the detection pass, a located symbol that does not decode makes
@@ -100,7 +104,7 @@ bool readPhotograph(const testsupport::GrayImage& g, std::string& text) {
         text = decoder.text;
         return true;
     } while (detector.detectNext());
-    return false;
+    return !skewed && readPhotograph(g, text, true);
 }
 
 }  // namespace

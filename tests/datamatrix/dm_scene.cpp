@@ -13,9 +13,11 @@ Scene drawScene(const Modules& symbol, const SceneSpec& setup) {
     const double cy = setup.centreY >= 0.0 ? setup.centreY : setup.height / 2.0;
     const double w = setup.moduleSize * symbol.cols, h = setup.moduleSize * symbol.rows;
     // Unit-square corners (0,0) top left, (1,0) top right, (1,1) bottom right,
-    // (0,1) bottom left; the top side shortened for the perspective.
+    // (0,1) bottom left; the top side shortened for the perspective and moved
+    // right against the bottom side for the shear.
     const double shrink = setup.perspective * w / 2.0;
-    const double ux[4] = {-w / 2 + shrink, w / 2 - shrink, w / 2, -w / 2};
+    const double lean = h * std::tan(setup.shearDegrees * M_PI / 180.0) / 2.0;
+    const double ux[4] = {-w / 2 + shrink + lean, w / 2 - shrink + lean, w / 2 - lean, -w / 2 - lean};
     const double uy[4] = {-h / 2, -h / 2, h / 2, h / 2};
     const double a = -setup.angleDegrees * M_PI / 180.0;
     double qx[4], qy[4];

@@ -15,6 +15,7 @@ struct SceneSpec {
     double moduleSize = 6.0;   // pixels per module along the symbol's top side
     double angleDegrees = 0.0; // counter-clockwise on screen
     double perspective = 0.0;  // the top side shorter by this fraction
+    double shearDegrees = 0.0; // the top side moved right: the bottom-left corner's angle is 90 minus this
     bool lightOnDark = false;
     float blurSigma = 0.0f;
     double centreX = -1.0, centreY = -1.0;  // -1: the frame's centre
