@@ -3,6 +3,7 @@
 // DataMatrixCodeFrame.cpp and DataMatrixClockTrack.cpp.
 #include "DataMatrixDetector.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -205,4 +206,10 @@ float DataMatrixDetector::moduleSize(const DataMatrixCodeFrame& f) {
     const Point2f a = mapModulePoint(f.transform, 0.0f, 0.0f), b = mapModulePoint(f.transform, 1.0f, 1.0f);
     const float d = std::hypot(a.x - b.x, a.y - b.y);
     return std::isfinite(d) ? d / 1.44f : 0.0f;
+}
+
+float DataMatrixDetector::skewedModuleSize(const DataMatrixCodeFrame& f) {
+    const Point2f a = mapModulePoint(f.transform, 0.0f, 1.0f), b = mapModulePoint(f.transform, 1.0f, 0.0f);
+    const float d = std::hypot(a.x - b.x, a.y - b.y);
+    return std::max(moduleSize(f), std::isfinite(d) ? d / 1.44f : 0.0f);
 }

@@ -88,6 +88,11 @@ public:
     float calcTansform(DataMatrixCodeFrame& frame) const;
     // Image distance of the module points (0, 0) and (1, 1), divided by 1.44.
     static float moduleSize(const DataMatrixCodeFrame& frame);
+    // The longer of the image distances of (0, 0) to (1, 1) and of (0, 1) to
+    // (1, 0), divided by 1.44: a skewed grid's modules, whose one diagonal
+    // shortens as the other grows, measured by the long one. moduleSize() for
+    // a square grid.
+    static float skewedModuleSize(const DataMatrixCodeFrame& frame);
 
     // Stages, public for their tests.
     bool findLshapeCandidates();
@@ -104,8 +109,9 @@ public:
     int32_t detectedCandidate = -1;  // index in candidates of the detected symbol, -1 for none
     // When set, the finder candidates are only the pairs of segments that
     // meet 10 to 40 degrees off a right angle (those the square search
-    // passes over): the search for a symbol seen obliquely, for a caller
-    // whose search with square finders read nothing. Kept by reset().
+    // passes over), and the clock walk measures the modules by
+    // skewedModuleSize(): the search for a symbol seen obliquely, for a
+    // caller whose search with square finders read nothing. Kept by reset().
     bool skewedFinders = false;
 
 private:

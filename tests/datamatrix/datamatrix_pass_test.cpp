@@ -315,3 +315,37 @@ TEST(DataMatrixPass, ShearedSymbolIsReadFromASkewedFinder) {
             }
         }
 }
+
+// Sheared by 35 degrees, the diagonal of a module from (0, 0) to (1, 1)
+// shortens to 0.72 of the module's width and the other one grows: modules of
+// 2.6 pixels would measure 1.9, below the two pixels the clock walk needs.
+// Behind a skewed finder the modules are measured by the longer diagonal.
+TEST(DataMatrixPass, StronglyShearedModulesAreMeasuredByTheLongerDiagonal) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "sheared thirty-five degrees";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "26x26", 'a', m));
+    for (const double angle : {0.0, 100.0}) {
+        SCOPED_TRACE(angle);
+        SceneSpec setup;
+        setup.width = 240;
+        setup.height = 240;
+        setup.moduleSize = 2.6;
+        setup.angleDegrees = angle;
+        setup.shearDegrees = 35.0;
+        setup.blurSigma = 0.5f;
+        setup.light = 200;
+        setup.dark = 40;
+        Scene scene = drawScene(m, setup);
+        const qor::matrix<uint8_t> gray = matrixView(scene.image);
+        DataMatrixDetector alone;
+        alone.skewedFinders = true;
+        ASSERT_TRUE(alone.detect(gray));
+        EXPECT_EQ(alone.getVersion(), versionIndexFor(26, 26));
+        EXPECT_LT(DataMatrixDetector::moduleSize(alone.frame), 2.0f);
+        EXPECT_GT(DataMatrixDetector::skewedModuleSize(alone.frame), 3.0f);
+        std::string read;
+        ASSERT_EQ(detectFrame(scene.image, read), 0);
+        EXPECT_EQ(read, text);
+    }
+}

@@ -48,8 +48,9 @@ struct Folder {
 //   correction fails (the detection pass reads it from finer blocks);
 // - datamatrix-3: no finder candidate on seven: the two longest segments of
 //   dm-2, dm-9 and dm-f meet 19 to 36 degrees off a right angle (those of
-//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed); dm-9
-//   and dm-j are read from the skewed finders searched afterwards, and on
+//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed); dm-9,
+//   dm-f and dm-j are read from the skewed finders searched afterwards (dm-f
+//   with its modules measured by the longer diagonal), and on
 //   dm-2x2-#669-2, dm-0, dm-e and dm-j the pairs that do meet fail the
 //   colour test (a bent leg: the straight leg runs off the finder in its
 //   middle sections, whose contrast has the other sign); no size agreeing
@@ -70,7 +71,7 @@ struct Folder {
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
     {"datamatrix-2", 12},
-    {"datamatrix-3", 14},
+    {"datamatrix-3", 15},
     {"datamatrix-4", 0},
 };
 
@@ -117,7 +118,8 @@ TEST(DataMatrixPhotographs, WholeFrameReadsPerFolder) {
             f.name, [&](const testsupport::RealSample& s, const testsupport::GrayImage& g) {
                 std::string text;
                 if (!readPhotograph(g, text)) return;
-                if (s.hasExpected && text == withoutZeroBytes(s.expected)) {
+                const std::string got = testsupport::collectionForm(text, kBarcodeDataMatrix);
+                if (s.hasExpected && got == withoutZeroBytes(s.expected)) {
                     ++reads;
                     return;
                 }

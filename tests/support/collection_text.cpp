@@ -43,6 +43,11 @@ std::string collectionForm(const std::string& text, uint32_t type) {
         std::string out = text.compare(0, 5, "FNC1 ") == 0 ? text.substr(5) : text;
         for (size_t at = out.find(" FNC1 "); at != std::string::npos; at = out.find(" FNC1 ", at + 1))
             out.replace(at, 6, "\x1d");
+        // A message opened by the macro codeword 236 or 237 is written
+        // "05M " or "06M " before its data; the collection writes the header
+        // and trailer the macro stands for: "[)>" RS "05" GS ... RS EOT.
+        if (out.compare(0, 4, "05M ") == 0 || out.compare(0, 4, "06M ") == 0)
+            out = "[)>\x1e" + out.substr(0, 2) + "\x1d" + out.substr(4) + "\x1e\x04";
         return out;
     }
     std::string main = text, addOn;

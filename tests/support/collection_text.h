@@ -16,7 +16,7 @@ std::string upcEToUpcA(const std::string& upcE);
 // Bytes 128 to 255 as the UTF-8 characters U+0080 to U+00FF.
 std::string latin1ToUtf8(const std::string& s);
 // A reader's text of a BarcodeType in the collection's form (for DataMatrix:
-// FNC1 as the collection writes it).
+// FNC1 and the 05 and 06 macros as the collection writes them).
 std::string collectionForm(const std::string& text, uint32_t type);
 // Calls read(sample, image) for every photograph of the folder itself (not of
 // other folders whose names start with it); an image that cannot be read is
