@@ -56,7 +56,7 @@ bool sampleModule(const qor::matrix<uint8_t>& image, const StepMatch& match, con
 bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& resultIndex) {
     if (!image || !image->data || !isValidDataMatrixVersion(uint32_t(version))) return false;
     const qor::matrix<uint8_t>& img = *image;
-    const float s = skewedFinders ? skewedModuleSize(frame) : moduleSize(frame);
+    const float s = obliqueSearch ? skewedModuleSize(frame) : moduleSize(frame);
     if (!(s >= 2.0f)) {
         QLOG_INFO("Module size %f pixels is too small. Dotted pattern tracking failed.\n", double(s));
         return false;

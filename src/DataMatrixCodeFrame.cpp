@@ -46,6 +46,10 @@ constexpr uint8_t kVariantQ[4] = {0, 0, 1, 1};
 
 int32_t roundHalfUp(float v) { return int32_t(std::floor(v + 0.5f)); }
 
+// The largest ratio of the module sizes along the two legs of a symbol seen
+// obliquely (foreshortened along one leg); 1.25 for the square search.
+constexpr float kObliqueLegRatio = 1.4f;
+
 struct CornerMatch {
     bool found = false;
     float score = 0.0f;
@@ -127,7 +131,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         const float m1 = len1 / C, m0 = len0 / R;
         if (m1 < 2.0f || m0 < 2.0f) continue;
         if (m1 < wf - 2.0f || m1 > wf + 2.0f || m0 < wf - 2.0f || m0 > wf + 2.0f) continue;
-        if (std::max(m1 / m0, m0 / m1) > 1.25f) continue;
+        if (std::max(m1 / m0, m0 / m1) > (obliqueSearch ? kObliqueLegRatio : 1.25f)) continue;
         sizes.push_back({i, 0.5f * (m1 + m0)});
     }
     if (sizes.empty()) return false;

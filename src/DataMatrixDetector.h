@@ -107,12 +107,14 @@ public:
     int32_t versionIndex = -1;
     uint8_t detectionPerformed = 0;
     int32_t detectedCandidate = -1;  // index in candidates of the detected symbol, -1 for none
-    // When set, the finder candidates are only the pairs of segments that
-    // meet 10 to 40 degrees off a right angle (those the square search
-    // passes over), and the clock walk measures the modules by
-    // skewedModuleSize(): the search for a symbol seen obliquely, for a
-    // caller whose search with square finders read nothing. Kept by reset().
-    bool skewedFinders = false;
+    // When set, the search for a symbol seen obliquely, for a caller whose
+    // search without it read nothing: finder legs may meet up to 40 degrees
+    // off a right angle (10 otherwise); traced pairs whose colour test is
+    // contradicted (a bent leg) follow the others, tried as a dark and as a
+    // light finder; the module sizes along the two legs may differ by 1.4
+    // (1.25 otherwise); the clock walk measures the modules by
+    // skewedModuleSize(). Kept by reset().
+    bool obliqueSearch = false;
 
 private:
     bool searchCandidates(int32_t first);

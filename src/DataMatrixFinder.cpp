@@ -16,9 +16,9 @@ namespace {
 
 constexpr float kAngleUnit = 1e-4f;
 constexpr int32_t kHalfPi = 15707, kPi = 31415, kRightAngleTolerance = 1745;
-// The widest angle off square a skewed finder may have (40 degrees): a symbol
-// seen obliquely shows its right angle as 50 to 130 degrees.
-constexpr int32_t kSkewedAngleTolerance = 6981;
+// The widest angle off square of a finder in the oblique search (40 degrees):
+// a symbol seen obliquely shows its right angle as 50 to 130 degrees.
+constexpr int32_t kObliqueAngleTolerance = 6981;
 
 struct Segment {
     int16_t cx, cy, angle;
@@ -121,9 +121,7 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const int32_t D = std::abs(int32_t(si.angle) - sj.angle);
             const int32_t E1 = std::abs(D - kHalfPi), E2 = std::abs(E1 - kPi);
             const int32_t offSquare = std::min(E1, E2);
-            if (skewedFinders ? offSquare <= kRightAngleTolerance || offSquare > kSkewedAngleTolerance
-                              : offSquare > kRightAngleTolerance)
-                continue;
+            if (offSquare > (obliqueSearch ? kObliqueAngleTolerance : kRightAngleTolerance)) continue;
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
             L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);
@@ -138,13 +136,33 @@ bool DataMatrixDetector::findLshapeCandidates() {
     }
     exchangeOrder(found, [](const L_shape& s) { return s.legs[0].length + s.legs[1].length; });
 
-    std::vector<L_shape> kept;
-    for (L_shape& shape : found)
-        if (shape.correctLinesPosition(0.25f) && measureFinderWidth(shape) != -1) kept.push_back(shape);
+    // The traced pairs of a decided colour are kept. The oblique search (its
+    // pairs up to 40 degrees off square) keeps after them the pairs whose
+    // traced legs have sections of both contrasts (a bent leg runs off the
+    // thin finder in its middle, where the contrast changes sign), once as a
+    // dark and once as a light finder: the templates of the wrong one do not
+    // match.
+    std::vector<L_shape> kept, bent;
+    for (L_shape& shape : found) {
+        if (shape.correctLinesPosition(0.25f)) {
+            if (measureFinderWidth(shape) != -1) kept.push_back(shape);
+            continue;
+        }
+        // A contradicted colour leaves the traced legs in place, the colour
+        // calculated and undefined.
+        if (!obliqueSearch || shape.colourNotCalculated || shape.colour != L_shape::kUndefined) continue;
+        for (const int32_t colour : {int32_t(L_shape::kBlack), int32_t(L_shape::kWhite)}) {
+            L_shape b = shape;
+            b.colour = colour;
+            if (measureFinderWidth(b) != -1) bent.push_back(b);
+        }
+    }
+    for (const L_shape& shape : bent) kept.push_back(shape);
     for (size_t i = kept.size(); i-- > 1;) {
         bool repeat = false;
         for (size_t j = 0; j < i && !repeat; ++j)
-            repeat = sameRounded(kept[j].legs[0], kept[i].legs[0]) && sameRounded(kept[j].legs[1], kept[i].legs[1]);
+            repeat = (!obliqueSearch || kept[j].colour == kept[i].colour) &&
+                     sameRounded(kept[j].legs[0], kept[i].legs[0]) && sameRounded(kept[j].legs[1], kept[i].legs[1]);
         if (repeat) kept.erase(kept.begin() + std::ptrdiff_t(i));
     }
     for (const L_shape& shape : kept) candidates.push_back(shape);

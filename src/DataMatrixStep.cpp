@@ -267,18 +267,18 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
     DataMatrixDetector* dm = detector.dataMatrixDetector;
     if (status == 0 || !dm || !detector.dataMatrixState) return outcome;
     // Nothing decoded: the region is searched once more for a symbol seen
-    // obliquely, whose finder legs meet too far off a right angle for the
-    // first search. Only a decoded symbol replaces the first reading (its
-    // outline and status stand otherwise).
+    // obliquely (finder legs far off a right angle or bent, unequal modules
+    // along them; DataMatrixDetector::obliqueSearch). Only a decoded symbol
+    // replaces the first reading (its outline and status stand otherwise).
     const Quad firstQuad = detector.codeQuad;
-    int32_t skewedStatus = status;
-    dm->skewedFinders = true;
-    const DataMatrixStepOutcome skewed =
-        readRegion(detector, image, region, regionIndex, crop, cropView, modules, skewedStatus);
-    dm->skewedFinders = false;
-    if (skewed == kDataMatrixLocated && skewedStatus == 0) {
+    int32_t obliqueStatus = status;
+    dm->obliqueSearch = true;
+    const DataMatrixStepOutcome oblique =
+        readRegion(detector, image, region, regionIndex, crop, cropView, modules, obliqueStatus);
+    dm->obliqueSearch = false;
+    if (oblique == kDataMatrixLocated && obliqueStatus == 0) {
         status = 0;
-        return skewed;
+        return oblique;
     }
     detector.codeQuad = firstQuad;
     return outcome;

@@ -276,6 +276,35 @@ TEST(DataMatrixPass, TwoPixelModulesAreReadFromAnEnlargedCrop) {
     }
 }
 
+namespace {
+
+// A square gray frame of `side` pixels, the symbol in its middle with modules
+// of `module` pixels turned by `angle`, ground 200 and ink 40.
+SceneSpec squareFrame(int side, double module, double angle, float blur) {
+    SceneSpec setup;
+    setup.width = side;
+    setup.height = side;
+    setup.moduleSize = module;
+    setup.angleDegrees = angle;
+    setup.blurSigma = blur;
+    setup.light = 200;
+    setup.dark = 40;
+    return setup;
+}
+
+// The detector alone finds no symbol in the scene; with the oblique search
+// it locates one of the given size.
+void expectOnlyTheObliqueSearchLocates(Scene& scene, int rows, int cols) {
+    const qor::matrix<uint8_t> gray = matrixView(scene.image);
+    DataMatrixDetector alone;
+    EXPECT_FALSE(alone.detect(gray));
+    alone.obliqueSearch = true;
+    ASSERT_TRUE(alone.detect(gray));
+    EXPECT_EQ(alone.getVersion(), versionIndexFor(rows, cols));
+}
+
+}  // namespace
+
 // A symbol seen obliquely (sheared): its finder's legs meet 15 to 25 degrees
 // off a right angle, beyond the ten degrees the finder search allows, so the
 // detector alone finds no symbol. Searching skewed finders, it locates the
@@ -289,22 +318,10 @@ TEST(DataMatrixPass, ShearedSymbolIsReadFromASkewedFinder) {
     for (const double shear : {15.0, -18.0, 25.0})
         for (const double angle : {0.0, 40.0, 200.0}) {
             SCOPED_TRACE(std::to_string(shear) + " sheared, turned " + std::to_string(angle));
-            SceneSpec setup;
-            setup.width = 400;
-            setup.height = 400;
-            setup.moduleSize = 6.0;
-            setup.angleDegrees = angle;
+            SceneSpec setup = squareFrame(400, 6.0, angle, 0.7f);
             setup.shearDegrees = shear;
-            setup.blurSigma = 0.7f;
-            setup.light = 200;
-            setup.dark = 40;
             Scene scene = drawScene(m, setup);
-            const qor::matrix<uint8_t> gray = matrixView(scene.image);
-            DataMatrixDetector alone;
-            EXPECT_FALSE(alone.detect(gray));
-            alone.skewedFinders = true;
-            ASSERT_TRUE(alone.detect(gray));
-            EXPECT_EQ(alone.getVersion(), versionIndexFor(24, 24));
+            expectOnlyTheObliqueSearchLocates(scene, 24, 24);
             std::string read;
             Quad outline;
             ASSERT_EQ(detectFrame(scene.image, read, &outline), 0);
@@ -327,23 +344,66 @@ TEST(DataMatrixPass, StronglyShearedModulesAreMeasuredByTheLongerDiagonal) {
     ASSERT_TRUE(dmtxwriteSymbol(text, "26x26", 'a', m));
     for (const double angle : {0.0, 100.0}) {
         SCOPED_TRACE(angle);
-        SceneSpec setup;
-        setup.width = 240;
-        setup.height = 240;
-        setup.moduleSize = 2.6;
-        setup.angleDegrees = angle;
+        SceneSpec setup = squareFrame(240, 2.6, angle, 0.5f);
         setup.shearDegrees = 35.0;
-        setup.blurSigma = 0.5f;
-        setup.light = 200;
-        setup.dark = 40;
         Scene scene = drawScene(m, setup);
         const qor::matrix<uint8_t> gray = matrixView(scene.image);
         DataMatrixDetector alone;
-        alone.skewedFinders = true;
+        alone.obliqueSearch = true;
         ASSERT_TRUE(alone.detect(gray));
         EXPECT_EQ(alone.getVersion(), versionIndexFor(26, 26));
         EXPECT_LT(DataMatrixDetector::moduleSize(alone.frame), 2.0f);
         EXPECT_GT(DataMatrixDetector::skewedModuleSize(alone.frame), 3.0f);
+        std::string read;
+        ASSERT_EQ(detectFrame(scene.image, read), 0);
+        EXPECT_EQ(read, text);
+    }
+}
+
+// The solid bottom row bent away from the symbol by 1.3 modules at its
+// middle (a label curved over an edge), three-pixel modules, at 18 turns: the
+// straight leg between the row's ends runs along the inner side of the bent
+// row there, where the contrast across it has the other sign, so the
+// finder's colour is contradicted and the square search finds at most a few.
+// The skewed search tries such a pair as a dark and as a light finder; the
+// data rows are in place and the symbol is read, never another text.
+TEST(DataMatrixPass, BentFinderRowIsTriedInBothColours) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "a bent finder row 0123456789";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "32x32", 'a', m));
+    int square = 0, reads = 0;
+    for (int angle = 0; angle < 360; angle += 20) {
+        SCOPED_TRACE(angle);
+        SceneSpec setup = squareFrame(240, 3.0, angle, 0.5f);
+        setup.bottomRowBow = 1.3;
+        Scene scene = drawScene(m, setup);
+        DataMatrixDetector alone;
+        if (alone.detect(matrixView(scene.image))) ++square;
+        std::string read;
+        if (detectFrame(scene.image, read) != 0) continue;
+        EXPECT_EQ(read, text);
+        ++reads;
+    }
+    EXPECT_LE(square, 3);
+    EXPECT_GE(reads, 13);
+}
+
+// Modules 1.32 times as tall as wide (a symbol seen obliquely, foreshortened
+// across its rows): the module sizes along the two legs differ by more than
+// the 1.25 the square search allows for any size, so it finds no symbol. The
+// skewed search allows 1.4 and reads it.
+TEST(DataMatrixPass, ForeshortenedSymbolIsReadBySkewedSearch) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    const std::string text = "foreshortened";
+    Modules m;
+    ASSERT_TRUE(dmtxwriteSymbol(text, "20x20", 'a', m));
+    for (const double angle : {0.0, 25.0, 150.0, 280.0}) {
+        SCOPED_TRACE(angle);
+        SceneSpec setup = squareFrame(320, 5.0, angle, 0.7f);
+        setup.heightScale = 1.32;
+        Scene scene = drawScene(m, setup);
+        expectOnlyTheObliqueSearchLocates(scene, 20, 20);
         std::string read;
         ASSERT_EQ(detectFrame(scene.image, read), 0);
         EXPECT_EQ(read, text);

@@ -48,13 +48,18 @@ struct Folder {
 //   correction fails (the detection pass reads it from finer blocks);
 // - datamatrix-3: no finder candidate on seven: the two longest segments of
 //   dm-2, dm-9 and dm-f meet 19 to 36 degrees off a right angle (those of
-//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed); dm-9,
-//   dm-f and dm-j are read from the skewed finders searched afterwards (dm-f
-//   with its modules measured by the longer diagonal), and on
+//   dm-e and dm-j 10.1 to 10.4 degrees off, beyond the ten allowed), and on
 //   dm-2x2-#669-2, dm-0, dm-e and dm-j the pairs that do meet fail the
 //   colour test (a bent leg: the straight leg runs off the finder in its
-//   middle sections, whose contrast has the other sign); no size agreeing
-//   with the finder on five: #794 (legs 106 and 82 pixels, a ratio of 1.29
+//   middle sections, whose contrast has the other sign). The oblique search
+//   afterwards (legs up to 40 degrees off square, bent pairs tried in both
+//   colours, leg module ratios up to 1.4, modules measured by the longer
+//   diagonal) reads dm-9 and dm-j, dm-f (modules of 3.1 pixels measured 1.9
+//   by the short diagonal of its 56-degree corner), dm-0 (bent leg) and dm-e
+//   (bent leg, leg ratio 1.26); dm-2's skewed pair traces but its colour
+//   test contradicts and neither colour gives a size, #669-2 has no pair
+//   that traces. No size agreeing with the finder on five: #794 (legs 106
+//   and 82 pixels, a ratio of 1.29
 //   against 1.25), OldDetectorFallback (a gap in the finder column ends the
 //   left leg at 132 of 224 pixels), dm-2x2-#1088 (a bent bottom row traced
 //   for 80 of 337 pixels), dm-k (a blurred bottom row traced for 52 of about
@@ -71,7 +76,7 @@ struct Folder {
 const Folder kFolders[] = {
     {"datamatrix-1", 19},
     {"datamatrix-2", 12},
-    {"datamatrix-3", 15},
+    {"datamatrix-3", 17},
     {"datamatrix-4", 0},
 };
 
@@ -88,7 +93,7 @@ std::string withoutZeroBytes(const std::string& s) {
 bool readPhotograph(const testsupport::GrayImage& g, std::string& text, bool skewed = false) {
     const qor::matrix<uint8_t> gray(g.height, g.width, const_cast<uint8_t*>(g.pixels.data()));
     DataMatrixDetector detector;
-    detector.skewedFinders = skewed;
+    detector.obliqueSearch = skewed;
     if (!detector.detect(gray)) return !skewed && readPhotograph(g, text, true);
     testsupport::GrayImage binary = testsupport::binariseByBlockMeans(g);
     const qor::matrix<uint8_t> bin(binary.height, binary.width, binary.pixels.data());

@@ -11,7 +11,7 @@ Scene drawScene(const Modules& symbol, const SceneSpec& setup) {
     Scene scene;
     const double cx = setup.centreX >= 0.0 ? setup.centreX : setup.width / 2.0;
     const double cy = setup.centreY >= 0.0 ? setup.centreY : setup.height / 2.0;
-    const double w = setup.moduleSize * symbol.cols, h = setup.moduleSize * symbol.rows;
+    const double w = setup.moduleSize * symbol.cols, h = setup.moduleSize * setup.heightScale * symbol.rows;
     // Unit-square corners (0,0) top left, (1,0) top right, (1,1) bottom right,
     // (0,1) bottom left; the top side shortened for the perspective and moved
     // right against the bottom side for the shear.
@@ -45,8 +45,13 @@ Scene drawScene(const Modules& symbol, const SceneSpec& setup) {
                     double u, v;
                     synthdraw::projectPoint(G, x + (j + 0.5) / S - 0.5, y + (i + 0.5) / S - 0.5, u, v);
                     const int c = int(std::floor(u * symbol.cols)), r = int(std::floor(v * symbol.rows));
-                    const bool dark = u >= 0 && v >= 0 && c < symbol.cols && r < symbol.rows &&
-                                      symbol.cells[size_t(r) * symbol.cols + c] == 0;
+                    bool dark = u >= 0 && v >= 0 && c < symbol.cols && r < symbol.rows &&
+                                symbol.cells[size_t(r) * symbol.cols + c] == 0;
+                    const double lastRow = double(symbol.rows - 1) / symbol.rows;
+                    if (setup.bottomRowBow > 0.0 && u >= 0 && u < 1 && v >= lastRow) {
+                        const double down = setup.bottomRowBow * 4.0 * u * (1.0 - u) / symbol.rows;
+                        dark = v >= lastRow + down && v < 1.0 + down;
+                    }
                     sum += dark ? ink : ground;
                 }
             img[size_t(y) * setup.width + x] = sum / float(S * S);

@@ -13,9 +13,14 @@ namespace dmtest {
 struct SceneSpec {
     int width = 320, height = 320;
     double moduleSize = 6.0;   // pixels per module along the symbol's top side
+    double heightScale = 1.0;  // module height over module width (a symbol foreshortened along one side)
     double angleDegrees = 0.0; // counter-clockwise on screen
     double perspective = 0.0;  // the top side shorter by this fraction
     double shearDegrees = 0.0; // the top side moved right: the bottom-left corner's angle is 90 minus this
+    // The bottom row (the solid finder's) bent away from the symbol: moved
+    // down by this many modules at its middle, along a parabola that leaves
+    // its ends in place (a light gap opens above it).
+    double bottomRowBow = 0.0;
     bool lightOnDark = false;
     float blurSigma = 0.0f;
     double centreX = -1.0, centreY = -1.0;  // -1: the frame's centre

@@ -135,7 +135,7 @@ const Folder kFolders[] = {
     {"code128-3", kLinear, 2, 0},    {"code39-1", kLinear, 5, 1},     {"code39-2", kLinear, 3, 0},
     {"code39-3", kLinear, 5, 0},     {"code93-1", kLinear, 3, 0},     {"itf-1", kLinear, 11, 0},
     {"itf-2", kLinear, 6, 0},        {"datamatrix-1", kDataMatrix, 24, 0}, {"datamatrix-2", kDataMatrix, 13, 0},
-    {"datamatrix-3", kDataMatrix, 15, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
+    {"datamatrix-3", kDataMatrix, 17, 0}, {"datamatrix-4", kDataMatrix, 0, 0},
 };
 
 // The DataMatrix decoder drops the zero bytes of a message (its text ends at
