@@ -131,7 +131,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         const float m1 = len1 / C, m0 = len0 / R;
         if (m1 < 2.0f || m0 < 2.0f) continue;
         if (m1 < wf - 2.0f || m1 > wf + 2.0f || m0 < wf - 2.0f || m0 > wf + 2.0f) continue;
-        if (std::max(m1 / m0, m0 / m1) > (obliqueSearch ? kObliqueLegRatio : 1.25f)) continue;
+        const float ratio = std::max(m1 / m0, m0 / m1);
+        if (ratio > 1.25f && !obliqueSearch && ratio <= kObliqueLegRatio) obliqueMayFind = true;
+        if (ratio > (obliqueSearch ? kObliqueLegRatio : 1.25f)) continue;
         sizes.push_back({i, 0.5f * (m1 + m0)});
     }
     if (sizes.empty()) return false;

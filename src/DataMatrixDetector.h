@@ -115,6 +115,12 @@ public:
     // (1.25 otherwise); the clock walk measures the modules by
     // skewedModuleSize(). Kept by reset().
     bool obliqueSearch = false;
+    // Set by a search without obliqueSearch that met what the oblique search
+    // takes further: a pair 10 to 40 degrees off square, a traced pair of
+    // contradicted colour, a size refused only by its leg ratio, a grid whose
+    // diagonals differ by more than a tenth. Where it stays unset the oblique
+    // search is not worth its time. Kept by reset(): the caller clears it.
+    bool obliqueMayFind = false;
 
 private:
     bool searchCandidates(int32_t first);

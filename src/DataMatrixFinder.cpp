@@ -121,7 +121,11 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const int32_t D = std::abs(int32_t(si.angle) - sj.angle);
             const int32_t E1 = std::abs(D - kHalfPi), E2 = std::abs(E1 - kPi);
             const int32_t offSquare = std::min(E1, E2);
-            if (offSquare > (obliqueSearch ? kObliqueAngleTolerance : kRightAngleTolerance)) continue;
+            if (offSquare > kObliqueAngleTolerance) continue;
+            // A pair only the oblique search takes is noted by the search
+            // without it, not kept.
+            const bool onlyOblique = offSquare > kRightAngleTolerance && !obliqueSearch;
+            if (onlyOblique && obliqueMayFind) continue;
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
             L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);
@@ -131,6 +135,10 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const Point16 c = shape.corner;
             if (std::min(squared(si.p0, c), squared(si.p1, c)) > limit) continue;
             if (std::min(squared(sj.p0, c), squared(sj.p1, c)) > limit) continue;
+            if (onlyOblique) {
+                obliqueMayFind = true;
+                continue;
+            }
             found.push_back(shape);
         }
     }
@@ -150,7 +158,11 @@ bool DataMatrixDetector::findLshapeCandidates() {
         }
         // A contradicted colour leaves the traced legs in place, the colour
         // calculated and undefined.
-        if (!obliqueSearch || shape.colourNotCalculated || shape.colour != L_shape::kUndefined) continue;
+        if (shape.colourNotCalculated || shape.colour != L_shape::kUndefined) continue;
+        if (!obliqueSearch) {
+            obliqueMayFind = true;
+            continue;
+        }
         for (const int32_t colour : {int32_t(L_shape::kBlack), int32_t(L_shape::kWhite)}) {
             L_shape b = shape;
             b.colour = colour;

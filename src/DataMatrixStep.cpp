@@ -262,14 +262,16 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
                                            int32_t regionIndex, const Image& crop,
                                            const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
                                            int32_t& status) {
+    DataMatrixDetector* dm = detector.dataMatrixDetector;
+    if (dm) dm->obliqueMayFind = false;
     const DataMatrixStepOutcome outcome =
         readRegion(detector, image, region, regionIndex, crop, cropView, modules, status);
-    DataMatrixDetector* dm = detector.dataMatrixDetector;
-    if (status == 0 || !dm || !detector.dataMatrixState) return outcome;
-    // Nothing decoded: the region is searched once more for a symbol seen
-    // obliquely (finder legs far off a right angle or bent, unequal modules
-    // along them; DataMatrixDetector::obliqueSearch). Only a decoded symbol
+    // Nothing decoded: a region not classed linear whose search met what the
+    // oblique search takes further (DataMatrixDetector::obliqueMayFind) is
+    // searched once more for a symbol seen obliquely (finder legs far off a
+    // right angle or bent, unequal modules along them). Only a decoded symbol
     // replaces the first reading (its outline and status stand otherwise).
+    if (status == 0 || !dm || !dm->obliqueMayFind || region.kind == 1 || !detector.dataMatrixState) return outcome;
     const Quad firstQuad = detector.codeQuad;
     int32_t obliqueStatus = status;
     dm->obliqueSearch = true;
