@@ -514,7 +514,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     (void)multipliers;
     // The baseline blends and divides own pairs by one merged multiply per row
     // value (qor::BlendQuotient) where its multipliers fit.
-    const qor::BlendQuotient blend(j.dx, j.dy);
+    const qor::BlendQuotient blend(N == 4 ? j.dx : 0, j.dy);  // unusable, and folded away, on the others
     const bool blendable = N == 4 && blend.usable();
     (void)blendable;
 #endif
@@ -535,7 +535,8 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     qor::vector<Run> runs(blocks);
     int32_t runCount = 0;
     // Per block 2N window lanes (source columns for kLoads), then 2N weights.
-    qor::vector<uint16_t> lanes(4 * N * blocks);
+    // On the baseline, then the weights of the blocks once more, densely (below).
+    qor::vector<uint16_t> lanes(4 * N * blocks + (N == 4 ? 2 * N * blocks : 0));
     for (int32_t b = 0; b < blocks; ++b) {
         const int32_t first = j.cols[N * b].index - 1;
         const bool fits = j.cols[N * b + N - 1].index - first < 4 * N;
@@ -594,14 +595,13 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
 
 #if QOR_X86_BUILTINS
     // The baseline's blended own pairs read the weights of neighbouring blocks
-    // from one dense array (with the offsets counted up, about 8 % faster than
-    // from the window lanes).
-    qor::vector<uint16_t> dense(blendable ? 2 * N * blocks : 0);
+    // from one dense array after the lanes (with the offsets counted up, about
+    // 8 % faster than from the window lanes).
+    uint16_t* const denseOf = lanes.begin() + 4 * N * blocks;
     if (blendable) {
         for (int32_t b = 0; b < blocks; ++b)
-            std::memcpy(dense.begin() + 2 * N * b, lanes.begin() + 4 * N * b + 2 * N, 2 * N * sizeof(uint16_t));
+            std::memcpy(denseOf + 2 * N * b, lanes.begin() + 4 * N * b + 2 * N, 2 * N * sizeof(uint16_t));
     }
-    const uint16_t* const denseOf = dense.begin();
 #endif
 
     // Plain pointers, which byte stores cannot alias either.
