@@ -238,4 +238,43 @@ private:
     uint32_t shift_;
 };
 
+// floor((wl h0 + wu h1) / d), d = dx dy, for two interpolated rows h0, h1 <=
+// 255 dx and row weights wl + wu = dy, without forming the blend: floor((h0 a +
+// h1 b) / 2^s) with a = ceil(wl 2^s / d) and b = ceil(wu 2^s / d), fixed per
+// output row. Two 32 x 32 -> 64-bit products per pixel (the one multiply SSE2
+// has for 32-bit lanes) serve the blend and the quotient together.
+//
+// Why it is exact. With a = wl 2^s / d + ea and b = wu 2^s / d + eb, 0 <= ea,
+// eb < 1, (h0 a + h1 b) / 2^s = n / d + (h0 ea + h1 eb) / 2^s for n = wl h0 +
+// wu h1. The second term is at least 0 and below (h0 + h1) / 2^s <= 510 dx /
+// 2^s <= 1 / d for 2^s >= 510 dx d (or 0 when h0 + h1 = 0); with n = q d + r,
+// r <= d - 1, the sum stays below q + 1.
+class BlendQuotient {
+public:
+    BlendQuotient(uint32_t dx, uint32_t dy) : divisor_(uint64_t(dx) * dy), shift_(32), usable_(false) {
+        if (dx == 0 || dy == 0 || divisor_ > ExactQuotient::kMaxDivisor) return;
+        const uint64_t bound = 510ull * dx * divisor_;
+        while (shift_ < 40 && (uint64_t(1) << shift_) < bound) ++shift_;
+        // The largest multiplier is that of wl = dy (2^s / dx, rounded up).
+        usable_ = (uint64_t(1) << shift_) >= bound && multiplier(dy) <= 0xFFFFFFFFull;
+    }
+
+    // Whether the multipliers fit 32 bits and 32 <= s <= 40: then each
+    // quotient q lies in bits s - 32 .. s - 25 of the high half of its sum,
+    // which is below 2^16.
+    bool usable() const { return usable_; }
+    uint32_t shift() const { return shift_; }
+    // The multiplier of a row weight w <= dy.
+    uint64_t multiplier(uint32_t w) const { return ((uint64_t(w) << shift_) + divisor_ - 1) / divisor_; }
+    // The quotient of the rows h0 and h1 with the multipliers a and b of their weights.
+    uint32_t operator()(uint32_t h0, uint32_t h1, uint32_t a, uint32_t b) const {
+        return uint32_t((uint64_t(h0) * a + uint64_t(h1) * b) >> shift_);
+    }
+
+private:
+    uint64_t divisor_;
+    uint32_t shift_;
+    bool usable_;
+};
+
 }  // namespace qor

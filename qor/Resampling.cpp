@@ -512,6 +512,11 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
 #if QOR_X86_BUILTINS
     const auto multipliers = quotient.multipliers<N>();
     (void)multipliers;
+    // The baseline blends and divides own pairs by one merged multiply per row
+    // value (qor::BlendQuotient) where its multipliers fit.
+    const qor::BlendQuotient blend(N == 4 ? j.dx : 0, j.dy);  // unusable, and folded away, on the others
+    const bool blendable = N == 4 && blend.usable();
+    (void)blendable;
 #endif
     auto divided = [&](const U& n) QOR_INLINE_LAMBDA {
 #if QOR_X86_BUILTINS
@@ -530,7 +535,8 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     qor::vector<Run> runs(blocks);
     int32_t runCount = 0;
     // Per block 2N window lanes (source columns for kLoads), then 2N weights.
-    qor::vector<uint16_t> lanes(4 * N * blocks);
+    // On the baseline, then the weights of the blocks once more, densely (below).
+    qor::vector<uint16_t> lanes(4 * N * blocks + (N == 4 ? 2 * N * blocks : 0));
     for (int32_t b = 0; b < blocks; ++b) {
         const int32_t first = j.cols[N * b].index - 1;
         const bool fits = j.cols[N * b + N - 1].index - first < 4 * N;
@@ -586,6 +592,17 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                                 lanes.begin() + 4 * N * (b + block) + 2 * N + N * half, N * sizeof(uint16_t));
         }
     }
+
+#if QOR_X86_BUILTINS
+    // The baseline's blended own pairs read the weights of neighbouring blocks
+    // from one dense array after the lanes (with the offsets counted up, about
+    // 8 % faster than from the window lanes).
+    uint16_t* const denseOf = lanes.begin() + 4 * N * blocks;
+    if (blendable) {
+        for (int32_t b = 0; b < blocks; ++b)
+            std::memcpy(denseOf + 2 * N * b, lanes.begin() + 4 * N * b + 2 * N, 2 * N * sizeof(uint16_t));
+    }
+#endif
 
     // Plain pointers, which byte stores cannot alias either.
     const int32_t* const startOf = starts.begin();
@@ -680,6 +697,62 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                 store(out + N * b, ordered);
             }
         };
+        // Four blocks of own pairs on the baseline (SSE2), 32 source bytes of
+        // each row: each row interpolated by pmaddwd, each row value times its
+        // row's multiplier (the even pixels in place, the odd ones moved down
+        // by pshufd) and the two products of a pixel added; the high halves of
+        // the sums, gathered by shufps, hold the quotients from bit s - 32 on,
+        // the odd pixels' shifted to the upper 16 bits, so that one shift and
+        // a pack give the 16 pixels. The same 32 bytes of the next output
+        // row's rows are prefetched.
+        __m128i lowerMultiplier = _mm_setzero_si128(), upperMultiplier = _mm_setzero_si128();
+        if constexpr (N == 4) {
+            if (blendable) {
+                lowerMultiplier = _mm_set1_epi32(int32_t(uint32_t(blend.multiplier(wl))));
+                upperMultiplier = _mm_set1_epi32(int32_t(uint32_t(blend.multiplier(wu))));
+            }
+        }
+        const __m128i blendShift = _mm_cvtsi32_si128(int32_t(blend.shift() - 32));
+        auto storeOwnPairsBlended = [&](int32_t b, int32_t offset) QOR_INLINE_LAMBDA {
+            if constexpr (N == 4) {
+                __builtin_prefetch(aheadLower + offset, 0, 3);
+                __builtin_prefetch(aheadUpper + offset, 0, 3);
+                const __m128i zero = _mm_setzero_si128();
+                auto sourceBytes = [&](const uint8_t* row, int32_t at) QOR_INLINE_LAMBDA {
+                    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + offset + 2 * N * (at - b)));
+                };
+                auto weights = [&](int32_t at) QOR_INLINE_LAMBDA {
+                    return _mm_load_si128(reinterpret_cast<const __m128i*>(denseOf + 2 * N * at));
+                };
+                auto highHalves = [](const __m128i& x, const __m128i& y) QOR_INLINE_LAMBDA {
+                    return _mm_castps_si128(_mm_shuffle_ps(_mm_castsi128_ps(x), _mm_castsi128_ps(y), 0xDD));
+                };
+                auto products = [&](const __m128i& h0, const __m128i& h1) QOR_INLINE_LAMBDA {
+                    return _mm_add_epi64(_mm_mul_epu32(h0, lowerMultiplier), _mm_mul_epu32(h1, upperMultiplier));
+                };
+                // The quotients of eight pixels (blocks at and at + 1) as 16-bit
+                // lanes. Eight at a time keep GCC's code in registers (all 16
+                // pixels' rows at once spilled).
+                auto eight = [&](int32_t at) QOR_INLINE_LAMBDA {
+                    const __m128i l = sourceBytes(lower, at), u = sourceBytes(upper, at);
+                    const __m128i first = weights(at), second = weights(at + 1);
+                    const __m128i l0 = _mm_madd_epi16(_mm_unpacklo_epi8(l, zero), first);
+                    const __m128i u0 = _mm_madd_epi16(_mm_unpacklo_epi8(u, zero), first);
+                    const __m128i even0 = products(l0, u0);
+                    const __m128i odd0 = products(_mm_shuffle_epi32(l0, 0xF5), _mm_shuffle_epi32(u0, 0xF5));
+                    const __m128i l1 = _mm_madd_epi16(_mm_unpackhi_epi8(l, zero), second);
+                    const __m128i u1 = _mm_madd_epi16(_mm_unpackhi_epi8(u, zero), second);
+                    const __m128i even1 = products(l1, u1);
+                    const __m128i odd1 = products(_mm_shuffle_epi32(l1, 0xF5), _mm_shuffle_epi32(u1, 0xF5));
+                    const __m128i joined =
+                        _mm_or_si128(highHalves(even0, even1), _mm_slli_epi32(highHalves(odd0, odd1), 16));
+                    return _mm_srl_epi16(joined, blendShift);
+                };
+                const __m128i low = eight(b);
+                const __m128i high = eight(b + 2);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + N * b), _mm_packus_epi16(low, high));
+            }
+        };
 #endif
         // The blocks of one run: two at a time, which schedules better.
         auto run = [&](int32_t from, int32_t to, auto kind) QOR_INLINE_LAMBDA {
@@ -744,6 +817,11 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
                     const int32_t to = ru.to;
                     if (thirdBytes && ru.contiguous)
                         for (; b + 4 <= to; b += 4) storeOwnPairsOfFourBlocks(b);
+                } else if constexpr (N == 4) {
+                    const int32_t to = ru.to;
+                    if (blendable && ru.contiguous)
+                        for (int32_t offset = startOf[b]; b + 4 <= to; b += 4, offset += 8 * N)
+                            storeOwnPairsBlended(b, offset);
                 }
 #endif
                 run(b, ru.to, std::integral_constant<int32_t, kOwnPairs>());

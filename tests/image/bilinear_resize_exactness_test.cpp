@@ -100,6 +100,20 @@ TEST(BilinearResizeExactness, ChosenSizes) {
     for (const Size4& c : cases) expectLikeTheModel(c, seed++);
 }
 
+TEST(BilinearResizeExactness, HalvingsOfEveryShift) {
+    // Exact halvings, which the baseline blends and divides by one multiply per
+    // row value: runs of 16 columns with tails of 1 to 15, shifts from 32 to
+    // the last one its multipliers allow (2000 x 538: 40) and the first beyond
+    // it (2000 x 539), tall and flat destinations.
+    const Size4 cases[] = {
+        {32, 2, 16, 1},     {32, 3, 16, 2},     {34, 5, 17, 3},     {62, 4, 31, 4},     {160, 3, 80, 2},
+        {166, 9, 83, 5},    {248, 7, 124, 7},   {286, 11, 143, 6},  {64, 3000, 32, 1500},
+        {4000, 3, 2000, 2}, {4000, 1076, 2000, 538}, {4000, 1078, 2000, 539},
+    };
+    uint32_t seed = 500;
+    for (const Size4& c : cases) expectLikeTheModel(c, seed++);
+}
+
 TEST(BilinearResizeExactness, RandomSizes) {
     std::mt19937 random(12345);
     auto next = [&](int limit) { return std::uniform_int_distribution<int>(1, limit)(random); };

@@ -12,6 +12,7 @@
 
 namespace {
 
+using qor::BlendQuotient;
 using qor::ExactQuotient;
 using qor::ReciprocalQuotient;
 
@@ -131,6 +132,74 @@ TEST(ReciprocalQuotient, QuotientBoundariesOfManyDivisors) {
     // The largest divisors have the largest multipliers (just below 2^32).
     for (uint32_t d = ExactQuotient::kMaxDivisor - 64; d <= ExactQuotient::kMaxDivisor; ++d)
         expectBoundariesExact<ReciprocalQuotient>(d);
+}
+
+TEST(BlendQuotient, Usable) {
+    // Shifts 32 to 40 whose multipliers (at most 2^s / dx, rounded up) fit 32 bits.
+    EXPECT_FALSE(BlendQuotient(1, 1).usable());   // 2^32
+    EXPECT_FALSE(BlendQuotient(1, 300).usable());
+    EXPECT_TRUE(BlendQuotient(2, 300).usable());
+    EXPECT_TRUE(BlendQuotient(639, 359).usable());
+    EXPECT_EQ(BlendQuotient(639, 359).shift(), 37u);
+    EXPECT_TRUE(BlendQuotient(2000, 538).usable());
+    EXPECT_EQ(BlendQuotient(2000, 538).shift(), 40u);
+    EXPECT_FALSE(BlendQuotient(2000, 539).usable());  // needs 2^41
+    EXPECT_FALSE(BlendQuotient(0, 5).usable());
+    EXPECT_FALSE(BlendQuotient(5, 0).usable());
+    EXPECT_FALSE(BlendQuotient(40000, 300).usable());  // divisor beyond the exact quotients
+}
+
+TEST(BlendQuotient, AgreesWithDivisionAtEveryQuotientBoundary) {
+    // For each row weight, pairs of rows whose blend is k d - 1 or k d for
+    // every k (each h1 of a spread set, h0 just below and at the boundary),
+    // the largest rows, and random ones; the divisors of 1280 x 720 -> 640 x
+    // 360 and 641 x 361, small ones and those at the largest shifts.
+    struct Axes {
+        uint32_t dx, dy;
+    };
+    for (const Axes a : {Axes{639, 359}, Axes{640, 360}, Axes{2, 3}, Axes{15, 1}, Axes{31, 7}, Axes{2000, 538},
+                         Axes{32767, 1}, Axes{3, 4000}}) {
+        const BlendQuotient q(a.dx, a.dy);
+        ASSERT_TRUE(q.usable()) << a.dx << " x " << a.dy;
+        const uint64_t d = uint64_t(a.dx) * a.dy, top = 255ull * a.dx;
+        uint32_t s = a.dx * 7919u + a.dy;
+        const uint32_t weightStep = a.dy / 400 + 1;
+        for (uint32_t wl = 0; wl <= a.dy; wl = wl + weightStep > a.dy && wl < a.dy ? a.dy : wl + weightStep) {
+            const uint32_t wu = a.dy - wl;
+            const uint32_t ma = uint32_t(q.multiplier(wl)), mb = uint32_t(q.multiplier(wu));
+            auto expectExact = [&](uint64_t h0, uint64_t h1) {
+                if (h0 > top || h1 > top) return;
+                const uint64_t n = wl * h0 + wu * h1;
+                ASSERT_EQ(q(uint32_t(h0), uint32_t(h1), ma, mb), n / d)
+                    << a.dx << " x " << a.dy << " wl " << wl << " h0 " << h0 << " h1 " << h1;
+            };
+            expectExact(top, top);
+            expectExact(0, 0);
+            for (uint64_t k = 1; k <= 255; ++k) {
+                for (uint64_t h1 : {uint64_t(0), top / 7, top / 3, top / 2, top - 1, top}) {
+                    const uint64_t target = k * d, rest = wu * h1;
+                    if (wl == 0) {
+                        expectExact(0, h1);
+                        continue;
+                    }
+                    if (rest > target) continue;
+                    const uint64_t h0 = (target - rest + wl - 1) / wl;  // the first h0 reaching k d
+                    expectExact(h0, h1);
+                    if (h0 > 0) expectExact(h0 - 1, h1);
+                }
+            }
+            for (int i = 0; i < 2000; ++i) {
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                const uint64_t h0 = uint64_t(s) * (top + 1) >> 32;
+                s ^= s << 13;
+                s ^= s >> 17;
+                s ^= s << 5;
+                expectExact(h0, uint64_t(s) * (top + 1) >> 32);
+            }
+        }
+    }
 }
 
 #if QOR_HAVE_VECTORS
