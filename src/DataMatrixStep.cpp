@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "BarcodeDetectionPass.h"
 #include "BarcodeDetector.h"
@@ -274,12 +275,14 @@ DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Imag
     if (status == 0 || !dm || !dm->obliqueMayFind || region.kind == 1 || !detector.dataMatrixState) return outcome;
     const Quad firstQuad = detector.codeQuad;
     int32_t obliqueStatus = status;
+    qor::matrix<uint8_t> obliqueModules;
     dm->obliqueSearch = true;
     const DataMatrixStepOutcome oblique =
-        readRegion(detector, image, region, regionIndex, crop, cropView, modules, obliqueStatus);
+        readRegion(detector, image, region, regionIndex, crop, cropView, obliqueModules, obliqueStatus);
     dm->obliqueSearch = false;
     if (oblique == kDataMatrixLocated && obliqueStatus == 0) {
         status = 0;
+        modules = std::move(obliqueModules);
         return oblique;
     }
     detector.codeQuad = firstQuad;

@@ -9,6 +9,7 @@ import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.Arrays;
@@ -228,7 +229,12 @@ public final class BindingsTest {
         int n = 0;
         try (DirectoryStream<Path> tasks = Files.newDirectoryStream(Paths.get("/proc/self/task"))) {
             for (Path t : tasks) {
-                if (Files.readString(t.resolve("comm")).trim().isEmpty()) n++;
+                try {
+                    if (Files.readString(t.resolve("comm")).trim().isEmpty()) n++;
+                } catch (NoSuchFileException ended) {
+                    // A thread that ended since the listing (the JVM's own
+                    // compiler threads come and go under load).
+                }
             }
         }
         return n;

@@ -372,21 +372,27 @@ TEST(DataMatrixPass, BentFinderRowIsTriedInBothColours) {
     const std::string text = "a bent finder row 0123456789";
     Modules m;
     ASSERT_TRUE(dmtxwriteSymbol(text, "32x32", 'a', m));
-    int square = 0, reads = 0;
-    for (int angle = 0; angle < 360; angle += 20) {
-        SCOPED_TRACE(angle);
-        SceneSpec setup = squareFrame(240, 3.0, angle, 0.5f);
-        setup.bottomRowBow = 1.3;
-        Scene scene = drawScene(m, setup);
-        DataMatrixDetector alone;
-        if (alone.detect(matrixView(scene.image))) ++square;
-        std::string read;
-        if (detectFrame(scene.image, read) != 0) continue;
-        EXPECT_EQ(read, text);
-        ++reads;
+    // Dark on light (the bent pair read as a dark finder) and light on dark
+    // (as a light one).
+    for (const bool light : {false, true}) {
+        SCOPED_TRACE(light ? "light on dark" : "dark on light");
+        int square = 0, reads = 0;
+        for (int angle = 0; angle < 360; angle += 20) {
+            SCOPED_TRACE(angle);
+            SceneSpec setup = squareFrame(240, 3.0, angle, 0.5f);
+            setup.bottomRowBow = 1.3;
+            setup.lightOnDark = light;
+            Scene scene = drawScene(m, setup);
+            DataMatrixDetector alone;
+            if (alone.detect(matrixView(scene.image))) ++square;
+            std::string read;
+            if (detectFrame(scene.image, read) != 0) continue;
+            EXPECT_EQ(read, text);
+            ++reads;
+        }
+        EXPECT_LE(square, 3);
+        EXPECT_GE(reads, 13);
     }
-    EXPECT_LE(square, 3);
-    EXPECT_GE(reads, 13);
 }
 
 // Modules 1.32 times as tall as wide (a symbol seen obliquely, foreshortened

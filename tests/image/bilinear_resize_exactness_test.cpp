@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "image_test_helpers.h"
+#include "qor/ExactQuotient.h"
 #include "qor/Resampling.h"
 
 namespace {
@@ -102,14 +103,26 @@ TEST(BilinearResizeExactness, ChosenSizes) {
 
 TEST(BilinearResizeExactness, HalvingsOfEveryShift) {
     // Exact halvings, which the baseline blends and divides by one multiply per
-    // row value: runs of 16 columns with tails of 1 to 15, shifts from 32 to
-    // the last one its multipliers allow (2000 x 538: 40) and the first beyond
-    // it (2000 x 539), tall and flat destinations.
+    // row value: runs of 16 columns with tails of 1 to 15, every shift from 32
+    // to the last one its multipliers allow (2000 x 538: column and row units
+    // 1999 and 537, 2^40) and the first size beyond it (2001 x 540, units 2000
+    // and 539), tall and flat destinations.
     const Size4 cases[] = {
-        {32, 2, 16, 1},     {32, 3, 16, 2},     {34, 5, 17, 3},     {62, 4, 31, 4},     {160, 3, 80, 2},
-        {166, 9, 83, 5},    {248, 7, 124, 7},   {286, 11, 143, 6},  {64, 3000, 32, 1500},
-        {4000, 3, 2000, 2}, {4000, 1076, 2000, 538}, {4000, 1078, 2000, 539},
+        {32, 2, 16, 1},     {32, 3, 16, 2},     {34, 5, 17, 3},     {62, 4, 31, 4},      {160, 3, 80, 2},
+        {166, 9, 83, 5},    {248, 7, 124, 7},   {286, 11, 143, 6},  {64, 3000, 32, 1500}, {4000, 3, 2000, 2},
+        {526, 402, 263, 201}, {512, 800, 256, 400}, {512, 1600, 256, 800}, {1024, 802, 512, 401},
+        {1280, 720, 640, 360}, {2048, 800, 1024, 400}, {3002, 600, 1501, 300}, {4000, 1076, 2000, 538},
+        {4002, 1080, 2001, 540},
     };
+    // The shifts the cases cover (33 to 39 at 263 x 201 ... 1501 x 300).
+    std::vector<uint32_t> shifts;
+    for (const Size4& c : cases) {
+        const qor::BlendQuotient q(uint32_t(c.dw - 1), uint32_t(c.dh - 1));
+        if (q.usable()) shifts.push_back(q.shift());
+    }
+    for (uint32_t s = 32; s <= 40; ++s)
+        EXPECT_NE(std::find(shifts.begin(), shifts.end(), s), shifts.end()) << "no halving at shift " << s;
+    EXPECT_FALSE(qor::BlendQuotient(2000, 539).usable());
     uint32_t seed = 500;
     for (const Size4& c : cases) expectLikeTheModel(c, seed++);
 }

@@ -202,6 +202,41 @@ TEST(BlendQuotient, AgreesWithDivisionAtEveryQuotientBoundary) {
     }
 }
 
+TEST(BlendQuotient, NumeratorsJustBelowABoundaryAtTheTopOfTheRange) {
+    // The rounding of the multipliers adds most where the rows are largest:
+    // for every row weight, every h0 of the top 2000 values with each h1 of
+    // the top 2000 that puts the blend at k d - 1, the closest below a
+    // quotient boundary (the divisors of 1280 x 720 -> 640 x 360, 641 x 361,
+    // and the largest at shift 40).
+    struct Axes {
+        uint32_t dx, dy;
+    };
+    for (const Axes a : {Axes{639, 359}, Axes{640, 360}, Axes{1999, 537}}) {
+        const BlendQuotient q(a.dx, a.dy);
+        ASSERT_TRUE(q.usable()) << a.dx << " x " << a.dy;
+        const uint64_t d = uint64_t(a.dx) * a.dy, top = 255ull * a.dx, window = 2000;
+        uint64_t checked = 0;
+        for (uint32_t wl = 1; wl < a.dy; ++wl) {
+            const uint32_t wu = a.dy - wl;
+            const uint32_t ma = uint32_t(q.multiplier(wl)), mb = uint32_t(q.multiplier(wu));
+            for (uint64_t h0 = top - window; h0 <= top; ++h0) {
+                const uint64_t base = wl * h0;
+                // k d - 1 - base = wu h1 with h1 in [top - window, top].
+                const uint64_t lowest = base + wu * (top - window) + 1, highest = base + wu * top + 1;
+                for (uint64_t k = (lowest + d - 1) / d; k * d <= highest; ++k) {
+                    const uint64_t h1 = (k * d - 1 - base) / wu;
+                    if (h1 < top - window || h1 > top) continue;
+                    const uint64_t n = base + wu * h1;
+                    ++checked;
+                    ASSERT_EQ(q(uint32_t(h0), uint32_t(h1), ma, mb), n / d)
+                        << a.dx << " x " << a.dy << " wl " << wl << " h0 " << h0 << " h1 " << h1;
+                }
+            }
+        }
+        EXPECT_GT(checked, 4000u) << a.dx << " x " << a.dy;
+    }
+}
+
 #if QOR_HAVE_VECTORS
 TEST(ReciprocalQuotient, LanesAgreeWithTheScalarForm) {
     for (uint32_t d : {2u, 5u, 639u * 359u, 40000u, 1u << 22, ExactQuotient::kMaxDivisor})
