@@ -156,9 +156,8 @@ bool DataMatrixDetector::findLshapeCandidates() {
             if (measureFinderWidth(shape) != -1) kept.push_back(shape);
             continue;
         }
-        // A contradicted colour leaves the traced legs in place, the colour
-        // calculated and undefined.
-        if (shape.colourNotCalculated || shape.colour != L_shape::kUndefined) continue;
+        // A contradicted colour leaves the traced legs in place.
+        if (!shape.colourContradicted) continue;
         if (!obliqueSearch) {
             obliqueMayFind = true;
             continue;

@@ -83,6 +83,7 @@ bool L_shape::setBoundingBox(uint32_t index, const Rect16& box) {
 
 bool L_shape::correctLinesPosition(float acceptance) {
     colourNotCalculated = 1;
+    colourContradicted = 0;
     if (!image || !image->data() || !formatHasClass(media::CLASS_GRAY_PLANE, image->format())) {
         QLOG_ERROR("No gray image. Correcting lines position failed.\n");
         return false;
@@ -158,6 +159,7 @@ bool L_shape::correctLinesPosition(float acceptance) {
 
 bool L_shape::calculateColor() {
     colourNotCalculated = 0;
+    colourContradicted = 0;
     colour = kUndefined;
     if (!image || !image->data()) return false;
     const Image* img = image.get();
@@ -214,8 +216,10 @@ bool L_shape::calculateColor() {
             if (std::abs(running) >= std::abs(strongest) && std::abs(running) > 3 * std::abs(strongest)) continue;
             if (decided < 0)
                 decided = strongest > 0 ? kBlack : kWhite;
-            else if ((strongest > 0 && decided == kWhite) || (strongest < 0 && decided == kBlack))
+            else if ((strongest > 0 && decided == kWhite) || (strongest < 0 && decided == kBlack)) {
+                colourContradicted = 1;
                 return false;
+            }
             if (std::abs(strongest) > std::abs(running)) running = strongest;
         }
     }

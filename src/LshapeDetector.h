@@ -55,6 +55,9 @@ public:
     ImagePtr image;
     int32_t colour = kUndefined;
     uint8_t colourNotCalculated = 1;
+    // Set by the colour calculation when sections along the legs contrast
+    // with opposite signs (a leg that runs off a bent finder).
+    uint8_t colourContradicted = 0;
 
 private:
     uint8_t cornerFound = 1;
