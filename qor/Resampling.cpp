@@ -536,7 +536,7 @@ QOR_INLINE void bilinearRowsLanes(const BilinearJob& job, const qor::ReciprocalQ
     int32_t runCount = 0;
     // Per block 2N window lanes (source columns for kLoads), then 2N weights.
     // On the baseline, then the weights of the blocks once more, densely (below).
-    qor::vector<uint16_t> lanes(4 * N * blocks + (N == 4 ? 2 * N * blocks : 0));
+    qor::vector<uint16_t> lanes(4 * N * blocks + (N == 4 && QOR_X86_BUILTINS ? 2 * N * blocks : 0));
     for (int32_t b = 0; b < blocks; ++b) {
         const int32_t first = j.cols[N * b].index - 1;
         const bool fits = j.cols[N * b + N - 1].index - first < 4 * N;

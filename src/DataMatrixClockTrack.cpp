@@ -56,10 +56,11 @@ bool sampleModule(const qor::matrix<uint8_t>& image, const StepMatch& match, con
 bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& resultIndex) {
     if (!image || !image->data || !isValidDataMatrixVersion(uint32_t(version))) return false;
     const qor::matrix<uint8_t>& img = *image;
-    const float s = obliqueSearch ? skewedModuleSize(frame) : moduleSize(frame);
+    const float skewed = skewedModuleSize(frame);
+    const float s = obliqueSearch ? skewed : moduleSize(frame);
     // A grid whose diagonals differ by more than a tenth is walked again by
     // the oblique search, with the longer one.
-    if (!obliqueSearch && skewedModuleSize(frame) > 1.1f * s) obliqueMayFind = true;
+    if (!obliqueSearch && skewed > 1.1f * s) obliqueMayFind = true;
     if (!(s >= 2.0f)) {
         QLOG_INFO("Module size %f pixels is too small. Dotted pattern tracking failed.\n", double(s));
         return false;

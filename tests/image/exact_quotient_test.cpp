@@ -149,14 +149,20 @@ TEST(BlendQuotient, Usable) {
     EXPECT_FALSE(BlendQuotient(40000, 300).usable());  // divisor beyond the exact quotients
 }
 
+namespace {
+
+// Column and row units of a resize (dW - 1, dH - 1).
+struct Axes {
+    uint32_t dx, dy;
+};
+
+}  // namespace
+
 TEST(BlendQuotient, AgreesWithDivisionAtEveryQuotientBoundary) {
     // For each row weight, pairs of rows whose blend is k d - 1 or k d for
     // every k (each h1 of a spread set, h0 just below and at the boundary),
     // the largest rows, and random ones; the divisors of 1280 x 720 -> 640 x
     // 360 and 641 x 361, small ones and those at the largest shifts.
-    struct Axes {
-        uint32_t dx, dy;
-    };
     for (const Axes a : {Axes{639, 359}, Axes{640, 360}, Axes{2, 3}, Axes{15, 1}, Axes{31, 7}, Axes{2000, 538},
                          Axes{32767, 1}, Axes{3, 4000}}) {
         const BlendQuotient q(a.dx, a.dy);
@@ -208,9 +214,6 @@ TEST(BlendQuotient, NumeratorsJustBelowABoundaryAtTheTopOfTheRange) {
     // the top 2000 that puts the blend at k d - 1, the closest below a
     // quotient boundary (the divisors of 1280 x 720 -> 640 x 360, 641 x 361,
     // and the largest at shift 40).
-    struct Axes {
-        uint32_t dx, dy;
-    };
     for (const Axes a : {Axes{639, 359}, Axes{640, 360}, Axes{1999, 537}}) {
         const BlendQuotient q(a.dx, a.dy);
         ASSERT_TRUE(q.usable()) << a.dx << " x " << a.dy;
