@@ -6,14 +6,18 @@
 
 #include "DataMatrixDecoder.h"
 #include "DataMatrixDetector.h"
+#include "DataMatrixStep.h"
 #include "Image.h"
 #include "LinearCodeDetector.h"
 #include "LinearCodeRecognizer.h"
+#include "LinearStep.h"
 #include "MicroQRDecoder.h"
 #include "MicroQRPatternsDetector.h"
+#include "MicroQrStep.h"
 #include "ModuleVoteAccumulator.h"
 #include "QRDecoder.h"
 #include "QRPatternsDetector.h"
+#include "QrStep.h"
 #include "qor/ImageFormat.h"
 
 namespace {
@@ -53,9 +57,18 @@ BarcodeDetector::BarcodeDetector(uint32_t mode, uint32_t target) : codeTransform
     }
     suggestedRegion = new (std::nothrow) RegionOfInterest;
     focusRegion = new (std::nothrow) RegionOfInterest;
+    if (qrPatterns) qrStep.reset(new (std::nothrow) QrStep(*qrPatterns, qrDecoder, moduleVoter));
+    if (microQrPatterns) microQrStep.reset(new (std::nothrow) MicroQrStep(*microQrPatterns, microQrDecoder));
+    if (dataMatrixDetector)
+        dataMatrixStep.reset(new (std::nothrow) DataMatrixStep(*dataMatrixDetector, dataMatrixState));
+    if (linearDetector) linearStep.reset(new (std::nothrow) LinearStep(*linearDetector));
 }
 
 BarcodeDetector::~BarcodeDetector() {
+    qrStep.reset();
+    microQrStep.reset();
+    dataMatrixStep.reset();
+    linearStep.reset();
     delete qrDecoder;
     delete qrPatterns;
     delete microQrDecoder;
@@ -115,6 +128,16 @@ int32_t BarcodeDetector::detect(Frame& frame, int32_t budget) {
     }
     const int32_t result = detectFeatures(*image, frame.objectEntries());
     if (result == 0) setCornerKeypoints(frame.keypoints, frame.referenceObject);
+    FrameCodeRead& read = frame.codeRead;
+    read.present = true;
+    read.decoding = qrDecoder != nullptr;
+    if (qrDecoder) {
+        read.type = qrDecoder->getType();
+        read.version = qrDecoder->getVersion();
+        read.errorCorrection = qrDecoder->getErrorCorrection();
+        read.text = qrDecoder->text();
+    }
+    std::copy(detectionLine, detectionLine + 4, read.scanline);
     return result;
 }
 
@@ -132,27 +155,5 @@ void BarcodeDetector::setCornerKeypoints(std::vector<Keypoint>& keypoints, int32
 }
 
 void BarcodeDetector::updateSuggestedROI(const Image& image) {
-    if (!suggestedRegion) return;
-    const ImageSize size = image.size();
-    const int32_t W = size.width, H = size.height, M = std::max(W, H);
-    if (M <= 0) return;
-    float minX = codeQuad.x[0], maxX = codeQuad.x[0], minY = codeQuad.y[0], maxY = codeQuad.y[0];
-    for (int k = 1; k < 4; ++k) {
-        minX = std::min(minX, codeQuad.x[k]);
-        maxX = std::max(maxX, codeQuad.x[k]);
-        minY = std::min(minY, codeQuad.y[k]);
-        maxY = std::max(maxY, codeQuad.y[k]);
-    }
-    const Point16 p0(std::max<int16_t>(0, truncate16(minX - 1.0f)), std::max<int16_t>(0, truncate16(minY - 1.0f)));
-    const Point16 p1(std::min<int16_t>(int16_t(W - 1), truncate16(maxX + 1.0f)),
-                     std::min<int16_t>(int16_t(H - 1), truncate16(maxY + 1.0f)));
-    // Centred units (divided by the larger side), then camera-plane
-    // coordinates: the camera's focal length is F times the larger side.
-    // A camera without a usable focal factor (the record holds 0 then) keeps
-    // centred units rather than dividing by zero.
-    const float factor = focalFactor > 0.001f && std::isfinite(focalFactor) ? focalFactor : 1.0f;
-    const float halfW = float(W / 2), halfH = float(H / 2), scale = float(M) * factor;
-    suggestedRegion->setFromCorners(p0, p1);
-    suggestedRegion->setNormalized(Point2f{(minX - halfW) / scale, (minY - halfH) / scale},
-                                   Point2f{(maxX - halfW) / scale, (maxY - halfH) / scale});
+    if (suggestedRegion) suggestRegionFromQuad(*suggestedRegion, image, codeQuad, focalFactor);
 }

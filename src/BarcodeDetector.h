@@ -1,18 +1,21 @@
 // The feature-detector module of the barcode chain: searches each frame for
 // one barcode (QR, Micro QR, DataMatrix, linear) and, when it reads one,
 // leaves the code's four corners as the frame's keypoints (numbered 1 to 4)
-// and the decoded text in its symbol object (qrDecoder), where the barcode
-// localizing map picks them up. The mode word and the target mask, fixed at
+// and the decoded content on the frame (Frame::codeRead), where the barcode
+// localizing map picks them up; the content is also kept in its symbol
+// object (qrDecoder). The mode word and the target mask, fixed at
 // construction, choose the readers, decoding and debug files.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "FeatureDetector.h"
 #include "Frame.h"
 #include "Keypoint.h"
+#include "ReaderStep.h"
 #include "RegionOfInterest.h"
 #include "qor/Matrix3x3.h"
 #include "qor/Rect16.h"
@@ -20,8 +23,12 @@
 
 class DataMatrixDecoder;
 class DataMatrixDetector;
+class DataMatrixStep;
 class Image;
 class LinearCodeDetector;
+class LinearStep;
+class MicroQrStep;
+class QrStep;
 class MicroQRDecoder;
 class MicroQRPatternsDetector;
 class ModuleVoteAccumulator;
@@ -55,9 +62,6 @@ enum BarcodeDetectionTarget : uint32_t {
 constexpr uint32_t kBarcodeTargetLimit = 0x3F;
 constexpr uint32_t kBarcodeTargetDefault = 0x2F;
 
-// Result of a detection that read no candidate region.
-constexpr int32_t kBarcodeNoRegionRead = -8;
-
 class BarcodeDetector : public FeatureDetector {
 public:
     static constexpr float kDefaultMinSpan = 40.0f;
@@ -74,7 +78,8 @@ public:
     // the detection pass on the frame's gray plane (its gray conversion when
     // the format has none); on 0 the frame's keypoints become the code's four
     // corners (object = the frame's referenceObject), otherwise they are left
-    // as they were. The budget is not used.
+    // as they were. Either way the frame's codeRead gets the symbol's content
+    // and the last scan line. The budget is not used.
     int32_t detect(Frame& frame, int32_t budget) override;
     const char* name() const override { return "Barcode detector"; }
     // The region suggested for the next frames.
@@ -86,9 +91,11 @@ public:
     bool setScale(float value);
 
     // The detection pass over the image with the frame's object table:
-    // candidate regions, then the QR, Micro QR, DataMatrix and linear readers.
-    // 0 when a code was found (codeQuad holds its corners), else a non-zero
-    // status, kBarcodeNoRegionRead when no candidate region was read.
+    // candidate regions, then the QR, Micro QR, DataMatrix and linear reader
+    // steps. 0 when a code was found (codeQuad holds its corners), else a
+    // non-zero status, kBarcodeNoRegionRead when no candidate region was
+    // read. codeQuad, codeTransform, detectionLine and the symbol are filled
+    // from lastRead on return.
     int32_t detectFeatures(Image& image, FrameObjectEntry* objectEntries);
 
     // suggestedRegion from codeQuad: the pixel bounding box grown by one
@@ -112,7 +119,14 @@ public:
     RegionOfInterest* suggestedRegion = nullptr;
     RegionOfInterest* focusRegion = nullptr;
     ModuleVoteAccumulator* moduleVoter = nullptr;  // BarcodeTargetQR, decoders on
+    // The reader steps over those readers; null where the reader is.
+    std::unique_ptr<QrStep> qrStep;
+    std::unique_ptr<MicroQrStep> microQrStep;
+    std::unique_ptr<DataMatrixStep> dataMatrixStep;
+    std::unique_ptr<LinearStep> linearStep;
 
+    // What the reader steps left: the last alignment, scan line and content.
+    CodeRead lastRead;
     // Binarised crop of the region under study.
     qor::matrix<uint8_t> binarized;
     // Corners, in frame pixels, of the last code aligned or fitted.
@@ -130,4 +144,8 @@ public:
     float minSpan = kDefaultMinSpan;
     // Focal factor of the camera of the last detect.
     float focalFactor = 1.0f;
+
+private:
+    // The region loop of detectFeatures: the status, read holding the read.
+    int32_t searchRegions(Image& image, FrameObjectEntry* objectEntries, CodeRead& read);
 };

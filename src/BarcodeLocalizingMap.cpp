@@ -4,7 +4,6 @@
 
 #include "BarcodeDescriptor.h"
 #include "BarcodeDetector.h"
-#include "QRDecoder.h"
 #include "TrackedTarget.h"
 #include "qor/Logger.h"
 
@@ -126,18 +125,18 @@ int32_t BarcodeLocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* li
         QLOG_ERROR("Barcode content was failed to create.");
         return 0;
     }
-    BarcodeDetector* barcode = dynamic_cast<BarcodeDetector*>(detector);
-    if (barcode && barcode->qrDecoder) {
-        const QRDecoder& symbol = *barcode->qrDecoder;
-        description->type = symbol.getType();
-        description->version = uint8_t(symbol.getVersion());
-        description->errorCorrection = uint8_t(symbol.getErrorCorrection());
-        description->setText(symbol.text());
+    // What the barcode detector read on this frame.
+    const FrameCodeRead& read = frame->codeRead;
+    if (read.present && read.decoding) {
+        description->type = read.type;
+        description->version = read.version;
+        description->errorCorrection = read.errorCorrection;
+        description->setText(read.text.c_str());
     }
-    if (barcode) {
+    if (read.present) {
         const float f = frame->camera.focalFactor();
         for (int e = 0; e < 4; ++e)
-            description->detectionLine[e] = f != 0.0f ? barcode->detectionLine[e] / f : barcode->detectionLine[e];
+            description->detectionLine[e] = f != 0.0f ? read.scanline[e] / f : read.scanline[e];
     }
     description->setAspect(aspect);
     frame->matchedObject = i;

@@ -69,7 +69,7 @@ void CandidateRegion::transpose() {
 }
 
 bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
-    kind = 3;
+    kind = kRegionUndecided;
     contrast = 0.0f;
     const uint8_t* pixels = image.data();
     const int32_t width = image.width(), height = image.height();
@@ -99,13 +99,13 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     if (!(lambdaMax >= kRegionMinEnergy)) return false;
 
     if (lambdaMin > kTwoDimensionalRatio * lambdaMax) {
-        kind = 2;
+        kind = kRegionTwoDimensional;
         direction = Point2f{0.0f, 0.0f};
     } else if (lambdaMin < kLinearRatio * lambdaMax) {
-        kind = 1;
+        kind = kRegionLinear;
         direction = vMax;
     } else {
-        kind = 3;
+        kind = kRegionUndecided;
         direction = Point2f{0.0f, 0.0f};
     }
 
@@ -127,7 +127,7 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     enum Step { kW, kX, kY, kZ, kV, kFinal };
     Step next;
     if (q <= 25 && M < 2) {
-        if ((L < 192 || S < 9) && (K == 2 || K == 3)) {
+        if ((L < 192 || S < 9) && (K == kRegionTwoDimensional || K == kRegionUndecided)) {
             scale = 0.25f;
             level = -2;
             next = kX;
@@ -144,7 +144,7 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
             while (float(L) / scale > 1200.0f);
         }
         next = kZ;
-    } else if (K == 2 && L < 2 * S) {
+    } else if (K == kRegionTwoDimensional && L < 2 * S) {
         if (M > 4 && S > 1250) {
             do doubleScale();
             while (float(M) / scale > 4.0f && float(S) / scale > 1250.0f);
@@ -152,7 +152,7 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
         } else {
             next = M > 1 ? kZ : kX;
         }
-    } else if (K == 1) {
+    } else if (K == kRegionLinear) {
         if (M > 3 && L > 700) {
             do doubleScale();
             while (float(M) / scale > 3.0f && float(L) / scale > 700.0f);
@@ -175,12 +175,12 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
                 break;
             case kX:
                 if (S < 90)
-                    next = (level >= 0 || K == 2) ? kY : kV;
+                    next = (level >= 0 || K == kRegionTwoDimensional) ? kY : kV;
                 else
                     next = kZ;
                 break;
             case kZ:
-                next = K == 2 ? (S > 249 ? kV : kY) : kV;
+                next = K == kRegionTwoDimensional ? (S > 249 ? kV : kY) : kV;
                 break;
             case kY:
                 level -= 1;
@@ -205,8 +205,8 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     }
 
     if (float(S) < 5.0f * scale) return false;
-    if (K == 2) return 25.0f * scale <= float(S);
-    if (K == 3 && float(S) < 25.0f * scale) kind = 1;
+    if (K == kRegionTwoDimensional) return 25.0f * scale <= float(S);
+    if (K == kRegionUndecided && float(S) < 25.0f * scale) kind = kRegionLinear;
     return true;
 }
 

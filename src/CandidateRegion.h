@@ -10,6 +10,14 @@
 #include "qor/Matrix3x3.h"
 #include "qor/Rect16.h"
 
+// What the analysis makes of a region.
+enum RegionKind : int32_t {
+    kRegionUnanalysed = 0,
+    kRegionLinear = 1,
+    kRegionTwoDimensional = 2,
+    kRegionUndecided = 3,  // either: both kinds of reader take it
+};
+
 // Plain record, stored by value in qor::vector.
 struct CandidateRegion {
     Quad corners;                  // frame pixels, with the Quad's derived fields
@@ -20,13 +28,16 @@ struct CandidateRegion {
     float contrast = 0.0f;         // gradient energy relative to the size, in (0, 1]
     int32_t maxSide = 0;           // longer side of the corners' bounding box
     int32_t minSide = 0;           // shorter side of the corners' bounding box
-    int32_t kind = 0;              // 0 not analysed, 1 linear, 2 two-dimensional, 3 undecided
+    RegionKind kind = kRegionUnanalysed;
     float sortArea = 0.0f;         // the corners' area, the finder's sort key
     // The focus point in the coordinates of the crop (see focusOffset); the
     // field has its own name because focusOffset is the operation that sets it.
     Point16 focusPoint{0, 0};
 
     CandidateRegion() = default;
+
+    // The two-dimensional readers take regions classed two-dimensional or undecided.
+    bool mayHoldTwoDimensional() const { return kind == kRegionTwoDimensional || kind == kRegionUndecided; }
     // Corners and derived fields of the quad, the direction and the module
     // size; scale -1, no focus point, sides from the bounding box.
     CandidateRegion(const Quad& quad, Point2f dir, int32_t module);

@@ -5,14 +5,10 @@
 #include <string>
 #include <utility>
 
-#include "BarcodeDetectionPass.h"
-#include "BarcodeDetector.h"
-#include "CandidateRegion.h"
 #include "CodeAlignment.h"
 #include "DataMatrixDecoder.h"
 #include "DataMatrixDetector.h"
 #include "DataMatrixSymbolAttributes.h"
-#include "QRDecoder.h"
 #include "qor/Logger.h"
 
 namespace {
@@ -70,6 +66,8 @@ ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top,
     return padded;
 }
 
+}  // namespace
+
 // One crop of the region as the DataMatrix reader sees it: its pixel (x, y)
 // is the frame point (x, y) * scale + origin; binarized holds it binarised
 // against the blocks of its pyramid level blockLevel.
@@ -119,26 +117,23 @@ struct DataMatrixCrop {
     DataMatrixCrop& operator=(const DataMatrixCrop&) = delete;
 };
 
+DataMatrixStep::DataMatrixStep(DataMatrixDetector& detector, DataMatrixDecoder* decoder)
+    : detector(detector), decoder(decoder) {}
+
 // The modules of the located symbol sampled from `binarized`, split at 128
 // (the samples are interpolated, so a dark module beside a light one may come
 // out above 0, and the decoder takes only 0 as dark) and decoded.
-int32_t sampleAndDecode(BarcodeDetector& detector, const qor::matrix<uint8_t>& binarized, int32_t regionIndex,
-                        qor::matrix<uint8_t>& modules, bool& aligned) {
-    DataMatrixDetector& dm = *detector.dataMatrixDetector;
-    const int32_t v = dm.getVersion();
-    aligned = dm.align(binarized, modules);
+int32_t DataMatrixStep::sampleAndDecode(const RegionContext& ctx, const qor::matrix<uint8_t>& binarized,
+                                        qor::matrix<uint8_t>& modules, CodeRead& read, bool& aligned) {
+    const int32_t v = detector.getVersion();
+    aligned = detector.align(binarized, modules);
     if (!aligned) return kBarcodeNoRegionRead;
-    if (!detector.debugPrefix.empty()) {
-        std::string name;
-        stringPrintf(name, "%sbarcode_aligned_DM_%d.bmp", detector.debugPrefix.c_str(), int(regionIndex));
-        writeByteMatrixBMP(name, modules);
-    }
+    if (ctx.dumps()) writeByteMatrixBMP(ctx.debugName("%sbarcode_aligned_DM_%d.bmp"), modules);
     for (int32_t r = 0; r < modules.rows; ++r)
         for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = modules(r, c) < 128 ? 0 : 255;
-    if (!detector.dataMatrixState) return 0;
-    const int32_t status = decodeDataMatrix(*detector.dataMatrixState, modules, uint32_t(v));
-    if (status == 0 && detector.qrDecoder)
-        detector.qrDecoder->setContent(detector.dataMatrixState->text, detector.dataMatrixState->type);
+    if (!decoder) return 0;
+    const int32_t status = decodeDataMatrix(*decoder, modules, uint32_t(v));
+    if (status == 0) read.setContent(decoder->text, decoder->type);
     return status;
 }
 
@@ -149,67 +144,68 @@ int32_t sampleAndDecode(BarcodeDetector& detector, const qor::matrix<uint8_t>& b
 // the solid finder).
 // `finer` holds the crop binarised in the finer blocks once the first symbol
 // of the crop needed it (empty before), so later candidates reuse it.
-int32_t decodeLocated(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
-                      qor::matrix<uint8_t>& modules, bool& aligned, qor::matrix<uint8_t>& finer) {
-    const int32_t v = detector.dataMatrixDetector->getVersion();
+int32_t DataMatrixStep::decodeLocated(const RegionContext& ctx, const DataMatrixCrop& crop,
+                                      qor::matrix<uint8_t>& modules, CodeRead& read, bool& aligned,
+                                      qor::matrix<uint8_t>& finer) {
+    const int32_t v = detector.getVersion();
     resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
-    int32_t status = sampleAndDecode(detector, *crop.binarized, regionIndex, modules, aligned);
-    if (status == 0 || !aligned || !detector.dataMatrixState || crop.blockLevel <= 1) return status;
+    int32_t status = sampleAndDecode(ctx, *crop.binarized, modules, read, aligned);
+    if (status == 0 || !aligned || !decoder || crop.blockLevel <= 1) return status;
     if (!finer.data) {
         resizeByteMatrix(finer, crop.view->rows, crop.view->cols);
         if (!finer.data) return status;
         binariseCropAtLevel(*crop.image, *crop.view, crop.blockLevel - 1, finer);
     }
     bool again = false;
-    if (sampleAndDecode(detector, finer, regionIndex, modules, again) == 0) status = 0;
+    if (sampleAndDecode(ctx, finer, modules, read, again) == 0) status = 0;
     return status;
 }
 
 // One reading of the region from one crop.
-DataMatrixStepOutcome readDataMatrixCrop(BarcodeDetector& detector, const DataMatrixCrop& crop, int32_t regionIndex,
-                                         qor::matrix<uint8_t>& modules, int32_t& status) {
-    DataMatrixDetector* dm = detector.dataMatrixDetector;
-    if (!dm || !dm->detect(*crop.view)) return kDataMatrixNotFound;
-    if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) {
+DataMatrixOutcome DataMatrixStep::readCrop(const RegionContext& ctx, const DataMatrixCrop& crop,
+                                           qor::matrix<uint8_t>& modules, CodeRead& read, int32_t& status) {
+    if (!detector.detect(*crop.view)) return DataMatrixOutcome::NotFound;
+    if (!isValidDataMatrixVersion(uint32_t(detector.getVersion()))) {
         QLOG_ERROR("Illegal version index of Data matrix code.");
-        return kDataMatrixAbandonRegion;
+        return DataMatrixOutcome::AbandonRegion;
     }
     bool aligned = false;
     qor::matrix<uint8_t> finer;
-    status = decodeLocated(detector, crop, regionIndex, modules, aligned, finer);
+    status = decodeLocated(ctx, crop, modules, read, aligned, finer);
     if (!aligned) {
         QLOG_ERROR("Can't align Data matrix code.");
-        return kDataMatrixAbandonRegion;
+        return DataMatrixOutcome::AbandonRegion;
     }
-    Quad16 corners = dm->codeCorners();
+    Quad16 corners = detector.codeCorners();
     // A located symbol that does not decode may be a look-alike in front of
     // the real one (a light label on a dark ground): the candidates after it
     // are tried, and the first one that decodes replaces it.
-    while (status != 0 && detector.dataMatrixState && dm->detectNext()) {
-        if (!isValidDataMatrixVersion(uint32_t(dm->getVersion()))) continue;
+    while (status != 0 && decoder && detector.detectNext()) {
+        if (!isValidDataMatrixVersion(uint32_t(detector.getVersion()))) continue;
         bool next = false;
-        if (decodeLocated(detector, crop, regionIndex, modules, next, finer) != 0) continue;
+        if (decodeLocated(ctx, crop, modules, read, next, finer) != 0) continue;
         status = 0;
-        corners = dm->codeCorners();
+        corners = detector.codeCorners();
     }
     // The outline in frame pixels, decoded or not.
     for (int k = 0; k < 4; ++k) {
-        detector.codeQuad.x[k] = float(corners.x[k]) * crop.scale + crop.origin.x;
-        detector.codeQuad.y[k] = float(corners.y[k]) * crop.scale + crop.origin.y;
+        read.corners.x[k] = float(corners.x[k]) * crop.scale + crop.origin.x;
+        read.corners.y[k] = float(corners.y[k]) * crop.scale + crop.origin.y;
     }
-    detector.codeQuad.computeCentroidAndSize();
-    detector.codeQuad.computeArea();
-    return kDataMatrixLocated;
+    read.corners.computeCentroidAndSize();
+    read.corners.computeArea();
+    return DataMatrixOutcome::Located;
 }
 
 // The region read with the detector's current finder search: the region's
 // crop, then the region's box once more as below.
-DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                 int32_t regionIndex, const Image& crop, const qor::matrix<uint8_t>& cropView,
-                                 qor::matrix<uint8_t>& modules, int32_t& status) {
+DataMatrixOutcome DataMatrixStep::readRegion(const RegionContext& ctx, qor::matrix<uint8_t>& modules,
+                                             CodeRead& read, int32_t& status) {
+    const Image& image = ctx.frame;
+    const CandidateRegion& region = ctx.region;
     Rect16 box = region.boundingBox();
     box.intersect(Rect16(0, 0, image.width(), image.height()));
-    if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return kDataMatrixNotFound;
+    if (box.area() <= 0 || box.width() <= 0 || box.height() <= 0) return DataMatrixOutcome::NotFound;
     // Edges are traced and templates searched a few pixels inside the image
     // only: a symbol whose quiet zone the frame's edge cuts to a pixel or two
     // shows no finder edge there. The sides of a crop on the frame's edge are
@@ -217,10 +213,9 @@ DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, 
     const int32_t sides[4] = {box.x0 <= 0 ? kEdgeMargin : 0, box.y0 <= 0 ? kEdgeMargin : 0,
                               box.x1 >= image.width() - 1 ? kEdgeMargin : 0,
                               box.y1 >= image.height() - 1 ? kEdgeMargin : 0};
-    const float module = region.scale > 0.0f ? float(region.moduleSize) / region.scale : 0.0f;
-    const DataMatrixCrop first(crop, cropView, &detector.binarized, regionBlockLevel(module, region.minSide),
-                               region.scale, region.topLeft(), sides);
-    const DataMatrixStepOutcome outcome = readDataMatrixCrop(detector, first, regionIndex, modules, status);
+    const DataMatrixCrop first(ctx.crop, ctx.view, &ctx.binarized, ctx.blockLevel, region.scale, region.topLeft(),
+                               sides);
+    const DataMatrixOutcome outcome = readCrop(ctx, first, modules, read, status);
     if (status == 0 || region.level > 0) return outcome;
     // The region read once more from its box at pyramid level `level` (0 or
     // -1); the first reading stands when this one finds nothing.
@@ -234,8 +229,8 @@ DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, 
                                      regionBlockLevel(float(region.moduleSize) / scale, region.minSide), scale,
                                      Point2f{float(box.x0), float(box.y0)}, sides);
         int32_t status2 = status;
-        const DataMatrixStepOutcome result = readDataMatrixCrop(detector, reading, regionIndex, modules, status2);
-        if (result == kDataMatrixNotFound) return outcome;
+        const DataMatrixOutcome result = readCrop(ctx, reading, modules, read, status2);
+        if (result == DataMatrixOutcome::NotFound) return outcome;
         status = status2;
         return result;
     };
@@ -245,8 +240,9 @@ DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, 
         // modules read at frame scale that gives no symbol is read once more
         // at twice the size.
         const int32_t longer = std::max(box.width(), box.height()), shorter = std::min(box.width(), box.height());
-        if (outcome != kDataMatrixNotFound || region.kind != 2 || region.moduleSize > kSmallModule ||
-            longer > kLargestEnlargedSide || longer > kLargestEnlargedAspect * shorter)
+        if (outcome != DataMatrixOutcome::NotFound || region.kind != kRegionTwoDimensional ||
+            region.moduleSize > kSmallModule || longer > kLargestEnlargedSide ||
+            longer > kLargestEnlargedAspect * shorter)
             return outcome;
         return readAgain(-1);
     }
@@ -257,34 +253,27 @@ DataMatrixStepOutcome readRegion(BarcodeDetector& detector, const Image& image, 
     return readAgain(0);
 }
 
-}  // namespace
-
-DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const Image& crop,
-                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
-                                           int32_t& status) {
-    DataMatrixDetector* dm = detector.dataMatrixDetector;
-    if (dm) dm->obliqueMayFind = false;
-    const DataMatrixStepOutcome outcome =
-        readRegion(detector, image, region, regionIndex, crop, cropView, modules, status);
+DataMatrixOutcome DataMatrixStep::read(RegionContext& ctx, CodeRead& read) {
+    ctx.binarise();
+    detector.obliqueMayFind = false;
+    const DataMatrixOutcome outcome = readRegion(ctx, ctx.modules, read, read.status);
     // Nothing decoded: a region not classed linear whose search met what the
     // oblique search takes further (DataMatrixDetector::obliqueMayFind) is
     // searched once more for a symbol seen obliquely (finder legs far off a
     // right angle or bent, unequal modules along them). Only a decoded symbol
     // replaces the first reading (its outline and status stand otherwise).
-    if (status == 0 || !dm || !dm->obliqueMayFind || region.kind == 1 || !detector.dataMatrixState) return outcome;
-    const Quad firstQuad = detector.codeQuad;
-    int32_t obliqueStatus = status;
+    if (read.read() || !detector.obliqueMayFind || ctx.region.kind == kRegionLinear || !decoder) return outcome;
+    const Quad firstQuad = read.corners;
+    int32_t obliqueStatus = read.status;
     qor::matrix<uint8_t> obliqueModules;
-    dm->obliqueSearch = true;
-    const DataMatrixStepOutcome oblique =
-        readRegion(detector, image, region, regionIndex, crop, cropView, obliqueModules, obliqueStatus);
-    dm->obliqueSearch = false;
-    if (oblique == kDataMatrixLocated && obliqueStatus == 0) {
-        status = 0;
-        modules = std::move(obliqueModules);
+    detector.obliqueSearch = true;
+    const DataMatrixOutcome oblique = readRegion(ctx, obliqueModules, read, obliqueStatus);
+    detector.obliqueSearch = false;
+    if (oblique == DataMatrixOutcome::Located && obliqueStatus == 0) {
+        read.status = 0;
+        ctx.modules = std::move(obliqueModules);
         return oblique;
     }
-    detector.codeQuad = firstQuad;
+    read.corners = firstQuad;
     return outcome;
 }

@@ -1,29 +1,49 @@
-// The DataMatrix reading of one candidate region inside the detection pass:
-// locate the symbol in the crop, check its size, sample its modules from the
-// binarised crop, decode them and leave the code's corners in the detector.
+// The DataMatrix reader step of the detection pass: locate the symbol in the
+// region's crop, check its size, sample its modules from the binarised crop,
+// decode them and leave the code's corners in the read. A located symbol
+// that does not decode is sampled again from finer blocks and gives way to
+// the later finder candidates; a crop on the frame's edge gets a band of
+// ground; a region of small modules is read again enlarged (or, enlarged,
+// again at frame scale); and a region whose search met a skewed finder is
+// searched once more for symbols seen obliquely.
 #pragma once
 
 #include <cstdint>
 
-#include "qor/containers.h"
+#include "ReaderStep.h"
 
-class BarcodeDetector;
-class Image;
-struct CandidateRegion;
+class DataMatrixDecoder;
+class DataMatrixDetector;
+struct DataMatrixCrop;
 
-enum DataMatrixStepOutcome : int32_t {
-    kDataMatrixNotFound = 0,       // no symbol in the region: the linear reader may try it
-    kDataMatrixAbandonRegion = 1,  // a symbol of no valid size, or one that cannot be aligned
-    kDataMatrixLocated = 2,        // located; status holds the decoding's result
+enum class DataMatrixOutcome {
+    NotFound,       // no symbol in the region: the linear reader may try it
+    AbandonRegion,  // a symbol of no valid size, or one that cannot be aligned
+    Located,        // located; read.status holds the decoding's result
 };
 
-// Runs the DataMatrix reader of the detector on the region's crop (crop, its
-// pixels cropView, with detector.binarized holding its binarised form). On kDataMatrixLocated
-// status is 0 for a decoded (or, without decoders, located) code and the
-// decoder's failure otherwise, and the detector's codeQuad holds the corners.
-// The sampled modules are split at 128 before decoding (the decoder takes
-// only 0 as dark).
-DataMatrixStepOutcome readDataMatrixRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
-                                           int32_t regionIndex, const Image& crop,
-                                           const qor::matrix<uint8_t>& cropView, qor::matrix<uint8_t>& modules,
-                                           int32_t& status);
+class DataMatrixStep {
+public:
+    // decoder may be null: a located symbol counts as read.
+    DataMatrixStep(DataMatrixDetector& detector, DataMatrixDecoder* decoder);
+
+    // Reads the region (binarising ctx.binarized first when it is not yet).
+    // On Located read.status is 0 for a decoded (or, without a decoder,
+    // located) code and the decoder's failure otherwise, and read.corners
+    // holds the code's outline. The sampled modules are split at 128 before
+    // decoding (the decoder takes only 0 as dark).
+    DataMatrixOutcome read(RegionContext& ctx, CodeRead& read);
+
+private:
+    DataMatrixOutcome readRegion(const RegionContext& ctx, qor::matrix<uint8_t>& modules, CodeRead& read,
+                                 int32_t& status);
+    DataMatrixOutcome readCrop(const RegionContext& ctx, const DataMatrixCrop& crop, qor::matrix<uint8_t>& modules,
+                               CodeRead& read, int32_t& status);
+    int32_t decodeLocated(const RegionContext& ctx, const DataMatrixCrop& crop, qor::matrix<uint8_t>& modules,
+                          CodeRead& read, bool& aligned, qor::matrix<uint8_t>& finer);
+    int32_t sampleAndDecode(const RegionContext& ctx, const qor::matrix<uint8_t>& binarized,
+                            qor::matrix<uint8_t>& modules, CodeRead& read, bool& aligned);
+
+    DataMatrixDetector& detector;
+    DataMatrixDecoder* decoder;
+};

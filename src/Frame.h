@@ -40,6 +40,20 @@ struct FrameObjectEntry {
     const Surface* figure = nullptr;
 };
 
+// What a barcode detector read on the frame it searched, for the localizing
+// map that makes the code's description of it.
+struct FrameCodeRead {
+    bool present = false;    // a barcode detector searched the frame
+    bool decoding = false;   // the detector decodes: type, version, level and text are its symbol's
+    uint32_t type = 0;
+    uint8_t version = 0;
+    uint8_t errorCorrection = 0;
+    std::string text;
+    // The scan line of the last linear code, centred on the frame and divided
+    // by max(width, height).
+    float scanline[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+};
+
 class Frame : public ArenaOwner {
 public:
     // Entries of the object table; the last can only be the terminator.
@@ -131,6 +145,8 @@ public:
     // The object id the frame stands for (frames of the database); -1 = none.
     int32_t referenceObject = -1;
     ImagePtr image;
+    // Set by the barcode detector's search of the frame.
+    FrameCodeRead codeRead;
 
 private:
     std::string name_;

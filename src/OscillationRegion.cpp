@@ -65,10 +65,10 @@ int32_t groupDirectionSegments(const DirectionSegmentation& parameters, const qo
     return next;
 }
 
-bool OscillationRegion::detectLinearRegionPosition(int32_t kind, const qor::matrix<uint8_t>& cropView,
+bool OscillationRegion::detectLinearRegionPosition(RegionKind kind, const qor::matrix<uint8_t>& cropView,
                                                    Point2f corners[4], const Point16* focus) {
     if (!corners) return false;
-    if (kind == 1 && int64_t(cropView.rows) * cropView.cols <= 307200 && !focus) return true;
+    if (kind == kRegionLinear && int64_t(cropView.rows) * cropView.cols <= 307200 && !focus) return true;
 
     qor::matrix<DirectionCell> field;
     const int32_t n = computeDirectionField(cropView, field, focus);

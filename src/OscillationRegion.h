@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "CandidateRegion.h"
 #include "DirectionField.h"
 #include "qor/Matrix3x3.h"
 #include "qor/Rect16.h"
@@ -33,10 +34,10 @@ int32_t groupDirectionSegments(const DirectionSegmentation& parameters, const qo
 class OscillationRegion {
 public:
     // kind: the candidate region's kind; corners: the four reading corners in crop pixels (in and out); focus: a
-    // crop point or null. A linear region (kind 1) of at most 640 x 480 pixels
+    // crop point or null. A linear region of at most 640 x 480 pixels
     // without focus point is taken as it is. False when the field or its
     // segmentation is empty, or the focus point lies outside the narrowed
     // corners (which may already be narrowed then).
-    static bool detectLinearRegionPosition(int32_t kind, const qor::matrix<uint8_t>& cropView, Point2f corners[4],
+    static bool detectLinearRegionPosition(RegionKind kind, const qor::matrix<uint8_t>& cropView, Point2f corners[4],
                                            const Point16* focus);
 };

@@ -25,6 +25,15 @@
 
 namespace {
 
+// The detector's DataMatrix step on the region's crop.
+DataMatrixOutcome readRegion(BarcodeDetector& detector, const Image& image, const CandidateRegion& region,
+                             const Image& crop, CodeRead& read) {
+    const ReaderSettings settings;
+    qor::matrix<uint8_t> modules;
+    RegionContext ctx(image, region, 0, crop, nullptr, settings, detector.binarized, modules);
+    return detector.dataMatrixStep->read(ctx, read);
+}
+
 struct Folder {
     const char* name;
     int floor;  // reads at least; no wrong read anywhere
@@ -204,7 +213,7 @@ TEST(DataMatrixPhotographs, EnlargedRegionIsReadAgainAtFrameScale) {
         // two pixels, read at twice its size (level -1).
         CandidateRegion region;
         region.setFromRect(Rect16(0, 0, int16_t(g.width - 1), int16_t(g.height - 1)), Point2f{0.0f, 0.0f}, 2);
-        region.kind = 2;
+        region.kind = kRegionTwoDimensional;
         region.level = -1;
         region.scale = 0.5f;
         ImagePtr crop = region.crop(*image);
@@ -217,19 +226,18 @@ TEST(DataMatrixPhotographs, EnlargedRegionIsReadAgainAtFrameScale) {
         EXPECT_FALSE(detector.dataMatrixDetector->detect(view)) << "the enlarged crop alone holds a symbol";
         resizeByteMatrix(detector.binarized, view.rows, view.cols);
         binariseRegionCrop(*crop, view, 4.0f, region.minSide, detector.binarized);
-        qor::matrix<uint8_t> modules;
-        int32_t status = -8;
-        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *crop, view, modules, status), kDataMatrixLocated);
-        ASSERT_EQ(status, 0);
-        ASSERT_NE(detector.qrDecoder, nullptr);
-        EXPECT_EQ(std::string(detector.qrDecoder->text()), expected);
-        EXPECT_EQ(detector.qrDecoder->getType(), kBarcodeDataMatrix);
+        CodeRead read;
+        EXPECT_EQ(readRegion(detector, *image, region, *crop, read), DataMatrixOutcome::Located);
+        ASSERT_EQ(read.status, 0);
+        ASSERT_TRUE(read.hasContent);
+        EXPECT_EQ(read.content.text, expected);
+        EXPECT_EQ(read.content.type, uint32_t(kBarcodeDataMatrix));
         // The outline in frame pixels lies inside the photograph.
         for (int k = 0; k < 4; ++k) {
-            EXPECT_GE(detector.codeQuad.x[k], 0.0f);
-            EXPECT_LE(detector.codeQuad.x[k], float(g.width));
-            EXPECT_GE(detector.codeQuad.y[k], 0.0f);
-            EXPECT_LE(detector.codeQuad.y[k], float(g.height));
+            EXPECT_GE(read.corners.x[k], 0.0f);
+            EXPECT_LE(read.corners.x[k], float(g.width));
+            EXPECT_GE(read.corners.y[k], 0.0f);
+            EXPECT_LE(read.corners.y[k], float(g.height));
         }
     }
     EXPECT_EQ(tried, 3);
@@ -251,7 +259,7 @@ bool photograph(const char* name, testsupport::GrayImage& g, std::string& expect
 CandidateRegion wholeFrameRegion(const testsupport::GrayImage& g, int32_t module) {
     CandidateRegion region;
     region.setFromRect(Rect16(0, 0, int16_t(g.width), int16_t(g.height)), Point2f{0.0f, 0.0f}, module);
-    region.kind = 2;
+    region.kind = kRegionTwoDimensional;
     region.level = 0;
     region.scale = 1.0f;
     return region;
@@ -288,10 +296,10 @@ TEST(DataMatrixPhotographs, LocatedSymbolIsSampledAgainFromFinerBlocks) {
     DataMatrixDecoder decoder;
     EXPECT_EQ(decodeDataMatrix(decoder, modules, uint32_t(v)), kDataMatrixReedSolomonFailed);
 
-    int32_t status = -8;
-    EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *image, view, modules, status), kDataMatrixLocated);
-    ASSERT_EQ(status, 0);
-    EXPECT_EQ(std::string(detector.qrDecoder->text()), expected);
+    CodeRead read;
+    EXPECT_EQ(readRegion(detector, *image, region, *image, read), DataMatrixOutcome::Located);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_EQ(read.content.text, expected);
 }
 
 // Photographs that the DataMatrix step reads only with its own handling of a
@@ -334,17 +342,16 @@ TEST(DataMatrixPhotographs, RegionsAtTheFramesEdgeAndOfTwoPixelModules) {
         BarcodeDetector detector(0, BarcodeTargetDataMatrix);
         resizeByteMatrix(detector.binarized, view.rows, view.cols);
         binariseRegionCrop(*crop, view, float(c.module) / region.scale, region.minSide, detector.binarized);
-        qor::matrix<uint8_t> modules;
-        int32_t status = -8;
-        EXPECT_EQ(readDataMatrixRegion(detector, *image, region, 0, *crop, view, modules, status), kDataMatrixLocated);
-        ASSERT_EQ(status, 0);
-        EXPECT_EQ(testsupport::collectionForm(detector.qrDecoder->text(), detector.qrDecoder->getType()), expected);
+        CodeRead read;
+        EXPECT_EQ(readRegion(detector, *image, region, *crop, read), DataMatrixOutcome::Located);
+        ASSERT_EQ(read.status, 0);
+        EXPECT_EQ(testsupport::collectionForm(read.content.text.c_str(), read.content.type), expected);
         // The outline in frame pixels, within two pixels of the photograph.
         for (int k = 0; k < 4; ++k) {
-            EXPECT_GE(detector.codeQuad.x[k], -2.0f);
-            EXPECT_LE(detector.codeQuad.x[k], float(g.width) + 2.0f);
-            EXPECT_GE(detector.codeQuad.y[k], -2.0f);
-            EXPECT_LE(detector.codeQuad.y[k], float(g.height) + 2.0f);
+            EXPECT_GE(read.corners.x[k], -2.0f);
+            EXPECT_LE(read.corners.x[k], float(g.width) + 2.0f);
+            EXPECT_GE(read.corners.y[k], -2.0f);
+            EXPECT_LE(read.corners.y[k], float(g.height) + 2.0f);
         }
     }
 }

@@ -165,12 +165,12 @@ TEST(OscillationRegion, LinearRegionShortcut) {
     Crop c(400, 300);  // no texture: the field would be empty
     Point2f corners[4];
     cropCorners(400, 300, corners);
-    EXPECT_TRUE(OscillationRegion::detectLinearRegionPosition(1, c.view(), corners, nullptr));
+    EXPECT_TRUE(OscillationRegion::detectLinearRegionPosition(kRegionLinear, c.view(), corners, nullptr));
     EXPECT_EQ(corners[3].x, 400.0f);
     EXPECT_EQ(corners[3].y, 300.0f);
     // A 2-D region without texture: empty field, logged.
     mathtest::CapturedLog log;
-    EXPECT_FALSE(OscillationRegion::detectLinearRegionPosition(2, c.view(), corners, nullptr));
+    EXPECT_FALSE(OscillationRegion::detectLinearRegionPosition(kRegionTwoDimensional, c.view(), corners, nullptr));
     EXPECT_TRUE(log.contains("INFO", "Direction field is empty.\n"));
 }
 
@@ -182,7 +182,7 @@ TEST(OscillationRegion, NarrowsToTheBars) {
     c.bars(20, 200, 0, 200, 6);
     Point2f corners[4];
     cropCorners(600, 200, corners);
-    ASSERT_TRUE(OscillationRegion::detectLinearRegionPosition(2, c.view(), corners, nullptr));
+    ASSERT_TRUE(OscillationRegion::detectLinearRegionPosition(kRegionTwoDimensional, c.view(), corners, nullptr));
     EXPECT_GT(corners[1].x, -40.0f);
     EXPECT_LT(corners[1].x, 20.0f);
     EXPECT_GT(corners[2].x, 200.0f);
@@ -192,7 +192,7 @@ TEST(OscillationRegion, NarrowsToTheBars) {
 
     const Point16 inside(100, 100), outside(500, 100);
     cropCorners(600, 200, corners);
-    EXPECT_TRUE(OscillationRegion::detectLinearRegionPosition(1, c.view(), corners, &inside));
+    EXPECT_TRUE(OscillationRegion::detectLinearRegionPosition(kRegionLinear, c.view(), corners, &inside));
     cropCorners(600, 200, corners);
-    EXPECT_FALSE(OscillationRegion::detectLinearRegionPosition(1, c.view(), corners, &outside));
+    EXPECT_FALSE(OscillationRegion::detectLinearRegionPosition(kRegionLinear, c.view(), corners, &outside));
 }

@@ -1,0 +1,82 @@
+#include "LinearStep.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "LinearCodeDetector.h"
+#include "OscillationRegion.h"
+
+namespace {
+
+// Reads the linear code of the crop inside the corners (updated to the code's
+// outline on success). Scanlines across the bars of a strip whose bars lean
+// are cut short by the strip's sides, so when the hint leans more than the
+// hinted fan (8 degrees) away from the long axis of a strip at least three
+// times as long as wide and nothing is read, the long axis is tried as well:
+// it crosses every bar.
+bool readLinear(LinearCodeDetector& detector, const qor::matrix<uint8_t>& cropView, Point2f hint,
+                Point2f corners[4], const Point16* focus, float contrast) {
+    Point2f start[4];
+    std::copy(corners, corners + 4, start);
+    if (detector.process(cropView, hint, &corners[0].x, focus, contrast)) return true;
+    const float w = std::fabs(start[3].x - start[1].x), h = std::fabs(start[3].y - start[1].y);
+    const float length = std::hypot(hint.x, hint.y);
+    if (!(length > 0.0f) || std::max(w, h) < 3.0f * std::min(w, h)) return false;
+    const Point2f axis = w >= h ? Point2f{1.0f, 0.0f} : Point2f{0.0f, 1.0f};
+    const float cosine = std::fabs(hint.x * axis.x + hint.y * axis.y) / length;
+    if (cosine > std::cos(0.13962634f)) return false;
+    std::copy(start, start + 4, corners);
+    if (detector.process(cropView, axis, &corners[0].x, focus, contrast)) return true;
+    std::copy(start, start + 4, corners);
+    return false;
+}
+
+}  // namespace
+
+LinearStep::LinearStep(LinearCodeDetector& detector) : detector(detector) {}
+
+LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
+    const CandidateRegion& r = ctx.region;
+    Point2f corners[4];
+    ctx.cropCorners(corners);
+    if (!OscillationRegion::detectLinearRegionPosition(r.kind, ctx.view, corners, ctx.focus))
+        return LinearOutcome::NotFound;
+    if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) return LinearOutcome::NotFound;
+    if (ctx.dumps()) dumpScan(ctx, corners);
+    for (int k = 0; k < 4; ++k) {
+        const Point2f p = ctx.toFrame(corners[k].x, corners[k].y);
+        read.corners.x[k] = p.x;
+        read.corners.y[k] = p.y;
+    }
+    read.corners.computeCentroidAndSize();
+    read.corners.computeArea();
+    ctx.suggestRegion(read.corners);
+    const int32_t best = detector.bestIndex;
+    if (best < 0 || best >= LinearCodeDetector::kResultSlots) return LinearOutcome::NoResult;
+    const ImageSize size = ctx.frame.size();
+    const int32_t W = size.width, H = size.height;
+    const float M = float(std::max(W, H));
+    float line[4];
+    for (int e = 0; e < 2; ++e) {
+        const Point2f p = ctx.toFrame(float(detector.bestLine[e].x), float(detector.bestLine[e].y));
+        line[2 * e] = (p.x - float(W / 2)) / M;
+        line[2 * e + 1] = (p.y - float(H / 2)) / M;
+    }
+    std::copy(line, line + 4, read.scanline);
+    if (!(std::hypot(line[0] - line[2], line[1] - line[3]) * M > ctx.settings.minSpan)) return LinearOutcome::TooShort;
+    const LinearResult& result = detector.results[best];
+    read.setContent(result.text.c_str(), result.type);
+    read.status = 0;
+    return LinearOutcome::Read;
+}
+
+void LinearStep::dumpScan(const RegionContext& ctx, const Point2f corners[4]) const {
+    ImagePtr scan = ctx.crop.converted(media::FORMAT_RGBA32);
+    if (!scan) return;
+    for (int k = 0; k < 4; ++k) {
+        const Point2f a = corners[k], b = corners[(k + 1) % 4];
+        scan->drawLine(Point16(int32_t(a.x), int32_t(a.y)), Point16(int32_t(b.x), int32_t(b.y)), 0xFFFF0000u, 1);
+    }
+    detector.drawTrackedBars(*scan);
+    scan->writeToFile(ctx.debugName("%s_barcode_scan_%d.png").c_str(), 10);
+}

@@ -1,0 +1,31 @@
+// The linear reader step of the detection pass: the bars' position in the
+// region (narrowed by the oscillation analysis where it is not clearly
+// linear), the scanlines across them, and the code's outline, scan line and
+// text. A linear code counts only when its scan line is longer than the
+// minimum span.
+#pragma once
+
+#include <cstdint>
+
+#include "ReaderStep.h"
+
+class LinearCodeDetector;
+
+enum class LinearOutcome {
+    NotFound,   // no bars located, or nothing read across them
+    NoResult,   // read, but no result slot to take (read.corners holds the outline)
+    TooShort,   // read with a scan line no longer than the minimum span
+    Read,       // read.status 0, read.scanline and read.content set
+};
+
+class LinearStep {
+public:
+    explicit LinearStep(LinearCodeDetector& detector);
+
+    LinearOutcome read(RegionContext& ctx, CodeRead& read);
+
+private:
+    void dumpScan(const RegionContext& ctx, const Point2f corners[4]) const;
+
+    LinearCodeDetector& detector;
+};

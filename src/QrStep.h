@@ -1,0 +1,109 @@
+// The QR reader step of the detection pass: the finder search of a region's
+// binarised crop, the code's alignment from the finder grid, and the ladder
+// of retries a code that does not decode goes through. Each retry is a
+// strategy of its own, named by a flag, tried in this order:
+//
+//   within every finder search (search):
+//     kQrCornerShifts          version 1: the fourth corner moved by a module
+//                              in each direction (nine tries)
+//     kQrHalfModuleShifts      version 2 and up: the fourth corner moved by
+//                              half a module in each of eight directions
+//     kQrPerspectiveCorner     the fourth corner where the homography of the
+//                              finder patterns puts it (and half a module
+//                              around it)
+//   after the first search of the region read nothing:
+//     kQrFinerBlocks           searched again in ever finer threshold blocks
+//     kQrNeighbouringVersions  below version 7, at the version estimate +-1
+//     kQrSpreadInk             searched again with spread-ink allowances
+//
+// Every try decodes the sampled modules, then (only with the module vote,
+// on the first search) their majority over recent frames, then the modules
+// sampled again at refined centres.
+#pragma once
+
+#include <cstdint>
+
+#include "ReaderStep.h"
+#include "qor/Correspondence.h"
+#include "qor/containers.h"
+
+class ModuleVoteAccumulator;
+class QRDecoder;
+class QRPatternsDetector;
+
+enum QrStrategy : uint32_t {
+    kQrCornerShifts = 1,
+    kQrHalfModuleShifts = 2,
+    kQrPerspectiveCorner = 4,
+    kQrFinerBlocks = 8,
+    kQrNeighbouringVersions = 16,
+    kQrSpreadInk = 32,
+    kQrAllStrategies = 63,
+};
+
+enum class QrOutcome {
+    // The region's first finder search found no finder patterns (a later
+    // search in other blocks may still have read a code: see read.status).
+    NoFinderPatterns,
+    // The first search found finder patterns; read.status tells whether a
+    // code was read.
+    FinderPatterns,
+};
+
+class QrStep {
+public:
+    // decoder and voter may be null (no decoding: an aligned code counts as
+    // read; no module vote).
+    QrStep(QRPatternsDetector& patterns, QRDecoder* decoder, ModuleVoteAccumulator* voter);
+
+    // The region's search and, while nothing is read, its retries. On a read
+    // read.status is 0 and read.content holds the text; read.corners and
+    // read.transform hold the last alignment either way. ctx.binarized holds
+    // the region's own binarisation again when nothing is read.
+    QrOutcome read(RegionContext& ctx, CodeRead& read);
+
+    // The strategies taken part (kQr* flags); all by default.
+    uint32_t strategies = kQrAllStrategies;
+
+    // One finder search of ctx.binarized and its tries; true when finder
+    // patterns were found. With vote, failed decodings go through the
+    // module vote.
+    bool search(RegionContext& ctx, CodeRead& read, bool vote);
+
+private:
+    // The version below 7 that no version information confirmed, of the
+    // search in the blocks of each pyramid level (0: none).
+    struct VersionEstimates {
+        int32_t at[8] = {};
+        void note(int32_t level, const QRPatternsDetector& patterns);
+    };
+
+    // The grid tries of one search (each true when it ends the search).
+    bool cornerShifts(RegionContext& ctx, CodeRead& read, bool vote);
+    bool halfModuleShifts(RegionContext& ctx, CodeRead& read, const Point2f* at);
+    bool perspectiveCorner(RegionContext& ctx, CodeRead& read);
+    // The retries of the region's search.
+    void finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& estimates, int32_t& current);
+    void neighbouringVersions(RegionContext& ctx, CodeRead& read, const VersionEstimates& estimates,
+                              int32_t current, const BinarizedBackup& kept);
+    void spreadInk(RegionContext& ctx, CodeRead& read);
+
+    // One try with the fourth corner at `at` (the measured corner when null)
+    // moved by (dx, dy) modules; true when it ends the search (read, or no
+    // decoder to read with).
+    bool tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at);
+    // The outline, transform and modules from the shifted grid.
+    bool align(RegionContext& ctx, CodeRead& read);
+    // The decoder's status for the modules; on 0 the content is taken.
+    int32_t decode(RegionContext& ctx, CodeRead& read);
+    bool decoded(CodeRead& read);
+
+    QRPatternsDetector& patterns;
+    QRDecoder* decoder;
+    ModuleVoteAccumulator* voter;
+    qor::matrix<Correspondence> grid, shifted;
+    uint8_t side = 0;
+    float moduleSize = 0.0f;
+    // The samples are also decoded with light counted from below the half-way mark.
+    bool spreadInkSamples = false;
+};
