@@ -6,7 +6,6 @@
 
 #include "qor/Logger.h"
 #include "qor/VectorTypes.h"
-#include "src/Image.h"
 
 namespace {
 
@@ -653,15 +652,7 @@ bool filterWithKernel(const qor::matrix<uint8_t>& plane, qor::matrix<int16_t>& d
 
 }  // namespace
 
-bool filterImage(const Image* src, Image* dst, uint32_t kind) {
-    if (!src || !dst || kind < 1 || kind > 6) return false;
-    const int32_t w = src->width(), h = src->height();
-    if (dst->format() != media::FORMAT_GRAY32 || dst->size() != src->size() || !src->data() || !dst->data())
-        return false;
-    uint8_t* out = dst->mutableData();
-    if (!out || (reinterpret_cast<uintptr_t>(out) & 1u)) return false;
-    const qor::matrix<uint8_t> plane(h, w, const_cast<uint8_t*>(src->data()));
-    qor::matrix<int16_t> gradient(h, 2 * w, reinterpret_cast<int16_t*>(out));
+bool filterPlane(const qor::matrix<uint8_t>& plane, qor::matrix<int16_t>& gradient, uint32_t kind) {
     switch (kind) {
         case 1: return sobelGradient(plane, gradient);
         case 2: return binomialGradient5(plane, gradient);

@@ -11,15 +11,13 @@
 
 #include "qor/containers.h"
 
-class Image;
-
 // Filter kinds: 1 Sobel, 2 and 3 central differences smoothed by the
 // binomials 1 4 6 4 1 and 1 6 15 20 15 6 1, 4 Scharr (signs opposite to Sobel),
 // 5 and 6 two 7 x 7 table kernels.
 
-// Gradient image of the source's leading 8-bit plane into a GRAY32 destination
-// of the source's size; false for a kind outside 1..6 or unfit images.
-bool filterImage(const Image* src, Image* dst, uint32_t kind);
+// Gradient of an 8-bit plane by filter kind into dst of the plane's rows and
+// twice its columns; false for a kind outside 1..6 or unfit matrices.
+bool filterPlane(const qor::matrix<uint8_t>& plane, qor::matrix<int16_t>& gradient, uint32_t kind);
 
 // dst must have the source's rows and twice its columns (dx, dy interleaved).
 // The first row and column and the last ones are (0, 0).

@@ -1,13 +1,10 @@
-// The records of the engine that the pose refinement and the keyframe scores
-// read (frames, keypoints, match records; see src/) and the patch tracker's
-// correspondence record.
+// The patch tracker's correspondence record, which the pose refinement reads.
+// The engine's frame, keypoint and match records are in src/ (Frame.h,
+// Keypoint.h, MatchRecord.h).
 #pragma once
 
 #include <cstdint>
 
-#include "Frame.h"
-#include "Keypoint.h"
-#include "MatchRecord.h"
 #include "qor/Matrix3x3.h"
 
 // One tracked patch: a point of the target's plane and where the tracker

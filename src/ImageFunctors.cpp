@@ -497,6 +497,17 @@ bool computeMeanCentered(const Image* src, Image* dst) {
     return true;
 }
 
+bool filterImage(const Image* src, Image* dst, uint32_t kind) {
+    if (!src || !dst || kind < 1 || kind > 6) return false;
+    const int32_t w = src->width(), h = src->height();
+    if (dst->format() != FORMAT_GRAY32 || dst->size() != src->size() || !src->data() || !dst->data()) return false;
+    uint8_t* out = dst->mutableData();
+    if (!out || (reinterpret_cast<uintptr_t>(out) & 1u)) return false;
+    const qor::matrix<uint8_t> plane(h, w, const_cast<uint8_t*>(src->data()));
+    qor::matrix<int16_t> gradient(h, 2 * w, reinterpret_cast<int16_t*>(out));
+    return filterPlane(plane, gradient, kind);
+}
+
 bool computeFilteredNormalized(const Image* src, Image* dst, uint32_t kind) {
     const uint8_t* in;
     uint8_t* out;

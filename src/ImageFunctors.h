@@ -57,5 +57,9 @@ bool computeBlurred(const Image* src, Image* dst, uint32_t borderType, float sig
 bool computeBlurredRgba(const Image* src, Image* dst, uint32_t borderType, float sigma);
 bool computeIntegral(const Image* src, Image* dst, int32_t radius);
 bool computeMeanCentered(const Image* src, Image* dst);
+// Gradient image (filter kinds of qor/Convolution.h) of the source's leading
+// 8-bit plane into a GRAY32 destination of the source's size; false for a kind
+// outside 1..6 or unfit images.
+bool filterImage(const Image* src, Image* dst, uint32_t kind);
 bool computeFilteredNormalized(const Image* src, Image* dst, uint32_t kind);
 bool computeSubImage(const Image* src, Image* dst, const Rect16& rect);

@@ -8,10 +8,10 @@
 
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
+#include "KeyframeScores.h"
 #include "TrackedTarget.h"
 #include "qor/CameraPoseCalculator.h"
 #include "qor/Homography.h"
-#include "qor/KeyframeScores.h"
 #include "qor/Mutex.h"
 #include "qor/Surface.h"
 

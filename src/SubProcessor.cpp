@@ -6,13 +6,13 @@
 
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
+#include "KeyframeScores.h"
+#include "LocalizerParamNames.h"
 #include "LocalizingMap.h"
 #include "MotionModel.h"
 #include "ObjectDatabase.h"
 #include "ObjectDescriptor.h"
 #include "RegionOfInterest.h"
-#include "pemru2/src/LocalizerParamNames.h"
-#include "qor/KeyframeScores.h"
 #include "qor/Logger.h"
 #include "qor/Surface.h"
 #include "qor/numeric.h"
@@ -40,38 +40,38 @@ void releaseDatabase(ObjectDatabase*& database) {
 // The names of the 26 parameters by id; names shared with the Localizer come
 // from its table (by Localizer id), the others are the sub-processor's own.
 struct ParamName {
-    int32_t localizerId;   // 0: not a Localizer name
+    uint32_t localizerId;  // 0: not a Localizer name
     const char* ownName;   // used when localizerId is 0
 };
 
 const ParamName kParamNames[SubProcessor::kParamCount + 1] = {
     {0, nullptr},
-    {21, nullptr},                     // maxObjectsNumber
-    {11, nullptr},                     // UseGravitySensor
-    {18, nullptr},                     // UsePatchTracking
-    {10, nullptr},                     // UsePlaneLocalization
-    {12, nullptr},                     // RelocFramesNumber
-    {26, nullptr},                     // NumberOfPoints
-    {29, nullptr},                     // CoordsOfPoints
-    {32, nullptr},                     // PolygonsCount
-    {33, nullptr},                     // PolygonId
-    {34, nullptr},                     // PolygonSize
-    {35, nullptr},                     // PolygonVertices
-    {5, nullptr},                      // LostFramesCount
-    {6, nullptr},                      // DetectedSize
-    {7, nullptr},                      // Detected
-    {8, nullptr},                      // TrackedSize
-    {9, nullptr},                      // Tracked
+    {localizer_param::kMaxObjectsNumber, nullptr},
+    {localizer_param::kUseGravitySensor, nullptr},
+    {localizer_param::kUsePatchTracking, nullptr},
+    {localizer_param::kUsePlaneLocalization, nullptr},
+    {localizer_param::kRelocFramesNumber, nullptr},
+    {localizer_param::kNumberOfPoints, nullptr},
+    {localizer_param::kCoordsOfPoints, nullptr},
+    {localizer_param::kPolygonsCount, nullptr},
+    {localizer_param::kPolygonId, nullptr},
+    {localizer_param::kPolygonSize, nullptr},
+    {localizer_param::kPolygonVertices, nullptr},
+    {localizer_param::kLostFramesCount, nullptr},
+    {localizer_param::kDetectedSize, nullptr},
+    {localizer_param::kDetected, nullptr},
+    {localizer_param::kTrackedSize, nullptr},
+    {localizer_param::kTracked, nullptr},
     {0, "RecognizedByContours"},
-    {39, nullptr},                     // UseTracker
-    {40, nullptr},                     // queryTopSize
-    {41, nullptr},                     // LocalizerName
-    {42, nullptr},                     // queryTimeOut
-    {46, nullptr},                     // TargetPosition
+    {localizer_param::kUseTracker, nullptr},
+    {localizer_param::kQueryTopSize, nullptr},
+    {localizer_param::kLocalizerName, nullptr},
+    {localizer_param::kQueryTimeOut, nullptr},
+    {localizer_param::kTargetPosition, nullptr},
     {0, "BarcodeDetectionMode"},
     {0, "BarcodeDetectionTarget"},
-    {0, nullptr},                      // Annotation (kParamAnnotation)
-    {0, nullptr},                      // MinObjectSpan (kParamMinObjectSpan)
+    {0, nullptr},  // Annotation (kParamAnnotation)
+    {0, nullptr},  // MinObjectSpan (kParamMinObjectSpan)
 };
 
 const char* paramName(uint32_t id) {

@@ -25,33 +25,8 @@ namespace {
 
 const char* const kSource = "pemru2/src/Localizer";
 
-// Ids of the names the Localizer handles itself (their index in
-// kLocalizerParamNames).
-enum LocalizerParamId : uint64_t {
-    kSelectedModule = 1,
-    kActiveModule = 3,
-    kRestartModule = 4,
-    kUseGravitySensor = 11,
-    kUseSmoothPose = 13,
-    kCameraFOV = 14,
-    kCalibrationMatrix = 15,
-    kConfigPath = 16,
-    kSelectMode = 17,
-    kFocusROI = 19,
-    kSuggestedROI = 20,
-    kMaxObjectsNumber = 21,
-    kConfig = 22,
-    kViewShift = 23,
-    kDetectImageBlur = 24,
-    kImageBlur = 25,
-    kEraseFrame = 36,
-    kEraseFrameByType = 37,
-    kUseTracker = 39,
-    kQueryTopSize = 40,
-    kLocalizerName = 41,
-    kQueryTimeOut = 42,
-    kUseAutoselect = 43,
-};
+// The Localizer's switches name the ids of the shared table.
+using namespace localizer_param;
 
 uint64_t lookUp(const StringTrie& trie, const char* name) {
     uint64_t id = 0;

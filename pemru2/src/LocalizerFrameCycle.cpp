@@ -4,6 +4,7 @@
 
 #include "Localizer.h"
 #include "LocalizerImpl.h"
+#include "LocalizerParamNames.h"
 #include "ModuleManager.h"
 #include "ObjectDescriptor.h"
 #include "SubProcessor.h"
@@ -16,22 +17,11 @@
 
 namespace {
 
-// Ids of the object parameters answered here (their index in the Localizer's
-// parameter names).
-enum ObjectParamId : uint64_t {
-    kModuleName = 47,
-    kModuleIndex = 48,
-    kTypeId = 49,
-    kReliability = 50,
-    kPose = 51,
-    kAspect = 52,
-    kFirstSceneParam = 26,
-    kLastSceneParam = 35,
-    kPolyhedronEdgesSize = 59,
-    kPolyhedronEdges = 60,
-    kSurfaceTrianglesCount = 61,
-    kSurfaceTriangles = 62,
-};
+// The object parameters answered here name the ids of the shared table; the
+// scene parameters are the ids NumberOfPoints .. PolygonVertices.
+using namespace localizer_param;
+constexpr uint32_t kFirstSceneParam = kNumberOfPoints;
+constexpr uint32_t kLastSceneParam = kPolygonVertices;
 
 // Column-order product a * b of two 4 x 4 matrices (element (r, c) at 4c + r).
 void multiplyColumnOrder(const float* a, const float* b, float* out) {

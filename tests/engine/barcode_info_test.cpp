@@ -159,4 +159,40 @@ TEST(StaticTables, LocalizerParameterNames) {
     EXPECT_STREQ(kParamMinObjectSpan, "MinObjectSpan");
 }
 
+// The ids that callers pass by number; the constants that the Localizer's and
+// the sub-processor's code use stand for them.
+TEST(StaticTables, LocalizerParameterIdsKeepTheirNumbers) {
+    struct Known {
+        uint32_t id;
+        localizer_param::Id constant;
+        const char* name;
+    };
+    const Known known[] = {
+        {1, localizer_param::kSelectedModule, "kSelectedModule"},
+        {4, localizer_param::kRestartModule, "RestartModule"},
+        {14, localizer_param::kCameraFOV, "CameraFOV"},
+        {21, localizer_param::kMaxObjectsNumber, "maxObjectsNumber"},
+        {26, localizer_param::kNumberOfPoints, "NumberOfPoints"},
+        {35, localizer_param::kPolygonVertices, "PolygonVertices"},
+        {40, localizer_param::kQueryTopSize, "queryTopSize"},
+        {43, localizer_param::kUseAutoselect, "useAutoselect"},
+        {46, localizer_param::kTargetPosition, "TargetPosition"},
+        {51, localizer_param::kPose, "Pose"},
+        {62, localizer_param::kSurfaceTriangles, "3DSurfaceTriangles"},
+        {66, localizer_param::kMaxHeight, "MaxHeight"},
+    };
+    for (const Known& k : known) {
+        EXPECT_EQ(uint32_t(k.constant), k.id) << k.name;
+        EXPECT_STREQ(kLocalizerParamNames[k.id], k.name) << k.id;
+    }
+    // Every name leads back to its own id and to no other.
+    for (int id = 1; id <= kLocalizerParamCount; ++id) {
+        ASSERT_NE(kLocalizerParamNames[id], nullptr) << id;
+        int found = 0;
+        for (int other = 1; other <= kLocalizerParamCount; ++other)
+            if (std::strcmp(kLocalizerParamNames[other], kLocalizerParamNames[id]) == 0) found = found ? -1 : other;
+        EXPECT_EQ(found, id) << kLocalizerParamNames[id];
+    }
+}
+
 }  // namespace

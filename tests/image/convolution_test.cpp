@@ -6,6 +6,7 @@
 
 #include "image_test_helpers.h"
 #include "qor/Convolution.h"
+#include "src/ImageFunctors.h"
 
 using namespace media;
 using imagetest::LogCapture;

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "Image.h"
+#include "KeyframeScores.h"
 #include "pose_test_util.h"
-#include "qor/KeyframeScores.h"
 #include "qor/Surface.h"
 
 using namespace posetest;

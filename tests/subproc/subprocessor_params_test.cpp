@@ -2,10 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 
+#include "LocalizerParamNames.h"
 #include "SubProcessor.h"
 #include "math/captured_log.h"
-#include "pemru2/src/LocalizerParamNames.h"
 #include "subproc_fakes.h"
 
 using namespace subproctest;
@@ -98,6 +99,47 @@ TEST(SubProcessorParams, EveryNameIsKnownWithItsOverloads) {
     EXPECT_FALSE(sp.setParam("LocalizerName", static_cast<const void*>(nullptr)));
     EXPECT_FALSE(sp.getParam("maxObjectsNumber", static_cast<int32_t*>(nullptr)));
     EXPECT_FALSE(sp.getParam("Detected", nullptr, 100));
+}
+
+// The sub-processor numbers its 26 names itself; each name leads to its id.
+TEST(SubProcessorParams, EveryNameHasItsSubProcessorId) {
+    const std::pair<const char*, uint32_t> names[] = {
+        {"maxObjectsNumber", SubProcessor::kMaxObjectsNumber},
+        {"UseGravitySensor", SubProcessor::kUseGravitySensor},
+        {"UsePatchTracking", SubProcessor::kUsePatchTracking},
+        {"UsePlaneLocalization", SubProcessor::kUsePlaneLocalization},
+        {"RelocFramesNumber", SubProcessor::kRelocFramesNumber},
+        {"NumberOfPoints", SubProcessor::kNumberOfPoints},
+        {"CoordsOfPoints", SubProcessor::kCoordsOfPoints},
+        {"PolygonsCount", SubProcessor::kPolygonsCount},
+        {"PolygonId", SubProcessor::kPolygonId},
+        {"PolygonSize", SubProcessor::kPolygonSize},
+        {"PolygonVertices", SubProcessor::kPolygonVertices},
+        {"LostFramesCount", SubProcessor::kLostFramesCount},
+        {"DetectedSize", SubProcessor::kDetectedSize},
+        {"Detected", SubProcessor::kDetected},
+        {"TrackedSize", SubProcessor::kTrackedSize},
+        {"Tracked", SubProcessor::kTracked},
+        {"RecognizedByContours", SubProcessor::kRecognizedByContours},
+        {"UseTracker", SubProcessor::kUseTracker},
+        {"queryTopSize", SubProcessor::kQueryTopSize},
+        {"LocalizerName", SubProcessor::kLocalizerName},
+        {"queryTimeOut", SubProcessor::kQueryTimeOut},
+        {"TargetPosition", SubProcessor::kTargetPosition},
+        {"BarcodeDetectionMode", SubProcessor::kBarcodeDetectionMode},
+        {"BarcodeDetectionTarget", SubProcessor::kBarcodeDetectionTarget},
+        {"Annotation", SubProcessor::kAnnotation},
+        {"MinObjectSpan", SubProcessor::kMinObjectSpan},
+    };
+    SubProcessor sp;
+    uint32_t expected = 1;
+    for (const auto& [name, id] : names) {
+        EXPECT_EQ(id, expected++) << name;
+        uint64_t found = 0;
+        ASSERT_TRUE(StringTrie::get(sp.parameterNames, name, found)) << name;
+        EXPECT_EQ(found, uint64_t(id)) << name;
+    }
+    EXPECT_EQ(expected, SubProcessor::kParamCount + 1);
 }
 
 TEST(SubProcessorParams, RangesAndStoredValues) {

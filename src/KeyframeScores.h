@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-#include "qor/FrameRecords.h"
+#include "Frame.h"
+#include "MatchRecord.h"
 #include "qor/Matrix3x3.h"
 
 // The normalised cross-correlation, in [-1, 1], of the current frame's image

@@ -1,4 +1,4 @@
-#include "qor/KeyframeScores.h"
+#include "KeyframeScores.h"
 
 #include <cmath>
 #include <utility>
