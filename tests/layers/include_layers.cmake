@@ -1,7 +1,9 @@
 # Keeps the includes of the library pointing downward: qor/ (the core) reaches
 # nothing of src/ or pemru2/, and src/ (the engine) nothing of pemru2/ (the
 # recognizer's interface) except in the C interface (src/quel_vision_barcode_*),
-# which sits on top of the recognizer.
+# which sits on top of the recognizer. The reader steps of the detection pass
+# (src/*Step.h, src/*Step.cpp) reach neither the pass nor the detector that
+# runs them (src/BarcodeDetectionPass.h, src/BarcodeDetector.h).
 #
 # Every #include is resolved the way the compiler does it: a quoted name first
 # beside the including file, then along the include directories in order; an
@@ -75,9 +77,12 @@ foreach(layer qor src)
         continue()
       endif()
       layer_of("${target}" reached)
+      cmake_path(RELATIVE_PATH target BASE_DIRECTORY "${root}" OUTPUT_VARIABLE reached_file)
       if(reached IN_LIST forbidden)
-        cmake_path(RELATIVE_PATH target BASE_DIRECTORY "${root}" OUTPUT_VARIABLE reached_file)
         list(APPEND violations "${shown} includes ${reached_file} (as \"${name}\")")
+      elseif(shown MATCHES "^src/[A-Za-z]*Step\\.(h|cpp)$" AND
+             reached_file MATCHES "^src/(BarcodeDetectionPass|BarcodeDetector)\\.h$")
+        list(APPEND violations "${shown} includes ${reached_file} (a reader step reaches the pass)")
       endif()
     endforeach()
   endforeach()

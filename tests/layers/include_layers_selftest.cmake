@@ -27,6 +27,10 @@ put(qor/ByPath.cpp "  #  include \"Image.h\"  // through the include path")
 put(qor/Angle.h "#include <Image.h>")
 put(qor/deep/Up.h "#include \"../../src/Image.h\"")
 put(qor/Commented.h "// #include \"Image.h\"")
+# A reader step may reach the shared step types, not the pass that runs it.
+put(src/ReaderStep.h "#pragma once")
+put(src/BarcodeDetector.h "#include \"ReaderStep.h\"")
+put(src/QrStep.cpp "#include \"ReaderStep.h\"" "#include \"BarcodeDetector.h\"")
 
 execute_process(
   COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${tree} "-DINCLUDE_DIRS=${tree}|${tree}/src|${tree}/pemru2/src"
@@ -40,12 +44,13 @@ set(expected
   "qor/Angle.h includes src/Image.h"
   "qor/ByPath.cpp includes src/Image.h"
   "qor/deep/Up.h includes src/Image.h"
-  "src/Engine.h includes pemru2/src/Localizer.h")
+  "src/Engine.h includes pemru2/src/Localizer.h"
+  "src/QrStep.cpp includes src/BarcodeDetector.h")
 if(NOT found STREQUAL expected)
   list(JOIN found "\n  " f)
   list(JOIN expected "\n  " e)
   message(FATAL_ERROR "the check listed\n  ${f}\nexpected\n  ${e}\n(output: ${err})")
 endif()
-if(NOT err MATCHES "4 upward includes")
+if(NOT err MATCHES "5 upward includes")
   message(FATAL_ERROR "unexpected count: ${err}")
 endif()
