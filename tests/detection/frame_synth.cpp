@@ -33,7 +33,8 @@ bool zintSymbol(int symbology, const std::string& options, const std::string& da
     }
     if (rows.empty()) return false;
     Symbol s;
-    if (rows.size() == 1 || (symbology != 58 && symbology != 97)) {
+    const bool matrix = symbology == 58 || symbology == 97 || symbology == 71;
+    if (rows.size() == 1 || !matrix) {
         // Linear: the first row from its first to its last bar.
         const std::vector<uint8_t>& r = rows[0];
         const auto first = std::find(r.begin(), r.end(), 1);
@@ -45,6 +46,14 @@ bool zintSymbol(int symbology, const std::string& options, const std::string& da
     } else {
         s.rows = int(rows.size());
         s.cols = s.rows;  // square symbols: the dump pads each row to whole digits
+        if (symbology == 71) {
+            // DataMatrix, also rectangular: the columns end at the last dark
+            // module of the second row (the right clock track starts light).
+            if (rows.size() < 2) return false;
+            const auto lastDark = std::find(rows[1].rbegin(), rows[1].rend(), 1);
+            if (lastDark == rows[1].rend()) return false;
+            s.cols = int(rows[1].rend() - lastDark);
+        }
         for (const auto& r : rows)
             for (int c = 0; c < s.cols; ++c) s.dark.push_back(c < int(r.size()) ? r[size_t(c)] : 0);
     }

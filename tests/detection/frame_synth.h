@@ -16,7 +16,7 @@ struct Symbol {
     bool isDark(int r, int c) const { return dark[size_t(r) * cols + c] != 0; }
 };
 
-// zint --dump of the data for a symbology (58 QR, 97 Micro QR, 13 EAN-13, ...);
+// zint --dump of the data for a symbology (58 QR, 97 Micro QR, 71 DataMatrix, 13 EAN-13, ...);
 // a one-row (linear) symbol is cut to its first and last bar. False when zint fails.
 bool zintSymbol(int symbology, const std::string& options, const std::string& data, Symbol& out);
 
