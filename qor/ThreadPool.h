@@ -151,9 +151,10 @@ private:
 // next() until none is left, and parallelFor returns once every runner has
 // left. The runner is called once on the calling thread instead when the
 // limit is below two, the pool has fewer than two threads or every worker is
-// busy (a loop started from inside a pool task then runs on that worker);
-// never for no items. Which runner gets which index depends on timing: a
-// result's place must come from its index.
+// busy; never for no items. A loop started from inside a runner goes to the
+// idle workers while its caller waits, or runs on the caller when none is
+// idle. Which runner gets which index depends on timing: a result's place
+// must come from its index.
 template <class Runner>
 void parallelFor(size_t count, int32_t limit, Runner&& runner) {
     if (count == 0) return;
