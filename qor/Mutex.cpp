@@ -64,10 +64,3 @@ bool Condition::wait(Condition& handle, Mutex& mutex) {
     if (!mutex.impl || !handle.impl) return false;
     return platformConditionWait(static_cast<ConditionBlock*>(handle.impl), static_cast<MutexBlock*>(mutex.impl));
 }
-
-uint32_t atomicIncrement(volatile uint32_t* counter) { return __atomic_fetch_add(counter, 1u, __ATOMIC_SEQ_CST); }
-uint32_t atomicDecrement(volatile uint32_t* counter) { return __atomic_fetch_sub(counter, 1u, __ATOMIC_SEQ_CST); }
-int32_t atomicIncrement(volatile int32_t* counter) { return __atomic_fetch_add(counter, 1, __ATOMIC_SEQ_CST); }
-int32_t atomicDecrement(volatile int32_t* counter) { return __atomic_fetch_sub(counter, 1, __ATOMIC_SEQ_CST); }
-uint32_t interlockedIncrement(volatile uint32_t* counter) { return atomicIncrement(counter); }
-uint32_t interlockedDecrement(volatile uint32_t* counter) { return atomicDecrement(counter); }

@@ -1,6 +1,7 @@
-// Recursive mutexes, condition variables and atomic 32-bit counters.
+// Recursive mutexes, condition variables and reference counts.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // Handle of a recursive mutex living on the heap; null before create().
@@ -28,13 +29,22 @@ struct Condition {
     static bool wait(Condition& handle, Mutex& mutex);
 };
 
-// Atomic, sequentially consistent +1 / -1 on a 32-bit count; return the old value.
-uint32_t atomicIncrement(volatile uint32_t* counter);
-uint32_t atomicDecrement(volatile uint32_t* counter);
-int32_t atomicIncrement(volatile int32_t* counter);
-int32_t atomicDecrement(volatile int32_t* counter);
-uint32_t interlockedIncrement(volatile uint32_t* counter);
-uint32_t interlockedDecrement(volatile uint32_t* counter);
+// Reference counts of objects shared between threads.
+using RefCount = std::atomic<uint32_t>;
+
+// One more holder. Relaxed: a new reference comes from a holder that keeps
+// the object alive meanwhile, so nothing needs ordering here.
+inline void retainReference(RefCount& count) { count.fetch_add(1, std::memory_order_relaxed); }
+
+// One holder less; true when that was the last one, so that the caller
+// deletes the object. Acquire-release: every holder's use of the object
+// happens before the deletion by whichever holder drops the count to 0.
+inline bool releaseReference(RefCount& count) { return count.fetch_sub(1, std::memory_order_acq_rel) == 1; }
+
+// The current count for "is the object shared?" decisions. Acquire: a count
+// of 1 seen after another holder's release orders that holder's use of the
+// object before the caller's.
+inline uint32_t referenceCount(const RefCount& count) { return count.load(std::memory_order_acquire); }
 
 // Scoped lock over a Mutex handle.
 class MutexLock {

@@ -16,20 +16,20 @@ void sleepUs(unsigned us) { usleep(us); }
 }  // namespace
 
 namespace {
-int gCpuCountForTest = -1;  // test hook: the processor count to report, -1 none
+std::atomic<int> gCpuCountForTest{-1};  // test hook: the processor count to report, -1 none
 }
 
-void cpuCountSetForTest(int n) { __atomic_store_n(&gCpuCountForTest, n, __ATOMIC_SEQ_CST); }
+void cpuCountSetForTest(int n) { gCpuCountForTest.store(n); }
 
 int cpuCount() {
-    int forced = __atomic_load_n(&gCpuCountForTest, __ATOMIC_SEQ_CST);
+    int forced = gCpuCountForTest.load();
     if (forced >= 0) return forced;
-    static int cached = 0;
-    int known = __atomic_load_n(&cached, __ATOMIC_RELAXED);
+    static std::atomic<int> cached{0};
+    int known = cached.load(std::memory_order_relaxed);
     if (known != 0) return known;
     long n = sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 0) n = 0;
-    if (n > 0) __atomic_store_n(&cached, int(n), __ATOMIC_RELAXED);
+    if (n > 0) cached.store(int(n), std::memory_order_relaxed);
     return int(n);
 }
 
@@ -77,7 +77,7 @@ void Thread::requestStop() {
 
 bool WorkerThread::run() {
     while (!stopRequested()) gPool->runOne();
-    __atomic_store_n(&finished, uint8_t(1), __ATOMIC_SEQ_CST);
+    finished.store(true);
     return true;
 }
 
@@ -100,13 +100,13 @@ void PoolTask::execute(PoolTask& task, Mutex& poolMutex) {
     Mutex::lock(task.mutex);
     if (task.runnerCount != 0) {
         if (task.runnerCount < 0) task.runnerCount = 0;
-        atomicIncrement(&task.runnerCount);
+        ++task.runnerCount;
         Mutex::unlock(poolMutex);
         Mutex::unlock(task.mutex);
         task.run();
         Mutex::lock(poolMutex);
         Mutex::lock(task.mutex);
-        atomicDecrement(&task.runnerCount);
+        --task.runnerCount;
         Condition::broadcast(task.condition);
     }
     Mutex::unlock(task.mutex);
@@ -159,7 +159,7 @@ void ThreadPool::setThreadCount(int n) {
 
 int ThreadPool::busyCount() {
     MutexLock lock(mutex);
-    return __atomic_load_n(&busy, __ATOMIC_SEQ_CST);
+    return busy.load();
 }
 
 int ThreadPool::threadCount() {
@@ -194,7 +194,7 @@ void completeClaimed(const std::vector<PoolTask*>& claimed) {
     for (PoolTask* task : claimed) {
         task->run();
         Mutex::lock(task->mutex);
-        atomicDecrement(&task->runnerCount);
+        --task->runnerCount;
         Condition::broadcast(task->condition);
         Mutex::unlock(task->mutex);
     }
@@ -202,7 +202,7 @@ void completeClaimed(const std::vector<PoolTask*>& claimed) {
 
 // Stops the worker (joining its thread) once it has left its run loop.
 void retireWorker(ThreadPool& pool, WorkerThread* w) {
-    while (!__atomic_load_n(&w->finished, __ATOMIC_SEQ_CST)) {
+    while (!w->finished.load()) {
         Condition::signal(pool.workAvailable);
         sleepUs(50);
     }
@@ -221,12 +221,12 @@ bool ThreadPool::resize(int n) {
     if (n >= current) {
         for (int k = current + 1; k <= n; ++k) {
             WorkerThread* w = new WorkerThread(k <= cpuCount() ? k : -1);
-            w->finished = 0;
-            atomicIncrement(&busy);
+            w->finished = false;
+            ++busy;
             if (!w->start()) {
                 // The thread never runs: undo its busy count so that waits for an
                 // idle pool and the shrink path do not wait for it.
-                atomicDecrement(&busy);
+                --busy;
                 delete w;
                 break;
             }
@@ -249,7 +249,7 @@ bool ThreadPool::resize(int n) {
         workers.erase(std::find(workers.begin(), workers.end(), *it));
         Mutex::unlock(mutex);
         retireWorker(*this, *it);
-        atomicDecrement(&busy);
+        --busy;
     }
     return true;
 }
@@ -272,15 +272,15 @@ void ThreadPool::runOne() {
         if (queue.empty()) break;
         queue.pop_back();
     }
-    atomicDecrement(&busy);
+    --busy;
     Condition::wait(workAvailable, mutex);
-    atomicIncrement(&busy);
+    ++busy;
     Mutex::unlock(mutex);
 }
 
 void ThreadPool::submitAndWait(PoolTask& task) {
     Mutex::lock(mutex);
-    bool inline_ = __atomic_load_n(&busy, __ATOMIC_SEQ_CST) >= configuredCount;
+    bool inline_ = busy.load() >= configuredCount;
     if (!inline_) {
         queue.push_front(&task);
         Condition::broadcast(workAvailable);
@@ -291,13 +291,6 @@ void ThreadPool::submitAndWait(PoolTask& task) {
         return;
     }
     PoolTask::wait(task);
-}
-
-bool ThreadPool::submitLimited(PoolTask& task, int32_t runners) {
-    if (runners < 2) return false;
-    task.runnerLimit = runners;
-    submitAndWait(task);
-    return true;
 }
 
 void ThreadPool::shutdown() {

@@ -1,9 +1,11 @@
 // Threads and the process-wide worker pool.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <type_traits>
 #include <vector>
 
 #include "qor/Mutex.h"
@@ -36,7 +38,7 @@ class WorkerThread : public Thread {
 public:
     explicit WorkerThread(int processor = -1) : Thread(processor) {}
     bool run() override;
-    volatile uint8_t finished = 0;
+    std::atomic<bool> finished{false};
 };
 
 // Unit of data-parallel work: every idle worker that reaches a queued task runs
@@ -50,7 +52,9 @@ public:
     static void execute(PoolTask& task, Mutex& poolMutex);
     static bool wait(PoolTask& task);
 
-    volatile int32_t runnerCount = -1;
+    // -1 until a runner enters, then the runners inside run(); changed under
+    // the task's mutex, read by runOne under the pool's.
+    std::atomic<int32_t> runnerCount{-1};
     int32_t runnerLimit = -1;
     Mutex mutex;
     Condition condition;
@@ -59,9 +63,8 @@ public:
 // Runners worth waking for `items` items when a runner should get about
 // `itemsPerRunner` of them: items / itemsPerRunner, at most `workers`. A
 // task's submitter waits while the runners work and every submission wakes
-// the whole pool, so a small task is cheaper on the caller; callers run the
-// work themselves when this is below two, else set it as the task's
-// runnerLimit (ThreadPool::submitLimited).
+// the whole pool, so a small task is cheaper on the caller: the limit for
+// qor::parallelFor, which runs the work on the caller below two.
 int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers);
 
 class ThreadPool {
@@ -75,17 +78,13 @@ public:
     void push(PoolTask* task);
     void runOne();
     void submitAndWait(PoolTask& task);
-    // submitAndWait with task.runnerLimit = runners when runners is two or
-    // more; false (nothing submitted) below two, where the caller runs the
-    // work itself.
-    bool submitLimited(PoolTask& task, int32_t runners);
     void shutdown();
 
     ~ThreadPool();
 
     std::deque<PoolTask*> queue;
     std::vector<WorkerThread*> workers;
-    volatile int32_t busy = 0;
+    std::atomic<int32_t> busy{0};
     int32_t configuredCount = 0;
     Condition workAvailable;
     Mutex mutex;
@@ -94,3 +93,79 @@ public:
 private:
     ThreadPool();
 };
+
+namespace qor {
+
+// The item indices 0 .. count-1 of one parallel loop, handed out one at a time
+// to whichever runner asks next.
+class WorkItems {
+public:
+    explicit WorkItems(size_t count) : count_(count) {}
+    WorkItems(const WorkItems&) = delete;
+    WorkItems& operator=(const WorkItems&) = delete;
+
+    // The next index not handed out yet; false once every index is taken.
+    bool next(size_t& index) {
+        // Relaxed: the counter only keeps the indices apart. The items' data
+        // is ordered by the pool task's mutex, which every runner takes when
+        // it leaves and the submitter before it returns.
+        const size_t i = next_.fetch_add(1, std::memory_order_relaxed);
+        if (i >= count_) return false;
+        index = i;
+        return true;
+    }
+    size_t count() const { return count_; }
+    // Indices handed out so far.
+    size_t taken() const {
+        const size_t n = next_.load(std::memory_order_relaxed);
+        return n < count_ ? n : count_;
+    }
+
+private:
+    std::atomic<size_t> next_{0};
+    const size_t count_;
+};
+
+// A parallelFor limit: every free worker may join the loop.
+constexpr int32_t kEveryFreeWorker = -1;
+
+namespace detail {
+
+template <class Runner>
+class ParallelForTask : public PoolTask {
+public:
+    ParallelForTask(Runner& runner, WorkItems& items, int32_t limit) : runner_(runner), items_(items) {
+        runnerLimit = limit;
+    }
+    void run() override { runner_(items_); }
+
+private:
+    Runner& runner_;
+    WorkItems& items_;
+};
+
+}  // namespace detail
+
+// Runs a loop over count items: runner(WorkItems&) is called by up to `limit`
+// pool workers at once (kEveryFreeWorker: no limit), each taking indices with
+// next() until none is left, and parallelFor returns once every runner has
+// left. The runner is called once on the calling thread instead when the
+// limit is below two, the pool has fewer than two threads or every worker is
+// busy; never for no items. A loop started from inside a runner goes to the
+// idle workers while its caller waits, or runs on the caller when none is
+// idle. Which runner gets which index depends on timing: a result's place
+// must come from its index.
+template <class Runner>
+void parallelFor(size_t count, int32_t limit, Runner&& runner) {
+    if (count == 0) return;
+    WorkItems items(count);
+    ThreadPool& pool = ThreadPool::instance();
+    if ((limit != kEveryFreeWorker && limit < 2) || pool.threadCount() < 2) {
+        runner(items);
+        return;
+    }
+    detail::ParallelForTask<std::remove_reference_t<Runner>> task(runner, items, limit);
+    pool.submitAndWait(task);
+}
+
+}  // namespace qor

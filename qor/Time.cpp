@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <ctime>
 
@@ -10,7 +11,7 @@
 
 namespace {
 
-int64_t gMtimeFailures = 0;
+std::atomic<int64_t> gMtimeFailures{0};  // any thread may read the clock
 
 // Test hook for a failing clock (see timeSetClockForTest).
 int (*gClock)(struct timeval*) = nullptr;
@@ -23,7 +24,7 @@ int readClock(struct timeval* tv) {
 }  // namespace
 
 void timeSetClockForTest(int (*clock)(struct timeval*)) { gClock = clock; }
-int64_t timeFailureCount() { return gMtimeFailures; }
+int64_t timeFailureCount() { return gMtimeFailures.load(); }
 
 int64_t mtime() {
     // Set while this thread reports a clock failure: the report's own time stamp
@@ -34,11 +35,11 @@ int64_t mtime() {
     if (readClock(&tv) != 0) {
         if (reporting) return 0;
         int err = errno;
-        ++gMtimeFailures;
-        if (gMtimeFailures % 5000000 <= 9) {
+        const int64_t failures = ++gMtimeFailures;
+        if (failures % 5000000 <= 9) {
             reporting = true;
             logPrint("ERROR", currentLogger(), "Time", 41, "mtime", "gettimeofday() failure (errno=%d, err_cnt=%lld).\n",
-                     err, static_cast<long long>(gMtimeFailures));
+                     err, static_cast<long long>(failures));
             reporting = false;
         }
         return 0;

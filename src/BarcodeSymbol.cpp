@@ -56,7 +56,7 @@ const uint16_t kDataCodewords[40][4] = {
 // and freeing the table happen under a lock so that symbols may be created and
 // destroyed on any thread.
 uint8_t* gMaskTable = nullptr;
-volatile uint32_t gInstances = 0;
+std::atomic<uint32_t> gInstances{0};
 
 Mutex& maskTableLock() {
     static Mutex* lock = [] {
@@ -102,7 +102,7 @@ BarcodeSymbol::BarcodeSymbol()
     std::memset(dataModuleMap, 0, sizeof dataModuleMap);
     std::memset(contentText, 0, sizeof contentText);
     MutexLock hold(maskTableLock());
-    if (atomicIncrement(&gInstances) == 0 || !gMaskTable) {
+    if (gInstances.fetch_add(1) == 0 || !gMaskTable) {
         gMaskTable = static_cast<uint8_t*>(std::malloc(size_t(kMaskPlanes) * kMatrixBytes));
         if (gMaskTable)
             fillQrMaskTable(gMaskTable);
@@ -114,7 +114,7 @@ BarcodeSymbol::BarcodeSymbol()
 BarcodeSymbol::~BarcodeSymbol() {
     std::free(moduleImage);
     MutexLock hold(maskTableLock());
-    if (atomicDecrement(&gInstances) == 1) {
+    if (gInstances.fetch_sub(1) == 1) {
         std::free(gMaskTable);
         gMaskTable = nullptr;
     }
@@ -122,7 +122,7 @@ BarcodeSymbol::~BarcodeSymbol() {
 
 const uint8_t* BarcodeSymbol::maskTable() { return gMaskTable; }
 
-uint32_t BarcodeSymbol::instanceCount() { return gInstances; }
+uint32_t BarcodeSymbol::instanceCount() { return gInstances.load(); }
 
 uint32_t BarcodeSymbol::symbolWidth() const {
     if (barcodeType == kBarcodeQR && side != 0) return (side + 8) * modulePixelSize;

@@ -28,13 +28,10 @@ const PolygonSetSurface* polyhedronFaces(const ObjectDescriptor* description) {
 
 Mesh::~Mesh() { texture.reset(); }
 
-void Mesh::retain() { atomicIncrement(&refCount); }
+void Mesh::retain() { retainReference(refCount); }
 
 void Mesh::release(Mesh* mesh) {
-    if (mesh && atomicDecrement(&mesh->refCount) == 1) {
-        mesh->refCount = 0;
-        delete mesh;
-    }
+    if (mesh && releaseReference(mesh->refCount)) delete mesh;
 }
 
 uint32_t Mesh::vertices(float* out) const {

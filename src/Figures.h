@@ -40,7 +40,7 @@ public:
     uint32_t vertices(float* out) const;
     void setTexture(const ImagePtr& image) { texture = image; }
 
-    volatile uint32_t refCount = 0;
+    RefCount refCount{0};
     std::vector<float> coordinates;       // x, y, z per vertex
     std::vector<float> normals;           // x, y, z per vertex
     std::vector<float> textureCoordinates;  // u, v per entry

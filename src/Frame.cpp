@@ -20,13 +20,10 @@ Frame::~Frame() {
     index = nullptr;
 }
 
-void Frame::retain() { atomicIncrement(&refCount); }
+void Frame::retain() { retainReference(refCount); }
 
 void Frame::release(Frame* frame) {
-    if (frame && atomicDecrement(&frame->refCount) == 1) {
-        frame->refCount = 0;
-        delete frame;
-    }
+    if (frame && releaseReference(frame->refCount)) delete frame;
 }
 
 void Frame::setName(const char* text) { name_ = text ? text : ""; }

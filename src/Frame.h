@@ -134,7 +134,7 @@ public:
     // Whether the entry's figure contains the pixel.
     bool entryContains(const FrameObjectEntry& entry, int16_t x, int16_t y) const;
 
-    volatile uint32_t refCount = 0;
+    RefCount refCount{0};
     std::vector<Keypoint> keypoints;
     // Keypoints when the frame database stored the frame.
     uint32_t storedKeypointCount = 0;

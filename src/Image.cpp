@@ -34,17 +34,14 @@ bool PixelBuffer::reserve() {
     return true;
 }
 
-void PixelBuffer::retain() { interlockedIncrement(&refCount); }
+void PixelBuffer::retain() { retainReference(refCount); }
 
 namespace {
 
 // The holder whose decrement takes the count from 1 destroys the object.
 template <class T>
 void releaseCounted(T* object) {
-    if (object && interlockedDecrement(&object->refCount) == 1) {
-        object->refCount = 0;
-        delete object;
-    }
+    if (object && releaseReference(object->refCount)) delete object;
 }
 
 }  // namespace
@@ -97,7 +94,7 @@ Image::~Image() {
     body = nullptr;
 }
 
-void Image::retain() { interlockedIncrement(&refCount); }
+void Image::retain() { retainReference(refCount); }
 
 void Image::release(Image* image) { releaseCounted(image); }
 
@@ -116,7 +113,7 @@ uint8_t* Image::mutableData() {
     if (!body || !body->pixels) return nullptr;
     markDirty();
     PixelBuffer* shared = body->pixels;
-    if (shared->refCount <= 1) return shared->data;
+    if (referenceCount(shared->refCount) <= 1) return shared->data;
 
     // Shared: write into a private copy and leave the other holders the original.
     PixelBuffer* own = new (std::nothrow) PixelBuffer(ImageFormat(shared->format), shared->width, shared->height);

@@ -14,6 +14,7 @@
 #include <map>
 
 #include "qor/ImageFormat.h"
+#include "qor/Mutex.h"
 #include "qor/Rect16.h"
 #include "qor/memory.h"
 
@@ -49,8 +50,8 @@ public:
     // Drops one reference; the last one destroys the buffer.
     static void release(PixelBuffer* buffer);
 
-    volatile uint32_t refCount = 0;  // bodies holding the buffer
-    uint32_t format;                 // layout for which sizes are computed
+    RefCount refCount{0};  // bodies holding the buffer
+    uint32_t format;       // layout for which sizes are computed
     uint16_t width;
     uint16_t height;
     uint8_t* data = nullptr;
@@ -189,7 +190,7 @@ public:
     // Drops one reference; the last one destroys the image.
     static void release(Image* image);
 
-    volatile uint32_t refCount = 0;
+    RefCount refCount{0};
     uint8_t dirty = 1;
     ImageBody* body = nullptr;
 };

@@ -80,9 +80,9 @@ ImagePtr derive(const Image* source, const DerivedImageKey& key, ImageFormat for
     bool isNew = false;
     // An entry over a caller's wrapped memory is reused only as a view of it
     // (Creation::Wrap); any other result must not be written into that memory.
-    if (existing && existing->body && existing->body->pixels && existing->body->pixels->refCount <= 1 &&
+    if (existing && existing->body && existing->body->pixels && referenceCount(existing->body->pixels->refCount) <= 1 &&
         (!existing->body->pixels->external || creation == Creation::Wrap) &&
-        (!existing->dirty || existing->refCount <= 1)) {
+        (!existing->dirty || referenceCount(existing->refCount) <= 1)) {
         result = ImagePtr::share(existing);
         PixelBuffer* buffer = existing->body->pixels;
         if (buffer->width != w || buffer->height != h || existing->body->format != format) {
@@ -130,7 +130,7 @@ DerivedImageMap::iterator ImageBody::findOrInsertDerived(const DerivedImageKey& 
         Image* candidate = it->second;
         // A caller's wrapped memory is never taken over: writing a new result
         // into it would overwrite the caller's frame.
-        if (candidate && candidate->refCount == 1 && candidate->body && candidate->body->pixels &&
+        if (candidate && referenceCount(candidate->refCount) == 1 && candidate->body && candidate->body->pixels &&
             !candidate->body->pixels->external && candidate->body->pixels->capacity >= need) {
             taken = candidate;
             taken->dirty = 1;

@@ -26,8 +26,6 @@ constexpr int32_t kAcceptedVoteWidths = 296;  // votes x widthCount must exceed 
 constexpr float kFirstPassFactor = 1.56f;
 constexpr float kSecondPassFactor = 0.84f;
 
-int32_t loadCount(const volatile int32_t& counter) { return __atomic_load_n(&counter, __ATOMIC_SEQ_CST); }
-
 // A float coordinate truncated toward zero into int16 range (0 for NaN).
 int32_t truncCoordinate(float v) {
     if (!(v == v)) return 0;
@@ -144,17 +142,18 @@ void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, 
 
 }  // namespace
 
-void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band) {
+void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band,
+                                             qor::WorkItems& items) {
     BandLines lines;
     if (!image || !band || !band->lines(lines)) return;
+    // resultCount does not change during a pass: the reads take their slots afterwards.
+    if (resultCount >= kResultSlots) return;
     ScanlineRecord record;
     record.passFactor = band->passFactor;
     record.regionContrast = band->regionContrast;
-    // resultCount does not change during a pass: the reads take their slots afterwards.
-    const bool full = loadCount(resultCount) >= kResultSlots;
-    for (;;) {
-        const int32_t k = atomicIncrement(&scanlineCounter);
-        if (k >= ScanBand::kLinePairs || full) break;
+    for (size_t next; items.next(next);) {
+        if (next >= size_t(ScanBand::kLinePairs)) break;
+        const int32_t k = int32_t(next);
         if (pairReads.size() < size_t(k + 1) * kReadsPerPair) break;
         int32_t& count = pairReadCount[k];
         count = 0;
@@ -181,10 +180,10 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
 }
 
 void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
-    if (loadCount(resultCount) >= kResultSlots) return;
+    if (resultCount >= kResultSlots) return;
     LinearResult read;
     if (!decodeRead(record, read)) return;
-    const int32_t slot = atomicIncrement(&resultCount);
+    const int32_t slot = resultCount++;
     if (slot < 0 || slot >= kResultSlots) return;
     results[slot] = read;
 }
@@ -227,18 +226,12 @@ bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
 }
 
 void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& band) {
-    scanlineCounter = 0;
     std::fill(pairReadCount, pairReadCount + ScanBand::kLinePairs, 0);
-    ThreadPool& pool = ThreadPool::instance();
-    if (pool.threadCount() < 2) {
-        processScanlineBand(&image, &band);
-    } else {
-        // submitAndWait returns once every runner of the task has left it, so
-        // the pair slots are complete without watching the rest of the pool.
-        MemberTask<LinearCodeDetector, qor::matrix<uint8_t>, ScanBand> task(
-            this, &LinearCodeDetector::processScanlineBand, &image, &band);
-        pool.submitAndWait(task);
-    }
+    // Every free worker may join; parallelFor returns once every runner has
+    // left, so the pair slots are complete without watching the rest of the
+    // pool.
+    qor::parallelFor(size_t(ScanBand::kLinePairs), qor::kEveryFreeWorker,
+                     [&](qor::WorkItems& items) { processScanlineBand(&image, &band, items); });
     // The reads take their result slots in the order of the pair index (as a
     // single reader would have met them), up to the last slot.
     int32_t n = resultCount;

@@ -141,27 +141,6 @@ struct TrackedBar {
     float width;   // of the element, in modules
 };
 
-// A pool task calling object->member(first, second); every free worker may run
-// it at the same time.
-template <class Object, class First, class Second>
-class MemberTask : public PoolTask {
-public:
-    typedef void (Object::*Member)(const First*, const Second*);
-
-    MemberTask(Object* object, Member member, const First* first, const Second* second)
-        : object_(object), member_(member), first_(first), second_(second) {
-        runnerCount = -1;
-        runnerLimit = -1;
-    }
-    void run() override { (object_->*member_)(first_, second_); }
-
-private:
-    Object* object_;
-    Member member_;
-    const First* first_;
-    const Second* second_;
-};
-
 class LinearCodeDetector {
 public:
     static constexpr int32_t kResultSlots = 100;
@@ -182,9 +161,10 @@ public:
 
     // One pass over the band, then merging and voting: the accepted slot or -1.
     int32_t runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band);
-    // The worker of a pass: reads scanline pairs until none is left, keeping
-    // the reads of pair k in its own pair slots.
-    void processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band);
+    // The worker of a pass: reads the scanline pairs whose indices it takes
+    // from items (any number of threads at once), keeping the reads of pair k
+    // in its own pair slots.
+    void processScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band, qor::WorkItems& items);
     // Tries the codecs on the record's current width set and stores a read
     // in the next result slot.
     void decodeCandidate(ScanlineRecord& record);
@@ -225,11 +205,12 @@ public:
     void drawTrackedBars(Image& image) const;
 
     Point16 bestLine[2] = {Point16(0, 0), Point16(0, 0)};
-    volatile int32_t scanlineCounter = 0;
     int32_t bestIndex = 0;
     LinearResult results[kResultSlots];
     int32_t meanThreshold = 0;
-    volatile int32_t resultCount = 0;
+    // Claimed result slots. Changed only on the detector's thread, between
+    // passes; a pass's workers only read it.
+    int32_t resultCount = 0;
     int32_t bestVotes = 0;
     int32_t workingBestIndex = 0;
     qor::vector<LinearCodec*> codecs;

@@ -56,7 +56,6 @@ LinearCodeRecognizer::~LinearCodeRecognizer() {}
 void LinearCodeRecognizer::sampleScanlines(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     // The scanlines are sampled on the calling thread; the process-wide pool
     // (its workers and its other users' queued tasks) is left alone.
-    scanlineCounter = 0;
     sampleScanlineBand(&image, &band);
 }
 
@@ -67,9 +66,7 @@ void LinearCodeRecognizer::sampleScanlineBand(const qor::matrix<uint8_t>* image,
         return;
     }
     qor::vector<uint8_t> profile;
-    for (;;) {
-        const int32_t k = atomicIncrement(&scanlineCounter);
-        if (k >= ScanBand::kLinePairs) break;
+    for (int32_t k = 0; k < ScanBand::kLinePairs; ++k) {
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
         const Point16* ends[2] = {a, b};

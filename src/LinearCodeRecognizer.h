@@ -101,7 +101,7 @@ public:
 
     // Fills `scanlines` for one scan angle, on the calling thread.
     void sampleScanlines(const qor::matrix<uint8_t>& image, const ScanBand& band);
-    // Samples scanline pairs of the band until none is left and finds their spans.
+    // Samples every scanline pair of the band and finds their spans.
     void sampleScanlineBand(const qor::matrix<uint8_t>* image, const ScanBand* band);
     // The best group of spans lined up across the scanlines, taken out of the
     // records into `candidates` (one span each): its score, or -1 when no

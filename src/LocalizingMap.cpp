@@ -136,20 +136,6 @@ int16_t saturate16(float v) {
 
 }  // namespace
 
-// ---- LocalizingMapTask ---------------------------------------------------------------
-
-LocalizingMapTask::LocalizingMapTask(Member taskMember, LocalizingMap* taskMap, Frame* taskFrame)
-    : member(taskMember), map(taskMap), frame(taskFrame) {
-    runnerCount = -1;
-    runnerLimit = -1;
-}
-
-LocalizingMapTask::~LocalizingMapTask() {}
-
-void LocalizingMapTask::run() {
-    if (map && member) (map->*member)(frame);
-}
-
 // ---- construction and modules --------------------------------------------------------
 
 LocalizingMap::LocalizingMap() : poseCalculator(new CameraPoseCalculator()) {
@@ -179,10 +165,10 @@ LocalizingMap::~LocalizingMap() {
                  long(insertTime));
 }
 
-void LocalizingMap::retain() { atomicIncrement(&refCount); }
+void LocalizingMap::retain() { retainReference(refCount); }
 
 void LocalizingMap::release(LocalizingMap* map) {
-    if (map && atomicDecrement(&map->refCount) == 1) delete map;
+    if (map && releaseReference(map->refCount)) delete map;
 }
 
 void LocalizingMap::setDescriptor(FeatureDescriptor* module) {
@@ -279,24 +265,19 @@ void LocalizingMap::computeDescriptors(Frame* frame) {
     descriptor->setImage(frame->image);
     descriptor->setFrame(frame);
     descriptor->allocateDescriptors(int32_t(frame->keypoints.size()));
-    workIndex = 0;
-    ThreadPool& pool = ThreadPool::instance();
-    // submitAndWait returns once every runner has left the task, so every
-    // keypoint handed out has been described.
-    LocalizingMapTask task(&LocalizingMap::runDescriptorWorker, this, frame);
-    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount())))
-        runDescriptorWorker(frame);
+    // parallelFor returns once every runner has left, so every keypoint has
+    // been described.
+    const size_t count = frame->keypoints.size();
+    qor::parallelFor(count, keypointRunners(count, ThreadPool::instance().threadCount()),
+                     [this, frame](qor::WorkItems& items) { computeDescriptorsWorker(frame, items); });
     descriptor->setImage(ImagePtr());
     descriptor->setFrame(nullptr);
 }
 
-void LocalizingMap::runDescriptorWorker(Frame* frame) { computeDescriptorsWorker(frame); }
-
-void LocalizingMap::computeDescriptorsWorker(Frame* frame) {
+void LocalizingMap::computeDescriptorsWorker(Frame* frame, qor::WorkItems& items) {
     if (!frame || !descriptor) return;
-    const uint32_t count = uint32_t(frame->keypoints.size());
-    for (;;) {
-        const uint32_t i = atomicIncrement(&workIndex);
+    const size_t count = frame->keypoints.size();
+    for (size_t i; items.next(i);) {
         if (i >= count) break;
         Keypoint& k = frame->keypoints[i];
         if (k.descriptor) continue;

@@ -28,32 +28,17 @@ struct RegionOfInterest;
 
 class LocalizingMap;
 
-// Pool runners for work over `items` keypoints with `workers` pool threads:
-// one per kKeypointsPerRunner keypoints (poolRunnersFor). Waking a worker
-// costs about as much as describing or matching a hundred keypoints (more on
-// a loaded machine), so a frame of a few hundred keypoints is handled on the
-// caller or by few runners. The keypoints are handed out one by one from a
-// shared counter and each result lands in the keypoint's own slot, so the
-// runner count changes no result.
+// The parallelFor limit for work over `items` keypoints with `workers` pool
+// threads: one runner per kKeypointsPerRunner keypoints (poolRunnersFor).
+// Waking a worker costs about as much as describing or matching a hundred
+// keypoints (more on a loaded machine), so a frame of a few hundred keypoints
+// is handled on the caller or by few runners. The keypoints are handed out
+// one by one from a shared counter and each result lands in the keypoint's
+// own slot, so the runner count changes no result.
 constexpr uint32_t kKeypointsPerRunner = 128;
 inline int32_t keypointRunners(size_t items, int32_t workers) {
     return poolRunnersFor(items, kKeypointsPerRunner, workers);
 }
-
-// Pool task that calls one member operation of a map with a frame; every free
-// worker runs it at once, up to runnerLimit (-1: no limit).
-class LocalizingMapTask : public PoolTask {
-public:
-    typedef void (LocalizingMap::*Member)(Frame* frame);
-
-    LocalizingMapTask(Member member, LocalizingMap* map, Frame* frame);
-    ~LocalizingMapTask() override;
-    void run() override;
-
-    Member member;
-    LocalizingMap* map;
-    Frame* frame;
-};
 
 class LocalizingMap : public ArenaOwner {
 public:
@@ -121,8 +106,9 @@ public:
     virtual bool hasData();
     // One localisation or tracking step over the frame; its confidence in [0, 1].
     virtual float updateObjects(Frame* frame, TrackedObjectList* list);
-    // The descriptor worker loop (any number of threads at once).
-    virtual void computeDescriptorsWorker(Frame* frame);
+    // The descriptor worker loop (any number of threads at once): describes
+    // the keypoints whose indices it takes from items.
+    virtual void computeDescriptorsWorker(Frame* frame, qor::WorkItems& items);
     // Makes sure the target's chain holds a description of the type, filled
     // from the database entry of the id; none when that fails.
     virtual ObjectDescriptor* attachFigure(TrackedTarget* target, int32_t id, const char* typeName);
@@ -141,8 +127,6 @@ public:
     // ---- descriptors ----
     // Describes every keypoint without a descriptor, spread over the pool.
     void computeDescriptors(Frame* frame);
-    // What LocalizingMapTask runs: the worker loop.
-    void runDescriptorWorker(Frame* frame);
 
     // ---- matches ----
     void clearMatches() { matches.clearMatches(); }
@@ -156,14 +140,12 @@ public:
     // Does nothing; the tracker calls it at one point of its matching.
     void noOpHook(void* first, void* second, void* third);
 
-    volatile uint32_t refCount = 0;
+    RefCount refCount{0};
     FeatureDescriptor* descriptor = nullptr;  // owned
     FeatureDetector* detector = nullptr;      // owned
     int32_t correspondenceCount = 0;
     int32_t inlierCount = 0;
     int32_t minInliersToLocalize = 1;
-    volatile uint32_t workIndex = 0;
-    volatile uint32_t matchSlot = 0;
     Frame* queryFrame = nullptr;          // counted
     ObjectDatabase* database = nullptr;   // counted
     MatchRecordBuffer matches;

@@ -128,7 +128,7 @@ void ModuleManager::setImage(void* frame) {
     if (w == 0 || h == 0) return;
     frameImage.reset();
     for (ImagePtr& p : imagePool) {
-        if (p && p->refCount <= 1) {
+        if (p && referenceCount(p->refCount) <= 1) {
             frameImage = p;
             break;
         }
@@ -143,14 +143,14 @@ void ModuleManager::setImage(void* frame) {
             // more than 100; with no empty slot, the most referenced image
             // (above the new image's own count) gives way.
             int candidate = -1;
-            uint32_t bar = frameImage->refCount;
+            uint32_t bar = referenceCount(frameImage->refCount);
             for (int i = 0; i < kImagePoolSize; ++i) {
                 if (!imagePool[i]) {
                     candidate = i;
                     bar = 100;
-                } else if (imagePool[i]->refCount > bar) {
+                } else if (referenceCount(imagePool[i]->refCount) > bar) {
                     candidate = i;
-                    bar = imagePool[i]->refCount;
+                    bar = referenceCount(imagePool[i]->refCount);
                 }
             }
             if (candidate >= 0) imagePool[candidate] = frameImage;

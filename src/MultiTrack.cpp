@@ -292,13 +292,12 @@ int32_t PyramidFeatureTracker::insertFrame(Frame* frame) {
     return id;
 }
 
-void PyramidFeatureTracker::computeDescriptorsWorker(Frame* frame) {
+void PyramidFeatureTracker::computeDescriptorsWorker(Frame* frame, qor::WorkItems& items) {
     if (!frame || !descriptor) return;
     // Scale 0.5 one level up: scale 1 at level 0, doubling per level.
     const int32_t base = trackerScaleIndex(0.5f) + 1024;
-    const uint32_t count = uint32_t(frame->keypoints.size());
-    for (;;) {
-        const uint32_t i = atomicIncrement(&workIndex);
+    const size_t count = frame->keypoints.size();
+    for (size_t i; items.next(i);) {
         if (i >= count) break;
         Keypoint& k = frame->keypoints[i];
         if (!insideTables(k.x, k.y) || tableLevel(k.x, k.y) < 0) {
@@ -356,24 +355,6 @@ void MultiTrack::onObjectRemoved(uint32_t index) {
     }
 }
 
-// A frame's few hundred keypoints get few runners (keypointRunners: waking
-// every worker for them costs more than the work); the results do not depend
-// on how many run.
-void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame) {
-    ThreadPool& pool = ThreadPool::instance();
-    // submitAndWait returns once every runner has left the task: every
-    // keypoint handed out has been matched.
-    MemberThread1<MultiTrack> task(this, routine, frame);
-    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount()))) (this->*routine)(frame);
-}
-
-void MultiTrack::runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference) {
-    ThreadPool& pool = ThreadPool::instance();
-    MemberThread2<MultiTrack> task(this, routine, frame, reference);
-    if (!pool.submitLimited(task, keypointRunners(frame->keypoints.size(), pool.threadCount())))
-        (this->*routine)(frame, reference);
-}
-
 int32_t MultiTrack::processFrame(Frame* frame, TrackedObjectList*) {
     clearMatches();
     if (!frame || !descriptor || !strategy || !keyframes) return 0;
@@ -418,15 +399,22 @@ int32_t MultiTrack::processFrame(Frame* frame, TrackedObjectList*) {
     for (uint32_t i = 0; i < matches.usableCount(); ++i) matches.record(i) = MatchRecord();
     keyframes->sortByHits();
     keyframes->resetHits();
-    workIndex = 0;
-    matchSlot = 0;
 
-    // A search the strategy cannot prepare matches nothing: the keyframe
-    // routine is for frames whose objects were known before this step.
+    // A frame's few hundred keypoints get few runners (keypointRunners: waking
+    // every worker for them costs more than the work); the results do not
+    // depend on how many run. parallelFor returns once every runner has left:
+    // every keypoint has been matched. A search the strategy cannot prepare
+    // matches nothing: the keyframe routine is for frames whose objects were
+    // known before this step.
+    auto overKeypoints = [frame](auto&& runner) {
+        const size_t n = frame->keypoints.size();
+        qor::parallelFor(n, keypointRunners(n, ThreadPool::instance().threadCount()), runner);
+    };
     if (strategy->searchFlag) {
-        if (strategy->prepareSearch(frame, reference)) runOnPool(&MultiTrack::matchWithReference, frame, reference);
+        if (strategy->prepareSearch(frame, reference))
+            overKeypoints([&](qor::WorkItems& items) { matchWithReference(frame, reference, items); });
     } else {
-        runOnPool(&MultiTrack::matchWithKeyframes, frame);
+        overKeypoints([&](qor::WorkItems& items) { matchWithKeyframes(frame, items); });
     }
 
     // Each match sits in the slot of its keypoint, so compacting in slot
@@ -476,13 +464,13 @@ bool MultiTrack::describeAndMatch(Frame* frame, uint32_t index, const Frame* ref
     return true;
 }
 
-void MultiTrack::matchWithReference(Frame* frame, Frame* reference) {
+void MultiTrack::matchWithReference(Frame* frame, Frame* reference, qor::WorkItems& items) {
     if (!frame || !reference) return;
     const uint32_t count = std::min<uint32_t>(uint32_t(frame->keypoints.size()), matches.usableCount());
     void* spare = nullptr;
-    for (;;) {
-        const uint32_t i = atomicIncrement(&workIndex);
-        if (i >= count) break;
+    for (size_t next; items.next(next);) {
+        if (next >= count) break;
+        const uint32_t i = uint32_t(next);
         Keypoint& k = frame->keypoints[i];
         if (excluded(k)) continue;
         Matrix3x3 H;
@@ -498,14 +486,14 @@ void MultiTrack::matchWithReference(Frame* frame, Frame* reference) {
     }
 }
 
-void MultiTrack::matchWithKeyframes(Frame* frame) {
+void MultiTrack::matchWithKeyframes(Frame* frame, qor::WorkItems& items) {
     if (!frame) return;
     const uint32_t count = std::min<uint32_t>(uint32_t(frame->keypoints.size()), matches.usableCount());
     const int32_t h = descriptor->patchSize() / 2;
     void* spare = nullptr;
-    for (;;) {
-        const uint32_t i = atomicIncrement(&workIndex);
-        if (i >= count) break;
+    for (size_t next; items.next(next);) {
+        if (next >= count) break;
+        const uint32_t i = uint32_t(next);
         Keypoint& k = frame->keypoints[i];
         if (excluded(k)) continue;
         MatchRecord record;

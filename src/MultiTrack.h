@@ -40,43 +40,6 @@ void levelForSpan(int32_t n, int32_t& level, float& factor);
 // of keys.
 int32_t uniqueMatchesPerFrame(MatchRecordBuffer& matches, bool drop);
 
-// A pool task calling one member operation of a tracker with its frame
-// arguments; every free worker runs it at once, up to runnerLimit (-1: no
-// limit). One form per argument count.
-template <class Tracker>
-class MemberThread1 : public PoolTask {
-public:
-    typedef void (Tracker::*Member)(Frame*);
-    MemberThread1(Tracker* tracker, Member member, Frame* frame) : tracker_(tracker), member_(member), frame_(frame) {
-        runnerCount = -1;
-        runnerLimit = -1;
-    }
-    void run() override { (tracker_->*member_)(frame_); }
-
-private:
-    Tracker* tracker_;
-    Member member_;
-    Frame* frame_;
-};
-
-template <class Tracker>
-class MemberThread2 : public PoolTask {
-public:
-    typedef void (Tracker::*Member)(Frame*, Frame*);
-    MemberThread2(Tracker* tracker, Member member, Frame* frame, Frame* reference)
-        : tracker_(tracker), member_(member), frame_(frame), reference_(reference) {
-        runnerCount = -1;
-        runnerLimit = -1;
-    }
-    void run() override { (tracker_->*member_)(frame_, reference_); }
-
-private:
-    Tracker* tracker_;
-    Member member_;
-    Frame* frame_;
-    Frame* reference_;
-};
-
 class FeatureTracker : public LocalizingMap, public DatabaseListener, public TrackingStrategyHost {
 public:
     // The factor handed to Frame::suggestedCellSize for every keypoint index
@@ -147,7 +110,7 @@ public:
     // Describes every keypoint at each pyramid level from 0 up to the highest
     // whose patch fits between the keypoint and the image border; keypoints
     // too near the border for any level are excluded from matching.
-    void computeDescriptorsWorker(Frame* frame) override;
+    void computeDescriptorsWorker(Frame* frame, qor::WorkItems& items) override;
 
     // Rebuilds the border tables for the frame's camera size (and the
     // descriptor's patch size) when they differ from the stored ones.
@@ -202,12 +165,14 @@ public:
     void onObjectRemoved(uint32_t index) override;
 
     // ---- matching routines (any number of pool workers at once) ----
+    // The two matching loops of a frame step; each matches the keypoints
+    // whose indices it takes from items (any number of threads at once).
     // Search mode: each keypoint's place in the reference is predicted by the
     // strategy.
-    void matchWithReference(Frame* frame, Frame* reference);
+    void matchWithReference(Frame* frame, Frame* reference, qor::WorkItems& items);
     // Objects known: each keypoint is matched against the frame the keyframe
     // cache chooses for it.
-    void matchWithKeyframes(Frame* frame);
+    void matchWithKeyframes(Frame* frame, qor::WorkItems& items);
 
     // Makes the frame (or the cached keyframe with the closest view) the
     // reference frame; a new one is described, labelled and cached. Nothing
@@ -218,10 +183,6 @@ public:
     float pendingQuality = kInitialPendingQuality;
 
 private:
-    // Runs the routine over the pool (on the caller below two runners, see
-    // keypointRunners) and returns once every keypoint has been handled.
-    void runOnPool(void (MultiTrack::*routine)(Frame*), Frame* frame);
-    void runOnPool(void (MultiTrack::*routine)(Frame*, Frame*), Frame* frame, Frame* reference);
     // Steps shared by both routines once the level is chosen: the border
     // scale, the description and the match. True when keypoint `index` got
     // a match, stored in its slot.

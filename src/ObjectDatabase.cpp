@@ -4,13 +4,10 @@
 
 #include "qor/Mutex.h"
 
-void ObjectDatabase::retain() { atomicIncrement(&refCount); }
+void ObjectDatabase::retain() { retainReference(refCount); }
 
 void ObjectDatabase::release(ObjectDatabase* database) {
-    if (database && atomicDecrement(&database->refCount) == 1) {
-        database->refCount = 0;
-        delete database;
-    }
+    if (database && releaseReference(database->refCount)) delete database;
 }
 
 int32_t ObjectDatabase::findBestMatch(const Frame* query, uint32_t limit) {

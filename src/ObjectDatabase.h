@@ -123,7 +123,7 @@ public:
     // Removes every occurrence.
     void removeListener(DatabaseListener* listener);
 
-    volatile uint32_t refCount = 0;
+    RefCount refCount{0};
     std::list<DatabaseListener*> listeners;
     std::vector<uint8_t> flags;
 };

@@ -64,25 +64,6 @@ PatchImageView viewOf(const ImagePtr& image) {
     return {image->data(), image->width(), image->height(), image->width()};
 }
 
-// Runs one member of the state on every free worker, up to runnerLimit.
-class PatchSearchTask : public PoolTask {
-public:
-    PatchSearchTask(void (*body)(void*), void* context) : body_(body), context_(context) {
-        runnerCount = -1;
-        runnerLimit = -1;
-    }
-    void run() override { body_(context_); }
-
-private:
-    void (*body_)(void*);
-    void* context_;
-};
-
-struct SearchContext {
-    class PatchTrackingState* state;
-    bool frameToFrame;
-};
-
 }  // namespace
 
 void PatchFeatureInfo::reset(const Vector3f& ray) {
@@ -328,36 +309,31 @@ void PatchTrackingState::searchOneFrameToFrame(WorkItem& item) {
     found_.fetch_add(1);
 }
 
-void PatchTrackingState::searchWorker(bool frameToFrame) {
-    const int32_t n = int32_t(work_.size());
+void PatchTrackingState::searchWorker(bool frameToFrame, qor::WorkItems& items) {
+    const size_t n = work_.size();
     for (;;) {
         // The limits are tested before an index is taken and every taken index
         // is searched: the searched items are then always a prefix of the list
         // that holds the items a search on one thread would reach.
         if (found_.load() >= maxPatches_ || attempted_.load() >= 2 * maxPatches_) return;
-        const int32_t k = nextCandidate_.fetch_add(1);
-        if (k >= n) return;
+        size_t k;
+        if (!items.next(k) || k >= n) return;
         if (frameToFrame)
-            searchOneFrameToFrame(work_[size_t(k)]);
+            searchOneFrameToFrame(work_[k]);
         else
-            searchOne(work_[size_t(k)]);
+            searchOne(work_[k]);
     }
 }
 
 void PatchTrackingState::runSearch(bool frameToFrame) {
-    ThreadPool& pool = ThreadPool::instance();
-    SearchContext context{this, frameToFrame};
     // A patch search costs about 16 microseconds, about what waking a worker
     // costs on a loaded machine, and a pass has often only a few patches:
     // one runner per 16 patches, below two the search runs on the caller.
     // The searched prefix makes the result the same for any runner count.
-    // submitAndWait returns once every runner has left the task.
-    PatchSearchTask task([](void* c) {
-        SearchContext* sc = static_cast<SearchContext*>(c);
-        sc->state->searchWorker(sc->frameToFrame);
-    }, &context);
-    if (!pool.submitLimited(task, poolRunnersFor(work_.size(), kPatchesPerRunner, pool.threadCount())))
-        searchWorker(frameToFrame);
+    // parallelFor returns once every runner has left.
+    const size_t n = work_.size();
+    qor::parallelFor(n, poolRunnersFor(n, kPatchesPerRunner, ThreadPool::instance().threadCount()),
+                     [this, frameToFrame](qor::WorkItems& items) { searchWorker(frameToFrame, items); });
 }
 
 void PatchTrackingState::commit(std::vector<PatchCorrespondence*>& list) {
@@ -414,7 +390,6 @@ void PatchTrackingState::resetCounters(const PatchPassParameters& parameters) {
     maxPatches_ = parameters.maxPatches;
     attempted_ = 0;
     found_ = 0;
-    nextCandidate_ = 0;
     attemptedCount_ = foundCount_ = inliers_ = 0;
 }
 

@@ -17,6 +17,10 @@
 #include "qor/FrameRecords.h"
 #include "qor/Matrix3x3.h"
 
+namespace qor {
+class WorkItems;
+}
+
 // The 112-byte record of a stored view's keypoint. The head is the
 // correspondence that the pose refinement reads: byte 0 of its word is
 // inView (a patch was prepared in this object's passes), byte 1 found, byte 2
@@ -101,7 +105,9 @@ private:
     void resetCounters(const PatchPassParameters& parameters);
     void sortRecords(std::vector<PatchFeatureInfo*>& records, std::vector<PatchCorrespondence*>& list);
     void runSearch(bool frameToFrame);
-    void searchWorker(bool frameToFrame);
+    // Searches the work items whose indices it takes from items (any number
+    // of threads at once) until the limits are reached.
+    void searchWorker(bool frameToFrame, qor::WorkItems& items);
     void searchOne(WorkItem& item);
     void searchOneFrameToFrame(WorkItem& item);
     bool warpAffine(const PatchFeatureInfo& record, float x, float y, uint8_t templ[64], uint32_t stats[2],
@@ -114,7 +120,7 @@ private:
     void commit(std::vector<PatchCorrespondence*>& list);
     int32_t refine(std::vector<PatchCorrespondence*>& list, Matrix4x4& pose, const PatchPassParameters& parameters);
 
-    std::atomic<int32_t> attempted_{0}, found_{0}, nextCandidate_{0};
+    std::atomic<int32_t> attempted_{0}, found_{0};
     int32_t attemptedCount_ = 0, foundCount_ = 0, inliers_ = 0;
     int32_t maxPatches_ = 0, referenceLevels_ = 0, currentLevels_ = 0, alignIterations_ = 0;
     ImagePtr current_[4], reference_[4];

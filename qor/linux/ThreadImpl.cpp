@@ -10,7 +10,7 @@
 #include "qor/Logger.h"
 #include "qor/ThreadPool.h"
 
-volatile int gThreadCreateFailures = 0;
+std::atomic<int> gThreadCreateFailures{0};
 
 int platformMutexInit(MutexBlock* m) {
     pthread_mutexattr_init(&m->attr);
@@ -62,7 +62,7 @@ namespace {
 void* threadEntry(void* arg) {
     Thread* thread = static_cast<Thread*>(arg);
     ThreadImpl* impl = thread->impl;
-    __atomic_store_n(&impl->tid, int32_t(syscall(SYS_gettid)), __ATOMIC_SEQ_CST);
+    impl->tid.store(int32_t(syscall(SYS_gettid)));
     ThreadImpl::setAffinity(impl, impl->processor);
     thread->run();
     pthread_exit(nullptr);
@@ -73,8 +73,10 @@ void* threadEntry(void* arg) {
 
 bool ThreadImpl::begin(ThreadImpl* impl, Thread* thread) {
     int res;
-    if (gThreadCreateFailures > 0) {
-        gThreadCreateFailures = gThreadCreateFailures - 1;
+    int failures = gThreadCreateFailures.load();
+    while (failures > 0 && !gThreadCreateFailures.compare_exchange_weak(failures, failures - 1)) {
+    }
+    if (failures > 0) {
         res = EAGAIN;
     } else {
         res = pthread_create(&impl->handle, nullptr, threadEntry, thread);
@@ -101,9 +103,10 @@ bool ThreadImpl::waitForThread(ThreadImpl* impl) {
 }
 
 bool ThreadImpl::setAffinity(ThreadImpl* impl, int32_t processor) {
-    if (processor <= 0 || impl->tid == 0) return false;
+    const int32_t tid = impl->tid.load();
+    if (processor <= 0 || tid == 0) return false;
     // The processor bit of the first 32; passed as a whole word, the unit of
     // the kernel's mask (qemu's user-mode emulation refuses shorter masks).
     unsigned long mask = 1ul << ((processor - 1) % 32);
-    return syscall(SYS_sched_setaffinity, impl->tid, sizeof(mask), &mask) == 0;
+    return syscall(SYS_sched_setaffinity, tid, sizeof(mask), &mask) == 0;
 }

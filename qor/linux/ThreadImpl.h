@@ -3,6 +3,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdint>
 
 class Thread;
@@ -29,8 +30,8 @@ bool platformConditionWait(ConditionBlock* c, MutexBlock* m);
 
 struct ThreadImpl {
     pthread_t handle{};
-    volatile int32_t tid = 0;  // kernel thread id, written by the thread when it starts
-    int32_t processor = -1;    // 1-based; 0 or negative: not pinned
+    std::atomic<int32_t> tid{0};  // kernel thread id, written by the thread when it starts
+    int32_t processor = -1;       // 1-based; 0 or negative: not pinned
     bool started = false;
 
     explicit ThreadImpl(int32_t cpu) : processor(cpu) {}
@@ -43,4 +44,4 @@ struct ThreadImpl {
 
 // Test hook: when set, the next thread creations fail as if pthread_create had
 // refused (the count is decremented per refusal).
-extern volatile int gThreadCreateFailures;
+extern std::atomic<int> gThreadCreateFailures;

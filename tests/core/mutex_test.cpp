@@ -106,49 +106,37 @@ TEST(Condition, SignalAndBroadcastWakeWaiters) {
     Mutex::destroy(m);
 }
 
-TEST(Atomics, ReturnTheOldValue) {
-    volatile uint32_t u = 1;
-    EXPECT_EQ(atomicDecrement(&u), 1u);
-    EXPECT_EQ(u, 0u);
-    EXPECT_EQ(atomicIncrement(&u), 0u);
-    EXPECT_EQ(u, 1u);
-    u = 0xFFFFFFFFu;
-    EXPECT_EQ(atomicIncrement(&u), 0xFFFFFFFFu);
-    EXPECT_EQ(u, 0u);
-    EXPECT_EQ(atomicDecrement(&u), 0u);
-    EXPECT_EQ(u, 0xFFFFFFFFu);
-
-    volatile int32_t s = 0;
-    EXPECT_EQ(atomicDecrement(&s), 0);
-    EXPECT_EQ(s, -1);
-    EXPECT_EQ(atomicIncrement(&s), -1);
-    EXPECT_EQ(s, 0);
-
-    volatile uint32_t r = 1;
-    EXPECT_EQ(interlockedIncrement(&r), 1u);
-    EXPECT_EQ(interlockedDecrement(&r), 2u);
-    EXPECT_EQ(interlockedDecrement(&r), 1u);
-    EXPECT_EQ(r, 0u);
+TEST(ReferenceCounts, OnlyTheLastReleaseReportsTheLastHolder) {
+    RefCount count{0};
+    retainReference(count);
+    retainReference(count);
+    EXPECT_EQ(referenceCount(count), 2u);
+    EXPECT_FALSE(releaseReference(count));
+    EXPECT_EQ(referenceCount(count), 1u);
+    retainReference(count);
+    EXPECT_FALSE(releaseReference(count));
+    EXPECT_TRUE(releaseReference(count));
+    EXPECT_EQ(referenceCount(count), 0u);
 }
 
-TEST(Atomics, ConcurrentChangesAreNotLost) {
-    volatile uint32_t count = 0;
+TEST(ReferenceCounts, ConcurrentChangesAreNotLost) {
+    RefCount count{0};
     std::atomic<int> lastReleases{0};
     constexpr int kThreads = 8, kEach = 50000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i) atomicIncrement(&count);
+            for (int i = 0; i < kEach; ++i) retainReference(count);
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(count, uint32_t(kThreads * kEach));
+    EXPECT_EQ(referenceCount(count), uint32_t(kThreads * kEach));
     threads.clear();
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&] {
             for (int i = 0; i < kEach; ++i)
-                if (atomicDecrement(&count) == 1) ++lastReleases;
+                if (releaseReference(count)) ++lastReleases;
         });
     for (auto& th : threads) th.join();
-    EXPECT_EQ(count, 0u);
+    EXPECT_EQ(referenceCount(count), 0u);
     EXPECT_EQ(lastReleases.load(), 1);  // exactly one thread saw the last reference go
 }

@@ -208,7 +208,7 @@ TEST_F(ThreadPoolTest, WorkersArePinnedToTheirProcessors) {
     if (CPU_ISSET(0, &mine)) {
         ThreadImpl* impl = pool().workers[0]->impl;
         bool pinned = waitUntil([&] {
-            int32_t tid = __atomic_load_n(&impl->tid, __ATOMIC_SEQ_CST);
+            int32_t tid = impl->tid.load();
             cpu_set_t set;
             CPU_ZERO(&set);
             return tid != 0 && sched_getaffinity(tid, sizeof set, &set) == 0 && CPU_COUNT(&set) == 1 &&

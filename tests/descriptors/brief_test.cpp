@@ -93,25 +93,18 @@ struct PoolSize {
     ~PoolSize() { ThreadPool::instance().setThreadCount(0); }
 };
 
-// Describes every keypoint of the frame into its own arena block, items handed
-// out by a shared counter.
-class DescribeTask : public PoolTask {
-public:
-    DescribeTask(FeatureDescriptor& d, Frame& f) : descriptor(d), frame(f) {}
-    void run() override {
-        for (;;) {
-            const uint32_t i = atomicIncrement(&next);
-            if (i >= frame.keypoints.size()) break;
+// Describes every keypoint of the frame into its own arena block, on every
+// free worker of the pool.
+void describeOnPool(FeatureDescriptor& descriptor, Frame& frame) {
+    qor::parallelFor(frame.keypoints.size(), qor::kEveryFreeWorker, [&](qor::WorkItems& items) {
+        for (size_t i; items.next(i);) {
             void* block = descriptor.allocateDescriptor();
             if (!block) continue;
             descriptor.describeKeypoint(block, frame.keypoints[i]);
             frame.keypoints[i].setDescriptor(block);
         }
-    }
-    FeatureDescriptor& descriptor;
-    Frame& frame;
-    volatile uint32_t next = 0;
-};
+    });
+}
 
 }  // namespace
 
@@ -391,13 +384,7 @@ TEST(ChainPyramidBriefDescriptor, DescriptionsDoNotDependOnThePoolSize) {
             d.setImage(frame->image);
             d.setFrame(frame.get());
             d.allocateDescriptors(int32_t(keypoints.size()));
-            DescribeTask task(d, *frame);
-            task.runnerCount = -1;
-            task.runnerLimit = -1;
-            if (ThreadPool::instance().threadCount() >= 2)
-                ThreadPool::instance().submitAndWait(task);
-            else
-                task.run();
+            describeOnPool(d, *frame);
             d.setImage(ImagePtr());
             d.setFrame(nullptr);
             EXPECT_EQ(frame->refCount, 1u);

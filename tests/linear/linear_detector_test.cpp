@@ -112,7 +112,6 @@ TEST(LinearCodeDetector, FreshDetectorHoldsFiveCodecsInReadingOrder) {
     auto d = makeDetector();
     EXPECT_EQ(d->bestIndex, 0);
     EXPECT_EQ(d->resultCount, 0);
-    EXPECT_EQ(d->scanlineCounter, 0);
     EXPECT_EQ(d->meanThreshold, 0);
     EXPECT_EQ(d->bestLine[0], Point16(0, 0));
     ASSERT_EQ(d->codecs.size(), 5);
@@ -607,8 +606,8 @@ TEST(LinearCodeDetector, PointMustLieInsideTheEnlargedOutline) {
     EXPECT_FALSE(run(*d, r, false, &corner).ok);
 }
 
-// The second pass of an angle reads the band again (the scanline counter
-// starts over for every pass) and adds its reads to the slots of the first.
+// The second pass of an angle reads the band again (every pass hands out the
+// band's scanline pairs anew) and adds its reads to the slots of the first.
 TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
     if (!testsupport::requireTool("zint")) return;
     auto d = makeDetector();
@@ -628,7 +627,12 @@ TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
     const int32_t first = d->resultCount;
     ASSERT_GT(first, 0);
     ASSERT_LT(first, 99);
-    EXPECT_GT(d->scanlineCounter, ScanBand::kLinePairs);  // every runner took one index too many
+    {
+        // A single runner takes every pair of the band.
+        qor::WorkItems items(ScanBand::kLinePairs);
+        d->processScanlineBand(&r.image, &band, items);
+        EXPECT_EQ(items.taken(), size_t(ScanBand::kLinePairs));
+    }
     const int32_t best = d->runAndMergeResults(r.image, band);
     ASSERT_GE(best, 0);
     EXPECT_GT(d->resultCount, first);
@@ -688,11 +692,11 @@ TEST(ScanBand, EmptyRegionsAndDirectionsReadNothing) {
         band.regionContrast = kContrast;
         BandLines l;
         EXPECT_FALSE(band.lines(l));
-        d->scanlineCounter = 0;
         d->resultCount = 0;
-        d->processScanlineBand(&image, &band);
+        qor::WorkItems items(ScanBand::kLinePairs);
+        d->processScanlineBand(&image, &band, items);
         EXPECT_EQ(d->resultCount, 0);
-        EXPECT_EQ(d->scanlineCounter, 0);
+        EXPECT_EQ(items.taken(), 0u);
     }
 }
 

@@ -294,7 +294,7 @@ TEST(LocalizingMap, DescriptorsNeedAnImageAndAModule) {
     EXPECT_TRUE(descriptor->imageSets.empty());
 }
 
-TEST(LocalizingMap, TaskRunsTheMemberOnTheMap) {
+TEST(LocalizingMap, DescriptorWorkerDescribesTheKeypointsItTakes) {
     MatchingMap map;
     FakeDescriptor* descriptor = new FakeDescriptor();
     map.setDescriptor(descriptor);
@@ -303,12 +303,11 @@ TEST(LocalizingMap, TaskRunsTheMemberOnTheMap) {
     descriptor->setImage(f->image);
     descriptor->setFrame(f.get());
     descriptor->allocateDescriptors(3);
-    LocalizingMapTask task(&LocalizingMap::runDescriptorWorker, &map, f.get());
-    EXPECT_EQ(task.runnerCount, -1);
-    EXPECT_EQ(task.runnerLimit, -1);
-    task.run();
+    qor::WorkItems items(3);
+    map.computeDescriptorsWorker(f.get(), items);
     EXPECT_EQ(descriptor->described.load(), 3);
-    task.run();  // the counter is spent: nothing more
+    EXPECT_EQ(items.taken(), 3u);
+    map.computeDescriptorsWorker(f.get(), items);  // the items are spent: nothing more
     EXPECT_EQ(descriptor->described.load(), 3);
 }
 

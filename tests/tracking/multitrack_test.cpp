@@ -555,8 +555,8 @@ void searchWithPrediction(MultiTrack& tracker, Frame& frame, const Frame& refere
     ASSERT_TRUE(tracker.resizeMatches(int32_t(frame.keypoints.size())));
     for (uint32_t i = 0; i < tracker.matches.usableCount(); ++i) tracker.matches.record(i) = MatchRecord();
     tracker.strategy->prediction = prediction;
-    tracker.workIndex = 0;
-    tracker.matchWithReference(&frame, const_cast<Frame*>(&reference));
+    qor::WorkItems items(frame.keypoints.size());
+    tracker.matchWithReference(&frame, const_cast<Frame*>(&reference), items);
     tracker.descriptor->setFrame(nullptr);
     tracker.descriptor->setImage(ImagePtr());
 }
