@@ -10,8 +10,8 @@
 
 namespace {
 
-const char* const kTypeNames[kBarcodeTypeNameCount] = {"None",   "QR",     "EAN8",    "EAN13",   "UPCE",      "UPCA",
-                                                       "CODE25", "CODE39", "CODE128", "MicroQR", "DataMatrix"};
+const char* const kTypeNames[kBarcodeTypeNameCount] = {"None",   "QR",     "EAN8",    "EAN13",   "UPCE",       "UPCA",
+                                                       "CODE25", "CODE39", "CODE128", "MicroQR", "DataMatrix", "CODE93"};
 
 // Capacities by [version - 1][level]: numeric and alphanumeric characters and
 // data codewords.

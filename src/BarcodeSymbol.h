@@ -25,8 +25,8 @@ enum : uint32_t {
 };
 
 // "None", "QR", "EAN8", "EAN13", "UPCE", "UPCA", "CODE25", "CODE39", "CODE128",
-// "MicroQR", "DataMatrix" for types 0..10; null for 11 (Code 93) and others.
-constexpr int kBarcodeTypeNameCount = 11;
+// "MicroQR", "DataMatrix", "CODE93" for types 0..11; null for others.
+constexpr int kBarcodeTypeNameCount = 12;
 const char* barcodeTypeName(uint32_t type);
 
 // QR capacity by mode: 1 numeric characters, 2 alphanumeric characters,

@@ -67,15 +67,26 @@ QUEL_API ImageHandle* quel_vision_barcode_generator_create_barcode_image(quel_ba
 /* Recognizer handle. A handle is used by one thread at a time. */
 typedef void* quel_barcode_recognizer;
 
-/* Creates a recognizer. mode: bit 0 or bit 1 set turn tracking on (a found
- * code is followed from frame to frame and stays reported, with its moving
- * transform and outline, on frames where it is not read again; a linear code
- * is now and then lost for a frame), bit 1 lets up to three objects be
- * followed at once; a mode below 1 means 2. target: a mask of the symbologies to read,
- * 1 linear (EAN, UPC, Code 128, Code 39, Code 93, Interleaved 2 of 5), 2 QR,
- * 4 Micro QR, 8 EAN/UPC add-ons, 16 the template reader of EAN-13/UPC-A,
- * 32 DataMatrix; 0 means 3. Sets the process-wide worker pool to one thread
- * per processor. Null when the engine cannot be built. */
+/* Creates a recognizer.
+ * mode: bit 0 or bit 1 set turn tracking on (a found code is followed from
+ * frame to frame and stays reported, with its moving transform and outline,
+ * on frames where it is not read again; a linear code is now and then lost
+ * for a frame), bit 1 lets up to three objects be followed at once; with both
+ * clear (mode 0 included) each frame is read on its own, nothing is tracked.
+ * The detector's bits: 0x100 reports codes that are found but not decoded
+ * (type "None", empty text), 0x200 writes debug images and text files on
+ * every frame (named from the debug prefix, by default into the working
+ * directory), 0x400 lets the QR alignment also fit polynomial warps. Accepted:
+ * modes up to 0x702 (1794); a negative mode tracks by its bits 0 and 1 and
+ * sets no detector bit.
+ * target: a mask of the symbologies to read, 1 linear (EAN-8, EAN-13, UPC-A,
+ * UPC-E, Code 128, Code 39, Code 93, Interleaved 2 of 5), 2 QR, 4 Micro QR,
+ * 8 EAN/UPC add-ons, 16 the template reader of EAN-13/UPC-A instead of the
+ * linear reader (with it, bit 1 reads EAN-13 and UPC-A only), 32 DataMatrix;
+ * 0 means 3. Accepted: 0 to 63.
+ * Sets the process-wide worker pool to one thread per processor. Null, with
+ * an error in the log, for a mode or target outside the accepted values and
+ * when the engine cannot be built. */
 QUEL_API quel_barcode_recognizer quel_vision_barcode_recognizer_init(int32_t mode, int32_t target);
 
 /* Releases a recognizer (null is allowed) and stops the process-wide worker
@@ -84,7 +95,8 @@ QUEL_API void quel_vision_barcode_recognizer_release(quel_barcode_recognizer han
 
 /* Fixes the frame size: every frame handed to process is read as its first
  * width * height bytes, an 8-bit gray image row after row. 0, or -1 for a size
- * the engine refuses (the previous size then stays). */
+ * the engine refuses (the previous size then stays): sides below 7, or more
+ * than 10240 x 7680 either way round. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_image_size(quel_barcode_recognizer handle, int32_t width,
                                                                int32_t height);
 
@@ -123,9 +135,10 @@ QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_count(quel
 QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_text(quel_barcode_recognizer handle,
                                                                               int32_t index);
 
-/* The type name of object index: "None", "QR", "EAN8", "EAN13", "UPCE",
- * "UPCA", "CODE25", "CODE39", "CODE128", "MicroQR" or "DataMatrix" (a static
- * text); null for a bad index and for a type without a name (Code 93). */
+/* The type name of object index: "None" (mode bit 0x100: found, not
+ * decoded), "QR", "EAN8", "EAN13", "UPCE", "UPCA", "CODE25" (Interleaved 2 of
+ * 5), "CODE39", "CODE128", "CODE93", "MicroQR" or "DataMatrix" (a static
+ * text); null for a bad index. */
 QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_type(quel_barcode_recognizer handle,
                                                                               int32_t index);
 

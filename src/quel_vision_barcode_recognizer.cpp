@@ -5,7 +5,9 @@
 #include "BarcodeInfo.h"
 #include "BarcodeRecognizer.h"
 #include "DefaultBarcodeConfig.h"
+#include "LocalizingMap.h"
 #include "Localizer.h"
+#include "SubProcessor.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/ThreadPool.h"
@@ -76,6 +78,16 @@ bool BarcodeRecognizer::initChain(int32_t mode, int32_t target) {
     if (localizer->setParam("UseTracker", tracking) != 0) return false;
     if (localizer->setParam("UsePatchTracking", tracking) != 0) return false;
     if (localizer->setParam("maxObjectsNumber", (mode & 2) != 0 ? 3 : 1) != 0) return false;
+    // A mode or target that the engine refuses builds a chain without a
+    // detector (the builder logs which): it would read nothing, ever.
+    const SubProcessor* chain = localizer->selectedSubProcessor();
+    if (!chain || !chain->localizerModule || !chain->localizerModule->detector) {
+        RECOGNIZER_LOG("ERROR", "quel_vision_barcode_recognizer_init",
+                       "No barcode detector for mode %d and target %d (accepted: modes up to 1794 (0x702), targets 0 to "
+                       "63)\n",
+                       int(mode), int(target));
+        return false;
+    }
     return true;
 }
 

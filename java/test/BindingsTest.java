@@ -350,8 +350,10 @@ public final class BindingsTest {
     // ---- bad input: null arrays, wrong sizes, garbage arguments ----
 
     private static void badInput() {
-        long r = BarcodeRecognizer.init(Integer.MIN_VALUE, -1);
-        check("recognizer init with extreme mode and target", r != 0);
+        check("recognizer init with a target the engine refuses", BarcodeRecognizer.init(0, -1) == 0);
+        check("recognizer init with a mode the engine refuses", BarcodeRecognizer.init(Integer.MAX_VALUE, 3) == 0);
+        long r = BarcodeRecognizer.init(Integer.MIN_VALUE, 0);
+        check("recognizer init with the lowest mode", r != 0);
         check("setFrameSize with negative sides", !BarcodeRecognizer.setFrameSize(-640, 480, r));
         check("setFrameSize with a side above 65535", !BarcodeRecognizer.setFrameSize(65536 + 64, 48, r));
         // Without a frame size the frame is empty: processed or refused, it

@@ -213,10 +213,10 @@ Counts readFolder(const std::string& folder, uint32_t target, bool print,
     return c;
 }
 
-// The BarcodeType of a type name of the C interface (Code 93 has none).
+// The BarcodeType of a type name of the C interface.
 uint32_t typeOfName(const char* name) {
-    if (!name) return kBarcodeCode93;
-    for (uint32_t t = 0; t <= kBarcodeDataMatrix; ++t)
+    if (!name) return kBarcodeNone;
+    for (uint32_t t = 0; t <= kBarcodeCode93; ++t)
         if (barcodeTypeName(t) && std::strcmp(barcodeTypeName(t), name) == 0) return t;
     return kBarcodeNone;
 }

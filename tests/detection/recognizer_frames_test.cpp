@@ -127,7 +127,7 @@ TEST(RecognizerFrames, LightOnDarkQr) {
     EXPECT_LT(outlineError(f, r.outline), f.modulePixels);
 }
 
-// Linear symbols: text, type name (none for Code 93) and the scan line
+// Linear symbols: text, type name and the scan line
 // across the bars, inside the symbol.
 TEST(RecognizerFrames, LinearCodesWithTheirScanLine) {
     if (!testsupport::requireTool("zint")) return;
@@ -139,7 +139,7 @@ TEST(RecognizerFrames, LinearCodesWithTheirScanLine) {
         {13, "400638133393", "4006381333931", "EAN13"}, {13, "9638507", "96385074", "EAN8"},
         {34, "03600029145", "036000291452", "UPCA"},    {37, "0123456", "01234565", "UPCE"},
         {20, "C-Interface 128", "C-Interface 128", "CODE128"}, {8, "CODE 39", "CODE 39", "CODE39"},
-        {25, "CODE93", "CODE93", "(none)"},              {3, "1234567890", "1234567890", "CODE25"},
+        {25, "CODE93", "CODE93", "CODE93"},              {3, "1234567890", "1234567890", "CODE25"},
     };
     for (const Case& c : cases) {
         Placement p;

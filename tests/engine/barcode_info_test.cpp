@@ -105,12 +105,12 @@ TEST(BarcodeInfo, RenderImageNeedsExactSize) {
 TEST(BarcodeInfo, TypeNamesAndScanline) {
     BarcodeInfo b;
     const char* names[] = {"None", "QR",     "EAN8",    "EAN13",   "UPCE",      "UPCA",
-                           "CODE25", "CODE39", "CODE128", "MicroQR", "DataMatrix"};
-    for (uint32_t t = 0; t < 11; ++t) {
+                           "CODE25", "CODE39", "CODE128", "MicroQR", "DataMatrix", "CODE93"};
+    for (uint32_t t = 0; t < 12; ++t) {
         b.barcodeType = t;
         EXPECT_STREQ(b.barcodeTypeName(), names[t]);
     }
-    b.barcodeType = 11;
+    b.barcodeType = 12;
     EXPECT_EQ(b.barcodeTypeName(), nullptr);
     float line[4];
     b.detectionLine[0] = 0.1f;

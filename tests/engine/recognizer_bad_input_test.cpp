@@ -13,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "math/captured_log.h"
 #include "qor/Logger.h"
 #include "quel_barcode.h"
 
@@ -21,21 +22,52 @@ namespace {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-TEST(RecognizerBadInput, ExtremeModesAndTargets) {
-    for (int32_t mode : {INT32_MIN, -1, 0, 7, 255, INT32_MAX})
-        for (int32_t target : {INT32_MIN, -1, 0, 0x7FF, INT32_MAX}) {
-            quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, target);
-            ASSERT_NE(r, nullptr) << mode << " " << target;
-            EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(r, 64, 48), 0);
-            std::vector<uint8_t> frame(64 * 48, 128);
-            // A frame without a code may answer a negative detection result;
-            // no object is reported then.
-            const int32_t result = quel_vision_barcode_recognizer_process(r, frame.data());
-            if (result < 0) {
-        EXPECT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(r), 0);
-    }
-            quel_vision_barcode_recognizer_release(r);
+// init refuses, with the builder's log line and its own, a mode or target
+// that the engine refuses: modes above 0x702 (a mode below 1 is taken as 2)
+// and targets outside 0 to 63. Every accepted value gives a recognizer with a
+// detector, which reads a QR code when its target asks for QR and its mode
+// decodes (no 0x100) and writes no debug files (no 0x200).
+TEST(RecognizerBadInput, InitRefusesTheModesAndTargetsTheEngineRefuses) {
+    struct Case {
+        int32_t mode, target;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {INT32_MIN, 0, true}, {-1, 3, true},       {0, 0, true},         {1, 2, true},
+        {7, 63, true},        {255, 34, true},     {0x100, 3, true},     {0x400, 2, true},
+        {0x702, 63, true},    {0x6FF, 1, true},    {0x703, 3, false},    {0x800, 0, false},
+        {INT32_MAX, 3, false}, {0, 64, false},     {2, 0x7FF, false},    {0, -1, false},
+        {-1, INT32_MIN, false}, {7, INT32_MAX, false}, {INT32_MAX, INT32_MIN, false},
+    };
+    quel_barcode_generator g = quel_vision_barcode_generator_init();
+    ASSERT_NE(g, nullptr);
+    ImageHandle* symbol = quel_vision_barcode_generator_create_qr_image(g, "accepted", 1, 0, 0);
+    quel_vision_barcode_generator_release(g);
+    setLogTag("[barcode]");
+    ASSERT_NE(symbol, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " target " << c.target);
+        mathtest::CapturedLog log;
+        quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(c.mode, c.target);
+        EXPECT_EQ(r != nullptr, c.accepted);
+        EXPECT_EQ(log.contains("ERROR", "Incorect Barcode detector mode or target\n"), !c.accepted);
+        EXPECT_EQ(log.contains("ERROR", "No barcode detector for mode " + std::to_string(c.mode) + " and target " +
+                                            std::to_string(c.target)),
+                  !c.accepted);
+        if (!r) continue;
+        EXPECT_EQ(quel_vision_barcode_recognizer_set_min_span(r, 40.0f), 0) << "the chain has a detector";
+        ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(r, int32_t(symbol->width), int32_t(symbol->height)), 0);
+        const bool readsQr = (c.target == 0 || (c.target & 2) != 0) && (c.mode & 0x300) == 0;
+        if (readsQr) {
+            quel_vision_barcode_recognizer_process(r, symbol->data);
+            ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(r), 1);
+            EXPECT_STREQ(quel_vision_barcode_recognizer_get_recognized_object_text(r, 0), "accepted");
         }
+        quel_vision_barcode_recognizer_release(r);
+    }
+    std::free(symbol->data);
+    std::free(symbol->description);
+    std::free(symbol);
 }
 
 TEST(RecognizerBadInput, FrameSizesOutsideTheBoundsAreRefused) {
@@ -83,7 +115,7 @@ TEST(RecognizerBadInput, GarbageFramesOfEverySizeClass) {
     std::mt19937 random(7);
     const int32_t sizes[][2] = {{7, 7}, {7, 480}, {640, 7}, {97, 33}, {640, 480}};
     for (int32_t mode : {0, 2}) {
-        quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, 0x7FF);
+        quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, 0x3F);  // every reader
         ASSERT_NE(r, nullptr);
         for (const auto& s : sizes) {
             ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(r, s[0], s[1]), 0) << s[0] << "x" << s[1];

@@ -1,13 +1,20 @@
 # Installs the built library into a fresh prefix, checks what was installed,
 # then builds the downstream program against it twice (CMake package and
-# pkg-config) and runs both builds.
-#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... [-DC_FLAGS=...] -P install_test.cmake
+# pkg-config) and runs both builds. A build with the JNI functions installs the
+# jar too, and the README's Java example runs over the installed tree; a build
+# without them installs no jar and exports no JNI function.
+#   cmake -DBUILD_DIR=... -DSOURCE_DIR=... -DWORK_DIR=... -DC_COMPILER=... -DJNI=ON|OFF [-DC_FLAGS=...]
+#         [-DJAVA=... -DJAVAC=... -DREADME=... -DJAVA_EXAMPLE=... -DJAVA_ENV=...] -P install_test.cmake
+# JAVA and the rest: run the README's Java example over the installed tree (JNI=ON).
 # C_FLAGS: the sanitizer flags of a sanitizer build (its library needs their run time).
 foreach(v BUILD_DIR SOURCE_DIR WORK_DIR C_COMPILER)
   if(NOT ${v})
     message(FATAL_ERROR "${v} is not set")
   endif()
 endforeach()
+if(NOT DEFINED JNI)
+  message(FATAL_ERROR "JNI is not set")
+endif()
 set(prefix ${WORK_DIR}/prefix)
 file(REMOVE_RECURSE ${WORK_DIR})
 file(MAKE_DIRECTORY ${WORK_DIR})
@@ -43,6 +50,34 @@ foreach(f ${libdir}/cmake/quel_barcode/quel_barcodeConfig.cmake ${libdir}/pkgcon
     message(FATAL_ERROR "not installed: ${f}")
   endif()
 endforeach()
+
+# The JNI functions and the jar: both or neither.
+run(nm -D --defined-only ${libdir}/libquel_barcode.so)
+set(jar ${prefix}/share/java/quel_vision.jar)
+file(GLOB_RECURSE jars RELATIVE ${prefix} ${prefix}/*.jar)
+if(JNI)
+  foreach(symbol JNI_OnLoad Java_com_zorvane_android_quel_vision_BarcodeRecognizer_processFrame)
+    if(NOT run_output MATCHES " T ${symbol}\n")
+      message(FATAL_ERROR "the library does not export ${symbol}")
+    endif()
+  endforeach()
+  if(NOT jars STREQUAL "share/java/quel_vision.jar")
+    message(FATAL_ERROR "installed jars: ${jars} (expected share/java/quel_vision.jar)")
+  endif()
+  if(JAVA)
+    # System.loadLibrary("quel_barcode") finds the installed library through java.library.path.
+    run(${CMAKE_COMMAND} -DREADME=${README} -DJAR=${jar} -DLIBRARY_DIR=${libdir} -DWORK_DIR=${WORK_DIR}/java-user
+        -DJAVA=${JAVA} -DJAVAC=${JAVAC} "-DJAVA_ENV=${JAVA_ENV}" -P ${JAVA_EXAMPLE})
+    message(STATUS "Java: ${run_output}")
+  endif()
+else()
+  if(run_output MATCHES " T (JNI_|Java_)")
+    message(FATAL_ERROR "a build without JNI exports JNI functions:\n${run_output}")
+  endif()
+  if(jars)
+    message(FATAL_ERROR "a build without JNI installs jars: ${jars}")
+  endif()
+endif()
 
 # 1. find_package(quel_barcode).
 run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${WORK_DIR}/cmake-user -DCMAKE_C_COMPILER=${C_COMPILER}

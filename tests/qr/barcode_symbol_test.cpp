@@ -49,10 +49,11 @@ TEST(QrCapacity, CharacterCountsFollowFromTheDataCodewords) {
 
 TEST(BarcodeTypes, Names) {
     const char* names[] = {"None", "QR", "EAN8", "EAN13", "UPCE", "UPCA", "CODE25", "CODE39", "CODE128", "MicroQR",
-                           "DataMatrix"};
-    for (uint32_t t = 0; t < 11; ++t) EXPECT_STREQ(barcodeTypeName(t), names[t]);
-    EXPECT_EQ(barcodeTypeName(kBarcodeCode93), nullptr);
+                           "DataMatrix", "CODE93"};
+    for (uint32_t t = 0; t < 12; ++t) EXPECT_STREQ(barcodeTypeName(t), names[t]);
+    EXPECT_STREQ(barcodeTypeName(kBarcodeCode93), "CODE93");
     EXPECT_EQ(barcodeTypeName(12), nullptr);
+    EXPECT_EQ(barcodeTypeName(UINT32_MAX), nullptr);
     EXPECT_EQ(kBarcodeDataMatrix, 10u);
 }
 

@@ -13,7 +13,11 @@ public final class BarcodeRecognizer {
     /** Worker threads for the recognizers: one per processor for a mode above 0, none otherwise. */
     public static native void setProcessingMode(long mode);
 
-    /** A new recognizer handle, 0 when the engine cannot be built. */
+    /**
+     * A new recognizer handle; 0 for a mode above 0x702 or a target outside 0
+     * to 63 (the C header, quel_barcode.h, gives what each bit does) and when
+     * the engine cannot be built.
+     */
     public static native long init(int mode, int target);
 
     /** Ends a recognizer; 0 is allowed. */
@@ -48,7 +52,7 @@ public final class BarcodeRecognizer {
     /** The object's decoded text as raw bytes, or null (also for an empty text). */
     public static native byte[] objectText(int index, long handle);
 
-    /** The object's type name ("QR", "EAN13", ...), or null. */
+    /** The object's type name ("QR", "EAN13", "CODE93", ...), or null for a bad index. */
     public static native String objectType(int index, long handle);
 
     /** The object's 4 &times; 4 transform, 16 floats in column order, into out. */
