@@ -573,29 +573,6 @@ TEST(DetectionPass, MicroQrSearchLeavesTheLinearReadersOutline) {
     }
 }
 
-namespace {
-
-// The frame with its light areas grown by radius pixels (each pixel the
-// lightest of the (2 radius + 1)^2 around it): thin ink, so every dark shape,
-// the finder patterns too, measures narrower than its modules.
-Frame8 thinInk(const Frame8& f, int radius) {
-    Frame8 out = f;
-    for (int y = 0; y < f.height; ++y)
-        for (int x = 0; x < f.width; ++x) {
-            uint8_t v = 0;
-            for (int dy = -radius; dy <= radius; ++dy)
-                for (int dx = -radius; dx <= radius; ++dx) {
-                    const int xx = std::min(std::max(x + dx, 0), f.width - 1);
-                    const int yy = std::min(std::max(y + dy, 0), f.height - 1);
-                    v = std::max(v, f.pixels[size_t(yy) * f.width + xx]);
-                }
-            out.pixels[size_t(y) * f.width + x] = v;
-        }
-    return out;
-}
-
-}  // namespace
-
 // Below version 7 the version is estimated from the finder patterns' widths
 // and distances only. Thin ink makes the patterns measure about 6.6 modules
 // instead of 7, which puts the estimate one version too high; the symbol is
@@ -608,7 +585,7 @@ TEST(DetectionPass, SmallCodesAreReadAtTheNeighbouringVersionOfTheEstimate) {
         p.modulePixels = 10.0f;
         p.blurSigma = 0.6f;
         p.noise = 2.0f;
-        const Frame8 f = thinInk(drawn(58, "--vers=" + std::to_string(v), text, p), 2);
+        const Frame8 f = detsynth::grownLight(drawn(58, "--vers=" + std::to_string(v), text, p), 2);
         BarcodeDetector d(0, BarcodeTargetQR);
         const Detection r = detectFrame(d, f);
         EXPECT_EQ(r.status, 0) << v;

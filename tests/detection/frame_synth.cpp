@@ -136,6 +136,30 @@ Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height) {
     return f;
 }
 
+namespace {
+
+Frame8 grown(const Frame8& f, int radius, bool light) {
+    Frame8 out = f;
+    for (int y = 0; y < f.height; ++y)
+        for (int x = 0; x < f.width; ++x) {
+            uint8_t v = light ? 0 : 255;
+            for (int dy = -radius; dy <= radius; ++dy)
+                for (int dx = -radius; dx <= radius; ++dx) {
+                    const int xx = std::min(std::max(x + dx, 0), f.width - 1);
+                    const int yy = std::min(std::max(y + dy, 0), f.height - 1);
+                    const uint8_t p = f.pixels[size_t(yy) * f.width + xx];
+                    v = light ? std::max(v, p) : std::min(v, p);
+                }
+            out.pixels[size_t(y) * f.width + x] = v;
+        }
+    return out;
+}
+
+}  // namespace
+
+Frame8 grownLight(const Frame8& f, int radius) { return grown(f, radius, true); }
+Frame8 grownDark(const Frame8& f, int radius) { return grown(f, radius, false); }
+
 double worstCornerDistance(const Frame8& f, const float qx[4], const float qy[4], bool* distinct) {
     double worst = 0.0;
     int used = 0;

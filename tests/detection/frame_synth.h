@@ -1,6 +1,7 @@
 // Camera-like gray frames of barcode symbols for the detection pass tests:
 // zint's module matrices drawn through a projective map with blur, noise and
-// either polarity, and the true outline corners of the symbol.
+// either polarity, and the true outline corners of the symbol; thin or
+// spreading ink as light or dark grown afterwards.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +47,14 @@ struct Frame8 {
 
 // Draws the symbol into a frame of the given size (gray 190 around it).
 Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height);
+
+// The frame with its light (grownLight) or dark (grownDark) areas grown by
+// radius pixels, each pixel the lightest or darkest of the (2 radius + 1)^2
+// around it. On a dark code grown light is thin ink (every dark shape, the
+// finder patterns too, measures narrower than its modules) and grown dark is
+// spreading ink.
+Frame8 grownLight(const Frame8& f, int radius);
+Frame8 grownDark(const Frame8& f, int radius);
 
 // The largest distance from corner k of the quad to the nearest of the four
 // true corners, and whether the quad's corners are four different true corners.
