@@ -27,7 +27,10 @@ int cpuCount() {
     static std::atomic<int> cached{0};
     int known = cached.load(std::memory_order_relaxed);
     if (known != 0) return known;
-    long n = sysconf(_SC_NPROCESSORS_ONLN);
+    // The processors the process was given (its affinity mask), else every
+    // online one.
+    long n = ThreadImpl::allowedProcessorCount();
+    if (n <= 0) n = sysconf(_SC_NPROCESSORS_ONLN);
     if (n < 0) n = 0;
     if (n > 0) cached.store(int(n), std::memory_order_relaxed);
     return int(n);
@@ -220,7 +223,8 @@ bool ThreadPool::resize(int n) {
     int current = int(workers.size());
     if (n >= current) {
         for (int k = current + 1; k <= n; ++k) {
-            WorkerThread* w = new WorkerThread(k <= cpuCount() ? k : -1);
+            // Worker k is pinned to the k-th processor the process may run on.
+            WorkerThread* w = new WorkerThread(ThreadImpl::allowedProcessor(k));
             w->finished = false;
             ++busy;
             if (!w->start()) {

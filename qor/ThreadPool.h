@@ -13,7 +13,8 @@
 struct ThreadImpl;
 class Thread;
 
-// Number of online processors (0 when unknown); a non-zero answer is cached.
+// Number of processors the process may run on (its affinity mask; every online
+// one when the mask cannot be read; 0 when unknown); a non-zero answer is cached.
 int cpuCount();
 // Test hook: cpuCount reports n (n >= 0) instead of asking the system; -1 restores.
 void cpuCountSetForTest(int n);

@@ -104,9 +104,32 @@ bool ThreadImpl::waitForThread(ThreadImpl* impl) {
 
 bool ThreadImpl::setAffinity(ThreadImpl* impl, int32_t processor) {
     const int32_t tid = impl->tid.load();
-    if (processor <= 0 || tid == 0) return false;
-    // The processor bit of the first 32; passed as a whole word, the unit of
-    // the kernel's mask (qemu's user-mode emulation refuses shorter masks).
-    unsigned long mask = 1ul << ((processor - 1) % 32);
+    if (processor <= 0 || processor > CPU_SETSIZE || tid == 0) return false;
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    CPU_SET(processor - 1, &mask);
     return syscall(SYS_sched_setaffinity, tid, sizeof(mask), &mask) == 0;
+}
+
+namespace {
+
+// The calling thread's affinity mask; false when it cannot be read.
+bool ownMask(cpu_set_t& mask) {
+    CPU_ZERO(&mask);
+    return sched_getaffinity(0, sizeof(mask), &mask) == 0;
+}
+
+}  // namespace
+
+int32_t ThreadImpl::allowedProcessorCount() {
+    cpu_set_t mask;
+    return ownMask(mask) ? int32_t(CPU_COUNT(&mask)) : 0;
+}
+
+int32_t ThreadImpl::allowedProcessor(int32_t k) {
+    cpu_set_t mask;
+    if (k < 1 || !ownMask(mask)) return -1;
+    for (int32_t c = 0, seen = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mask) && ++seen == k) return c + 1;
+    return -1;
 }

@@ -40,6 +40,12 @@ struct ThreadImpl {
     static bool setName(ThreadImpl* impl, const char* name);
     static bool waitForThread(ThreadImpl* impl);
     static bool setAffinity(ThreadImpl* impl, int32_t processor);
+    // The processors the calling thread may run on (its affinity mask, which
+    // a process started under taskset or given cores by the system inherits):
+    // how many, 0 when the mask cannot be read; and the k-th of them
+    // (1-based), as a 1-based processor number, -1 beyond the last.
+    static int32_t allowedProcessorCount();
+    static int32_t allowedProcessor(int32_t k);
 };
 
 // Test hook: when set, the next thread creations fail as if pthread_create had

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,25 @@ namespace {
 
 using coretest::finishWithin;
 using coretest::waitUntil;
+
+// The processors (0-based) of the calling thread's affinity mask.
+std::vector<int> ownProcessors() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    std::vector<int> ids;
+    if (sched_getaffinity(0, sizeof(mask), &mask) != 0) return ids;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &mask)) ids.push_back(c);
+    return ids;
+}
+
+bool restrictTo(const std::vector<int>& ids) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int c : ids) CPU_SET(c, &mask);
+    return sched_setaffinity(0, sizeof(mask), &mask) == 0;
+}
+
 
 int32_t threadId() { return int32_t(syscall(SYS_gettid)); }
 
@@ -194,12 +214,16 @@ TEST_F(ThreadPoolTest, SetThreadCountVariants) {
     EXPECT_EQ(t.threads(), std::set<int32_t>{threadId()});
 }
 
+// Worker k is pinned to the k-th processor of the process's affinity mask
+// (numbered from 1); a worker beyond the mask's count is not pinned.
 TEST_F(ThreadPoolTest, WorkersArePinnedToTheirProcessors) {
-    cpuCountSetForTest(10);
-    pool().setThreadCount(11);
-    ASSERT_EQ(pool().workers.size(), 11u);
-    for (int k = 1; k <= 11; ++k) EXPECT_EQ(pool().workers[size_t(k - 1)]->impl->processor, k <= 10 ? k : -1) << k;
-    cpuCountSetForTest(-1);
+    const std::vector<int> own = ownProcessors();
+    const int workers = int(own.size()) + 1;
+    pool().setThreadCount(workers);
+    ASSERT_EQ(int(pool().workers.size()), workers);
+    for (int k = 1; k <= workers; ++k)
+        EXPECT_EQ(pool().workers[size_t(k - 1)]->impl->processor, k <= int(own.size()) ? own[size_t(k - 1)] + 1 : -1)
+            << k;
 
     // Worker 1 runs on processor 0 when this process may use it.
     cpu_set_t mine;
@@ -439,4 +463,42 @@ TEST(Thread, StartNameAndJoin) {
         "Thread join was finished with 0 result\n",
     };
     EXPECT_EQ(texts, expected);
+}
+
+// A process confined to some processors (taskset, or the cores a phone's
+// system gives it) keeps its workers there: worker k is pinned to the k-th
+// processor of the mask, not to processor k - 1 of the machine, and a worker
+// beyond the mask's processors is not pinned at all.
+TEST_F(ThreadPoolTest, WorkersStayOnTheProcessorsOfTheAffinityMask) {
+    const std::vector<int> all = ownProcessors();
+    ASSERT_FALSE(all.empty());
+    EXPECT_EQ(ThreadImpl::allowedProcessorCount(), int32_t(all.size()));
+    // The last two processors (one on a machine of one), so that processor 0
+    // lies outside the mask wherever there are three or more.
+    const std::vector<int> given(all.end() - std::min<ptrdiff_t>(2, ptrdiff_t(all.size())), all.end());
+    ASSERT_TRUE(restrictTo(given));
+    EXPECT_EQ(ThreadImpl::allowedProcessorCount(), int32_t(given.size()));
+    for (size_t k = 0; k < given.size(); ++k) EXPECT_EQ(ThreadImpl::allowedProcessor(int32_t(k + 1)), given[k] + 1);
+    EXPECT_EQ(ThreadImpl::allowedProcessor(int32_t(given.size() + 1)), -1);
+    EXPECT_EQ(ThreadImpl::allowedProcessor(0), -1);
+
+    pool().setThreadCount(int(given.size()) + 1);
+    ASSERT_TRUE(becomesIdle(pool()));
+    std::mutex lock;
+    std::set<int> seen;
+    std::set<int32_t> threads;
+    qor::parallelFor(2000, qor::kEveryFreeWorker, [&](qor::WorkItems& items) {
+        for (size_t i; items.next(i);) {
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            const int cpu = sched_getcpu();  // -1 where the system cannot tell (an emulator)
+            std::lock_guard<std::mutex> hold(lock);
+            if (cpu >= 0) seen.insert(cpu);
+            threads.insert(threadId());
+        }
+    });
+    // The loop ran on the workers, not only on this thread.
+    EXPECT_GT(threads.size(), 1u);
+    pool().setThreadCount(0);
+    ASSERT_TRUE(restrictTo(all));
+    for (int cpu : seen) EXPECT_TRUE(std::find(given.begin(), given.end(), cpu) != given.end()) << cpu;
 }
