@@ -171,9 +171,23 @@ public:
 
     // The QR search: with a seed, the three finder patterns around it; else the
     // run scan of the region. Returns the side in modules (21..177) with the
-    // correspondence grid filled, or 0 with the grid untouched.
+    // correspondence grid filled, or 0 with the grid untouched. Where the scan
+    // finds more than 8 patterns, the symbol comes from the first of the
+    // groups of three that fit one (see nextGroup); none fitting is logged as
+    // a periodical structure.
     uint8_t findCenters(const qor::matrix<uint8_t>& image, const Point2f* region, qor::matrix<Correspondence>& grid,
                         const Point16* seed);
+    // Whether the last findCenters gave its side from the first three
+    // patterns of the scan or of the seed search (not from a group).
+    bool sideFromFirstThree() const { return triedFirst; }
+    // The next group of three of the last region scan's patterns that fits a
+    // symbol, through the measurement and version search of findCenters:
+    // its side with the grid filled, or 0 when no group is left. Groups fit
+    // by brightness, sizes, a right angle with legs of equal length, a
+    // version for the pattern size and both timing patterns; the largest
+    // come first, and the three findCenters measured first are left out.
+    // The version estimate of an earlier search is kept.
+    uint8_t nextGroup(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid);
 
     // The measured points of the three finder patterns and every grid cell as
     // an N x 1 point list, in the grid's convention.
@@ -250,6 +264,27 @@ protected:
     int32_t alignmentSteps[4];
 
 private:
+    // Records 0..2 measured into a symbol: the rest of findCenters.
+    uint8_t measureSymbol(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid);
+    // The fitting groups of the scanned patterns, best first.
+    void collectGroups(const qor::matrix<uint8_t>& image);
+    // Whether the patterns in corner order lie as a symbol's finder patterns
+    // do (their sides along the legs, a version's distance, the timing
+    // patterns between them). Sets the pattern brightness to theirs.
+    bool fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* records);
+
+    struct Group {
+        QrFinderCandidate records[3];  // bottom left, top left, top right
+    };
+    // The patterns of the last region scan, and the groups made of them.
+    std::vector<QrFinderCandidate> scanned;
+    std::vector<Group> groups;
+    size_t nextGroupIndex = 0;
+    bool groupsCollected = false;
+    // Whether findCenters measured its first three patterns (firstTriple).
+    bool triedFirst = false;
+    QrFinderCandidate firstTriple[3];
+
     // Working state of the component search, reused by successive calls.
     qor::matrix<int32_t> componentLabels;
     std::vector<uint64_t> componentPairs;

@@ -80,6 +80,11 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
                                         qor::matrix<Correspondence>& grid, const Point16* seed) {
     measured = false;
     estimatedVersion = 0;
+    scanned.clear();
+    groups.clear();
+    nextGroupIndex = 0;
+    groupsCollected = false;
+    triedFirst = false;
     if (!patterns || !qrfinder::usableImage(image)) {
         QLOG_ERROR("QR search needs a thresholded image\n");
         return 0;
@@ -91,6 +96,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         if (!findCentersNearSeed(image, *seed)) return 0;
         // The dark value of the symbol, read by the alignment checks.
         patternBrightness = qrfinder::pixel(image, patterns[0].roundedX(), patterns[0].roundedY());
+        triedFirst = true;
     } else {
         if (!region) {
             QLOG_ERROR("QR search needs a region or a seed point\n");
@@ -98,9 +104,16 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         }
         const int found = findPatterns(image, region, 1);
         if (found < patternLimit) return 0;
+        // The found patterns, for the groups of three tried after them.
+        scanned.assign(patterns, patterns + patternCount);
         if (found > 8) {
-            QLOG_INFO("looks like some periodical structure %i > 8\n", found);
-            return 0;
+            // More patterns than a symbol has: texture, or several symbols
+            // (or finder-like runs in a large symbol's data). Only the
+            // groups that fit a symbol are tried.
+            collectGroups(image);
+            const uint8_t side = nextGroup(image, grid);
+            if (side == 0) QLOG_INFO("looks like some periodical structure %i > 8\n", found);
+            return side;
         }
         PatternLayout layout;
         layout.setup(contourAnalyzer, patterns, patternCount, float(meanPatternSize));
@@ -119,8 +132,14 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
             return 0;
         }
         layout.release();
+        triedFirst = true;
+        for (int e = 0; e < 3; ++e) firstTriple[e] = patterns[e];
     }
+    return measureSymbol(image, grid);
+}
 
+uint8_t QRPatternsDetector::measureSymbol(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
+    const int32_t H = image.rows, W = image.cols;
     PatternGeometry& g = geometry;
     measured = true;
     if (!measurePatterns(image, patterns, g)) {

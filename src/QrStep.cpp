@@ -66,7 +66,19 @@ bool QrStep::search(RegionContext& ctx, CodeRead& read, bool vote) {
     Point2f corners[4];
     ctx.cropCorners(corners);
     side = patterns.findCenters(ctx.binarized, corners, grid, ctx.focus);
-    if (side == 0 || grid.rows < 2 || grid.cols < 2) return false;
+    const bool found = side != 0 && patterns.sideFromFirstThree();
+    // Then, while nothing is read, the other groups of three patterns that fit
+    // a symbol (outside the module vote, which follows one symbol).
+    for (bool first = true; !read.read(); first = false) {
+        if (side != 0 && trySymbol(ctx, read, vote && first && found)) break;
+        side = patterns.nextGroup(ctx.binarized, grid);
+        if (side == 0) break;
+    }
+    return found;
+}
+
+bool QrStep::trySymbol(RegionContext& ctx, CodeRead& read, bool vote) {
+    if (grid.rows < 2 || grid.cols < 2) return false;
     const Correspondence& bl = grid(grid.rows - 1, 0);
     const Correspondence& tr = grid(0, grid.cols - 1);
     const float moduleDistance = length3(bl.model - tr.model);
@@ -77,8 +89,7 @@ bool QrStep::search(RegionContext& ctx, CodeRead& read, bool vote) {
     // image, where blur can erode its centre or ring and move the measured
     // centre by up to half a module.
     if (side >= 22 && halfModuleShifts(ctx, read, nullptr)) return true;
-    perspectiveCorner(ctx, read);
-    return true;
+    return perspectiveCorner(ctx, read);
 }
 
 bool QrStep::cornerShifts(RegionContext& ctx, CodeRead& read, bool vote) {

@@ -65,8 +65,10 @@ public:
     // The strategies taken part (kQr* flags); all by default.
     uint32_t strategies = kQrAllStrategies;
 
-    // One finder search of ctx.binarized and its tries; true when finder
-    // patterns were found. With vote, failed decodings go through the
+    // One finder search of ctx.binarized and its tries, then, while nothing
+    // is read, the tries of every other group of three patterns that fits a
+    // symbol; true when the search's first three finder patterns gave a
+    // symbol. With vote, failed decodings of that symbol go through the
     // module vote.
     bool search(RegionContext& ctx, CodeRead& read, bool vote);
 
@@ -78,6 +80,9 @@ private:
         void note(int32_t level, const QRPatternsDetector& patterns);
     };
 
+    // The grid tries of the symbol of grid and side; true when they end the
+    // search (read, or no decoder to read with).
+    bool trySymbol(RegionContext& ctx, CodeRead& read, bool vote);
     // The grid tries of one search (each true when it ends the search).
     bool cornerShifts(RegionContext& ctx, CodeRead& read, bool vote);
     bool halfModuleShifts(RegionContext& ctx, CodeRead& read, const Point2f* at);

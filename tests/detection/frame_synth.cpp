@@ -63,14 +63,13 @@ bool zintSymbol(int symbology, const std::string& options, const std::string& da
 
 void Frame8::project(double u, double v, double& x, double& y) const { synthdraw::projectPoint(h, u, v, x, y); }
 
-Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height) {
-    Frame8 f;
-    f.width = width;
-    f.height = height;
-    const bool linear = s.rows == 1;
-    const double rows = linear ? (p.barHeight > 0.0f ? p.barHeight : std::max(10.0, s.cols / 3.0)) : s.rows;
+namespace {
+
+// The placed symbol's map from the module grid to pixel-centre coordinates
+// (into f.h, the corners and the module size) and the inverse map from
+// continuous image coordinates to the grid (into back).
+void placeSymbol(const Symbol& s, const Placement& p, double rows, std::mt19937& rng, Frame8& f, double back[9]) {
     const double w = s.cols * p.modulePixels, hh = rows * p.modulePixels;
-    std::mt19937 rng(p.seed);
     std::uniform_real_distribution<double> jitter(-1.0, 1.0);
     const double a = p.angleDegrees * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
     const double unit[4][2] = {{-0.5, -0.5}, {0.5, -0.5}, {0.5, 0.5}, {-0.5, 0.5}};
@@ -97,42 +96,80 @@ Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height) {
         for (int c = 0; c < 3; ++c)
             for (int k = 0; k < 3; ++k) hm[3 * r + c] += shift[3 * r + k] * m[3 * k + c];
     std::copy(hm, hm + 9, f.h);
-    double back[9];
     synthdraw::adjugate3x3(m, back);
     const double cu[4] = {0, double(s.cols), double(s.cols), 0}, cv[4] = {0, 0, rows, rows};
     for (int k = 0; k < 4; ++k) f.project(cu[k], cv[k], f.cornerX[k], f.cornerY[k]);
     f.modulePixels = p.modulePixels;
+}
 
-    const float dark = p.lightOnDark ? 215.0f : 35.0f, light = p.lightOnDark ? 35.0f : 215.0f;
+}  // namespace
+
+Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height) {
+    std::vector<Frame8> placed;
+    Frame8 f = renderScene({{s, p}}, width, height, &placed);
+    std::copy(placed[0].h, placed[0].h + 9, f.h);
+    std::copy(placed[0].cornerX, placed[0].cornerX + 4, f.cornerX);
+    std::copy(placed[0].cornerY, placed[0].cornerY + 4, f.cornerY);
+    f.modulePixels = placed[0].modulePixels;
+    return f;
+}
+
+Frame8 renderScene(const std::vector<std::pair<Symbol, Placement>>& scene, int width, int height,
+                   std::vector<Frame8>* placed) {
+    Frame8 f;
+    f.width = width;
+    f.height = height;
+    if (scene.empty()) return f;
+    const Placement& first = scene[0].second;
+    std::mt19937 rng(first.seed);
     std::vector<float> grey(size_t(width) * height, 190.0f);
-    const int N = 3;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            int hits = 0, inside = 0;
-            for (int sy = 0; sy < N; ++sy)
-                for (int sx = 0; sx < N; ++sx) {
-                    double u, v;
-                    synthdraw::projectPoint(back, x + (sx + 0.5) / N, y + (sy + 0.5) / N, u, v);
-                    // The quiet zone (four modules, ten for linear codes) is light.
-                    const double q = linear ? 10.0 : 4.0;
-                    if (u < -q || v < -q || u >= s.cols + q || v >= rows + q) continue;
-                    ++inside;
-                    const int c = int(std::floor(u)), r = linear ? 0 : int(std::floor(v));
-                    const bool onSymbol = u >= 0 && v >= 0 && u < s.cols && v < rows;
-                    hits += onSymbol && s.isDark(r, c);
-                }
-            if (inside == 0) continue;
-            const float outside = float(N * N - inside) * 190.0f;
-            grey[size_t(y) * width + x] =
-                (float(hits) * dark + float(inside - hits) * light + outside) / float(N * N);
+    std::vector<Frame8> records;
+    for (const auto& [s, p] : scene) {
+        const bool linear = s.rows == 1;
+        const double rows = linear ? (p.barHeight > 0.0f ? p.barHeight : std::max(10.0, s.cols / 3.0)) : s.rows;
+        Frame8 one;
+        double back[9];
+        placeSymbol(s, p, rows, rng, one, back);
+        records.push_back(one);
+        const float dark = p.lightOnDark ? 215.0f : 35.0f, light = p.lightOnDark ? 35.0f : 215.0f;
+        // The quiet zone (four modules, ten for linear codes) is light.
+        const double q = linear ? 10.0 : 4.0;
+        // The pixels the symbol and its quiet zone can cover.
+        double x0 = width, y0 = height, x1 = 0, y1 = 0;
+        const double cu[4] = {-q, s.cols + q, s.cols + q, -q}, cv[4] = {-q, -q, rows + q, rows + q};
+        for (int k = 0; k < 4; ++k) {
+            double x, y;
+            one.project(cu[k], cv[k], x, y);
+            x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
         }
-    synthdraw::gaussianBlur(grey, width, height, p.blurSigma);
-    std::normal_distribution<float> noise(0.0f, p.noise);
+        const int N = 3;
+        for (int y = std::max(0, int(y0) - 2); y < std::min(height, int(y1) + 3); ++y)
+            for (int x = std::max(0, int(x0) - 2); x < std::min(width, int(x1) + 3); ++x) {
+                int hits = 0, inside = 0;
+                for (int sy = 0; sy < N; ++sy)
+                    for (int sx = 0; sx < N; ++sx) {
+                        double u, v;
+                        synthdraw::projectPoint(back, x + (sx + 0.5) / N, y + (sy + 0.5) / N, u, v);
+                        if (u < -q || v < -q || u >= s.cols + q || v >= rows + q) continue;
+                        ++inside;
+                        const int c = int(std::floor(u)), r = linear ? 0 : int(std::floor(v));
+                        const bool onSymbol = u >= 0 && v >= 0 && u < s.cols && v < rows;
+                        hits += onSymbol && s.isDark(r, c);
+                    }
+                if (inside == 0) continue;
+                float& g = grey[size_t(y) * width + x];
+                const float outside = float(N * N - inside) * g;
+                g = (float(hits) * dark + float(inside - hits) * light + outside) / float(N * N);
+            }
+    }
+    synthdraw::gaussianBlur(grey, width, height, first.blurSigma);
+    std::normal_distribution<float> noise(0.0f, first.noise);
     f.pixels.resize(grey.size());
     for (size_t i = 0; i < grey.size(); ++i) {
-        const float v = grey[i] + (p.noise > 0.0f ? noise(rng) : 0.0f);
+        const float v = grey[i] + (first.noise > 0.0f ? noise(rng) : 0.0f);
         f.pixels[i] = uint8_t(std::min(255.0f, std::max(0.0f, std::round(v))));
     }
+    if (placed) *placed = records;
     return f;
 }
 

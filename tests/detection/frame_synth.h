@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace detsynth {
@@ -47,6 +48,11 @@ struct Frame8 {
 
 // Draws the symbol into a frame of the given size (gray 190 around it).
 Frame8 renderFrame(const Symbol& s, const Placement& p, int width, int height);
+// Draws several symbols into one frame, each over those before it; the blur,
+// noise and seed of the first placement apply to the whole frame. placed, when
+// given, gets each symbol's record (corners, module size, map) without pixels.
+Frame8 renderScene(const std::vector<std::pair<Symbol, Placement>>& scene, int width, int height,
+                   std::vector<Frame8>* placed = nullptr);
 
 // The frame with its light (grownLight) or dark (grownDark) areas grown by
 // radius pixels, each pixel the lightest or darkest of the (2 radius + 1)^2
