@@ -29,7 +29,7 @@ using qrfinder::length;
 // At most this many groups are tried in a region, of at most kMaxChecks
 // whose layout is checked on the image.
 constexpr size_t kMaxGroups = 8;
-constexpr size_t kMaxChecks = 64;
+constexpr size_t kMaxChecks = 1024;
 // Pattern sizes within this ratio of each other.
 constexpr float kSizeRatio = 1.4f;
 // Legs within this ratio of each other, and |cos| of the corner angle at most this.
