@@ -250,6 +250,9 @@ public:
     // is rounded off narrows the light ring on the line through the centre
     // alone); off restores the single line.
     void setDiagonalNeighbours(bool on) { diagonalNeighbours = on; }
+    // Off: a search that finds more patterns than a symbol has tries no group
+    // of three (findCenters answers 0) and nextGroup gives none.
+    void setPatternGroups(bool on) { patternGroups = on; }
 
 protected:
     void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
@@ -261,6 +264,7 @@ protected:
     uint8_t patternLimit;
     uint8_t patternBrightness;
     bool diagonalNeighbours = false;
+    bool patternGroups = true;
     int32_t alignmentSteps[4];
 
 private:

@@ -167,7 +167,7 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
 }
 
 uint8_t QRPatternsDetector::nextGroup(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
-    if (!patterns || !qrfinder::usableImage(image)) return 0;
+    if (!patternGroups || !patterns || !qrfinder::usableImage(image)) return 0;
     if (!groupsCollected) collectGroups(image);
     while (nextGroupIndex < groups.size()) {
         const Group& g = groups[nextGroupIndex++];

@@ -110,8 +110,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
             // More patterns than a symbol has: texture, or several symbols
             // (or finder-like runs in a large symbol's data). Only the
             // groups that fit a symbol are tried.
-            collectGroups(image);
-            const uint8_t side = nextGroup(image, grid);
+            const uint8_t side = patternGroups ? nextGroup(image, grid) : 0;
             if (side == 0) QLOG_INFO("looks like some periodical structure %i > 8\n", found);
             return side;
         }

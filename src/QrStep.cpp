@@ -65,10 +65,12 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
 bool QrStep::search(RegionContext& ctx, CodeRead& read, bool vote) {
     Point2f corners[4];
     ctx.cropCorners(corners);
+    patterns.setPatternGroups((strategies & kQrPatternGroups) != 0);
     side = patterns.findCenters(ctx.binarized, corners, grid, ctx.focus);
     const bool found = side != 0 && patterns.sideFromFirstThree();
     // Then, while nothing is read, the other groups of three patterns that fit
-    // a symbol (outside the module vote, which follows one symbol).
+    // a symbol, best first (outside the module vote, which follows one
+    // symbol).
     for (bool first = true; !read.read(); first = false) {
         if (side != 0 && trySymbol(ctx, read, vote && first && found)) break;
         side = patterns.nextGroup(ctx.binarized, grid);

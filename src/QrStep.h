@@ -11,6 +11,10 @@
 //     kQrPerspectiveCorner     the fourth corner where the homography of the
 //                              finder patterns puts it (and half a module
 //                              around it)
+//     kQrPatternGroups         where more patterns are found than a symbol
+//                              has, or the first three read nothing, each
+//                              other group of three that lies as a symbol's
+//                              finder patterns, largest first
 //   after the first search of the region read nothing:
 //     kQrFinerBlocks           searched again in ever finer threshold blocks
 //     kQrNeighbouringVersions  below version 7, at the version estimate +-1
@@ -38,7 +42,8 @@ enum QrStrategy : uint32_t {
     kQrFinerBlocks = 8,
     kQrNeighbouringVersions = 16,
     kQrSpreadInk = 32,
-    kQrAllStrategies = 63,
+    kQrPatternGroups = 64,
+    kQrAllStrategies = 127,
 };
 
 enum class QrOutcome {

@@ -48,8 +48,10 @@ const StrategyCase kCases[] = {
     // Version 2 with spreading ink and blur: the alignment centre is measured
     // 0.54 module off (2.0 px), and the finder patterns' homography puts it
     // 0.52 module off. Sampled at the measured centre 59 of 625 modules are
-    // wrong; moved half a module, 18, and it reads.
-    {"HalfModuleShifts", kQrHalfModuleShifts, 2, 1, "S318357", 3.77f, 288.9f, 0.0f, 1.18f, 6.2f, false, 318357u,
+    // wrong; moved half a module, 18, and it reads. Another group of the
+    // patterns the search found reads it too (its outline within half a
+    // module), so both are left out.
+    {"HalfModuleShifts", kQrHalfModuleShifts | kQrPatternGroups, 2, 1, "S318357", 3.77f, 288.9f, 0.0f, 1.18f, 6.2f, false, 318357u,
      152.3f, 116.8f, -1},
     // Version 1 under strong perspective: the parallelogram of the finder
     // patterns puts the outer corner 2.1 modules off (9.0 px; 103 of 441
@@ -137,4 +139,27 @@ TEST(QrStrategies, EachStrategyReadsAFrameTheOthersDoNot) {
         EXPECT_FALSE(without.status == 0 && without.text == c.data) << "read without the strategy";
     }
     EXPECT_EQ(covered, uint32_t(kQrAllStrategies));
+}
+
+// Two symbols side by side in one region: the search finds the six finder
+// patterns of both, and its first three, taken from the two symbols, give no
+// symbol; the groups of three that lie as one symbol's finder patterns read
+// the larger symbol. Without them nothing is read.
+TEST(QrStrategies, TwoSymbolsInOneRegionAreReadByAGroupOfTheirPatterns) {
+    if (!testsupport::requireTool("zint")) return;
+    detsynth::Symbol a, b;
+    const std::string larger = "https://example.com/label/0001";
+    ASSERT_TRUE(detsynth::zintSymbol(58, "", larger, a));
+    ASSERT_TRUE(detsynth::zintSymbol(58, "", "SHELF 12 BIN 4", b));
+    Placement left, right;
+    left.centreX = 170.0f;
+    right.centreX = 470.0f;
+    left.seed = 7;
+    right.seed = 8;
+    const Frame8 f = detsynth::renderScene({{a, left}, {b, right}}, 640, 480);
+    const Outcome all = readWith(f, kQrAllStrategies);
+    EXPECT_EQ(all.status, 0);
+    EXPECT_EQ(all.text, larger);
+    const Outcome without = readWith(f, kQrAllStrategies & ~kQrPatternGroups);
+    EXPECT_NE(without.status, 0);
 }
