@@ -127,7 +127,9 @@ QUEL_API int32_t quel_vision_barcode_recognizer_get_ROI(quel_barcode_recognizer 
 /* The region in which the recognizer expects codes in the next frames. */
 QUEL_API int32_t quel_vision_barcode_recognizer_get_suggested_ROI(quel_barcode_recognizer handle, float* rect);
 
-/* The number of objects of the last frame, 0 to 10, or -1. */
+/* The number of objects of the last frame, or -1: at most 1 without mode
+ * bit 1, at most 3 with it (several codes in view: one of them is reported,
+ * the largest region's first). */
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_count(quel_barcode_recognizer handle);
 
 /* The decoded text of object index (NUL-terminated; owned by the recognizer,
