@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <vector>
 
 #include "qor/Mutex.h"
@@ -47,13 +48,19 @@ public:
     virtual ~PoolTask();
     virtual void run() = 0;
 
+    // Runs the task on a worker; what run() throws is kept for the submitter.
     static void execute(PoolTask& task, Mutex& poolMutex);
     static bool wait(PoolTask& task);
+    // Runs the task on the calling thread for its submitter, keeping what run() throws.
+    static void runFor(PoolTask& task) noexcept;
+    // Throws again the first exception a runner kept, if any.
+    void rethrowFailure();
 
     volatile int32_t runnerCount = -1;
     int32_t runnerLimit = -1;
     Mutex mutex;
     Condition condition;
+    std::exception_ptr failure;  // the first exception of a runner on another thread
 };
 
 // Runners worth waking for `items` items when a runner should get about
@@ -74,6 +81,8 @@ public:
     int threadCount();
     void push(PoolTask* task);
     void runOne();
+    // Runs the task on the workers (or on the calling thread when they are all
+    // busy) and returns when every runner has left it; throws what a runner threw.
     void submitAndWait(PoolTask& task);
     // submitAndWait with task.runnerLimit = runners when runners is two or
     // more; false (nothing submitted) below two, where the caller runs the
