@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "BarcodeRecognizer.h"
+#include "InterfaceGuard.h"
 #include "JavaImageRecord.h"
 #include "qor/Logger.h"
 #include "quel_barcode.h"
@@ -72,191 +73,225 @@ extern "C" {
 
 // ---- BarcodeGenerator ----
 
-JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_BarcodeGenerator_init(JNIEnv* env, jclass,
-                                                                                   jstring name) {
-    // The string is not used by the generator.
-    if (name) {
-        const char* chars = env->GetStringUTFChars(name, nullptr);
-        if (chars) env->ReleaseStringUTFChars(name, chars);
-        if (env->ExceptionCheck()) return 0;
-    }
-    return handleOf(quel_vision_barcode_generator_init());
+JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_BarcodeGenerator_init(JNIEnv* env, jclass, jstring name) {
+    return guarded(0, __func__, [&]() -> jlong {
+        // The string is not used by the generator.
+        if (name) {
+            const char* chars = env->GetStringUTFChars(name, nullptr);
+            if (chars) env->ReleaseStringUTFChars(name, chars);
+            if (env->ExceptionCheck()) return 0;
+        }
+        return handleOf(quel_vision_barcode_generator_init());
+    });
 }
 
 JNIEXPORT void JNICALL Java_com_zorvane_android_quel_vision_BarcodeGenerator_release(JNIEnv*, jclass, jlong handle) {
-    if (handle) quel_vision_barcode_generator_release(pointerOf(handle));
+    guarded(__func__, [&] {
+        if (handle) quel_vision_barcode_generator_release(pointerOf(handle));
+    });
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_BarcodeGenerator_createQrImage(JNIEnv* env, jclass,
                                                                                             jlong handle,
-                                                                                            jbyteArray text,
-                                                                                            jint mode, jint level,
-                                                                                            jboolean flag) {
-    if (!handle) return 0;
-    char* copy = textCopy(env, text);
-    if (!copy) return 0;
-    ImageHandle* image =
-        quel_vision_barcode_generator_create_qr_image(pointerOf(handle), copy, mode, level, flag ? 1 : 0);
-    std::free(copy);
-    return adoptGeneratedImage(image);
+                                                                                            jbyteArray text, jint mode,
+                                                                                            jint level, jboolean flag) {
+    return guarded(0, __func__, [&]() -> jlong {
+        if (!handle) return 0;
+        char* copy = textCopy(env, text);
+        if (!copy) return 0;
+        ImageHandle* image =
+            quel_vision_barcode_generator_create_qr_image(pointerOf(handle), copy, mode, level, flag ? 1 : 0);
+        std::free(copy);
+        return adoptGeneratedImage(image);
+    });
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_BarcodeGenerator_createBarcodeImage(
     JNIEnv* env, jclass, jlong handle, jbyteArray text, jint type, jboolean flag) {
-    if (!handle) return 0;
-    char* copy = textCopy(env, text);
-    if (!copy) return 0;
-    ImageHandle* image = quel_vision_barcode_generator_create_barcode_image(pointerOf(handle), copy, type, flag ? 1 : 0);
-    std::free(copy);
-    return adoptGeneratedImage(image);
+    return guarded(0, __func__, [&]() -> jlong {
+        if (!handle) return 0;
+        char* copy = textCopy(env, text);
+        if (!copy) return 0;
+        ImageHandle* image =
+            quel_vision_barcode_generator_create_barcode_image(pointerOf(handle), copy, type, flag ? 1 : 0);
+        std::free(copy);
+        return adoptGeneratedImage(image);
+    });
 }
 
 // ---- BarcodeRecognizer ----
 
 JNIEXPORT void JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setProcessingMode(JNIEnv*, jclass,
                                                                                                 jlong mode) {
-    setPoolFromMode(mode);
+    guarded(__func__, [&] { setPoolFromMode(mode); });
 }
 
 JNIEXPORT jlong JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_init(JNIEnv*, jclass, jint mode,
                                                                                     jint target) {
-    return handleOf(quel_vision_barcode_recognizer_init(mode, target));
+    return guarded(0, __func__, [&]() -> jlong { return handleOf(quel_vision_barcode_recognizer_init(mode, target)); });
 }
 
-JNIEXPORT void JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_release(JNIEnv*, jclass,
-                                                                                      jlong handle) {
-    if (handle) quel_vision_barcode_recognizer_release(pointerOf(handle));
+JNIEXPORT void JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_release(JNIEnv*, jclass, jlong handle) {
+    guarded(__func__, [&] {
+        if (handle) quel_vision_barcode_recognizer_release(pointerOf(handle));
+    });
 }
 
-JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_reset(JNIEnv*, jclass,
-                                                                                        jlong handle) {
-    return asBoolean(handle && quel_vision_barcode_recognizer_reset(pointerOf(handle)) == 0);
+JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_reset(JNIEnv*, jclass, jlong handle) {
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return asBoolean(handle && quel_vision_barcode_recognizer_reset(pointerOf(handle)) == 0);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setFrameSize(JNIEnv*, jclass,
-                                                                                               jint width,
-                                                                                               jint height,
+                                                                                               jint width, jint height,
                                                                                                jlong handle) {
-    return asBoolean(handle && quel_vision_barcode_recognizer_set_image_size(pointerOf(handle), width, height) == 0);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return asBoolean(handle &&
+                         quel_vision_barcode_recognizer_set_image_size(pointerOf(handle), width, height) == 0);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_processFrame(JNIEnv* env, jclass,
                                                                                            jbyteArray frame,
                                                                                            jlong handle) {
-    static const char* const kName = "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_processFrame";
-    if (!handle || !frame) return -1;
-    // The engine reads width * height bytes of the set frame size: a shorter
-    // array is refused before it is touched.
-    const BarcodeRecognizer* r = static_cast<const BarcodeRecognizer*>(pointerOf(handle));
-    const int64_t need = int64_t(r->frameWidth) * int64_t(r->frameHeight);
-    const jsize length = env->GetArrayLength(frame);
-    if (int64_t(length) < need) {
-        BINDING_LOG("ERROR", kName, "Frame of %d bytes is shorter than %d x %d\n", int(length), int(r->frameWidth),
-                    int(r->frameHeight));
-        return -1;
-    }
-    jbyte* elements = env->GetByteArrayElements(frame, nullptr);
-    BINDING_LOG("INFO", kName, "imageBufferPtr = %p", static_cast<void*>(elements));
-    if (!elements || env->ExceptionCheck()) return -1;
-    const int32_t result =
-        quel_vision_barcode_recognizer_process(pointerOf(handle), reinterpret_cast<const uint8_t*>(elements));
-    // Never written back: the Java frame stays as the caller gave it.
-    env->ReleaseByteArrayElements(frame, elements, JNI_ABORT);
-    return result;
+    return guarded(-1, __func__, [&]() -> jint {
+        static const char* const kName = "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_processFrame";
+        if (!handle || !frame) return -1;
+        // The engine reads width * height bytes of the set frame size: a shorter
+        // array is refused before it is touched.
+        const BarcodeRecognizer* r = static_cast<const BarcodeRecognizer*>(pointerOf(handle));
+        const int64_t need = int64_t(r->frameWidth) * int64_t(r->frameHeight);
+        const jsize length = env->GetArrayLength(frame);
+        if (int64_t(length) < need) {
+            BINDING_LOG("ERROR", kName, "Frame of %d bytes is shorter than %d x %d\n", int(length), int(r->frameWidth),
+                        int(r->frameHeight));
+            return -1;
+        }
+        jbyte* elements = env->GetByteArrayElements(frame, nullptr);
+        BINDING_LOG("INFO", kName, "imageBufferPtr = %p", static_cast<void*>(elements));
+        if (!elements || env->ExceptionCheck()) return -1;
+        const int32_t result =
+            quel_vision_barcode_recognizer_process(pointerOf(handle), reinterpret_cast<const uint8_t*>(elements));
+        // Never written back: the Java frame stays as the caller gave it.
+        env->ReleaseByteArrayElements(frame, elements, JNI_ABORT);
+        return result;
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setROI(JNIEnv* env, jclass,
                                                                                          jfloatArray roi,
                                                                                          jlong handle) {
-    static const char* const kName = "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setROI";
-    if (!handle || !holds(env, roi, 4, kName)) return JNI_FALSE;
-    float rect[4];
-    env->GetFloatArrayRegion(roi, 0, 4, rect);
-    return asBoolean(quel_vision_barcode_recognizer_set_ROI(pointerOf(handle), rect) == 0);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        static const char* const kName = "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setROI";
+        if (!handle || !holds(env, roi, 4, kName)) return JNI_FALSE;
+        float rect[4];
+        env->GetFloatArrayRegion(roi, 0, 4, rect);
+        return asBoolean(quel_vision_barcode_recognizer_set_ROI(pointerOf(handle), rect) == 0);
+    });
 }
 
 JNIEXPORT jfloatArray JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_getROI(JNIEnv* env, jclass,
                                                                                             jlong handle) {
-    float rect[4];
-    if (!handle || quel_vision_barcode_recognizer_get_ROI(pointerOf(handle), rect) != 0) return nullptr;
-    return newFloats(env, rect, 4);
+    return guarded(nullptr, __func__, [&]() -> jfloatArray {
+        float rect[4];
+        if (!handle || quel_vision_barcode_recognizer_get_ROI(pointerOf(handle), rect) != 0) return nullptr;
+        return newFloats(env, rect, 4);
+    });
 }
 
 JNIEXPORT jfloatArray JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_getSuggestedROI(JNIEnv* env,
                                                                                                      jclass,
                                                                                                      jlong handle) {
-    float rect[4];
-    if (!handle || quel_vision_barcode_recognizer_get_suggested_ROI(pointerOf(handle), rect) != 0) return nullptr;
-    return newFloats(env, rect, 4);
+    return guarded(nullptr, __func__, [&]() -> jfloatArray {
+        float rect[4];
+        if (!handle || quel_vision_barcode_recognizer_get_suggested_ROI(pointerOf(handle), rect) != 0) return nullptr;
+        return newFloats(env, rect, 4);
+    });
 }
 
 JNIEXPORT jint JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_objectCount(JNIEnv*, jclass,
                                                                                           jlong handle) {
-    return handle ? quel_vision_barcode_recognizer_get_recognized_object_count(pointerOf(handle)) : -1;
+    return guarded(-1, __func__, [&]() -> jint {
+        return handle ? quel_vision_barcode_recognizer_get_recognized_object_count(pointerOf(handle)) : -1;
+    });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_objectText(JNIEnv* env, jclass,
                                                                                                jint index,
                                                                                                jlong handle) {
-    if (!handle) return nullptr;
-    const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(pointerOf(handle), index);
-    const size_t n = text ? std::strlen(text) : 0;
-    if (n == 0) return nullptr;
-    jbyteArray array = env->NewByteArray(jsize(n));
-    if (!array || env->ExceptionCheck()) return nullptr;
-    env->SetByteArrayRegion(array, 0, jsize(n), reinterpret_cast<const jbyte*>(text));
-    return array;
+    return guarded(nullptr, __func__, [&]() -> jbyteArray {
+        if (!handle) return nullptr;
+        const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(pointerOf(handle), index);
+        const size_t n = text ? std::strlen(text) : 0;
+        if (n == 0) return nullptr;
+        jbyteArray array = env->NewByteArray(jsize(n));
+        if (!array || env->ExceptionCheck()) return nullptr;
+        env->SetByteArrayRegion(array, 0, jsize(n), reinterpret_cast<const jbyte*>(text));
+        return array;
+    });
 }
 
 JNIEXPORT jstring JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_objectType(JNIEnv* env, jclass,
-                                                                                            jint index,
-                                                                                            jlong handle) {
-    if (!handle) return nullptr;
-    const char* type = quel_vision_barcode_recognizer_get_recognized_object_type(pointerOf(handle), index);
-    return type ? env->NewStringUTF(type) : nullptr;
+                                                                                            jint index, jlong handle) {
+    return guarded(nullptr, __func__, [&]() -> jstring {
+        if (!handle) return nullptr;
+        const char* type = quel_vision_barcode_recognizer_get_recognized_object_type(pointerOf(handle), index);
+        return type ? env->NewStringUTF(type) : nullptr;
+    });
 }
 
-JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_transformMatrix(JNIEnv* env,
-                                                                                                  jclass, jint index,
+JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_transformMatrix(JNIEnv* env, jclass,
+                                                                                                  jint index,
                                                                                                   jfloatArray out,
                                                                                                   jlong handle) {
-    return objectFloats(env, handle, index, out, 16,
-                        "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_transformMatrix",
-                        quel_vision_barcode_recognizer_get_recognized_object_transform_matrix);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return objectFloats(env, handle, index, out, 16,
+                            "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_transformMatrix",
+                            quel_vision_barcode_recognizer_get_recognized_object_transform_matrix);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_rectangle(JNIEnv* env, jclass,
-                                                                                            jint index,
-                                                                                            jfloatArray out,
+                                                                                            jint index, jfloatArray out,
                                                                                             jlong handle) {
-    return objectFloats(env, handle, index, out, 8, "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_rectangle",
-                        quel_vision_barcode_recognizer_get_recognized_object_rectangle);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return objectFloats(env, handle, index, out, 8,
+                            "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_rectangle",
+                            quel_vision_barcode_recognizer_get_recognized_object_rectangle);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_scanline(JNIEnv* env, jclass,
-                                                                                           jint index,
-                                                                                           jfloatArray out,
+                                                                                           jint index, jfloatArray out,
                                                                                            jlong handle) {
-    return objectFloats(env, handle, index, out, 4, "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_scanline",
-                        quel_vision_barcode_recognizer_get_recognized_object_scanline);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return objectFloats(env, handle, index, out, 4,
+                            "Java_com_zorvane_android_quel_vision_BarcodeRecognizer_scanline",
+                            quel_vision_barcode_recognizer_get_recognized_object_scanline);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_changeFoV(JNIEnv*, jclass,
                                                                                             jlong handle,
                                                                                             jfloat degrees) {
-    return asBoolean(handle && quel_vision_barcode_recognizer_set_horiz_fov(pointerOf(handle), degrees) == 0);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return asBoolean(handle && quel_vision_barcode_recognizer_set_horiz_fov(pointerOf(handle), degrees) == 0);
+    });
 }
 
 JNIEXPORT jboolean JNICALL Java_com_zorvane_android_quel_vision_BarcodeRecognizer_setMinSpan(JNIEnv*, jclass,
                                                                                              jlong handle,
                                                                                              jfloat span) {
-    return asBoolean(handle && quel_vision_barcode_recognizer_set_min_span(pointerOf(handle), span) == 0);
+    return guarded(JNI_FALSE, __func__, [&]() -> jboolean {
+        return asBoolean(handle && quel_vision_barcode_recognizer_set_min_span(pointerOf(handle), span) == 0);
+    });
 }
 
 // ---- Utils ----
 
 JNIEXPORT void JNICALL Java_com_zorvane_android_quel_vision_Utils_setProcessingMode(JNIEnv*, jclass, jlong mode) {
-    setPoolFromMode(mode);
+    guarded(__func__, [&] { setPoolFromMode(mode); });
 }
 
 }  // extern "C"

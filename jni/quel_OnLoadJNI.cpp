@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "Exp2Table.h"
+#include "InterfaceGuard.h"
 #include "qor/Logger.h"
 
 float exp2Table[kExp2TableSize];
@@ -30,9 +31,13 @@ struct Exp2TableFiller {
 // Built without the JNI layer (QUEL_JNI=OFF) the library has no JNI functions.
 #if QUEL_WITH_JNI
 extern "C" JNIEXPORT jint JNICALL JNI_OnLoad(JavaVM* vm, void* /*reserved*/) {
-    gJavaVM = vm;
-    return JNI_VERSION_1_4;
+    return guarded(JNI_ERR, __func__, [&]() -> jint {
+        gJavaVM = vm;
+        return JNI_VERSION_1_4;
+    });
 }
 
-extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) { gJavaVM = nullptr; }
+extern "C" JNIEXPORT void JNICALL JNI_OnUnload(JavaVM* /*vm*/, void* /*reserved*/) {
+    guarded(__func__, [&] { gJavaVM = nullptr; });
+}
 #endif

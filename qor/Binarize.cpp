@@ -1,6 +1,7 @@
 #include "qor/Binarize.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "qor/Logger.h"
@@ -141,7 +142,9 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
         return;
     }
 
-    uint8_t* scratch = static_cast<uint8_t*>(alignedMalloc(size_t(2) * size_t(R) * size_t(C), qor::kAlignment));
+    const std::unique_ptr<uint8_t, FreeBlock> held(
+        static_cast<uint8_t*>(alignedMalloc(size_t(2) * size_t(R) * size_t(C), qor::kAlignment)));
+    uint8_t* scratch = held.get();
     if (!scratch) {
         QLOG_ERROR("binarizeByBlockMap: cannot allocate %d threshold bytes\n", 2 * R * C);
         clearOutput(output);
@@ -189,5 +192,4 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
 #endif
         for (; x < cols; ++x) out[x] = in[x] > t[x] ? 255 : 0;
     }
-    alignedFree(scratch);
 }

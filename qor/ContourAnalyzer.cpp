@@ -1,7 +1,7 @@
 #include "qor/ContourAnalyzer.h"
 
 #include <cmath>
-#include <new>
+#include <memory>
 
 #include "qor/PolygonApproximation.h"
 
@@ -30,9 +30,12 @@ int32_t windowBound(float v, int32_t limit) {
 }  // namespace
 
 ContourAnalyzer::ContourAnalyzer() : storage(kStorageContours, kStoragePoints) {
-    candidates = new (std::nothrow) Quad16[kMaxQuads];
-    found = new (std::nothrow) Quad16[kMaxQuads];
-    nestCounts = new (std::nothrow) uint16_t[kMaxQuads]();
+    // All records or no analyser (it throws): without them it would find nothing.
+    std::unique_ptr<Quad16[]> madeCandidates(new Quad16[kMaxQuads]);
+    std::unique_ptr<Quad16[]> madeFound(new Quad16[kMaxQuads]);
+    nestCounts = new uint16_t[kMaxQuads]();
+    candidates = madeCandidates.release();
+    found = madeFound.release();
 }
 
 ContourAnalyzer::~ContourAnalyzer() {

@@ -54,11 +54,12 @@ ContoursStorage::ContoursStorage(uint32_t maxContours, int32_t maxPoints) {
     contours = new (std::nothrow) Contour[nContours];
     void* p = alignedMalloc(size_t(nPoints) * sizeof(Point16), qor::kAlignment);
     if (!contours || !p) {
+        // An empty storage would hold no contour for good: none is made.
         QLOG_ERROR("ContoursStorage: cannot allocate %u contours with %d points\n", nContours, nPoints);
         delete[] contours;
         contours = nullptr;
         if (p) alignedFree(p);
-        return;
+        throw std::bad_alloc();
     }
     std::memset(p, 0, size_t(nPoints) * sizeof(Point16));
     pointBuffer = static_cast<Point16*>(p);

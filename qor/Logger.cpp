@@ -156,24 +156,29 @@ const char* baseName(const char* path) {
     return base;
 }
 
+// Never throws: a record that cannot be made (memory running out) is dropped,
+// since callers log on their failure paths too.
 void logPrint(const char* level, const char* tag, const char* sourceFile, int line, const char* function,
-              const char* format, ...) {
-    std::string text;
+              const char* format, ...) noexcept {
     va_list args;
     va_start(args, format);
-    formatString(text, format, args);
-    va_end(args);
-    Logger& logger = Logger::instance();
-    if (logger.sourcePrefix) {
-        std::string prefixed = baseName(sourceFile);
-        prefixed += "(";
-        prefixed += std::to_string(line);
-        prefixed += "): ";
-        prefixed += function ? function : "";
-        prefixed += ": ";
-        prefixed += text;
-        text.swap(prefixed);
+    try {
+        std::string text;
+        formatString(text, format, args);
+        Logger& logger = Logger::instance();
+        if (logger.sourcePrefix) {
+            std::string prefixed = baseName(sourceFile);
+            prefixed += "(";
+            prefixed += std::to_string(line);
+            prefixed += "): ";
+            prefixed += function ? function : "";
+            prefixed += ": ";
+            prefixed += text;
+            text.swap(prefixed);
+        }
+        LogMessage record(mtime(), level, tag, std::move(text));
+        logger.dispatch(record);
+    } catch (...) {
     }
-    LogMessage record(mtime(), level, tag, std::move(text));
-    logger.dispatch(record);
+    va_end(args);
 }

@@ -73,8 +73,9 @@ void setLogTag(const char* tag);
 // Same, for callers that name the logger explicitly.
 inline void setLogTag(Logger&, const char* tag) { setLogTag(tag); }
 
+// Never throws; a record that cannot be made is dropped.
 void logPrint(const char* level, const char* tag, const char* sourceFile, int line, const char* function,
-              const char* format, ...) __attribute__((format(printf, 6, 7)));
+              const char* format, ...) noexcept __attribute__((format(printf, 6, 7)));
 
 int formatString(std::string& out, const char* format, va_list args);
 int stringPrintf(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));

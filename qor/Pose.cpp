@@ -1,18 +1,12 @@
 #include "qor/Pose.h"
 
 #include <cmath>
-#include <new>
 
 namespace {
 
-Pose::Block* newBlock() { return new (std::nothrow) Pose::Block(); }
-
-// Stands in for the block of a pose whose allocation failed, so that every
-// accessor has storage to work on.
-Pose::Block& spareBlock() {
-    static thread_local Pose::Block spare;
-    return spare;
-}
+// A pose whose block cannot be had is not made (it throws std::bad_alloc):
+// poses sharing one stand-in block would silently overwrite each other.
+Pose::Block* newBlock() { return new Pose::Block(); }
 
 }  // namespace
 
@@ -45,7 +39,7 @@ Pose::~Pose() { delete block_; }
 
 Pose::Block& Pose::block() const {
     if (!block_) const_cast<Pose*>(this)->block_ = newBlock();
-    return block_ ? *block_ : spareBlock();
+    return *block_;
 }
 
 void Pose::setRotationMatrix(const Matrix3x3& M, const Vector3f& t) {

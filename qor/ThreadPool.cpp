@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 
 #include "qor/Logger.h"
 #include "qor/linux/ThreadImpl.h"
@@ -41,7 +42,7 @@ int cpuCount() {
 Thread::Thread(int processor) {
     Mutex::create(mutex);
     stop = 0;
-    impl = new ThreadImpl(processor);
+    impl = new (std::nothrow) ThreadImpl(processor);  // checked by start()
 }
 
 Thread::~Thread() {
@@ -53,6 +54,7 @@ Thread::~Thread() {
 }
 
 bool Thread::start() {
+    if (!impl || !mutex.impl) return false;
     MutexLock lock(mutex);
     stop = 0;
     return ThreadImpl::begin(impl, this);
@@ -60,11 +62,11 @@ bool Thread::start() {
 
 bool Thread::join() {
     requestStop();
-    return ThreadImpl::waitForThread(impl);
+    return impl && ThreadImpl::waitForThread(impl);
 }
 
 bool Thread::setName(const char* name) {
-    if (!name) return false;
+    if (!name || !impl) return false;
     return ThreadImpl::setName(impl, name);
 }
 
@@ -106,7 +108,7 @@ void PoolTask::execute(PoolTask& task, Mutex& poolMutex) {
         ++task.runnerCount;
         Mutex::unlock(poolMutex);
         Mutex::unlock(task.mutex);
-        task.run();
+        runFor(task);
         Mutex::lock(poolMutex);
         Mutex::lock(task.mutex);
         --task.runnerCount;
@@ -119,6 +121,24 @@ bool PoolTask::wait(PoolTask& task) {
     MutexLock lock(task.mutex);
     while (task.runnerCount != 0) Condition::wait(task.condition, task.mutex);
     return true;
+}
+
+void PoolTask::runFor(PoolTask& task) noexcept {
+    try {
+        task.run();
+    } catch (...) {
+        MutexLock lock(task.mutex);
+        if (!task.failure) task.failure = std::current_exception();
+    }
+}
+
+void PoolTask::rethrowFailure() {
+    std::exception_ptr e;
+    {
+        MutexLock lock(mutex);
+        e.swap(failure);
+    }
+    if (e) std::rethrow_exception(e);
 }
 
 int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers) {
@@ -179,6 +199,8 @@ namespace {
 // the list.
 std::vector<PoolTask*> claimQueued(std::deque<PoolTask*>& queue) {
     std::vector<PoolTask*> claimed;
+    if (queue.empty()) return claimed;
+    claimed.reserve(queue.size());  // may throw: nothing is claimed then
     for (PoolTask* task : queue) {
         Mutex::lock(task->mutex);
         if (task->runnerCount < 0) {
@@ -195,7 +217,7 @@ std::vector<PoolTask*> claimQueued(std::deque<PoolTask*>& queue) {
 // submitters do not wait for ever.
 void completeClaimed(const std::vector<PoolTask*>& claimed) {
     for (PoolTask* task : claimed) {
-        task->run();
+        PoolTask::runFor(*task);
         Mutex::lock(task->mutex);
         --task->runnerCount;
         Condition::broadcast(task->condition);
@@ -222,9 +244,17 @@ bool ThreadPool::resize(int n) {
     Mutex::lock(mutex);
     int current = int(workers.size());
     if (n >= current) {
+        // Room for every new worker first: nothing below throws, and a pool
+        // that cannot grow keeps the workers it has.
+        try {
+            workers.reserve(size_t(n));
+        } catch (const std::bad_alloc&) {
+            n = current;
+        }
         for (int k = current + 1; k <= n; ++k) {
             // Worker k is pinned to the k-th processor the process may run on.
-            WorkerThread* w = new WorkerThread(ThreadImpl::allowedProcessor(k));
+            WorkerThread* w = new (std::nothrow) WorkerThread(ThreadImpl::allowedProcessor(k));
+            if (!w) break;
             w->finished = false;
             ++busy;
             if (!w->start()) {
@@ -241,9 +271,18 @@ bool ThreadPool::resize(int n) {
         Mutex::unlock(mutex);
         return true;
     }
-    std::vector<PoolTask*> claimed = claimQueued(queue);
+    // The lists are made before anything changes: a pool that cannot shrink
+    // stays as it was (the throw leaves the mutex unlocked).
+    std::vector<WorkerThread*> leaving;
+    std::vector<PoolTask*> claimed;
+    try {
+        leaving.assign(workers.begin() + n, workers.end());
+        claimed = claimQueued(queue);
+    } catch (...) {
+        Mutex::unlock(mutex);
+        throw;
+    }
     for (int i = current - 1; i >= n; --i) workers[size_t(i)]->requestStop();
-    std::vector<WorkerThread*> leaving(workers.begin() + n, workers.end());
     configuredCount = n;
     Mutex::unlock(mutex);
     Condition::broadcast(workAvailable);
@@ -283,23 +322,36 @@ void ThreadPool::runOne() {
 }
 
 void ThreadPool::submitAndWait(PoolTask& task) {
-    Mutex::lock(mutex);
-    bool inline_ = busy.load() >= configuredCount;
+    // A task whose mutex or condition could not be made cannot be waited for:
+    // the caller runs it.
+    bool inline_ = !task.mutex.impl || !task.condition.impl;
     if (!inline_) {
-        queue.push_front(&task);
-        Condition::broadcast(workAvailable);
+        MutexLock lock(mutex);
+        inline_ = busy.load() >= configuredCount;
+        if (!inline_) {
+            queue.push_front(&task);  // may throw: nothing is queued then
+            Condition::broadcast(workAvailable);
+        }
     }
-    Mutex::unlock(mutex);
     if (inline_) {
         task.run();
         return;
     }
     PoolTask::wait(task);
+    task.rethrowFailure();
 }
 
 void ThreadPool::shutdown() {
     Mutex::lock(mutex);
-    std::vector<PoolTask*> claimed = claimQueued(queue);
+    // Allocates only for queued tasks, of which there are none once every
+    // submitter has returned (when a recognizer is released).
+    std::vector<PoolTask*> claimed;
+    try {
+        claimed = claimQueued(queue);
+    } catch (...) {
+        Mutex::unlock(mutex);
+        throw;
+    }
     for (auto it = workers.rbegin(); it != workers.rend(); ++it) (*it)->requestStop();
     std::vector<WorkerThread*> leaving;
     leaving.swap(workers);

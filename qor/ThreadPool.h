@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <type_traits>
 #include <vector>
 
@@ -50,8 +51,13 @@ public:
     virtual ~PoolTask();
     virtual void run() = 0;
 
+    // Runs the task on a worker; what run() throws is kept for the submitter.
     static void execute(PoolTask& task, Mutex& poolMutex);
     static bool wait(PoolTask& task);
+    // Runs the task on the calling thread for its submitter, keeping what run() throws.
+    static void runFor(PoolTask& task) noexcept;
+    // Throws again the first exception a runner kept, if any.
+    void rethrowFailure();
 
     // -1 until a runner enters, then the runners inside run(); changed under
     // the task's mutex, read by runOne under the pool's.
@@ -59,6 +65,7 @@ public:
     int32_t runnerLimit = -1;
     Mutex mutex;
     Condition condition;
+    std::exception_ptr failure;  // the first exception of a runner on another thread
 };
 
 // Runners worth waking for `items` items when a runner should get about
@@ -78,6 +85,8 @@ public:
     int threadCount();
     void push(PoolTask* task);
     void runOne();
+    // Runs the task on the workers (or on the calling thread when they are all
+    // busy) and returns when every runner has left it; throws what a runner threw.
     void submitAndWait(PoolTask& task);
     void shutdown();
 

@@ -4,6 +4,9 @@
 // initialised) and exactly as large as the last size change asked for. Storage
 // borrowed from a caller is never freed; the first growth moves it to owned
 // storage. Element (r, c) of a matrix is data[r * rowStride + c * colStride].
+// A size change that cannot have its storage answers false; a construction
+// with a size and a copy, which have no answer, throw std::bad_alloc instead
+// of coming out empty (a container copied to is then unchanged).
 #pragma once
 
 #include <cstdint>
@@ -108,7 +111,9 @@ public:
 
     vector() = default;
     // Owned, zero-filled storage of n elements.
-    explicit vector(int32_t n) { resize(n); }
+    explicit vector(int32_t n) {
+        if (!resize(n)) throw std::bad_alloc();
+    }
     // Borrows n elements of caller storage at the given stride. The capacity is
     // the span the n elements cover, so a later growth copies nothing beyond
     // the caller's last element.
@@ -124,8 +129,8 @@ public:
     vector(vector&& other) noexcept { take(other); }
     vector& operator=(const vector& other) {
         if (this != &other) {
-            this->releaseStorage();
-            copyFrom(other);
+            vector copy(other);  // may throw: this vector is then unchanged
+            *this = std::move(copy);
         }
         return *this;
     }
@@ -185,10 +190,10 @@ private:
     void copyFrom(const vector& other) {
         stride = 1;
         length = 0;
-        if (other.length > 0 && this->growTo(other.length)) {
-            length = other.length;
-            for (int32_t i = 0; i < length; ++i) (*this)[i] = other[i];
-        }
+        if (other.length <= 0) return;
+        if (!this->growTo(other.length)) throw std::bad_alloc();
+        length = other.length;
+        for (int32_t i = 0; i < length; ++i) (*this)[i] = other[i];
     }
     void take(vector& other) {
         this->data = other.data;
@@ -213,8 +218,11 @@ public:
     int32_t colStride = 1;
 
     matrix() = default;
-    // Owned, zero-filled, row-major storage; no storage for a zero count.
-    matrix(int32_t r, int32_t c) { create(r, c); }
+    // Owned, zero-filled, row-major storage; no storage for a zero count, nor
+    // for more than INT32_MAX elements (an empty matrix then).
+    matrix(int32_t r, int32_t c) {
+        if (!create(r, c) && int64_t(r) * c <= INT32_MAX) throw std::bad_alloc();
+    }
     // Borrows caller storage laid out row-major (or with the given strides).
     // The capacity is the span of the elements (rows x cols without gaps), so
     // that copying the storage with the strides stays inside it.
@@ -302,13 +310,9 @@ public:
         } else if (src.capacity <= this->capacity && this->owned && this->data) {
             copyStorage(src, this->data);
         } else {
-            this->releaseStorage();
             T* p = this->allocateValueInitialised(src.capacity);
-            if (!p) {
-                rows = cols = rowStride = 0;
-                colStride = 1;
-                return *this;
-            }
+            if (!p) throw std::bad_alloc();
+            this->releaseStorage();
             this->data = p;
             this->capacity = src.capacity;
             this->owned = 1;

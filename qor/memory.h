@@ -3,9 +3,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <map>
 
 #include "qor/Mutex.h"
+
+// The deleter of a std::unique_ptr that holds a block of malloc or
+// alignedMalloc, so that the block is freed however the holder's scope ends.
+struct FreeBlock {
+    void operator()(void* p) const { std::free(p); }
+};
 
 // Null for size 0 or when the system refuses; the memory is not initialised.
 void* alignedMalloc(size_t size, size_t alignment);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "DataMatrixDecoder.h"
 #include "DataMatrixDetector.h"
@@ -31,55 +30,64 @@ int16_t truncate16(float v) {
     return int16_t(v);
 }
 
+// The steps first: they refer to the readers.
+void deleteReaders(BarcodeDetector& d) {
+    d.qrStep.reset();
+    d.microQrStep.reset();
+    d.dataMatrixStep.reset();
+    d.linearStep.reset();
+    delete d.qrDecoder;
+    delete d.qrPatterns;
+    delete d.microQrDecoder;
+    delete d.microQrPatterns;
+    delete d.linearDetector;
+    delete d.dataMatrixDetector;
+    delete d.dataMatrixState;
+    delete d.suggestedRegion;
+    delete d.focusRegion;
+    delete d.moduleVoter;
+}
+
 }  // namespace
 
+// Every reader asked for is made, or the detector is not (a reader missing
+// for want of memory would silently read nothing); a throw leaves none behind.
 BarcodeDetector::BarcodeDetector(uint32_t mode, uint32_t target) : codeTransform(1, 1), mode(mode), target(target) {
-    const bool decoders = (mode & BarcodeModeNoDecoders) == 0;
-    const uint8_t eanFlag = (target & BarcodeTargetEANFlag) ? 1 : 0;
-    if (decoders) qrDecoder = new (std::nothrow) QRDecoder;
-    if (target & BarcodeTargetQR) {
-        qrPatterns = new (std::nothrow) QRPatternsDetector;
-        if (decoders) moduleVoter = new (std::nothrow) ModuleVoteAccumulator;
+    try {
+        const bool decoders = (mode & BarcodeModeNoDecoders) == 0;
+        const uint8_t eanFlag = (target & BarcodeTargetEANFlag) ? 1 : 0;
+        if (decoders) qrDecoder = new QRDecoder;
+        if (target & BarcodeTargetQR) {
+            qrPatterns = new QRPatternsDetector;
+            if (decoders) moduleVoter = new ModuleVoteAccumulator;
+        }
+        if (target & BarcodeTargetMicroQR) {
+            microQrPatterns = new MicroQRPatternsDetector;
+            if (decoders) microQrDecoder = new MicroQRDecoder;
+        }
+        if (target & BarcodeTargetLinear) {
+            if (target & BarcodeTargetRecognizer)
+                linearDetector = new LinearCodeRecognizer(eanFlag, 1);
+            else
+                linearDetector = new LinearCodeDetector(eanFlag);
+        }
+        if (target & BarcodeTargetDataMatrix) {
+            dataMatrixDetector = new DataMatrixDetector;
+            if (decoders) dataMatrixState = new DataMatrixDecoder;
+        }
+        suggestedRegion = new RegionOfInterest;
+        focusRegion = new RegionOfInterest;
+        if (qrPatterns) qrStep.reset(new QrStep(*qrPatterns, qrDecoder, moduleVoter));
+        if (microQrPatterns) microQrStep.reset(new MicroQrStep(*microQrPatterns, microQrDecoder));
+        if (dataMatrixDetector) dataMatrixStep.reset(new DataMatrixStep(*dataMatrixDetector, dataMatrixState));
+        if (linearDetector) linearStep.reset(new LinearStep(*linearDetector));
+    } catch (...) {
+        deleteReaders(*this);
+        throw;
     }
-    if (target & BarcodeTargetMicroQR) {
-        microQrPatterns = new (std::nothrow) MicroQRPatternsDetector;
-        if (decoders) microQrDecoder = new (std::nothrow) MicroQRDecoder;
-    }
-    if (target & BarcodeTargetLinear) {
-        if (target & BarcodeTargetRecognizer)
-            linearDetector = new (std::nothrow) LinearCodeRecognizer(eanFlag, 1);
-        else
-            linearDetector = new (std::nothrow) LinearCodeDetector(eanFlag);
-    }
-    if (target & BarcodeTargetDataMatrix) {
-        dataMatrixDetector = new (std::nothrow) DataMatrixDetector;
-        if (decoders) dataMatrixState = new (std::nothrow) DataMatrixDecoder;
-    }
-    suggestedRegion = new (std::nothrow) RegionOfInterest;
-    focusRegion = new (std::nothrow) RegionOfInterest;
-    if (qrPatterns) qrStep.reset(new (std::nothrow) QrStep(*qrPatterns, qrDecoder, moduleVoter));
-    if (microQrPatterns) microQrStep.reset(new (std::nothrow) MicroQrStep(*microQrPatterns, microQrDecoder));
-    if (dataMatrixDetector)
-        dataMatrixStep.reset(new (std::nothrow) DataMatrixStep(*dataMatrixDetector, dataMatrixState));
-    if (linearDetector) linearStep.reset(new (std::nothrow) LinearStep(*linearDetector));
 }
 
-BarcodeDetector::~BarcodeDetector() {
-    qrStep.reset();
-    microQrStep.reset();
-    dataMatrixStep.reset();
-    linearStep.reset();
-    delete qrDecoder;
-    delete qrPatterns;
-    delete microQrDecoder;
-    delete microQrPatterns;
-    delete linearDetector;
-    delete dataMatrixDetector;
-    delete dataMatrixState;
-    delete suggestedRegion;
-    delete focusRegion;
-    delete moduleVoter;
-}
+BarcodeDetector::~BarcodeDetector() { deleteReaders(*this); }
 
 bool BarcodeDetector::setScale(float value) {
     // NaN is no span either: it restores the default like a value below 0.001.

@@ -15,8 +15,8 @@ constexpr int32_t kCorners = 4;
 }  // namespace
 
 BarcodeLocalizingMap::BarcodeLocalizingMap() {
-    Frame* model = new Frame();
-    model->retain();
+    const FramePtr held = FramePtr::share(new Frame());  // released however the constructor ends
+    Frame* model = held.get();
     model->camera.setImageSize(float(kModelSide), float(kModelSide));
     model->setImageSize(kModelSide, kModelSide);
     model->matchedObject = 0;
@@ -31,7 +31,6 @@ BarcodeLocalizingMap::BarcodeLocalizingMap() {
         model->keypoints.push_back(corner);
     }
     attachFrame(model);
-    Frame::release(model);
     minInliersToLocalize = 1;
     if (poseCalculator) poseCalculator->setMaxReprojectionError2(0.01f);
 }

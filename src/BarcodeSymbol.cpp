@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "QrLayout.h"
 #include "qor/Logger.h"
@@ -104,10 +105,13 @@ BarcodeSymbol::BarcodeSymbol()
     MutexLock hold(maskTableLock());
     if (gInstances.fetch_add(1) == 0 || !gMaskTable) {
         gMaskTable = static_cast<uint8_t*>(std::malloc(size_t(kMaskPlanes) * kMatrixBytes));
-        if (gMaskTable)
-            fillQrMaskTable(gMaskTable);
-        else
+        if (!gMaskTable) {
+            // Without the table no symbol can be masked: this one is not made.
             QLOG_ERROR("Memory allocation failed %d bytes\n", kMaskPlanes * kMatrixBytes);
+            gInstances.fetch_sub(1);
+            throw std::bad_alloc();
+        }
+        fillQrMaskTable(gMaskTable);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 
 #include "MotionModel.h"
 #include "MotionPredictor.h"
@@ -132,26 +133,26 @@ CameraPoseCalculator* createPoseCalculator(const std::string& section, const Set
     std::string kind;
     if (!settings.findString(section, "poseCalculator", kind)) return nullptr;
 
-    CameraPoseCalculator* calculator = nullptr;
+    std::unique_ptr<CameraPoseCalculator> calculator;  // freed if the settings throw
     if (kind == "SimilarityTransformation" || kind == "rough") {
-        calculator = new SimilarityTransformation(SimilarityAlgorithm::TwoPointsAlgorithm);
+        calculator.reset(new SimilarityTransformation(SimilarityAlgorithm::TwoPointsAlgorithm));
     } else if (kind == "CameraPoseCalculator" || kind == "camera") {
-        calculator = new CameraPoseCalculator();
+        calculator.reset(new CameraPoseCalculator());
     } else if (kind == "AffineHomography" || kind == "affine") {
         float minIntersection = -1.0f;
         settings.findFloat(section, "minIntersection", minIntersection);
-        calculator = new AffineHomography(minIntersection);
+        calculator.reset(new AffineHomography(minIntersection));
     } else if (kind == "EssentialMatrix" || kind == "essential") {
-        auto* essential = new EssentialMatrix();
+        std::unique_ptr<EssentialMatrix> essential(new EssentialMatrix());
         essential->setMaxTrials(100);
         essential->setMaxTranslation(0.1f);
         float depth = 0.0f;
         if (settings.findFloat(section, "averageDepth", depth)) essential->setAverageDepth(depth);
-        calculator = essential;
+        calculator = std::move(essential);
     } else if (kind == "PureTranslationCalculator") {
-        calculator = new PureTranslationCalculator(PureTranslationCalculator::kMode3D);
+        calculator.reset(new PureTranslationCalculator(PureTranslationCalculator::kMode3D));
     } else if (kind == "PureTranslationCalculator2D") {
-        calculator = new PureTranslationCalculator(PureTranslationCalculator::kMode2D);
+        calculator.reset(new PureTranslationCalculator(PureTranslationCalculator::kMode2D));
     } else {
         return nullptr;
     }
@@ -161,7 +162,7 @@ CameraPoseCalculator* createPoseCalculator(const std::string& section, const Set
         calculator->setMaxReprojectionError2(error2);
     int32_t trials = 0;
     if (settings.findInt(section, "maxTrials", trials) && trials > 1) calculator->setMaxTrials(uint32_t(trials));
-    return calculator;
+    return calculator.release();
 }
 
 // ---- Pyramid depth ----------------------------------------------------------------

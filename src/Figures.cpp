@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 
 #include "ImageFunctors.h"
 #include "ObjectDatabase.h"
@@ -77,9 +78,9 @@ bool Polyhedron::initFromDatabase(int32_t id, ObjectDatabase* database) {
 }
 
 ObjectDescriptor* Polyhedron::clone() const {
-    auto* copy = new Polyhedron;
+    std::unique_ptr<Polyhedron> copy(new Polyhedron);  // freed if the faces' copy throws
     copy->faces = faces;
-    return copy;
+    return copy.release();
 }
 
 bool Polyhedron::buildMesh() const {
@@ -225,9 +226,9 @@ bool TruncatedCone::initFromDatabase(int32_t id, ObjectDatabase* database) {
 }
 
 ObjectDescriptor* TruncatedCone::clone() const {
-    auto* copy = new TruncatedCone;
+    std::unique_ptr<TruncatedCone> copy(new TruncatedCone);  // freed if the surface's copy throws
     copy->surface = surface;
-    return copy;
+    return copy.release();
 }
 
 bool TruncatedCone::queryInterface(const char* typeName, void** out) {

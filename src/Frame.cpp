@@ -298,10 +298,10 @@ void Frame::assignKeypointsToObjects() {
 }
 
 FramePtr createFrame(FeatureDetector* detector, const ImagePtr& image, int32_t id, int32_t budget) {
-    Frame* raw = new Frame;
+    FramePtr frame = FramePtr::share(new Frame);  // released if what follows throws
+    Frame* raw = frame.get();
     raw->setImage(image);
     raw->setId(id);
-    FramePtr frame = FramePtr::share(raw);
     if (!detector) {
         QLOG_ERROR("no detector for frame %d\n", id);
         return frame;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 // ---------------------------------------------------------------------------
 // GfPolynomial
@@ -9,7 +10,7 @@
 template <class A>
 GfPolynomial<A>::GfPolynomial(const uint8_t* source, uint32_t d, uint32_t count) {
     storage = static_cast<uint8_t*>(std::calloc(size_t(d) + 1, 1));
-    if (!storage) return;
+    if (!storage) throw std::bad_alloc();
     first = storage;
     degree = d;
     if (source) {
@@ -22,7 +23,7 @@ template <class A>
 GfPolynomial<A>::GfPolynomial(const GfPolynomial& other) {
     if (!other.valid()) return;
     storage = static_cast<uint8_t*>(std::malloc(size_t(other.degree) + 1));
-    if (!storage) return;
+    if (!storage) throw std::bad_alloc();
     std::memcpy(storage, other.first, size_t(other.degree) + 1);
     first = storage;
     degree = other.degree;

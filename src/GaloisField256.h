@@ -79,8 +79,9 @@ class GfPolynomial {
 public:
     GfPolynomial() = default;
     // degree + 1 cleared coefficients; with a source, count bytes are copied
-    // from it (all degree + 1 when count is 0 or larger than that). When memory
-    // cannot be had the polynomial is left empty (valid() false).
+    // from it (all degree + 1 when count is 0 or larger than that). Throws
+    // std::bad_alloc when memory cannot be had (so does the copy of a valid
+    // polynomial): a result is never silently missing.
     GfPolynomial(const uint8_t* source, uint32_t degree, uint32_t count = 0);
     GfPolynomial(const GfPolynomial& other);
     GfPolynomial(GfPolynomial&& other) noexcept;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <vector>
 
 #include "ObjectDatabase.h"
@@ -71,9 +72,10 @@ int32_t KeyedListCache::touch(Frame* frame) {
         records_.splice(records_.end(), records_, it);
         return 0;
     }
-    KeyframeRecord* record = new KeyframeRecord;
-    record->init(++idCounter_, frame);
-    records_.push_back(record);
+    std::unique_ptr<KeyframeRecord> made(new KeyframeRecord);  // freed if the list cannot take it
+    made->init(++idCounter_, frame);
+    records_.push_back(made.get());
+    KeyframeRecord* record = made.release();
     current_ = record;
     if (records_.size() > kMaxRecords) {
         KeyframeRecord* front = records_.front();

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <string>
 #include <utility>
 #include <vector>
@@ -58,11 +60,13 @@ bool resultLess(const LinearResult& a, const LinearResult& b) {
 
 LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag)
     : pairReads(size_t(ScanBand::kLinePairs) * kReadsPerPair) {
-    codecs.push_back(new Code128Codec());
-    codecs.push_back(new LinearEAN(eanFlag != 0));
-    codecs.push_back(new Code93Codec());
-    codecs.push_back(new Code39Codec());
-    codecs.push_back(new Interleaved2of5Codec());
+    // Every codec or no detector: the codecs are held until the list has room.
+    std::unique_ptr<LinearCodec> made[] = {
+        std::unique_ptr<LinearCodec>(new Code128Codec()), std::unique_ptr<LinearCodec>(new LinearEAN(eanFlag != 0)),
+        std::unique_ptr<LinearCodec>(new Code93Codec()), std::unique_ptr<LinearCodec>(new Code39Codec()),
+        std::unique_ptr<LinearCodec>(new Interleaved2of5Codec())};
+    if (!codecs.resize(int32_t(sizeof made / sizeof made[0]))) throw std::bad_alloc();
+    for (int32_t i = 0; i < codecs.size(); ++i) codecs[i] = made[i].release();
 }
 
 LinearCodeDetector::~LinearCodeDetector() {

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdlib>
+#include <memory>
 
 #include "MotionPredictors.h"
 #include "qor/Matrix3x3.h"
@@ -73,7 +74,8 @@ bool LucasKanadePredictor::init(const Size16* frameSize) {
     while (levelCount_ < wantedLevels_ && levelCount_ < kMaxLevels && w > border && h > border) {
         const int32_t columns = (w - border) / step, rows = (h - border) / step;
         if (columns <= 0 || rows <= 0) break;
-        auto* level = new LucasKanadeLevel;
+        // Both of a level or neither: they are held until the tables have them.
+        std::unique_ptr<LucasKanadeLevel> level(new LucasKanadeLevel);
         level->width = uint16_t(w);
         level->height = uint16_t(h);
         level->pixelCount = uint32_t(w * h);
@@ -88,13 +90,13 @@ bool LucasKanadePredictor::init(const Size16* frameSize) {
         level->ixy.assign(n, 0);
         level->itx.assign(n, 0);
         level->ity.assign(n, 0);
-        auto* grid = new LucasKanadeGrid;
+        std::unique_ptr<LucasKanadeGrid> grid(new LucasKanadeGrid);
         grid->columns = uint16_t(columns);
         grid->rows = uint16_t(rows);
         grid->pointCount = uint32_t(columns * rows);
         grid->displacement.assign(size_t(2) * grid->pointCount, 0.0f);
-        levels_[levelCount_] = level;
-        grids_[levelCount_] = grid;
+        levels_[levelCount_] = level.release();
+        grids_[levelCount_] = grid.release();
         ++levelCount_;
         w >>= 1;
         h >>= 1;

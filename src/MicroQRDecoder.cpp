@@ -129,14 +129,14 @@ private:
 MicroQRDecoder::MicroQRDecoder()
     : status(0),
       side(0),
-      text(new (std::nothrow) char[kTextBytes]()),
+      text(nullptr),
       formatWord(0),
       versionIndex(kUnset),
       level(kUnset),
       mask(kUnset),
       mode(kUnset),
       count(0),
-      rsCodec(new (std::nothrow) ReedSolomonCodec(0)),
+      rsCodec(nullptr),
       symbolNumber(0),
       totalCodewords(0),
       eccCodewords(0),
@@ -146,8 +146,17 @@ MicroQRDecoder::MicroQRDecoder()
       modeBits(0),
       countBits(0),
       matrix(nullptr),
-      workMatrix(new (std::nothrow) uint8_t[kWorkBytes]()),
-      moduleBits(new (std::nothrow) uint8_t[kModuleBitsBytes]()) {}
+      workMatrix(nullptr),
+      moduleBits(nullptr) {
+    // Every workspace or no decoder (it throws): without them it would read nothing.
+    std::unique_ptr<char[]> madeText(new char[kTextBytes]());
+    std::unique_ptr<ReedSolomonCodec> madeCodec(new ReedSolomonCodec(0));
+    std::unique_ptr<uint8_t[]> madeWork(new uint8_t[kWorkBytes]());
+    moduleBits = new uint8_t[kModuleBitsBytes]();
+    text = madeText.release();
+    rsCodec = madeCodec.release();
+    workMatrix = madeWork.release();
+}
 
 MicroQRDecoder::~MicroQRDecoder() {
     delete[] text;

@@ -3,6 +3,7 @@
 #include "ModuleManager.h"
 
 #include <cstring>
+#include <memory>
 
 #include "MotionModel.h"
 #include "MotionPredictor.h"
@@ -11,7 +12,10 @@
 #include "qor/ImageFormat.h"
 #include "qor/PinholeCamera.h"
 
-ModuleManager::ModuleManager() : pixelFormat(media::FORMAT_YUV420SP), objects(new TrackedObjectList) {}
+// The list is made once the members are (a member that throws would leak it).
+ModuleManager::ModuleManager() : pixelFormat(media::FORMAT_YUV420SP), objects(nullptr) {
+    objects = new TrackedObjectList;
+}
 
 ModuleManager::~ModuleManager() {
     for (SubProcessorEntry& e : subProcessors) delete e.processor;
@@ -33,10 +37,13 @@ int32_t ModuleManager::addSubProcessor(SubProcessor* processor, uint8_t active) 
         }
     }
     const int32_t index = int32_t(subProcessors.size());
+    // What may throw comes before the processor is listed: a throw leaves it
+    // the caller's.
+    std::unique_ptr<MotionModel> model(processor->motionModel ? processor->motionModel->clone() : nullptr);
     subProcessors.push_back({processor, active});
     processor->ownerIndex = index;
     processor->camera = camera;
-    objects->setMotionModel(processor->motionModel ? processor->motionModel->clone() : nullptr);
+    objects->setMotionModel(model.release());
     return index;
 }
 

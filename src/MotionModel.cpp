@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 
 #include "MotionModels.h"
 #include "qor/Logger.h"
@@ -225,7 +226,13 @@ MotionModelHolder::~MotionModelHolder() {
 }
 
 MotionModel* MotionModelHolder::clone() const {
-    return new MotionModelHolder(model_->clone(), smoother_ ? smoother_->clone() : nullptr);
+    // The parts are held until the holder has them: a throw leaks neither.
+    std::unique_ptr<MotionModelBase> model(model_->clone());
+    std::unique_ptr<MotionModelBase> smoother(smoother_ ? smoother_->clone() : nullptr);
+    MotionModel* copy = new MotionModelHolder(model.get(), smoother.get());
+    model.release();
+    smoother.release();
+    return copy;
 }
 
 bool MotionModelHolder::isInitialized() const { return model_->initialised != 0; }
@@ -254,8 +261,9 @@ void MotionModelHolder::update(const Pose& pose, int32_t time, float weight) {
 
 void MotionModelHolder::setSmoother(int32_t windowLength, float imageShift2, float translation2,
                                     float rotationHalfAngle) {
-    delete smoother_;
+    // Made before the old one goes: a throw leaves the old smoother in place.
     auto* smoother = new PoseSmoother(windowLength, imageShift2, translation2, rotationHalfAngle);
+    delete smoother_;
     if (model_->initialised) {
         smoother->pose = model_->pose;
         smoother->predicted = model_->pose;
@@ -277,4 +285,9 @@ const Pose* MotionModelHolder::predict(int32_t time) {
     return &model_->predicted;
 }
 
-MotionModel* createMotionModel() { return new MotionModelHolder(new PredictiveMotionModel, nullptr); }
+MotionModel* createMotionModel() {
+    std::unique_ptr<MotionModelBase> model(new PredictiveMotionModel);
+    MotionModel* holder = new MotionModelHolder(model.get(), nullptr);
+    model.release();
+    return holder;
+}

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -97,10 +98,13 @@ int32_t uniqueMatchesPerFrame(MatchRecordBuffer& matches, bool drop) {
 
 // ---- FeatureTracker -------------------------------------------------------------------
 
-FeatureTracker::FeatureTracker(bool singleObject)
-    : keyframes(new KeyedListCache),
-      strategy(singleObject ? static_cast<TrackingStrategy*>(new SingleObjectTracker(this))
-                            : static_cast<TrackingStrategy*>(new MultipleObjectsTracker(this))) {
+FeatureTracker::FeatureTracker(bool singleObject) {
+    // Both or no tracker (it throws): the cache is held until the strategy is made.
+    std::unique_ptr<KeyedListCache> cache(new KeyedListCache);
+    keyframes = cache.get();
+    strategy = singleObject ? static_cast<TrackingStrategy*>(new SingleObjectTracker(this))
+                            : static_cast<TrackingStrategy*>(new MultipleObjectsTracker(this));
+    cache.release();
     poseCalculator->setMaxTrials(200);
     poseCalculator->setMaxTranslation(0.3f);
 }

@@ -1,6 +1,7 @@
 #include "ObjectDescriptor.h"
 
 #include <cstring>
+#include <memory>
 
 #include "Frame.h"
 #include "ObjectDatabase.h"
@@ -130,10 +131,10 @@ bool ImageDescriptor::initFromDatabase(int32_t id, ObjectDatabase* database) {
 }
 
 ObjectDescriptor* ImageDescriptor::clone() const {
-    ImageDescriptor* copy = new ImageDescriptor;
+    std::unique_ptr<ImageDescriptor> copy(new ImageDescriptor);  // freed if the outline's copy throws
     copy->outline = outline;
     copy->aspect = aspect;
-    return copy;
+    return copy.release();
 }
 
 bool ImageDescriptor::queryInterface(const char* typeName, void** out) {

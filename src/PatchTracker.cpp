@@ -1,7 +1,6 @@
 #include "PatchTracker.h"
 
 #include <algorithm>
-#include <new>
 
 #include "FAST.h"
 #include "FeatureDescriptor.h"
@@ -26,8 +25,9 @@ PatchTracker::PatchTracker(int32_t compareMethod, bool useAffineApproximation, i
       state_(new PatchTrackingState) {
     state_->compareMethod = compareMethod;
     state_->useAffineApproximation = useAffineApproximation;
-    setDetector(new (std::nothrow) PyramidFAST(12, 50, 1, 0, 0, 200, -1));
-    setDescriptor(new (std::nothrow) PatchFeatureInfoStorage);
+    // Without them the tracker would follow nothing: they are made or it is not.
+    setDetector(new PyramidFAST(12, 50, 1, 0, 0, 200, -1));
+    setDescriptor(new PatchFeatureInfoStorage);
     database = createFrameDB();
     if (FrameDB* own = dynamic_cast<FrameDB*>(database)) own->setProvider(this);
 }

@@ -1,6 +1,8 @@
 // The processing-chain builder.
 #include "ProcessingChain.h"
 
+#include <memory>
+
 #include "ConfigBuilder.h"
 #include "LocalizingMap.h"
 #include "MotionModel.h"
@@ -8,6 +10,13 @@
 #include "qor/Settings.h"
 
 namespace {
+
+// A retained module, released when its holder goes (the chain keeps its own
+// references), also when building stops half way with an exception.
+struct ReleaseModule {
+    void operator()(LocalizingMap* m) const { LocalizingMap::release(m); }
+};
+using HeldModule = std::unique_ptr<LocalizingMap, ReleaseModule>;
 
 // The first object the builders make for a section, in registry order.
 template <class T, class Ask>
@@ -51,6 +60,7 @@ LocalizingMap* buildModule(const ConfigBuilderRegistry& registry, const std::str
     });
     if (!module) return nullptr;
     module->retain();
+    HeldModule held(module);
 
     // A module may make its own detector and descriptor; those are kept.
     if (!module->detector) {
@@ -65,34 +75,36 @@ LocalizingMap* buildModule(const ConfigBuilderRegistry& registry, const std::str
             [&](ConfigBuilder* b, const std::string& s) { return b->constructDescriptor(s, settings, registry); });
         if (descriptor) module->setDescriptor(descriptor);
     }
-    return module;
+    return held.release();
 }
 
 SubProcessor* buildProcessingChain(const ConfigBuilderRegistry& registry, const std::string& mode,
                                    const SettingsStack& settings, SubProcessor* existing) {
-    LocalizingMap* localizer = buildRole(registry, mode, settings, "Localizer");
-    LocalizingMap* tracker = buildRole(registry, mode, settings, "Tracker");
+    // Everything made here is held until the processor has it: a throw half
+    // way leaks nothing.
+    const HeldModule localizer(buildRole(registry, mode, settings, "Localizer"));
+    const HeldModule tracker(buildRole(registry, mode, settings, "Tracker"));
     if (!localizer && !tracker) return nullptr;
-    LocalizingMap* patchTracker = buildRole(registry, mode, settings, "PatchTracker");
+    const HeldModule patchTracker(buildRole(registry, mode, settings, "PatchTracker"));
 
     std::string motionSection = mode;
     settings.findString(mode, "MotionModel", motionSection);
-    MotionModel* motionModel = firstBuilt<MotionModel>(registry, [&](ConfigBuilder* b) {
+    std::unique_ptr<MotionModel> motionModel(firstBuilt<MotionModel>(registry, [&](ConfigBuilder* b) {
         return b->readCommonSettings(motionSection, settings, registry);
-    });
+    }));
 
+    std::unique_ptr<SubProcessor> made;
     SubProcessor* processor = existing;
     if (!processor) {
-        processor = firstBuilt<SubProcessor>(registry, [&](ConfigBuilder* b) { return b->constructSubProcessor(mode); });
-        if (!processor) processor = new SubProcessor();
+        made.reset(firstBuilt<SubProcessor>(registry, [&](ConfigBuilder* b) { return b->constructSubProcessor(mode); }));
+        if (!made) made.reset(new SubProcessor());
+        processor = made.get();
         processor->setModuleKind(mode.c_str());
     }
-    processor->setLocalizer(localizer);
-    processor->setTracker(tracker);
-    processor->setPatchTracker(patchTracker);
-    processor->setMotionModel(motionModel);
-
-    for (LocalizingMap* m : {localizer, tracker, patchTracker})
-        if (m) LocalizingMap::release(m);
+    processor->setLocalizer(localizer.get());
+    processor->setTracker(tracker.get());
+    processor->setPatchTracker(patchTracker.get());
+    processor->setMotionModel(motionModel.release());
+    made.release();
     return processor;
 }

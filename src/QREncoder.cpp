@@ -9,6 +9,7 @@
 #include "QrLayout.h"
 #include "QrTextCodecs.h"
 #include "qor/TextEncodingGuess.h"
+#include "qor/memory.h"
 
 namespace {
 
@@ -174,14 +175,15 @@ bool QREncoder::buildQRCodewords(uint32_t pixelSize) {
     uint32_t written = 0;
     if (!rsCodec.encodeRSBlocks(data, total, ecc, blocks, eccArea, written)) return false;
 
-    uint8_t* matrices = static_cast<uint8_t*>(std::calloc(size_t(kMaskPlanes), size_t(kMatrixBytes)));
+    // Freed however the drawing ends (the format bits' polynomial may throw).
+    std::unique_ptr<uint8_t, FreeBlock> held(
+        static_cast<uint8_t*>(std::calloc(size_t(kMaskPlanes), size_t(kMatrixBytes))));
+    uint8_t* matrices = held.get();
     if (!matrices) return false;
     placeCodewords(this, data, matrices, false);
     drawFunctionModules(this, matrices, false);
     chooseQRMask(matrices);
-    const bool rendered = renderModuleImage(this, matrices + size_t(mask) * kMatrixBytes, pixelSize);
-    std::free(matrices);
-    return rendered;
+    return renderModuleImage(this, matrices + size_t(mask) * kMatrixBytes, pixelSize);
 }
 
 bool QREncoder::encodeQR(const char* text, uint32_t type, int modeIn, int level, uint8_t flag) {

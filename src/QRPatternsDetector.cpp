@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -241,14 +242,19 @@ Point2f centreOf(const QrFinderCandidate& record) {
 // ---- detector ----
 
 QRPatternsDetector::QRPatternsDetector()
-    : contourAnalyzer(new (std::nothrow) ContourAnalyzer()),
-      patterns(new (std::nothrow) QrFinderCandidate[kPoolSize]),
+    : contourAnalyzer(nullptr),
+      patterns(nullptr),
       patternCount(0),
       meanPatternSize(0),
       patternLimit(3),
       patternBrightness(0),
       alignmentSteps{0, 0, 0, 0},
-      geometry{} {}
+      geometry{} {
+    // Both or no detector (it throws): without them it would find nothing.
+    std::unique_ptr<ContourAnalyzer> analyzer(new ContourAnalyzer());
+    patterns = new QrFinderCandidate[kPoolSize];
+    contourAnalyzer = analyzer.release();
+}
 
 QRPatternsDetector::~QRPatternsDetector() {
     delete contourAnalyzer;

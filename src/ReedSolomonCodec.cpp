@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "GaloisField256.h"
 #include "qor/Logger.h"
@@ -55,11 +56,18 @@ ReedSolomonCodec::ReedSolomonCodec(int dataMatrixFlag) {
     locator_ = static_cast<uint8_t*>(std::calloc(kLocatorBytes, 1));
     roots_ = static_cast<uint8_t*>(std::calloc(kLocatorBytes, 1));
     values_ = static_cast<uint8_t*>(std::calloc(kLocatorBytes, 1));
+    if (!codewords_ || !syndromes_ || !matrix_ || !locator_ || !roots_ || !values_) {
+        // A codec without its workspace would refuse every block for good.
+        freeWorkspace();
+        throw std::bad_alloc();
+    }
     firstRoot = dataMatrixFlag != 0 ? 1 : 0;
     firstRootComplement = uint8_t(1 - firstRoot);
 }
 
-ReedSolomonCodec::~ReedSolomonCodec() {
+ReedSolomonCodec::~ReedSolomonCodec() { freeWorkspace(); }
+
+void ReedSolomonCodec::freeWorkspace() {
     std::free(codewords_);
     std::free(syndromes_);
     std::free(matrix_);

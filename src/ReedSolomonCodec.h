@@ -21,6 +21,7 @@ public:
 
     // A nonzero flag selects the DataMatrix field and first root alpha^1;
     // zero the QR field and first root alpha^0.
+    // Throws std::bad_alloc when its workspace cannot be had.
     explicit ReedSolomonCodec(int dataMatrixFlag = 0);
     ~ReedSolomonCodec();
     ReedSolomonCodec(const ReedSolomonCodec&) = delete;
@@ -45,6 +46,7 @@ public:
     bool usesDataMatrixField() const { return firstRoot != 0; }
 
 private:
+    void freeWorkspace();
     template <class Arithmetic>
     bool decodeWith(uint8_t* data, uint8_t* ecc, int n, int E, int m, int t);
     template <class Arithmetic>

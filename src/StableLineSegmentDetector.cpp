@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numeric>
 
 #include "qor/ImageFormat.h"
@@ -40,7 +41,12 @@ float directionDifference(float a, float b) {
 }
 
 StableLineSegmentDetector::StableLineSegmentDetector(uint32_t kind)
-    : gradientKind(kind), coarseExtractor(new EdgeLineExtractor), fineExtractor(new EdgeLineExtractor) {}
+    : gradientKind(kind), coarseExtractor(nullptr), fineExtractor(nullptr) {
+    // Both extractors or no detector: the first is held while the second is made.
+    std::unique_ptr<EdgeLineExtractor> coarse(new EdgeLineExtractor);
+    fineExtractor = new EdgeLineExtractor;
+    coarseExtractor = coarse.release();
+}
 
 StableLineSegmentDetector::~StableLineSegmentDetector() {
     delete coarseExtractor;

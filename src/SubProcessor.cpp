@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
@@ -85,8 +86,16 @@ const char* paramName(uint32_t id) {
 
 SubProcessor::SubProcessor() {
     StringTrie::init(parameterNames);
-    for (uint32_t id = 1; id <= kParamCount; ++id) StringTrie::set(parameterNames, paramName(id), id);
-    settings.setIntAt("", "", "maxObjectsNumber", 1);
+    // Every parameter name or no processor (a missing name would refuse its
+    // parameter for good); a throw releases the names.
+    try {
+        for (uint32_t id = 1; id <= kParamCount; ++id)
+            if (!StringTrie::set(parameterNames, paramName(id), id)) throw std::bad_alloc();
+        settings.setIntAt("", "", "maxObjectsNumber", 1);
+    } catch (...) {
+        StringTrie::release(parameterNames);
+        throw;
+    }
 }
 
 SubProcessor::~SubProcessor() {
@@ -466,12 +475,13 @@ void SubProcessor::restart() {
 void SubProcessor::setModule(LocalizingMap*& slot, LocalizingMap* module, const char* role, const char* function) {
     if (module == slot) return;
     if (module) {
-        module->retain();
+        // The names are made before the reference is taken: they may throw.
         logPrint("INFO", currentLogger(), kSource, __LINE__, function, "%s: %s\n", role, module->name());
         logPrint("INFO", currentLogger(), kSource, __LINE__, function, "descriptor: %s\n",
                  module->descriptor ? module->descriptor->name() : "NULL");
         logPrint("INFO", currentLogger(), kSource, __LINE__, function, "detector: %s\n",
                  module->detector ? module->detector->name() : "NULL");
+        module->retain();
     } else {
         logPrint("INFO", currentLogger(), kSource, __LINE__, function, "%s: NULL\n", role);
     }
@@ -530,6 +540,18 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
         ++owned;
         if (!tracker) resetTarget(*t);
     }
+    // Targets added during the call belong to no list until the write-back
+    // below: a throw before it deletes them.
+    struct AddedTargets {
+        TrackedObjectList& view;
+        size_t owned;
+        bool handedOver = false;
+        ~AddedTargets() {
+            if (handedOver || view.targets.size() <= owned) return;
+            for (size_t i = owned; i < view.targets.size(); ++i) delete view.targets[i];
+            view.targets.resize(owned);
+        }
+    } added{objects, owned};
 
     const TrackedTarget* current = objects.at(currentTarget);
     const bool keep = !frameQuality && !smallMotion && previousState != 'L' && lostFrames == 0 && current &&
@@ -569,6 +591,8 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
         TrackedTarget* v = objects.targets[n++];
         if (v != t) *t = *v;
     }
+    if (objects.targets.size() > owned) shared.targets.reserve(shared.targets.size() + objects.targets.size() - owned);
+    added.handedOver = true;
     for (size_t i = owned; i < objects.targets.size(); ++i) {
         TrackedTarget* t = objects.targets[i];
         t->ownerIndex = int32_t(ownerIndex);

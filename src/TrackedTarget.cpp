@@ -1,6 +1,7 @@
 #include "TrackedTarget.h"
 
 #include <cstring>
+#include <memory>
 
 #include "MotionModel.h"
 #include "ObjectDescriptor.h"
@@ -171,7 +172,9 @@ uint32_t TrackedObjectList::add(int32_t id) {
             return uint32_t(i);
         }
     }
-    targets.push_back(new TrackedTarget(id, motionModel));
+    std::unique_ptr<TrackedTarget> target(new TrackedTarget(id, motionModel));
+    targets.push_back(target.get());  // may throw: the target goes with its holder
+    target.release();
     return uint32_t(targets.size() - 1);
 }
 

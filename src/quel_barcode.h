@@ -1,5 +1,8 @@
 /* Public C interface of libquel_barcode: the barcode recognizer, the barcode
- * generator and the image record the generator returns. */
+ * generator and the image record the generator returns.
+ * No function lets a C++ exception out: whatever fails inside one, memory
+ * running out included, gives its error value below with an error line in
+ * the log, and the handle stays usable and can be released. */
 #ifndef QUEL_BARCODE_H
 #define QUEL_BARCODE_H
 
@@ -109,7 +112,8 @@ QUEL_API int32_t quel_vision_barcode_recognizer_reset(quel_barcode_recognizer ha
 QUEL_API int32_t quel_vision_barcode_recognizer_process(quel_barcode_recognizer handle, const uint8_t* frame);
 
 /* A prefix for the debug images and text files the detectors write; the text
- * is copied. 1 accepted, 0 refused, -1 for a null handle. */
+ * is copied. 1 accepted, 0 refused (memory running out included), -1 for a
+ * null handle. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_recognizer handle, const char* prefix);
 
 /* The camera's horizontal field of view in degrees. 0 / -1. */

@@ -5,6 +5,7 @@
 #include "BarcodeInfo.h"
 #include "BarcodeRecognizer.h"
 #include "DefaultBarcodeConfig.h"
+#include "InterfaceGuard.h"
 #include "LocalizingMap.h"
 #include "Localizer.h"
 #include "SubProcessor.h"
@@ -92,11 +93,14 @@ bool BarcodeRecognizer::initChain(int32_t mode, int32_t target) {
 }
 
 int32_t BarcodeRecognizer::process(const uint8_t* frame) {
-    const int32_t r = localizer->process(frame);
+    // The records count only once they are all this frame's: a frame that
+    // fails half way (an exception) leaves none.
     resultCount = 0;
+    const int32_t r = localizer->process(frame);
+    uint32_t count = 0;
     for (const LocalizerObjectRecord* o = localizer->objectsBegin(); o != localizer->objectsEnd(); ++o) {
-        if (resultCount >= kMaxResults) break;
-        BarcodeInfo& info = results[resultCount];
+        if (count >= kMaxResults) break;
+        BarcodeInfo& info = results[count];
         // Every field is cleared first: a key the engine leaves unanswered must
         // not show the previous frame's value.
         info.id = int32_t(o->index);
@@ -117,8 +121,9 @@ int32_t BarcodeRecognizer::process(const uint8_t* frame) {
         localizer->getObjectParam(info.id, "Aspect", &info.aspectRatio, sizeof info.aspectRatio);
         std::memset(info.detectionLine, 0, sizeof info.detectionLine);
         localizer->getObjectParam(info.id, "DetectionLine", info.detectionLine, sizeof info.detectionLine);
-        ++resultCount;
+        ++count;
     }
+    resultCount = count;
     return r;
 }
 
@@ -133,226 +138,268 @@ void BarcodeRecognizer::destroy() {
 extern "C" {
 
 QUEL_API quel_barcode_recognizer quel_vision_barcode_recognizer_init(int32_t mode, int32_t target) {
-    static const char* const kName = "quel_vision_barcode_recognizer_init";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_init(%d, %d)\n", int(mode), int(target));
-    BarcodeRecognizer* r = new (std::nothrow) BarcodeRecognizer();
-    if (r) {
-        setProcessingMode(-1);
-        if (!r->initChain(mode, target)) {
-            ThreadPool::instance().shutdown();
-            r->destroy();
-            delete r;
-            r = nullptr;
+    return guarded(nullptr, __func__, [&]() -> quel_barcode_recognizer {
+        static const char* const kName = "quel_vision_barcode_recognizer_init";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_init(%d, %d)\n", int(mode), int(target));
+        BarcodeRecognizer* r = new (std::nothrow) BarcodeRecognizer();
+        if (r) {
+            setProcessingMode(-1);
+            // An engine that throws half built is taken apart like one that refused.
+            if (!guarded(false, kName, [&] { return r->initChain(mode, target); })) {
+                ThreadPool::instance().shutdown();
+                r->destroy();
+                delete r;
+                r = nullptr;
+            }
         }
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_init(%d, %d) finished with %p result\n", int(mode),
-                   int(target), static_cast<void*>(r));
-    return r;
+        RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_init(%d, %d) finished with %p result\n",
+                       int(mode), int(target), static_cast<void*>(r));
+        return r;
+    });
 }
 
 QUEL_API void quel_vision_barcode_recognizer_release(quel_barcode_recognizer handle) {
-    static const char* const kName = "quel_vision_barcode_recognizer_release";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_release(%p)\n", handle);
-    if (BarcodeRecognizer* r = recognizerOf(handle)) {
-        delete r->localizer;
-        r->localizer = nullptr;
-        ThreadPool::instance().shutdown();
-        r->destroy();
-        delete r;
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_release(%p) finished\n", handle);
+    guarded(__func__, [&] {
+        static const char* const kName = "quel_vision_barcode_recognizer_release";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_release(%p)\n", handle);
+        if (BarcodeRecognizer* r = recognizerOf(handle)) {
+            delete r->localizer;
+            r->localizer = nullptr;
+            ThreadPool::instance().shutdown();
+            r->destroy();
+            delete r;
+        }
+        RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_release(%p) finished\n", handle);
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_set_image_size(quel_barcode_recognizer handle, int32_t width,
                                                                int32_t height) {
-    static const char* const kName = "quel_vision_barcode_recognizer_set_image_size";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_set_image_size(%p, %d, %d)\n", handle,
-                   int(width), int(height));
-    BarcodeRecognizer* r = recognizerOf(handle);
-    int32_t result = -1;
-    // Sizes outside 1..65535 would wrap in the engine's 16-bit size: refused here.
-    if (r && r->localizer && width >= 1 && width <= 65535 && height >= 1 && height <= 65535 &&
-        r->localizer->setImageSize(uint16_t(width), uint16_t(height), media::FORMAT_GRAY8) == 0) {
-        r->frameWidth = width;
-        r->frameHeight = height;
-        result = 0;
-    } else {
-        RECOGNIZER_LOG("ERROR", kName, "Buffer size is not supported(%d,%d)\n", int(width), int(height));
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_set_image_size(%p, %d, %d) finished with %d result\n",
-                   handle, int(width), int(height), int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_set_image_size";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_set_image_size(%p, %d, %d)\n", handle,
+                       int(width), int(height));
+        BarcodeRecognizer* r = recognizerOf(handle);
+        int32_t result = -1;
+        // Sizes outside 1..65535 would wrap in the engine's 16-bit size: refused here.
+        if (r && r->localizer && width >= 1 && width <= 65535 && height >= 1 && height <= 65535 &&
+            r->localizer->setImageSize(uint16_t(width), uint16_t(height), media::FORMAT_GRAY8) == 0) {
+            r->frameWidth = width;
+            r->frameHeight = height;
+            result = 0;
+        } else {
+            RECOGNIZER_LOG("ERROR", kName, "Buffer size is not supported(%d,%d)\n", int(width), int(height));
+        }
+        RECOGNIZER_LOG("INFO", kName,
+                       "quel_vision_barcode_recognizer_set_image_size(%p, %d, %d) finished with %d result\n", handle,
+                       int(width), int(height), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_reset(quel_barcode_recognizer handle) {
-    BarcodeRecognizer* r = recognizerOf(handle);
-    int32_t result = -1;
-    if (r && r->localizer) {
-        r->resultCount = 0;
-        r->localizer->reset();
-        result = 0;
-    }
-    RECOGNIZER_LOG("INFO", "quel_vision_barcode_recognizer_reset", "finished with %d result\n", int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        BarcodeRecognizer* r = recognizerOf(handle);
+        int32_t result = -1;
+        if (r && r->localizer) {
+            r->resultCount = 0;
+            r->localizer->reset();
+            result = 0;
+        }
+        RECOGNIZER_LOG("INFO", "quel_vision_barcode_recognizer_reset", "finished with %d result\n", int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_process(quel_barcode_recognizer handle, const uint8_t* frame) {
-    static const char* const kName = "quel_vision_barcode_recognizer_process";
-    BarcodeRecognizer* r = recognizerOf(handle);
-    int32_t result = -1;
-    if (!r || !frame) {
-        RECOGNIZER_LOG("ERROR", kName, "BarcodeRecognizer or image data is NULL\n");
-    } else if (r->localizer && r->results) {
-        result = r->process(frame);
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_process(%p, %p) finished with %d result\n", handle,
-                   static_cast<const void*>(frame), int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_process";
+        BarcodeRecognizer* r = recognizerOf(handle);
+        int32_t result = -1;
+        if (!r || !frame) {
+            RECOGNIZER_LOG("ERROR", kName, "BarcodeRecognizer or image data is NULL\n");
+        } else if (r->localizer && r->results) {
+            result = r->process(frame);
+        }
+        RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_process(%p, %p) finished with %d result\n",
+                       handle, static_cast<const void*>(frame), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_recognizer handle, const char* prefix) {
-    BarcodeRecognizer* r = recognizerOf(handle);
-    if (!r) return -1;
-    if (!r->localizer) return 0;
-    return r->localizer->setParam("Annotation", static_cast<const void*>(prefix)) == 0 ? 1 : 0;
+    return guarded(0, __func__, [&]() -> int32_t {
+        BarcodeRecognizer* r = recognizerOf(handle);
+        if (!r) return -1;
+        if (!r->localizer) return 0;
+        return r->localizer->setParam("Annotation", static_cast<const void*>(prefix)) == 0 ? 1 : 0;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recognizer handle, float degrees) {
-    BarcodeRecognizer* r = recognizerOf(handle);
-    if (!r || !r->localizer) return -1;
-    return r->localizer->setParam("CameraFOV", static_cast<const void*>(&degrees)) == 0 ? 0 : -1;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        BarcodeRecognizer* r = recognizerOf(handle);
+        if (!r || !r->localizer) return -1;
+        return r->localizer->setParam("CameraFOV", static_cast<const void*>(&degrees)) == 0 ? 0 : -1;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_set_min_span(quel_barcode_recognizer handle, float span) {
-    BarcodeRecognizer* r = recognizerOf(handle);
-    if (!r || !r->localizer) return -1;
-    return r->localizer->setParam("MinObjectSpan", static_cast<const void*>(&span)) == 0 ? 0 : -1;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        BarcodeRecognizer* r = recognizerOf(handle);
+        if (!r || !r->localizer) return -1;
+        return r->localizer->setParam("MinObjectSpan", static_cast<const void*>(&span)) == 0 ? 0 : -1;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_set_ROI(quel_barcode_recognizer handle, const float* rect) {
-    static const char* const kName = "quel_vision_barcode_recognizer_set_ROI";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_set_ROI(%p, %p)\n", handle,
-                   static_cast<const void*>(rect));
-    BarcodeRecognizer* r = recognizerOf(handle);
-    int32_t result = -1;
-    if (r && r->localizer && rect && r->frameWidth > 0) {
-        const CentredUnits u(r);
-        const float k = 1.0f / u.scale;
-        const float centred[4] = {(rect[0] - u.halfWidth) * k, (rect[1] - u.halfHeight) * k,
-                                  (rect[2] - u.halfWidth) * k, (rect[3] - u.halfHeight) * k};
-        result = r->localizer->setParam("FocusROI", static_cast<const void*>(centred)) == 0 ? 0 : -1;
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_set_ROI(%p, %p) finished with %d result\n", handle,
-                   static_cast<const void*>(rect), int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_set_ROI";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_set_ROI(%p, %p)\n", handle,
+                       static_cast<const void*>(rect));
+        BarcodeRecognizer* r = recognizerOf(handle);
+        int32_t result = -1;
+        if (r && r->localizer && rect && r->frameWidth > 0) {
+            const CentredUnits u(r);
+            const float k = 1.0f / u.scale;
+            const float centred[4] = {(rect[0] - u.halfWidth) * k, (rect[1] - u.halfHeight) * k,
+                                      (rect[2] - u.halfWidth) * k, (rect[3] - u.halfHeight) * k};
+            result = r->localizer->setParam("FocusROI", static_cast<const void*>(centred)) == 0 ? 0 : -1;
+        }
+        RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_set_ROI(%p, %p) finished with %d result\n",
+                       handle, static_cast<const void*>(rect), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_ROI(quel_barcode_recognizer handle, float* rect) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_ROI";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_ROI(%p, %p)\n", handle,
-                   static_cast<void*>(rect));
-    const int32_t result = readRegion(recognizerOf(handle), "FocusROI", rect);
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_get_ROI(%p, %p) finished with %d result\n", handle,
-                   static_cast<void*>(rect), int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_ROI";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_ROI(%p, %p)\n", handle,
+                       static_cast<void*>(rect));
+        const int32_t result = readRegion(recognizerOf(handle), "FocusROI", rect);
+        RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_get_ROI(%p, %p) finished with %d result\n",
+                       handle, static_cast<void*>(rect), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_suggested_ROI(quel_barcode_recognizer handle, float* rect) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_suggested_ROI";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p)\n", handle,
-                   static_cast<void*>(rect));
-    const int32_t result = readRegion(recognizerOf(handle), "SuggestedROI", rect);
-    RECOGNIZER_LOG("INFO", kName,
-                   "quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p) finished with %d result\n", handle,
-                   static_cast<void*>(rect), int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_suggested_ROI";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p)\n", handle,
+                       static_cast<void*>(rect));
+        const int32_t result = readRegion(recognizerOf(handle), "SuggestedROI", rect);
+        RECOGNIZER_LOG("INFO", kName,
+                       "quel_vision_barcode_recognizer_get_suggested_ROI(%p, %p) finished with %d result\n", handle,
+                       static_cast<void*>(rect), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_count(quel_barcode_recognizer handle) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_count";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_count(%p)\n", handle);
-    BarcodeRecognizer* r = recognizerOf(handle);
-    const int32_t result = r && r->results ? int32_t(r->resultCount) : -1;
-    RECOGNIZER_LOG("INFO", kName,
-                   "quel_vision_barcode_recognizer_get_recognized_object_count(%p) finished with %d result\n", handle,
-                   int(result));
-    return result;
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_count";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_count(%p)\n", handle);
+        BarcodeRecognizer* r = recognizerOf(handle);
+        const int32_t result = r && r->results ? int32_t(r->resultCount) : -1;
+        RECOGNIZER_LOG("INFO", kName,
+                       "quel_vision_barcode_recognizer_get_recognized_object_count(%p) finished with %d result\n",
+                       handle, int(result));
+        return result;
+    });
 }
 
 QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_text(quel_barcode_recognizer handle,
-                                                                              int32_t index) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_text";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d)\n", handle,
-                   int(index));
-    BarcodeInfo* info = resultAt(recognizerOf(handle), index);
-    const char* text = info ? info->text : nullptr;
-    RECOGNIZER_LOG("INFO", kName,
-                   "quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d) finished with %p result\n",
-                   handle, int(index), static_cast<const void*>(text));
-    return text;
+                                                                               int32_t index) {
+    return guarded(nullptr, __func__, [&]() -> const char* {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_text";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d)\n",
+                       handle, int(index));
+        BarcodeInfo* info = resultAt(recognizerOf(handle), index);
+        const char* text = info ? info->text : nullptr;
+        RECOGNIZER_LOG("INFO", kName,
+                       "quel_vision_barcode_recognizer_get_recognized_object_text(%p, %d) finished with %p result\n",
+                       handle, int(index), static_cast<const void*>(text));
+        return text;
+    });
 }
 
 QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_type(quel_barcode_recognizer handle,
-                                                                              int32_t index) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_type";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d)\n", handle,
-                   int(index));
-    BarcodeInfo* info = resultAt(recognizerOf(handle), index);
-    const char* name = info ? info->barcodeTypeName() : nullptr;
-    RECOGNIZER_LOG("INFO", kName,
-                   "Function quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d) finished with %p result\n",
-                   handle, int(index), static_cast<const void*>(name));
-    return name;
+                                                                               int32_t index) {
+    return guarded(nullptr, __func__, [&]() -> const char* {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_type";
+        RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d)\n",
+                       handle, int(index));
+        BarcodeInfo* info = resultAt(recognizerOf(handle), index);
+        const char* name = info ? info->barcodeTypeName() : nullptr;
+        RECOGNIZER_LOG(
+            "INFO", kName,
+            "Function quel_vision_barcode_recognizer_get_recognized_object_type(%p, %d) finished with %p result\n",
+            handle, int(index), static_cast<const void*>(name));
+        return name;
+    });
 }
 
-QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(
-    quel_barcode_recognizer handle, int32_t index, float* matrix) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_transform_matrix";
-    RECOGNIZER_LOG("INFO", kName,
-                   "Start quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p)\n", handle,
-                   int(index), static_cast<void*>(matrix));
-    BarcodeInfo* info = resultAt(recognizerOf(handle), index);
-    int32_t result = -1;
-    if (info && matrix) {
-        std::memcpy(matrix, info->transform, sizeof info->transform);
-        result = 0;
-    }
-    RECOGNIZER_LOG("INFO", kName,
-                   "quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p) finished with %d "
-                   "result\n",
-                   handle, int(index), static_cast<void*>(matrix), int(result));
-    return result;
+QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(quel_barcode_recognizer handle,
+                                                                                       int32_t index, float* matrix) {
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_transform_matrix";
+        RECOGNIZER_LOG("INFO", kName,
+                       "Start quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p)\n",
+                       handle, int(index), static_cast<void*>(matrix));
+        BarcodeInfo* info = resultAt(recognizerOf(handle), index);
+        int32_t result = -1;
+        if (info && matrix) {
+            std::memcpy(matrix, info->transform, sizeof info->transform);
+            result = 0;
+        }
+        RECOGNIZER_LOG(
+            "INFO", kName,
+            "quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(%p, %d, %p) finished with %d "
+            "result\n",
+            handle, int(index), static_cast<void*>(matrix), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_rectangle(quel_barcode_recognizer handle,
-                                                                               int32_t index, float* corners) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_rectangle";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p)\n",
-                   handle, int(index), static_cast<void*>(corners));
-    BarcodeInfo* info = resultAt(recognizerOf(handle), index);
-    const int32_t result = info && corners && info->projectRectangle(corners) ? 0 : -1;
-    RECOGNIZER_LOG("INFO", kName,
-                   "quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p) finished with %d result\n",
-                   handle, int(index), static_cast<void*>(corners), int(result));
-    return result;
+                                                                                int32_t index, float* corners) {
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_rectangle";
+        RECOGNIZER_LOG("INFO", kName,
+                       "Start quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p)\n", handle,
+                       int(index), static_cast<void*>(corners));
+        BarcodeInfo* info = resultAt(recognizerOf(handle), index);
+        const int32_t result = info && corners && info->projectRectangle(corners) ? 0 : -1;
+        RECOGNIZER_LOG(
+            "INFO", kName,
+            "quel_vision_barcode_recognizer_get_recognized_object_rectangle(%p, %d, %p) finished with %d result\n",
+            handle, int(index), static_cast<void*>(corners), int(result));
+        return result;
+    });
 }
 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_scanline(quel_barcode_recognizer handle,
-                                                                              int32_t index, float* line) {
-    static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_scanline";
-    RECOGNIZER_LOG("INFO", kName, "Start quel_vision_barcode_recognizer_get_recognized_object_scanline(%p, %d, %p)\n",
-                   handle, int(index), static_cast<void*>(line));
-    BarcodeRecognizer* r = recognizerOf(handle);
-    BarcodeInfo* info = resultAt(r, index);
-    int32_t result = -1;
-    float centred[4];
-    if (info && line && info->scanline(centred)) {
-        CentredUnits(r).toPixels(centred, line);
-        result = 0;
-    }
-    RECOGNIZER_LOG("INFO", kName, "quel_vision_barcode_recognizer_get_recognized_object_scanline() finished with %d result\n",
-                   int(result));
-    return result;
+                                                                               int32_t index, float* line) {
+    return guarded(-1, __func__, [&]() -> int32_t {
+        static const char* const kName = "quel_vision_barcode_recognizer_get_recognized_object_scanline";
+        RECOGNIZER_LOG("INFO", kName,
+                       "Start quel_vision_barcode_recognizer_get_recognized_object_scanline(%p, %d, %p)\n", handle,
+                       int(index), static_cast<void*>(line));
+        BarcodeRecognizer* r = recognizerOf(handle);
+        BarcodeInfo* info = resultAt(r, index);
+        int32_t result = -1;
+        float centred[4];
+        if (info && line && info->scanline(centred)) {
+            CentredUnits(r).toPixels(centred, line);
+            result = 0;
+        }
+        RECOGNIZER_LOG("INFO", kName,
+                       "quel_vision_barcode_recognizer_get_recognized_object_scanline() finished with %d result\n",
+                       int(result));
+        return result;
+    });
 }
 
 }  // extern "C"

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstring>
+#include <new>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -49,7 +50,14 @@ LocalizerImpl::LocalizerImpl() : moduleManager(new ModuleManager) {
     for (int i = 0; i < 16; ++i) viewTransform[i] = modelOffset[i] = (i % 5 == 0) ? 1.0f : 0.0f;
     modelOffset[14] = 1.0f;
     StringTrie::init(parameterIds);
-    for (int id = 1; id <= kLocalizerParamCount; ++id) StringTrie::set(parameterIds, kLocalizerParamNames[id], id);
+    // Every parameter name or no engine (a missing name would refuse its
+    // parameter for good); a throw takes back what was made.
+    for (int id = 1; id <= kLocalizerParamCount; ++id) {
+        if (StringTrie::set(parameterIds, kLocalizerParamNames[id], id)) continue;
+        StringTrie::release(parameterIds);
+        delete moduleManager;
+        throw std::bad_alloc();
+    }
 }
 
 LocalizerImpl::~LocalizerImpl() {

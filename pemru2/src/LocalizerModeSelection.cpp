@@ -1,6 +1,7 @@
 // Mode selection: "SelectMode" with a mode name, and selection by name or
 // index with the chain of a new mode built from the configuration.
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "ConfigBuilder.h"
@@ -85,13 +86,13 @@ int32_t Localizer::selectMode(const char* mode, uint8_t activate) {
     }
     SettingsStack stack;
     stack.push(&d.settings);
-    SubProcessor* processor = buildProcessingChain(ConfigBuilderRegistry::instance(), name, stack, nullptr);
+    // The processor is held until the module manager has it (a throw included).
+    std::unique_ptr<SubProcessor> processor(
+        buildProcessingChain(ConfigBuilderRegistry::instance(), name, stack, nullptr));
     if (!processor) return -2;
-    const int32_t added = mm.addSubProcessor(processor, 1);
-    if (added < 0) {
-        delete processor;
-        return -2;
-    }
+    const int32_t added = mm.addSubProcessor(processor.get(), 1);
+    if (added < 0) return -2;
+    processor.release();
     d.selectedModule = added;
     return 0;
 }

@@ -1,7 +1,5 @@
 #include "ConfigBuilders/BarcodeConfigBuilder.h"
 
-#include <new>
-
 #include "BarcodeDetector.h"
 #include "BarcodeLocalizingMap.h"
 #include "ChessNodesFeatureDistributor.h"
@@ -23,17 +21,17 @@ FeatureDetector* BarcodeConfigBuilder::constructDetector(const std::string& sect
             return nullptr;
         }
         const uint32_t mask = target == 0 ? kBarcodeTargetDefault : uint32_t(target);
-        return new (std::nothrow) BarcodeDetector(uint32_t(mode), mask);
+        return new BarcodeDetector(uint32_t(mode), mask);
     }
     if (name == "ChessNodesFeatureDistributor") {
         int32_t step = 4;
         settings.findInt(section, "step", step);
-        return new (std::nothrow) ChessNodesFeatureDistributor(step);
+        return new ChessNodesFeatureDistributor(step);
     }
     if (name == "UniformFeatureDistributor") {
         int32_t margin = 4;
         settings.findInt(section, "margin", margin);
-        return new (std::nothrow) UniformFeatureDistributor(uint16_t(margin));
+        return new UniformFeatureDistributor(uint16_t(margin));
     }
     return nullptr;
 }
@@ -53,6 +51,6 @@ LocalizingMap* BarcodeConfigBuilder::constructLocalizingMap(const std::string& s
     (void)registry;
     std::string name = "NULL";
     settings.findString(section, "name", name);
-    if (name == "BarcodeLocalizingMap") return new (std::nothrow) BarcodeLocalizingMap();
+    if (name == "BarcodeLocalizingMap") return new BarcodeLocalizingMap();
     return nullptr;
 }

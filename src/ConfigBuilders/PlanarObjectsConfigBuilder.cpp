@@ -2,7 +2,7 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <new>
+#include <memory>
 #include <vector>
 
 #include "BRIEF.h"
@@ -84,8 +84,8 @@ FeatureDetector* PlanarObjectsConfigBuilder::constructDetector(const std::string
     std::string name;
     if (!selectedModule(section, settings, "Detector", name) || name != "PyramidFAST") return nullptr;
     const PyramidFASTSettings s = readPyramidFASTSettings(section, settings);
-    return new (std::nothrow) PyramidFAST(uint32_t(s.cornerSize), s.featuresDelta, s.useGrid, s.nonmaxKind,
-                                          s.angleFlag, s.topLevelWidth, s.layers);
+    return new PyramidFAST(uint32_t(s.cornerSize), s.featuresDelta, s.useGrid, s.nonmaxKind, s.angleFlag,
+                           s.topLevelWidth, s.layers);
 }
 
 FeatureDescriptor* PlanarObjectsConfigBuilder::constructDescriptor(const std::string& section,
@@ -97,9 +97,9 @@ FeatureDescriptor* PlanarObjectsConfigBuilder::constructDescriptor(const std::st
     const int32_t levels = readCaptureSettings(section, settings);
     int32_t size = 8;
     settings.findInt(section, "size", size);
-    ChainPyramidBRIEF* descriptor = new (std::nothrow) ChainPyramidBRIEF(size, levels, 400);
-    if (descriptor != nullptr) setBRIEFTestLocations(descriptor, settings, section);
-    return descriptor;
+    std::unique_ptr<ChainPyramidBRIEF> descriptor(new ChainPyramidBRIEF(size, levels, 400));
+    setBRIEFTestLocations(descriptor.get(), settings, section);
+    return descriptor.release();
 }
 
 LocalizingMap* PlanarObjectsConfigBuilder::constructLocalizingMap(const std::string& section,
@@ -110,15 +110,16 @@ LocalizingMap* PlanarObjectsConfigBuilder::constructLocalizingMap(const std::str
     settings.findString(section, "name", name);
     if (name != "MultiTrack" && name != "PatchTracker") return nullptr;
     const TrackingMapSettings s = readTrackingMapSettings(section, settings);
-    LocalizingMap* map = nullptr;
+    // A module that does not exist is no answer: memory running out throws
+    // rather than leaving the chain without its tracker.
+    std::unique_ptr<LocalizingMap> map;
     if (name == "MultiTrack")
-        map = new (std::nothrow) MultiTrack(uint16_t(s.levels), s.singleObject);
+        map.reset(new MultiTrack(uint16_t(s.levels), s.singleObject));
     else
-        map = new (std::nothrow) PatchTracker(s.compareMethod, s.useAffineApproximation, s.frameToFrameMode);
-    if (map == nullptr) return nullptr;
+        map.reset(new PatchTracker(s.compareMethod, s.useAffineApproximation, s.frameToFrameMode));
     if (s.hasMinInliers) map->minInliersToLocalize = s.minInliers;
     if (CameraPoseCalculator* calculator = createPoseCalculator(section, settings)) map->setPoseCalculator(calculator);
-    return map;
+    return map.release();
 }
 
 bool PlanarObjectsConfigBuilder::setBRIEFTestLocations(BRIEF* descriptor, const SettingsStack& settings,
