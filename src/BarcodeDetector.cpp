@@ -23,13 +23,6 @@ namespace {
 
 constexpr int kRenderedModulePixels = 4;
 
-// trunc(v) into the 16-bit range.
-int16_t truncate16(float v) {
-    if (!(v > -32768.0f)) return -32768;  // also not a number
-    if (v > 32767.0f) return 32767;
-    return int16_t(v);
-}
-
 // The steps first: they refer to the readers.
 void deleteReaders(BarcodeDetector& d) {
     d.qrStep.reset();
@@ -156,8 +149,8 @@ void BarcodeDetector::setCornerKeypoints(std::vector<Keypoint>& keypoints, int32
     corner.descriptor = nullptr;
     for (int k = 0; k < 4; ++k) {
         keypoints[k] = corner;
-        keypoints[k].x = truncate16(codeQuad.x[k] + 0.5f);
-        keypoints[k].y = truncate16(codeQuad.y[k] + 0.5f);
+        keypoints[k].x = truncateToInt16(codeQuad.x[k] + 0.5f);
+        keypoints[k].y = truncateToInt16(codeQuad.y[k] + 0.5f);
         keypoints[k].number = uint16_t(k + 1);
     }
 }

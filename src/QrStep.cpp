@@ -199,7 +199,10 @@ bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, b
         if (voter) voter->reset();
         return true;
     }
-    if (spreadInkSamples && decodeSpreadInk(*decoder, ctx.modules, side, read.status)) return decoded(read);
+    if (spreadInkSamples && decodeSpreadInk(*decoder, ctx.modules, side, read.status)) {
+        takeContent(read);
+        return true;
+    }
     if (vote && voter && voter->addFrame(ctx.modules.data, side) && voter->majorityMatrix(ctx.modules.data, side)) {
         QLOG_INFO("Correction by additional image %i\n", decode(ctx, read));
         if (read.read()) {
@@ -241,11 +244,8 @@ bool QrStep::align(RegionContext& ctx, CodeRead& read) {
 
 int32_t QrStep::decode(RegionContext& ctx, CodeRead& read) {
     read.status = decoder->decodeQR(ctx.modules.data, side);
-    if (read.status == 0) decoded(read);
+    if (read.status == 0) takeContent(read);
     return read.status;
 }
 
-bool QrStep::decoded(CodeRead& read) {
-    read.setContent(decoder->text(), decoder->getType());
-    return true;
-}
+void QrStep::takeContent(CodeRead& read) { read.setContent(decoder->text(), decoder->getType()); }

@@ -106,7 +106,8 @@ private:
     bool align(RegionContext& ctx, CodeRead& read);
     // The decoder's status for the modules; on 0 the content is taken.
     int32_t decode(RegionContext& ctx, CodeRead& read);
-    bool decoded(CodeRead& read);
+    // The decoder's text and type into the read.
+    void takeContent(CodeRead& read);
 
     QRPatternsDetector& patterns;
     QRDecoder* decoder;

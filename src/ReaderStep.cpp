@@ -8,16 +8,11 @@
 #include "qor/Binarize.h"
 #include "qor/Logger.h"
 
-namespace {
-
-// trunc(v) into the 16-bit range.
-int16_t truncate16(float v) {
+int16_t truncateToInt16(float v) {
     if (!(v > -32768.0f)) return -32768;  // also not a number
     if (v > 32767.0f) return 32767;
     return int16_t(v);
 }
-
-}  // namespace
 
 CodeRead::CodeRead() : transform(1, 1) {}
 
@@ -57,9 +52,9 @@ void suggestRegionFromQuad(RegionOfInterest& region, const Image& image, const Q
         minY = std::min(minY, quad.y[k]);
         maxY = std::max(maxY, quad.y[k]);
     }
-    const Point16 p0(std::max<int16_t>(0, truncate16(minX - 1.0f)), std::max<int16_t>(0, truncate16(minY - 1.0f)));
-    const Point16 p1(std::min<int16_t>(int16_t(W - 1), truncate16(maxX + 1.0f)),
-                     std::min<int16_t>(int16_t(H - 1), truncate16(maxY + 1.0f)));
+    const Point16 p0(std::max<int16_t>(0, truncateToInt16(minX - 1.0f)), std::max<int16_t>(0, truncateToInt16(minY - 1.0f)));
+    const Point16 p1(std::min<int16_t>(int16_t(W - 1), truncateToInt16(maxX + 1.0f)),
+                     std::min<int16_t>(int16_t(H - 1), truncateToInt16(maxY + 1.0f)));
     // Centred units (divided by the larger side), then camera-plane
     // coordinates: the camera's focal length is F times the larger side.
     // A camera without a usable focal factor (the record holds 0 then) keeps

@@ -79,6 +79,9 @@ void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView
 void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
                         qor::matrix<uint8_t>& binarized);
 
+// trunc(v) into the 16-bit range (not a number: -32768).
+int16_t truncateToInt16(float v);
+
 // The region suggested for the next frames from a code's corners: the pixel
 // bounding box grown by one pixel and clamped to the image, and the
 // normalised box in camera-plane coordinates (centred on the image, divided
