@@ -17,6 +17,7 @@
 #include "MicroQrStep.h"
 #include "QRDecoder.h"
 #include "QrStep.h"
+#include "RegionOfInterest.h"
 #include "qor/PolygonSurface.h"
 #include "qor/Surface.h"
 
@@ -64,18 +65,90 @@ int32_t BarcodeDetector::detectFeatures(Image& image, FrameObjectEntry* objectEn
     return status;
 }
 
+namespace {
+
+// Whether a region is the whole search rectangle: the region finder's answer
+// when the texture is too sparse or scattered to group.
+bool wholeRectangle(const CandidateRegion& r, const Rect16& rect) {
+    const Rect16 box = r.boundingBox();
+    return rect.area() > 0 && box.x0 <= rect.x0 && box.y0 <= rect.y0 && box.x1 >= rect.x1 && box.y1 >= rect.y1;
+}
+
+// The suggested region's place, kept over a search that reads nothing.
+struct SuggestedPlace {
+    explicit SuggestedPlace(const RegionOfInterest* r) {
+        if (!r) return;
+        kept = true;
+        pixelRect = r->pixelRect;
+        valid = r->valid;
+        normalizedValid = r->normalizedValid;
+        normalizedRect = r->normalizedRect;
+    }
+    void restore(RegionOfInterest* r) const {
+        if (!r || !kept) return;
+        r->pixelRect = pixelRect;
+        r->valid = valid;
+        r->normalizedValid = normalizedValid;
+        r->normalizedRect = normalizedRect;
+    }
+    bool kept = false;
+    Rect16 pixelRect{0, 0, 0, 0};
+    uint8_t valid = 0, normalizedValid = 0;
+    NormalizedRect normalizedRect;
+};
+
+}  // namespace
+
 int32_t BarcodeDetector::searchRegions(Image& image, FrameObjectEntry* objectEntries, CodeRead& read) {
-    CandidateRegionList regions(kRegionRoom);
+    CandidateRegionList regions(kRegionRoom), groups;
     RegionFinderParams parameters;
     initRegionFinder(parameters);
     const ImageSize size = image.size();
     Rect16 searchRect(0, 0, size.width, size.height);
     if (focusRegion && focusRegion->valid) searchRect = focusRegion->pixelRect;
+    if (linearStep) linearStep->forgetPlainPlaces();
+    if (findCandidateRegions(parameters, image, searchRect, regions, &groups) < 1) return kBarcodeNoRegionRead;
+    const int32_t status = readRegions(image, objectEntries, searchRect, regions, read);
+    if (status == 0 || groups.empty() || !linearStep) return status;
+
+    // Codes apart in a frame of coarse or sparse texture leave the region
+    // finder the whole rectangle as the only region, and with several codes
+    // in it none may read: the bars of codes at other angles mislead the
+    // linear reader, and a rectangle analysed as linear goes to no 2-D
+    // reader (two codes of one symbology read with as many votes are refused
+    // as a doubtful read). Where that rectangle was analysed as linear and
+    // its scanlines plainly read a code that was not reported, the finder's
+    // groups of textured runs that hold a place of such a read are read as
+    // regions of their own: a code is there, perhaps with others beside it.
+    // A look that reads nothing leaves the read and the suggested region as
+    // the first left them.
+    const CandidateRegion& only = regions[0];
+    const std::vector<Point2f>& places = linearStep->plainPlaces();
+    if (regions.size() != 1 || !wholeRectangle(only, searchRect) || !(only.scale >= 0.001f) ||
+        only.kind != kRegionLinear || places.empty())
+        return status;
+    CandidateRegionList marked;
+    for (const CandidateRegion& g : groups) {
+        bool holds = false;
+        for (size_t k = 0; k < places.size() && !holds; ++k) holds = g.corners.contains(places[k].x, places[k].y);
+        if (holds) marked.push_back(g);
+    }
+    if (marked.empty()) return status;
+    const CodeRead first = read;
+    const SuggestedPlace place(suggestedRegion);
+    if (readRegions(image, objectEntries, searchRect, marked, read) == 0) return 0;
+    read = first;
+    place.restore(suggestedRegion);
+    return status;
+}
+
+int32_t BarcodeDetector::readRegions(Image& image, FrameObjectEntry* objectEntries, const Rect16& searchRect,
+                                     CandidateRegionList& regions, CodeRead& read) {
+    const ImageSize size = image.size();
     // Any span beyond 65,536 pixels leaves out every region of a frame the
     // engine accepts; the bound keeps the conversion defined for huge values.
     const int32_t span = int32_t(std::min(minSpan, 65536.0f));
     const float minArea = float(span) * float(span);
-    if (findCandidateRegions(parameters, image, searchRect, regions) < 1) return kBarcodeNoRegionRead;
 
     ReaderSettings settings;
     settings.minSpan = minSpan;

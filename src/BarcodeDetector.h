@@ -146,6 +146,11 @@ public:
     float focalFactor = 1.0f;
 
 private:
-    // The region loop of detectFeatures: the status, read holding the read.
+    // The region search of detectFeatures: the status, read holding the read.
     int32_t searchRegions(Image& image, FrameObjectEntry* objectEntries, CodeRead& read);
+    // The region loop: each region through the reader steps, in order, until
+    // a code is read that is not mostly an object already tracked (0);
+    // otherwise the status of the last read tried.
+    int32_t readRegions(Image& image, FrameObjectEntry* objectEntries, const Rect16& searchRect,
+                        qor::vector<CandidateRegion>& regions, CodeRead& read);
 };

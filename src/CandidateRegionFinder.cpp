@@ -12,6 +12,8 @@ namespace {
 
 constexpr int32_t kMinCell = 20;
 constexpr int32_t kMaxCell = 75;
+// The margin of the groups of a frame given whole (see groupMargin).
+constexpr float kSplitGroupMargin = 0.7f;
 
 // What one pass of scan lines found.
 struct PassLines {
@@ -91,6 +93,13 @@ std::vector<std::pair<int32_t, int32_t>> lineBounds(const LineRunList& list) {
     return bounds;
 }
 
+// Each region's sort key, then the regions largest first.
+void sortRegions(CandidateRegionList& regions) {
+    for (CandidateRegion& r : regions) r.sortArea = r.corners.computeArea();
+    std::stable_sort(regions.begin(), regions.end(),
+                     [](const CandidateRegion& a, const CandidateRegion& b) { return a.sortArea > b.sortArea; });
+}
+
 CandidateRegion wholeRectangle(const RegionFinderParams& params) {
     const Rect16& r = params.searchRect;
     CandidateRegion region;
@@ -120,26 +129,50 @@ void interleaveLineRuns(const RegionFinderParams& params, LineRunList& primary, 
     primary = std::move(joined);
 }
 
+namespace {
+
+// The pass's groups of textured runs appended to regions (frame coordinates);
+// the number appended, -1 (none appended) when they are scattered.
+int32_t groupPassRuns(RegionFinderParams& params, const LineRunList& lineRuns, int32_t start,
+                      CandidateRegionList& regions) {
+    const int32_t spacing = params.rowPass ? params.cellHeight : params.cellWidth;
+    const int32_t first = regions.size();
+    const int32_t n = groupLineRuns(params, lineRuns, start, spacing, regions);
+    if (n < 0) {
+        regions.resize(first);
+        return -1;
+    }
+    if (!params.rowPass)
+        for (int32_t i = first; i < regions.size(); ++i) regions[i].transpose();
+    return n;
+}
+
+}  // namespace
+
 void buildPassRegions(RegionFinderParams& params, int32_t signedCount, const LineRunList& lineRuns, int32_t start,
-                      CandidateRegionList& passRegions) {
+                      CandidateRegionList& passRegions, CandidateRegionList* groups) {
     const CandidateRegion whole = wholeRectangle(params);
     const float area = float(params.searchRect.area());
     const float run = params.typicalRun;
     if (area < 25600.0f * run * run || signedCount < params.minTexturedLines) {
         passRegions.push_back(whole);
+        if (groups && signedCount > 0) {
+            // Apart from each other in a sparse frame, the codes' groups keep
+            // margins of about a line spacing.
+            const float margin = params.groupMargin;
+            params.groupMargin = kSplitGroupMargin;
+            groupPassRuns(params, lineRuns, start, *groups);
+            params.groupMargin = margin;
+        }
         return;
     }
-    const int32_t spacing = params.rowPass ? params.cellHeight : params.cellWidth;
     const int32_t first = passRegions.size();
-    const int32_t n = groupLineRuns(params, lineRuns, start, spacing, passRegions);
+    const int32_t n = groupPassRuns(params, lineRuns, start, passRegions);
     if (n < 0) {
-        passRegions.resize(first);
         passRegions.push_back(whole);
         return;
     }
     if (n == 0) return;
-    if (!params.rowPass)
-        for (int32_t i = first; i < passRegions.size(); ++i) passRegions[i].transpose();
     if (n == 1) {
         CandidateRegion& only = passRegions[first];
         if (only.corners.computeArea() > 0.9f * area) only = whole;
@@ -189,8 +222,9 @@ int32_t mergeOverlappingRegions(const RegionFinderParams& params, CandidateRegio
 }
 
 int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, const Rect16& searchRect,
-                             CandidateRegionList& regions) {
+                             CandidateRegionList& regions, CandidateRegionList* groups) {
     regions.clear();
+    if (groups) groups->clear();
     const uint8_t* pixels = image.data();
     const int32_t width = image.width(), height = image.height();
     if (!pixels || width <= 0 || height <= 0 || width > 32767 || height > 32767) {
@@ -237,7 +271,7 @@ int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, con
     std::vector<float> profile(size_t(std::max(W, H)));
 
     // Row pass.
-    CandidateRegionList rowRegions, columnRegions;
+    CandidateRegionList rowRegions, columnRegions, rowGroups, columnGroups;
     params.rowPass = 1;
     params.minTexturedLines = rows / 2;
     PassLines rowLines;
@@ -246,7 +280,7 @@ int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, con
             rowLines);
     if (rowLines.textured > 0) {
         params.typicalRun = float(typicalRunLength(rowLines.shortest, W));
-        buildPassRegions(params, sign * rowLines.textured, rowLines.runs, rowStart, rowRegions);
+        buildPassRegions(params, sign * rowLines.textured, rowLines.runs, rowStart, rowRegions, groups ? &rowGroups : nullptr);
     }
 
     // Column pass, with the window of the (possibly halved) row spacing.
@@ -259,13 +293,16 @@ int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, con
         runPass(params, columnStart, W, params.cellWidth, columnWindow, columnWindow, profile.data(), columnLines);
         if (columnLines.textured > 0) {
             params.typicalRun = float(typicalRunLength(columnLines.shortest, H));
-            buildPassRegions(params, sign * columnLines.textured, columnLines.runs, columnStart, columnRegions);
+            buildPassRegions(params, sign * columnLines.textured, columnLines.runs, columnStart, columnRegions,
+                             groups ? &columnGroups : nullptr);
         }
     }
 
     mergeOverlappingRegions(params, rowRegions, columnRegions, regions);
-    for (CandidateRegion& r : regions) r.sortArea = r.corners.computeArea();
-    std::stable_sort(regions.begin(), regions.end(),
-                     [](const CandidateRegion& a, const CandidateRegion& b) { return a.sortArea > b.sortArea; });
+    sortRegions(regions);
+    if (groups && (!rowGroups.empty() || !columnGroups.empty())) {
+        mergeOverlappingRegions(params, rowGroups, columnGroups, *groups);
+        sortRegions(*groups);
+    }
     return regions.size();
 }

@@ -25,6 +25,9 @@ struct RegionFinderParams {
     int16_t cellHeight = 0;   // distance between scan rows; column-pass window 2x
     float typicalRun = 1.0f;  // typical shortest flat stretch of a line (narrowest bar)
     int32_t minTexturedLines = 0;  // half the scan lines of the current pass
+    // Each side of a group's rectangle moves out by this many times 1.5 line
+    // spacings.
+    float groupMargin = 2.5f;
 };
 
 // One entry of a pass's line list. label 1 textured run, 0 untextured run;
@@ -48,9 +51,13 @@ void initRegionFinder(RegionFinderParams& params);
 // rectangle, in frame pixels, unanalysed, sorted by decreasing sortArea, and
 // returns their number. A rectangle of zero area is a focus point: the whole
 // frame is searched. A reversed rectangle, one outside the frame or an image
-// without 8-bit pixels gives no region (with a log line).
+// without 8-bit pixels gives no region (with a log line). With groups
+// (emptied first), a pass that gives the whole rectangle for texture too fine
+// to group or too sparse also puts its groups of textured runs there, with
+// margins of about a line spacing (both passes' merged, largest first): the
+// places where a second look at such a frame searches.
 int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, const Rect16& searchRect,
-                             CandidateRegionList& regions);
+                             CandidateRegionList& regions, CandidateRegionList* groups = nullptr);
 
 // Rebuilds primary as the alternation of the lines of both lists, primary
 // first; the rest of the longer list follows.
@@ -58,9 +65,12 @@ void interleaveLineRuns(const RegionFinderParams& params, LineRunList& primary, 
 
 // Appends one pass's regions (frame coordinates) to passRegions: the whole
 // searched rectangle when the texture is too fine to group, too sparse, too
-// scattered or covers it nearly whole, else the grouped rectangles.
+// scattered or covers it nearly whole, else the grouped rectangles. With
+// groups, where the whole rectangle is given for texture too fine or too
+// sparse (a positive count), the grouped rectangles are appended there
+// (none when they are scattered).
 void buildPassRegions(RegionFinderParams& params, int32_t signedCount, const LineRunList& lineRuns, int32_t start,
-                      CandidateRegionList& passRegions);
+                      CandidateRegionList& passRegions, CandidateRegionList* groups = nullptr);
 
 // Joins each column region whose box overlaps a row region's box by more than
 // 80 % of either into that row region; appends the row regions, then the

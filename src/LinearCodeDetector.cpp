@@ -295,6 +295,19 @@ int32_t LinearCodeDetector::mergeResults() {
     return -1;
 }
 
+void LinearCodeDetector::plainReadPlaces(std::vector<Point2f>& out, size_t limit) const {
+    const int32_t n = std::min(resultCount, kResultSlots);
+    for (int32_t h = 0; h < n; ++h) {
+        const LinearResult& head = results[h];
+        if (head.type == 0 || !(int64_t(head.votes) * head.widthCount > kAcceptedVoteWidths)) continue;
+        for (int32_t k = 0; k < n && out.size() < limit; ++k) {
+            const LinearResult& r = results[k];
+            if (r.text == head.text)
+                out.push_back(Point2f{0.5f * float(r.start.x + r.end.x), 0.5f * float(r.start.y + r.end.y)});
+        }
+    }
+}
+
 bool LinearCodeDetector::doubtfulRead(int32_t best) const {
     if (best < 0 || best >= kResultSlots) return false;
     const LinearResult& b = results[best];

@@ -159,6 +159,12 @@ public:
     virtual bool process(const qor::matrix<uint8_t>& image, Point2f hint, float* quad, const Point16* point,
                          float regionContrast);
 
+    // Appends to out (up to limit points in all) the middles of the scanline
+    // stretches of each text of the last process that drew votes enough to be
+    // accepted, whether or not it was (a rival text, an outline not found):
+    // where a code was plainly read, in the image's pixels.
+    void plainReadPlaces(std::vector<Point2f>& out, size_t limit) const;
+
     // One pass over the band, then merging and voting: the accepted slot or -1.
     int32_t runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band);
     // The worker of a pass: reads the scanline pairs whose indices it takes

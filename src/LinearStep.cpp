@@ -37,11 +37,15 @@ LinearStep::LinearStep(LinearCodeDetector& detector) : detector(detector) {}
 
 LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
     const CandidateRegion& r = ctx.region;
+    places.clear();
     Point2f corners[4];
     ctx.cropCorners(corners);
     if (!OscillationRegion::detectLinearRegionPosition(r.kind, ctx.view, corners, ctx.focus))
         return LinearOutcome::NotFound;
-    if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) return LinearOutcome::NotFound;
+    const bool found = readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast);
+    detector.plainReadPlaces(places, kPlainPlaces);
+    for (Point2f& p : places) p = ctx.toFrame(p.x, p.y);
+    if (!found) return LinearOutcome::NotFound;
     if (ctx.dumps()) dumpScan(ctx, corners);
     for (int k = 0; k < 4; ++k) {
         const Point2f p = ctx.toFrame(corners[k].x, corners[k].y);

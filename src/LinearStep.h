@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ReaderStep.h"
 
@@ -24,8 +25,16 @@ public:
 
     LinearOutcome read(RegionContext& ctx, CodeRead& read);
 
+    // Where the last read's scanlines plainly read a code, read or refused
+    // (see LinearCodeDetector::plainReadPlaces), in frame pixels; at most
+    // kPlainPlaces.
+    static constexpr size_t kPlainPlaces = 32;
+    const std::vector<Point2f>& plainPlaces() const { return places; }
+    void forgetPlainPlaces() { places.clear(); }
+
 private:
     void dumpScan(const RegionContext& ctx, const Point2f corners[4]) const;
 
     LinearCodeDetector& detector;
+    std::vector<Point2f> places;
 };

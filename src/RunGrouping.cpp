@@ -319,11 +319,12 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
     };
     Point2f c[4] = {meet(A, D, q[0]), meet(A, C, q[0]), meet(B, C, q[1]), meet(B, D, q[1])};
 
-    // Each side moves out by 3.75 line spacings.
+    // Each side moves out by groupMargin times 1.5 line spacings (3.75 line
+    // spacings by default).
     const int32_t g = 3 * spacing / 2;
     const float s1 = dot(sub(c[1], c[0]), e) <= 0.0f ? float(-g) : float(g);
     const float s2 = dot(sub(c[2], c[1]), n) <= 0.0f ? float(-g) : float(g);
-    const Point2f a = mul(e, 2.5f * s1), b = mul(n, 2.5f * s2);
+    const Point2f a = mul(e, params.groupMargin * s1), b = mul(n, params.groupMargin * s2);
     c[0] = sub(c[0], add(a, b));
     c[1] = add(c[1], sub(a, b));
     c[2] = add(c[2], add(a, b));

@@ -170,12 +170,6 @@ std::vector<Scene> randomScenes(int count) {
     return scenes;
 }
 
-// Frames not read yet: the region finder returns the whole frame as their
-// only region and classes it linear, so no 2-D reader looks at it and the
-// linear reader meets bars at other angles. They are still checked for wrong
-// reads.
-const std::set<std::string> kNotReadYet = {"two EAN-13 at other angles", "random frame 4"};
-
 // The frame of all the symbols reports one object with the text of one of
 // them, for the default symbologies and for all of them: for the frames whose
 // symbols read alone (at least one must), one that reads alone; in any frame,
@@ -199,7 +193,7 @@ void checkScene(const Scene& scene) {
         if (r.count > 0) {
             EXPECT_TRUE(texts.count(r.text)) << "target " << (t ? 47 : 3) << " read " << r.text;
         }
-        if (!alone[t].empty() && !kNotReadYet.count(scene.name)) {
+        if (!alone[t].empty()) {
             EXPECT_EQ(r.count, 1) << "target " << (t ? 47 : 3);
         }
     }

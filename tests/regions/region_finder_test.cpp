@@ -297,9 +297,10 @@ TEST(RegionFinder, SymbolsApartGetRegionsOfTheirOwn) {
         const std::string what = "angle " + std::to_string(int(c.angle)) + ", module " + std::to_string(c.linearModule);
 
         RegionFinderParams params;
-        CandidateRegionList regions;
+        CandidateRegionList regions, groups;
         initRegionFinder(params);
-        ASSERT_EQ(findCandidateRegions(params, *image, wholeFrame(*image), regions), 2) << what;
+        ASSERT_EQ(findCandidateRegions(params, *image, wholeFrame(*image), regions, &groups), 2) << what;
+        EXPECT_EQ(groups.size(), 0) << "grouped as usual: nothing apart; " << what;
         EXPECT_EQ(params.cellHeight, 37) << "rows refined: half of 75; " << what;
         EXPECT_EQ(params.cellWidth, c.cellWidth) << what;
         EXPECT_GE(regions[0].sortArea, regions[1].sortArea);
@@ -326,3 +327,41 @@ TEST(RegionFinder, SymbolsApartGetRegionsOfTheirOwn) {
 }
 
 }  // namespace
+
+// Two linear codes far apart on a 640 x 480 frame: the finder gives the whole
+// frame as the only region (texture too coarse for the frame's size), and
+// asked for its groups it also gives places of the codes, at least one of
+// them holding one code and not the other. (Where the finder groups the
+// texture itself, it gives no groups apart: SymbolsApartGetRegionsOfTheirOwn.)
+TEST(RegionFinder, WholeFrameComesWithTheGroupsOfItsCodes) {
+    const Modules first = zintLinear(13, "576384188534", 60), second = zintLinear(13, "510236708547", 60);
+    ASSERT_GT(first.cols, 0);
+    ASSERT_GT(second.cols, 0);
+    struct Case {
+        float angle1, angle2;
+    } cases[] = {{18.0f, 8.0f}, {-15.0f, 10.0f}, {0.0f, 0.0f}};
+    for (const Case& c : cases) {
+        const std::string what = "angles " + std::to_string(int(c.angle1)) + ", " + std::to_string(int(c.angle2));
+        Frame frame(640, 480, 190.0f);
+        Placement a, b;
+        a.centreX = 150, a.centreY = 130, a.moduleSize = 2.0f, a.angleDegrees = c.angle1;
+        b.centreX = 440, b.centreY = 340, b.moduleSize = 2.0f, b.angleDegrees = c.angle2;
+        const Rect16 boxA = outlineBox(frame.place(first, a)), boxB = outlineBox(frame.place(second, b));
+        ImagePtr image = frame.finish(0.8f, 3.0f, 5);
+        CandidateRegionList plain, regions, groups;
+        ASSERT_EQ(find(*image, wholeFrame(*image), plain), 1) << what;
+        RegionFinderParams params;
+        initRegionFinder(params);
+        ASSERT_EQ(findCandidateRegions(params, *image, wholeFrame(*image), regions, &groups), 1) << what;
+        EXPECT_EQ(regions[0].boundingBox(), plain[0].boundingBox()) << what;
+        EXPECT_EQ(regions[0].boundingBox(), wholeFrame(*image)) << what;
+        bool apart = false;
+        for (int32_t i = 0; i < groups.size(); ++i) {
+            if (i > 0) {
+                EXPECT_GE(groups[i - 1].sortArea, groups[i].sortArea) << what;
+            }
+            apart = apart || regionHolds(groups[i], boxA) != regionHolds(groups[i], boxB);
+        }
+        EXPECT_TRUE(apart) << what;
+    }
+}
