@@ -5,6 +5,7 @@
 // that is not mostly an object already tracked ends the search.
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "BarcodeDetectionPass.h"
 
@@ -18,6 +19,7 @@
 #include "QRDecoder.h"
 #include "QrStep.h"
 #include "RegionOfInterest.h"
+#include "qor/ImageFormat.h"
 #include "qor/PolygonSurface.h"
 #include "qor/Surface.h"
 
@@ -97,9 +99,93 @@ struct SuggestedPlace {
     NormalizedRect normalizedRect;
 };
 
+// The outline of a followed object in frame pixels, grown by a fifth about
+// its centre (the outline follows the code only as well as the tracker
+// does), from the figure through the entry's pose; false for a figure that
+// is not a polygon or an outline behind the camera.
+bool followedOutline(const FrameObjectEntry& e, float centreX, float centreY, float pixelsPerUnit,
+                     std::vector<Point2f>& outline) {
+    outline.clear();
+    const PolygonSurface* polygon = dynamic_cast<const PolygonSurface*>(e.figure);
+    if (!polygon || polygon->size() < 3) return false;
+    PolygonSurface seen(*polygon);
+    seen.project(e.pose);
+    Point2f centre{0.0f, 0.0f};
+    for (const Vector3f& v : seen.vertices()) {
+        if (!std::isfinite(v.x) || !std::isfinite(v.y) || !(v.z > 0.0f)) return false;
+        outline.push_back(Point2f{centreX + pixelsPerUnit * v.x, centreY + pixelsPerUnit * v.y});
+        centre.x += outline.back().x / float(seen.size());
+        centre.y += outline.back().y / float(seen.size());
+    }
+    for (Point2f& p : outline) {
+        p.x = centre.x + 1.2f * (p.x - centre.x);
+        p.y = centre.y + 1.2f * (p.y - centre.y);
+    }
+    return true;
+}
+
+// Paints the polygon over the gray pixels with the median of the pixels
+// along its sides (mostly the code's quiet zone), so that no finder or
+// reader sees the code inside.
+void paintOver(uint8_t* pixels, int32_t width, int32_t height, const std::vector<Point2f>& polygon) {
+    const size_t n = polygon.size();
+    std::vector<uint8_t> border;
+    float minY = polygon[0].y, maxY = polygon[0].y;
+    for (size_t k = 0; k < n; ++k) {
+        const Point2f a = polygon[k], b = polygon[(k + 1) % n];
+        minY = std::min(minY, a.y);
+        maxY = std::max(maxY, a.y);
+        for (int32_t t = 0; t < 32; ++t) {
+            const int32_t x = int32_t(a.x + (b.x - a.x) * float(t) / 32.0f);
+            const int32_t y = int32_t(a.y + (b.y - a.y) * float(t) / 32.0f);
+            if (x >= 0 && y >= 0 && x < width && y < height) border.push_back(pixels[size_t(y) * width + x]);
+        }
+    }
+    if (border.empty()) return;
+    std::nth_element(border.begin(), border.begin() + border.size() / 2, border.end());
+    const uint8_t fill = border[border.size() / 2];
+    const int32_t y0 = std::max(0, int32_t(std::floor(minY))), y1 = std::min(height - 1, int32_t(std::ceil(maxY)));
+    std::vector<float> crossings;
+    for (int32_t y = y0; y <= y1; ++y) {
+        const float yc = float(y) + 0.5f;
+        crossings.clear();
+        for (size_t k = 0; k < n; ++k) {
+            const Point2f a = polygon[k], b = polygon[(k + 1) % n];
+            if ((a.y <= yc) == (b.y <= yc)) continue;
+            crossings.push_back(a.x + (yc - a.y) * (b.x - a.x) / (b.y - a.y));
+        }
+        std::sort(crossings.begin(), crossings.end());
+        for (size_t c = 0; c + 1 < crossings.size(); c += 2) {
+            const int32_t x0 = std::max(0, int32_t(std::floor(crossings[c])));
+            const int32_t x1 = std::min(width - 1, int32_t(std::ceil(crossings[c + 1])));
+            if (x0 <= x1) std::fill(pixels + size_t(y) * width + x0, pixels + size_t(y) * width + x1 + 1, fill);
+        }
+    }
+}
+
 }  // namespace
 
-int32_t BarcodeDetector::searchRegions(Image& image, FrameObjectEntry* objectEntries, CodeRead& read) {
+ImagePtr BarcodeDetector::maskFollowed(const Image& image, const FrameObjectEntry* objectEntries) const {
+    if (!objectEntries || objectEntries[0].index == -1 || image.format() != media::FORMAT_GRAY8) return ImagePtr();
+    const ImageSize size = image.size();
+    const int32_t W = size.width, H = size.height;
+    const float pixelsPerUnit = float(std::max(W, H)) * (focalFactor > 0.0f ? focalFactor : 1.0f);
+    ImagePtr copy = cloneImage(&image);
+    uint8_t* pixels = copy ? copy->mutableData() : nullptr;
+    if (!pixels) return ImagePtr();
+    std::vector<Point2f> outline;
+    for (int i = 0; i < Frame::kObjectSlots && objectEntries[i].index != -1; ++i)
+        if (followedOutline(objectEntries[i], 0.5f * float(W), 0.5f * float(H), pixelsPerUnit, outline))
+            paintOver(pixels, W, H, outline);
+    return copy;
+}
+
+int32_t BarcodeDetector::searchRegions(Image& frameImage, FrameObjectEntry* objectEntries, CodeRead& read) {
+    // Beside followed codes, the frame is searched with their outlines painted
+    // over: a code beside them, even in their region, is found, and theirs
+    // are not read again.
+    const ImagePtr masked = searchBesideFollowed ? maskFollowed(frameImage, objectEntries) : ImagePtr();
+    Image& image = masked ? *masked : frameImage;
     CandidateRegionList regions(kRegionRoom), groups;
     RegionFinderParams parameters;
     initRegionFinder(parameters);
@@ -108,7 +194,7 @@ int32_t BarcodeDetector::searchRegions(Image& image, FrameObjectEntry* objectEnt
     if (focusRegion && focusRegion->valid) searchRect = focusRegion->pixelRect;
     if (linearStep) linearStep->forgetPlainPlaces();
     if (findCandidateRegions(parameters, image, searchRect, regions, &groups) < 1) return kBarcodeNoRegionRead;
-    const int32_t status = readRegions(image, objectEntries, searchRect, regions, read);
+    const int32_t status = readRegions(image, objectEntries, searchRect, regions, read, bool(masked.get()));
     if (status == 0 || groups.empty() || !linearStep) return status;
 
     // Codes apart in a frame of coarse or sparse texture leave the region
@@ -136,14 +222,14 @@ int32_t BarcodeDetector::searchRegions(Image& image, FrameObjectEntry* objectEnt
     if (marked.empty()) return status;
     const CodeRead first = read;
     const SuggestedPlace place(suggestedRegion);
-    if (readRegions(image, objectEntries, searchRect, marked, read) == 0) return 0;
+    if (readRegions(image, objectEntries, searchRect, marked, read, bool(masked.get())) == 0) return 0;
     read = first;
     place.restore(suggestedRegion);
     return status;
 }
 
 int32_t BarcodeDetector::readRegions(Image& image, FrameObjectEntry* objectEntries, const Rect16& searchRect,
-                                     CandidateRegionList& regions, CodeRead& read) {
+                                     CandidateRegionList& regions, CodeRead& read, bool followedMasked) {
     const ImageSize size = image.size();
     // Any span beyond 65,536 pixels leaves out every region of a frame the
     // engine accepts; the bound keeps the conversion defined for huge values.
@@ -166,7 +252,8 @@ int32_t BarcodeDetector::readRegions(Image& image, FrameObjectEntry* objectEntri
         if (r.sortArea < minArea) continue;
         if (r.scale < 0.001f && !r.analyse(image, searchRect)) continue;
         const Point16* focus = r.focusOffset(searchRect);
-        if (trackedObjectsShare(objectEntries, searchRect, r.corners, size.packed()) > 0.2f) continue;
+        if (!followedMasked && trackedObjectsShare(objectEntries, searchRect, r.corners, size.packed()) > 0.2f)
+            continue;
         ImagePtr crop = r.crop(image);
         if (crop && crop->format() != media::FORMAT_GRAY8) crop = crop->converted(media::FORMAT_GRAY8);
         if (!crop || !crop->data() || crop->width() < 1 || crop->height() < 1) continue;
@@ -184,8 +271,12 @@ int32_t BarcodeDetector::readRegions(Image& image, FrameObjectEntry* objectEntri
         }
         if (dataMatrix && !read.read() && dataMatrix->read(ctx, read) == DataMatrixOutcome::AbandonRegion) continue;
         if (!read.read()) {
-            // A linear code ends the search as it is read.
-            if (linear && linear->read(ctx, read) == LinearOutcome::Read) return 0;
+            // A linear code ends the search as it is read (beside followed
+            // codes painted over, unless it is mostly one of them).
+            if (!linear || linear->read(ctx, read) != LinearOutcome::Read) continue;
+            if (!followedMasked || trackedObjectsShare(objectEntries, searchRect, read.corners, size.packed()) <= 0.5f)
+                return 0;
+            read.status = kBarcodeNoRegionRead;
             continue;
         }
         // A 2-D code that is mostly an object already tracked does not count.

@@ -144,6 +144,10 @@ public:
     float minSpan = kDefaultMinSpan;
     // Focal factor of the camera of the last detect.
     float focalFactor = 1.0f;
+    // Set while more than one object may be followed: the search leaves the
+    // followed objects out by painting their outlines over (see maskFollowed)
+    // rather than by leaving out the regions that hold them.
+    bool searchBesideFollowed = false;
 
 private:
     // The region search of detectFeatures: the status, read holding the read.
@@ -151,6 +155,12 @@ private:
     // The region loop: each region through the reader steps, in order, until
     // a code is read that is not mostly an object already tracked (0);
     // otherwise the status of the last read tried.
+    // With followedMasked (the followed objects painted over), regions that
+    // hold followed objects are read as well.
     int32_t readRegions(Image& image, FrameObjectEntry* objectEntries, const Rect16& searchRect,
-                        qor::vector<CandidateRegion>& regions, CodeRead& read);
+                        qor::vector<CandidateRegion>& regions, CodeRead& read, bool followedMasked = false);
+    // A copy of the gray image with the outlines of the objects of the
+    // entries painted over (each grown by a fifth, in the gray of its sides);
+    // null when there is none or the image is not gray.
+    ImagePtr maskFollowed(const Image& image, const FrameObjectEntry* objectEntries) const;
 };

@@ -531,7 +531,8 @@ void MultiTrack::matchWithKeyframes(Frame* frame, qor::WorkItems& items) {
 void MultiTrack::setFrame(Frame* frame, float quality) {
     if (!frame || !strategy || !keyframes) return;
     float threshold = pendingQuality;
-    if (strategy->objectChanged(frame)) {
+    const bool changed = strategy->objectChanged(frame);
+    if (changed) {
         dropPending();
         threshold = kInitialPendingQuality;
     }
@@ -541,7 +542,11 @@ void MultiTrack::setFrame(Frame* frame, float quality) {
         pending = frame;
         pendingQuality = quality;
     }
-    float tested = quality;
+    // With several objects followed, a frame handed over for a newly located
+    // one becomes a keyframe at once: the keyframes so far hold only the
+    // objects followed before, and without one of its own the new object is
+    // lost after a frame or two.
+    float tested = changed && dynamic_cast<const MultipleObjectsTracker*>(strategy) ? 0.0f : quality;
     if (database) {
         keyframes->setDatabase(database);
         for (int32_t e = 0; e < Frame::kMaxObjects && frame->objects[e].index != -1; ++e) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "BarcodeDetector.h"
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
 #include "KeyframeScores.h"
@@ -662,6 +663,10 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
     frame->motionAvailable = motionAvailable;
 
     FeatureDetector* detector = localizer ? localizer->detector : nullptr;
+    // With room for more followed codes, the barcode search looks beside the
+    // followed ones (their outlines masked), also inside their regions.
+    if (BarcodeDetector* barcode = barcodeKind ? dynamic_cast<BarcodeDetector*>(detector) : nullptr)
+        barcode->searchBesideFollowed = maxObjectsNumber > 1 && tracker != nullptr;
     const int32_t r = detector ? detector->detect(*frame, detectorBudget) : 0;
     frame->setId(r);
     result = r;

@@ -132,8 +132,9 @@ QUEL_API int32_t quel_vision_barcode_recognizer_get_ROI(quel_barcode_recognizer 
 QUEL_API int32_t quel_vision_barcode_recognizer_get_suggested_ROI(quel_barcode_recognizer handle, float* rect);
 
 /* The number of objects of the last frame, or -1: at most 1 without mode
- * bit 1, at most 3 with it (several codes in view: one of them is reported,
- * the largest region's first). */
+ * bit 1, at most 3 with it (several codes in view: without it one of them is
+ * reported, the largest region's first; with it the followed codes, and the
+ * codes beside them as the searches every seventh frame find them). */
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_count(quel_barcode_recognizer handle);
 
 /* The decoded text of object index (NUL-terminated; owned by the recognizer,

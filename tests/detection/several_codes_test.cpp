@@ -2,8 +2,9 @@
 // object a frame): frames composed of zint symbols, 2 to 10 a frame of QR,
 // DataMatrix, EAN-13 and Code 128, side by side or apart, at several sizes
 // and angles, report one of the frame's texts and never another; the
-// generator's largest QR symbols read back (ZXingReader reads them too); and
-// frames of texture read nothing.
+// generator's largest QR symbols read back (ZXingReader reads them too);
+// frames of texture read nothing; and with mode bit 1 (up to three followed
+// objects) every code in view is found and kept.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -299,4 +300,76 @@ TEST(SeveralCodes, TextureReadsNothing) {
             const Reported r = recognize(px.data(), kWidth, kHeight, 0, target);
             EXPECT_EQ(r.count, 0) << name << " target " << target << " read " << r.text;
         }
+}
+
+// Mode 2 (up to three followed objects): every code in view is reported
+// within two searches of its entering the view (the search while following
+// codes comes every seventh frame) and stays reported from then on, and no
+// other text is ever reported. The cases: codes apart in a sparse frame (its
+// only region is the whole frame), side by side, with touching quiet zones
+// (one region for both), of mixed symbologies, there from the first frame or
+// entering later.
+TEST(SeveralCodes, FollowedCodesAndTheCodesBesideThemAreAllReported) {
+    if (!testsupport::requireTool("zint")) return;
+    const std::string a = "https://example.com/label/0001", b = "SHELF 12 BIN 4";
+    struct Case {
+        std::string name;
+        std::vector<Placed> codes;
+        std::vector<int> enters;  // the frame each code comes into view
+    };
+    const Case cases[] = {
+        {"two QR apart", {{kQr, "FIRST CODE", 90, 90, 2.5f, 0}, {kQr, "SECOND CODE", 550, 390, 2.5f, 0}}, {0, 0}},
+        {"two QR apart, the second entering", {{kQr, "FIRST CODE", 90, 90, 2.5f, 0}, {kQr, "SECOND CODE", 550, 390, 2.5f, 0}},
+         {0, 5}},
+        {"two QR side by side, the second entering", {{kQr, a, 170, 240, 4, 0}, {kQr, b, 470, 240, 4, 0}}, {0, 3}},
+        {"two QR touching quiet zones", {{kQr, a, 215, 240, 3, 0}, {kQr, b, 395, 240, 3, 0}}, {0, 0}},
+        {"a QR and an EAN-13", {{kQr, a, 160, 240, 4, 0}, {kEan13, "590123412345", 460, 240, 2, 0}}, {0, 0}},
+        {"an EAN-13 and a Code 128", {{kEan13, "400638133393", 170, 160, 2, 10}, {kCode128, "ORDER-77812", 440, 330, 2, -8}},
+         {0, 0}},
+        {"QR, DataMatrix and Code 128 entering one by one",
+         {{kQr, b, 130, 130, 3, 12}, {kDataMatrix, "DM-FORM-19", 470, 120, 4, -15}, {kCode128, "FORM 19", 320, 380, 2, 3}},
+         {0, 4, 9}},
+    };
+    constexpr int kWithin = 15, kKept = 12;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::set<std::string> texts;
+        for (const Placed& p : c.codes) texts.insert(expectedText(p));
+        const int last = *std::max_element(c.enters.begin(), c.enters.end());
+        const int frames = last + kWithin + kKept;
+        quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(2, 47);
+        ASSERT_NE(h, nullptr);
+        ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(h, kWidth, kHeight), 0);
+        std::vector<int> firstSeen(c.codes.size(), -1);
+        for (int frame = 0; frame < frames; ++frame) {
+            Scene scene{"frame", {}};
+            for (size_t i = 0; i < c.codes.size(); ++i)
+                if (frame >= c.enters[i]) scene.symbols.push_back(c.codes[i]);
+            auto drawn = draw(scene);
+            for (auto& d : drawn) d.second.seed += unsigned(frame * 10);
+            const Frame8 f = detsynth::renderScene(drawn, kWidth, kHeight);
+            quel_vision_barcode_recognizer_process(h, f.pixels.data());
+            std::set<std::string> reported;
+            const int32_t n = quel_vision_barcode_recognizer_get_recognized_object_count(h);
+            EXPECT_LE(n, 3) << "frame " << frame;
+            for (int32_t i = 0; i < n; ++i) {
+                const char* text = quel_vision_barcode_recognizer_get_recognized_object_text(h, i);
+                reported.insert(text ? text : "");
+            }
+            for (const std::string& t : reported) EXPECT_TRUE(texts.count(t)) << "frame " << frame << " read " << t;
+            for (size_t i = 0; i < c.codes.size(); ++i) {
+                const bool seen = reported.count(expectedText(c.codes[i])) > 0;
+                if (seen && firstSeen[i] < 0) firstSeen[i] = frame;
+                // Once found, a code stays reported.
+                if (firstSeen[i] >= 0) {
+                    EXPECT_TRUE(seen) << c.codes[i].data << " dropped at frame " << frame;
+                }
+            }
+        }
+        quel_vision_barcode_recognizer_release(h);
+        for (size_t i = 0; i < c.codes.size(); ++i) {
+            EXPECT_GE(firstSeen[i], c.enters[i]) << c.codes[i].data << " never reported";
+            EXPECT_LE(firstSeen[i], c.enters[i] + kWithin) << c.codes[i].data;
+        }
+    }
 }
