@@ -2,7 +2,11 @@
 // first, each binarised when a 2-D reader needs it and given to the reader
 // steps in this order: QR, Micro QR (where the QR search found no finder
 // patterns), DataMatrix and linear, until one reads. The first code read
-// that is not mostly an object already tracked ends the search.
+// that is not mostly an object already tracked ends the search. While more
+// objects may be followed, the search reads the frame with the followed ones
+// painted over; a frame whose only region is the whole rectangle, analysed
+// as linear, is read again in the region finder's groups of textured runs
+// where its scanlines plainly read a code that was not reported.
 #include <algorithm>
 #include <cmath>
 #include <vector>

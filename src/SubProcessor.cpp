@@ -664,9 +664,12 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
 
     FeatureDetector* detector = localizer ? localizer->detector : nullptr;
     // With room for more followed codes, the barcode search looks beside the
-    // followed ones (their outlines masked), also inside their regions.
+    // followed ones (their outlines masked), also inside their regions; with
+    // every place taken, a code found is not taken up.
+    const bool severalCodes = barcodeKind && tracker && maxObjectsNumber > 1;
+    const bool room = objects.countActive() < maxObjectsNumber;
     if (BarcodeDetector* barcode = barcodeKind ? dynamic_cast<BarcodeDetector*>(detector) : nullptr)
-        barcode->searchBesideFollowed = maxObjectsNumber > 1 && tracker != nullptr;
+        barcode->searchBesideFollowed = severalCodes && room;
     const int32_t r = detector ? detector->detect(*frame, detectorBudget) : 0;
     frame->setId(r);
     result = r;
@@ -684,7 +687,8 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
 
     int32_t k = -1;
     float c = localiserUpdate(*frame, k);
-    TrackedTarget* t = objects.at(k);
+    if (severalCodes && !room && objects.at(k)) objects.deactivate(k);
+    TrackedTarget* t = severalCodes && !room ? nullptr : objects.at(k);
     if (!t) {
         if (tracker && currentTarget != -1) {
             state = 'T';

@@ -308,7 +308,7 @@ TEST(SeveralCodes, TextureReadsNothing) {
 // other text is ever reported. The cases: codes apart in a sparse frame (its
 // only region is the whole frame), side by side, with touching quiet zones
 // (one region for both), of mixed symbologies, there from the first frame or
-// entering later.
+// entering later; of four codes in view three are followed.
 TEST(SeveralCodes, FollowedCodesAndTheCodesBesideThemAreAllReported) {
     if (!testsupport::requireTool("zint")) return;
     const std::string a = "https://example.com/label/0001", b = "SHELF 12 BIN 4";
@@ -329,6 +329,10 @@ TEST(SeveralCodes, FollowedCodesAndTheCodesBesideThemAreAllReported) {
         {"QR, DataMatrix and Code 128 entering one by one",
          {{kQr, b, 130, 130, 3, 12}, {kDataMatrix, "DM-FORM-19", 470, 120, 4, -15}, {kCode128, "FORM 19", 320, 380, 2, 3}},
          {0, 4, 9}},
+        {"four QR: three followed",
+         {{kQr, "Q1 CODE", 100, 100, 2.5f, 0}, {kQr, "Q2 CODE", 540, 100, 2.5f, 0}, {kQr, "Q3 CODE", 100, 380, 2.5f, 0},
+          {kQr, "Q4 CODE", 540, 380, 2.5f, 0}},
+         {0, 0, 0, 0}},
     };
     constexpr int kWithin = 15, kKept = 12;
     for (const Case& c : cases) {
@@ -367,9 +371,16 @@ TEST(SeveralCodes, FollowedCodesAndTheCodesBesideThemAreAllReported) {
             }
         }
         quel_vision_barcode_recognizer_release(h);
+        // Up to three codes are followed: with more in view, three of them.
+        size_t found = 0;
         for (size_t i = 0; i < c.codes.size(); ++i) {
-            EXPECT_GE(firstSeen[i], c.enters[i]) << c.codes[i].data << " never reported";
+            if (c.codes.size() <= 3) {
+                EXPECT_GE(firstSeen[i], c.enters[i]) << c.codes[i].data << " never reported";
+            }
+            if (firstSeen[i] < 0) continue;
+            ++found;
             EXPECT_LE(firstSeen[i], c.enters[i] + kWithin) << c.codes[i].data;
         }
+        EXPECT_EQ(found, std::min<size_t>(c.codes.size(), 3));
     }
 }
