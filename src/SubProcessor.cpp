@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "BarcodeDescriptor.h"
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
 #include "KeyframeScores.h"
@@ -194,6 +195,16 @@ bool planeView(const Frame& frame, Matrix3x3& out) {
     // Row i: row i of the plane matrix times the inverse intrinsics.
     out = entry->planeToImage * frame.camera.inverseIntrinsics();
     return true;
+}
+
+// Whether two targets name the same read code (type and text).
+bool sameCode(const TrackedTarget& a, const TrackedTarget& b) {
+    const void* x = nullptr;
+    const void* y = nullptr;
+    if (!a.queryDescriptionConst("Barcode", &x) || !b.queryDescriptionConst("Barcode", &y) || !x || !y) return false;
+    const BarcodeDescriptor& p = *static_cast<const BarcodeDescriptor*>(x);
+    const BarcodeDescriptor& q = *static_cast<const BarcodeDescriptor*>(y);
+    return !p.text.empty() && p.type == q.type && p.text == q.text;
 }
 
 // The "Image" description of the target (the link that answers it), or null.
@@ -568,7 +579,10 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
         else
             frame = localise(image, time, result);
     } else if (state == 'T') {
-        if (!keep && !objects.targets.empty() && tracker) frame = track(image, time);
+        if (!keep && !objects.targets.empty() && tracker) {
+            frame = track(image, time);
+            if (barcodeKind && localizer && trackingFailed()) refind(image, time);
+        }
     } else {
         postStep = false;
     }
@@ -578,7 +592,10 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
             collectMatchSegments(frame.get());
             collectKeypointSegments(frame.get());
         }
-        if (state == 'L' || state == 'T') finishFrame(frame.get(), time);
+        if (state == 'L' || state == 'T') {
+            finishFrame(frame.get(), time);
+            markReportable();
+        }
     }
     frame.reset();
 
@@ -643,7 +660,39 @@ void SubProcessor::adaptBudget(const Frame& frame, bool lowConfidence) {
     }
 }
 
-FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result) {
+bool SubProcessor::trackingFailed() const {
+    for (const TrackedTarget* t : objects.targets)
+        if (t && t->active && t->measured && t->measuredScore > 0.3f) return false;
+    return true;
+}
+
+void SubProcessor::refind(const ImagePtr& image, int32_t time) {
+    struct Held {
+        TrackedTarget* target;
+        Pose pose;
+        float score;
+        uint8_t measured;
+    };
+    std::vector<Held> held;
+    for (TrackedTarget* t : objects.targets)
+        if (t && t->active) held.push_back(Held{t, t->measuredPose, t->measuredScore, t->measured});
+    const int32_t budget = detectorBudget;
+    int32_t result = 0, accepted = -1;
+    refinding_ = true;
+    localise(image, time, result, &accepted);
+    refinding_ = false;
+    detectorBudget = budget;
+    const TrackedTarget* found = objects.at(accepted);
+    for (Held& h : held) {
+        if (!h.target->active || h.target == found) continue;
+        h.target->measuredPose = h.pose;
+        h.target->measuredScore = h.score;
+        h.target->measured = h.measured;
+    }
+}
+
+FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted) {
+    if (accepted) *accepted = -1;
     FramePtr frame = FramePtr::share(new Frame());
     frame->setImage(image);
     frame->setName(annotationText());
@@ -652,8 +701,10 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
         TrackedTarget* t = objects.targets[i];
         if (!t) continue;
         if (t->active && tracker) {
-            t->setMeasurement(t->acceptedPose, t->score);
-            frame->updateObject(int32_t(i), *t);
+            t->carryMeasurement(t->score);
+            // The detector passes over the place of a followed code; not over
+            // that of a target that no measurement supports any more.
+            if (!refinding_ && t->unmeasuredFrames == 0) frame->updateObject(int32_t(i), *t);
         } else {
             resetTarget(*t);
         }
@@ -692,11 +743,24 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
     if (accept) {
         recognizedByContours = !frame->keypoints.empty() && frame->keypoints[0].kind == 5;
         const float visNew = visibleArea(*t, *frame);
+        if (barcodeKind) {
+            // A fresh read of a code already followed is where that code is
+            // now: the followed target gives way to it.
+            for (size_t i = 0; i < objects.size(); ++i) {
+                const TrackedTarget* v = objects.targets[i];
+                if (int32_t(i) == k || !v || !v->active || !sameCode(*v, *t)) continue;
+                objects.deactivate(int32_t(i));
+                if (currentTarget == int32_t(i)) currentTarget = -1;
+            }
+        }
         if (currentTarget == -1) {
             if (maxObjectsNumber <= 1) objects.deactivateAllExcept(k);
         } else {
             const TrackedTarget* u = objects.at(currentTarget);
-            const float visCur = u && u->active && u->measuredScore > 0.3f ? visibleArea(*u, *frame) : 0.0f;
+            // Only a target that a measurement supported on the frame before
+            // keeps its place against a new one.
+            const bool supported = u && u->active && u->measuredScore > 0.3f && u->unmeasuredFrames == 0;
+            const float visCur = supported ? visibleArea(*u, *frame) : 0.0f;
             if (maxObjectsNumber <= 1 && currentTarget != k) {
                 if (visCur > 0.9f * visNew) {
                     // The current object stays current.
@@ -716,6 +780,7 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
                 f2->matchedObject = k;
                 currentTarget = k;
                 tracker->setFrame(f2.get(), c);
+                if (accepted) *accepted = k;
             }
             f2.reset();
             if (barcodeKind && patchTracker) {
@@ -801,13 +866,16 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     bool keypointsSetAside = false;
     if (lostFrames <= 3 && smallMotion && maxObjectsNumber <= 1) {
         for (TrackedTarget* t : objects.targets) {
-            if (t && t->active) t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+            if (t && t->active) t->carryMeasurement(t->score * 0.95f);
         }
         f->setObjectsFromTargets(objects, 0.0f);
         if (objects3DKind) f->matchedObject = currentTarget;
     } else if (lostFrames <= 3 && smallMotion) {
         // Only the image outside the well tracked objects is searched, for the
-        // weakly tracked ones.
+        // weakly tracked ones. A pose that only the view's motion carried into
+        // the frame is no measurement: such a target counts as weakly tracked.
+        for (TrackedTarget* t : objects.targets)
+            if (t && t->active && !t->measured) t->carryMeasurement(0.0f);
         f->setObjectsFromTargets(objects, 0.4f);
         if (f->hasObjects() && !f->keypoints.empty()) {
             setAside = std::move(f->keypoints);
@@ -821,7 +889,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         for (size_t i = 0; i < objects.size(); ++i) {
             TrackedTarget* t = objects.targets[i];
             if (!t || !t->active || !(t->measuredScore < 0.4f)) continue;
-            t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+            t->carryMeasurement(t->score * 0.95f);
             f->updateObject(int32_t(i), *t);
         }
         if (objects3DKind) f->matchedObject = currentTarget;
@@ -851,6 +919,25 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     }
     handOver(*f, c);
     return f;
+}
+
+void SubProcessor::markReportable() {
+    const float w = camera.width(), h = camera.height(), focal = camera.focalFactor() * w;
+    for (TrackedTarget* t : objects.targets) {
+        if (!t) continue;
+        // The centre of the model plane (0, 0, 1) through the accepted pose, in pixels.
+        const Matrix3x3 R = t->acceptedPose.rotationMatrix();
+        const Vector3f& move = t->acceptedPose.translation();
+        const Vector3f c = {R[6] + move.x, R[7] + move.y, R[8] + move.z};
+        const float x = c.z > 0.0f ? focal * c.x / c.z + 0.5f * w : -1.0f;
+        const float y = c.z > 0.0f ? focal * c.y / c.z + 0.5f * h : -1.0f;
+        const bool inView = x >= 0.0f && y >= 0.0f && x < w && y < h;
+        // One frame without support is passed over while the view is known to
+        // have moved little.
+        const bool still = motionAvailable && smallMotion;
+        const bool supported = t->unmeasuredFrames == 0 || (t->unmeasuredFrames == 1 && still);
+        t->reportable = t->active && supported && inView;
+    }
 }
 
 void SubProcessor::searchRule(const Frame* frame) {

@@ -321,17 +321,6 @@ bool makeClip(const ClipSpec& spec, Clip& out) {
     return true;
 }
 
-bool insideQuad(const TruePlace& p, float x, float y) {
-    bool positive = false, negative = false;
-    for (int i = 0; i < 4; ++i) {
-        const int j = (i + 1) % 4;
-        const float cross = (p.x[j] - p.x[i]) * (y - p.y[i]) - (p.y[j] - p.y[i]) * (x - p.x[i]);
-        positive = positive || cross > 0;
-        negative = negative || cross < 0;
-    }
-    return !(positive && negative);
-}
-
 }  // namespace
 
 const std::vector<std::string>& clipNames() {
@@ -437,10 +426,15 @@ Judged judge(const Clip& clip, int32_t frame, const Report& report) {
         j.outOfView = true;
         return j;
     }
-    float cx = 0, cy = 0;
-    for (int i = 0; i < 4; ++i) cx += report.x[i] / 4, cy += report.y[i] / 4;
+    // On the code: the outline's centre within a quarter of the code's
+    // shorter side of the true centre.
+    float cx = 0, cy = 0, tx = 0, ty = 0, shorter = 1e9f;
+    for (int i = 0; i < 4; ++i) {
+        cx += report.x[i] / 4, cy += report.y[i] / 4, tx += place.x[i] / 4, ty += place.y[i] / 4;
+        shorter = std::min(shorter, std::hypot(place.x[(i + 1) % 4] - place.x[i], place.y[(i + 1) % 4] - place.y[i]));
+    }
     j.errorModules = outlineErrorModules(place, report);
-    j.rightText = !report.hasOutline || insideQuad(place, cx, cy);
+    j.rightText = !report.hasOutline || std::hypot(cx - tx, cy - ty) <= 0.25f * shorter;
     j.offCode = !j.rightText;
     return j;
 }

@@ -44,3 +44,24 @@ TEST(TrackingClips, Table) {
 }
 
 }  // namespace
+namespace {
+TEST(TrackingClips, Debug) {
+    const char* name = std::getenv("CLIP");
+    if (!name) return;
+    const Clip* c = clip(name);
+    const trackclips::Run run = runClip(*c, std::atoi(std::getenv("MODE")), 0);
+    for (size_t k = 0; k < run.reports.size(); ++k) {
+        std::printf("  %2zu %c %-11s inview %.2f:", k, run.states[k], c->frames[k].look, c->frames[k].codes[0].inView);
+        for (const Report& r : run.reports[k]) {
+            const Judged j = judge(*c, int32_t(k), r);
+            std::printf(" [%s %s err %.2f]", r.text.c_str(), j.rightText ? "ok" : j.outOfView ? "OUT" : j.offCode ? "OFF" : "OTHER", j.errorModules);
+        }
+        std::printf("\n");
+        if (std::getenv("PGM")) {
+            testsupport::GrayImage g;
+            g.width = kWidth; g.height = kHeight; g.pixels = c->frames[k].pixels;
+            testsupport::writePgm(std::string("/tmp/clip_") + name + "_" + std::to_string(k) + ".pgm", g);
+        }
+    }
+}
+}
