@@ -197,6 +197,48 @@ bool planeView(const Frame& frame, Matrix3x3& out) {
     return true;
 }
 
+// The pose of the decoder's rendering of a code as the patch tracker's view
+// of the target. Its rays are (column, row) / side - 0.5 (depth 1); the
+// localizer's model plane matches its corner 0, (-0.5, 0.5), to the symbol's
+// bottom-right corner, so model x runs up the rows and model y along the
+// columns: the view is the model plane turned a quarter turn about the axis.
+Pose renderedViewPose() {
+    Matrix4x4 turn;
+    turn.m[0] = 0.0f;
+    turn.m[1] = -1.0f;
+    turn.m[4] = 1.0f;
+    turn.m[5] = 0.0f;
+    return Pose(turn);
+}
+
+// The barcode description of a target takes the aspect of a square.
+void squareOutline(TrackedTarget& t) {
+    void* out = nullptr;
+    if (t.queryDescription("Barcode", &out) && out) static_cast<BarcodeDescriptor*>(out)->setAspect(1.0f);
+}
+
+// The largest distance between the corners of the unit square of the model
+// plane through the measured poses of two targets, over the length of b's
+// first side (camera-plane units); large when a corner is behind the camera.
+float outlineGap(const TrackedTarget& a, const TrackedTarget& b) {
+    const Matrix3x3 A = a.planeTransform(), B = b.planeTransform();
+    const float corners[4][2] = {{-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+    float pa[4][2], pb[4][2];
+    for (int i = 0; i < 4; ++i) {
+        const float u = corners[i][0], v = corners[i][1];
+        const float da = A[2] * u + A[5] * v + A[8], db = B[2] * u + B[5] * v + B[8];
+        if (!(da > 0.0f) || !(db > 0.0f)) return 1e9f;
+        pa[i][0] = (A[0] * u + A[3] * v + A[6]) / da;
+        pa[i][1] = (A[1] * u + A[4] * v + A[7]) / da;
+        pb[i][0] = (B[0] * u + B[3] * v + B[6]) / db;
+        pb[i][1] = (B[1] * u + B[4] * v + B[7]) / db;
+    }
+    const float side = std::hypot(pb[1][0] - pb[0][0], pb[1][1] - pb[0][1]);
+    float gap = 0.0f;
+    for (int i = 0; i < 4; ++i) gap = std::max(gap, std::hypot(pa[i][0] - pb[i][0], pa[i][1] - pb[i][1]));
+    return side > 0.0f ? gap / side : 1e9f;
+}
+
 // Whether two targets name the same read code (type and text).
 bool sameCode(const TrackedTarget& a, const TrackedTarget& b) {
     const void* x = nullptr;
@@ -744,13 +786,28 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
         recognizedByContours = !frame->keypoints.empty() && frame->keypoints[0].kind == 5;
         const float visNew = visibleArea(*t, *frame);
         if (barcodeKind) {
-            // A fresh read of a code already followed is where that code is
-            // now: the followed target gives way to it.
+            // A fresh read of a code already followed: where the followed
+            // outline (supported on the frame before) agrees with it, the
+            // followed target, the more precise, stays and the read supports
+            // it; else the followed target gives way to the read.
+            int32_t kept = -1;
             for (size_t i = 0; i < objects.size(); ++i) {
                 const TrackedTarget* v = objects.targets[i];
                 if (int32_t(i) == k || !v || !v->active || !sameCode(*v, *t)) continue;
+                if (kept == -1 && !refinding_ && v->unmeasuredFrames == 0 && outlineGap(*v, *t) < 0.1f) {
+                    kept = int32_t(i);
+                    continue;
+                }
                 objects.deactivate(int32_t(i));
                 if (currentTarget == int32_t(i)) currentTarget = -1;
+            }
+            if (TrackedTarget* v = objects.at(kept)) {
+                v->setMeasurement(v->measuredPose, v->measuredScore);
+                objects.deactivate(k);
+                invalidate(suggestedRegion(localizer));
+                if (currentTarget != -1 && tracker) state = 'T';
+                adaptBudget(*frame, c < 0.2f);
+                return frame;
             }
         }
         if (currentTarget == -1) {
@@ -787,6 +844,7 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
                 patchTracker->setDatabase(nullptr);
                 FramePtr f3 = FramePtr::share(new Frame());
                 if (localizer->detector) localizer->detector->detect(*f3, 0);
+                f3->camera.pose = renderedViewPose();
                 if (f3->image) patchTracker->insertFrame(f3.get());
                 f3.reset();
                 t->status = 1;
@@ -850,6 +908,11 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         }
         const float c = patchTracker->updateObjects(pf.get(), &objects);
         if (c >= 0.4f) {
+            // The patch tracker's model plane is the square of the code's
+            // rendering: the outline of a code it followed is square.
+            if (barcodeKind)
+                for (TrackedTarget* t : objects.targets)
+                    if (t && t->active && t->measured) squareOutline(*t);
             pf->setObjectsFromTargets(objects, 0.3f);
             handOver(*pf, c);
             return pf;
