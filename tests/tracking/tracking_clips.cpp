@@ -345,8 +345,8 @@ const Clip* clip(const std::string& name) {
     return nullptr;
 }
 
-Run runClip(const Clip& clip, int32_t mode, int threads) {
-    Run run;
+ClipRun runClip(const Clip& clip, int32_t mode, int threads) {
+    ClipRun run;
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(mode, 35);
     if (r == nullptr) return run;
     ThreadPool::instance().setThreadCount(threads);
@@ -381,7 +381,7 @@ Run runClip(const Clip& clip, int32_t mode, int threads) {
     return run;
 }
 
-void Tally::add(const Clip& clip, const Run& run) {
+void Tally::add(const Clip& clip, const ClipRun& run) {
     for (size_t k = 0; k < run.reports.size(); ++k)
         for (const Report& report : run.reports[k]) {
             const Judged j = judge(clip, int32_t(k), report);

@@ -69,12 +69,12 @@ Judged judge(const Clip& clip, int32_t frame, const Report& report);
 // order through the C interface, its field of view set: every report of
 // every frame, the state each frame was processed in ('L' searched, 'T'
 // followed) and the wall time of each call in milliseconds.
-struct Run {
+struct ClipRun {
     std::vector<std::vector<Report>> reports;
     std::string states;
     std::vector<double> ms;
 };
-Run runClip(const Clip& clip, int32_t mode, int threads);
+ClipRun runClip(const Clip& clip, int32_t mode, int threads);
 
 // The counts of the table over runs of clips: reports with the
 // right text (on a code in view), those with an outline within 1 module of
@@ -82,7 +82,7 @@ Run runClip(const Clip& clip, int32_t mode, int threads);
 struct Tally {
     int32_t rightText = 0, withinModule = 0, outOfView = 0, offCode = 0, otherText = 0;
     std::vector<double> ms;
-    void add(const Clip& clip, const Run& run);
+    void add(const Clip& clip, const ClipRun& run);
     int32_t wrong() const { return outOfView + offCode + otherText; }
     // The q-quantile (0.5 median, 0.95) of the per-frame times.
     double quantileMs(double q) const;
