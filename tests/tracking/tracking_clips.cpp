@@ -299,17 +299,10 @@ bool makeClip(const ClipSpec& spec, Clip& out) {
         // The desk point at the image centre puts the code's centre at (ox, oy).
         const double cr = std::cos(roll), sr = std::sin(roll);
         const Camera cam = lookAt(-(cr * ox + sr * oy) / p, -(-sr * ox + cr * oy) / p, d, roll, tx, ty, f);
-        std::vector<float> img(size_t(kWidth) * kHeight);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x) {
-                float sum = 0;
-                for (int s = 0; s < 4; ++s) {
-                    double X, Y;
-                    if (cam.toDesk(x + 0.25 + 0.5 * (s & 1), y + 0.25 + 0.5 * (s >> 1), X, Y))
-                        sum += sceneValue(codes, noise, k, X, Y);
-                }
-                img[size_t(y) * kWidth + x] = sum / 4.0f;
-            }
+        std::vector<float> img = trackscene::supersampled([&](float u, float v) {
+            double X, Y;
+            return cam.toDesk(u, v, X, Y) ? sceneValue(codes, noise, k, X, Y) : 0.0f;
+        });
         ClipFrame frame;
         for (const PlacedCode& c : codes) frame.codes.push_back(truePlace(cam, c, k));
         frame.look = lookAt(k);
