@@ -842,6 +842,10 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
             f2.reset();
             if (barcodeKind && patchTracker) {
                 patchTracker->setDatabase(nullptr);
+                // The view is that of the code just read: the one of an
+                // earlier code (all barcode targets share id 0) goes.
+                patchTracker->releaseFrame();
+                if (patchTracker->database) patchTracker->database->clear();
                 FramePtr f3 = FramePtr::share(new Frame());
                 if (localizer->detector) localizer->detector->detect(*f3, 0);
                 f3->camera.pose = renderedViewPose();
