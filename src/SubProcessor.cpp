@@ -620,6 +620,8 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
             frame = localiseScene3D(image, time);
         else
             frame = localise(image, time, result);
+        if (barcodeKind && patchTracker && tracker && smallMotion && !objects.targets.empty() && trackingFailed())
+            followOnSearch(image, time);
     } else if (state == 'T') {
         if (!keep && !objects.targets.empty() && tracker) {
             frame = track(image, time);
@@ -708,29 +710,67 @@ bool SubProcessor::trackingFailed() const {
     return true;
 }
 
-void SubProcessor::refind(const ImagePtr& image, int32_t time) {
+namespace {
+
+// The measurements of the active targets, to be put back after an extra
+// step of a frame.
+class HeldMeasurements {
+public:
+    explicit HeldMeasurements(const TrackedObjectList& list) {
+        for (TrackedTarget* t : list.targets)
+            if (t && t->active) held_.push_back(Held{t, t->measuredPose, t->measuredScore, t->measured});
+    }
+    // Every target still active but the one given gets its measurement back.
+    void restore(const TrackedTarget* except) const {
+        for (const Held& h : held_) {
+            if (!h.target->active || h.target == except) continue;
+            h.target->measuredPose = h.pose;
+            h.target->measuredScore = h.score;
+            h.target->measured = h.measured;
+        }
+    }
+
+private:
     struct Held {
         TrackedTarget* target;
         Pose pose;
         float score;
         uint8_t measured;
     };
-    std::vector<Held> held;
-    for (TrackedTarget* t : objects.targets)
-        if (t && t->active) held.push_back(Held{t, t->measuredPose, t->measuredScore, t->measured});
+    std::vector<Held> held_;
+};
+
+}  // namespace
+
+void SubProcessor::refind(const ImagePtr& image, int32_t time) {
+    const HeldMeasurements held(objects);
     const int32_t budget = detectorBudget;
     int32_t result = 0, accepted = -1;
     refinding_ = true;
     localise(image, time, result, &accepted);
     refinding_ = false;
     detectorBudget = budget;
-    const TrackedTarget* found = objects.at(accepted);
-    for (Held& h : held) {
-        if (!h.target->active || h.target == found) continue;
-        h.target->measuredPose = h.pose;
-        h.target->measuredScore = h.score;
-        h.target->measured = h.measured;
+    held.restore(objects.at(accepted));
+}
+
+void SubProcessor::followOnSearch(const ImagePtr& image, int32_t time) {
+    const HeldMeasurements held(objects);
+    FramePtr pf = FramePtr::share(new Frame());
+    pf->camera = camera;
+    pf->setImage(image);
+    pf->setId(time);
+    pf->matchedObject = currentTarget;
+    pf->setObjectsFromTargets(objects, 0.0f);
+    if (patchTracker->updateObjects(pf.get(), &objects) >= 0.4f) {
+        squareMeasuredOutlines();
+        return;
     }
+    held.restore(nullptr);
+}
+
+void SubProcessor::squareMeasuredOutlines() {
+    for (TrackedTarget* t : objects.targets)
+        if (t && t->active && t->measured) squareOutline(*t);
 }
 
 FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted) {
@@ -912,11 +952,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         }
         const float c = patchTracker->updateObjects(pf.get(), &objects);
         if (c >= 0.4f) {
-            // The patch tracker's model plane is the square of the code's
-            // rendering: the outline of a code it followed is square.
-            if (barcodeKind)
-                for (TrackedTarget* t : objects.targets)
-                    if (t && t->active && t->measured) squareOutline(*t);
+            if (barcodeKind) squareMeasuredOutlines();
             pf->setObjectsFromTargets(objects, 0.3f);
             handOver(*pf, c);
             return pf;

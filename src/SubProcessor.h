@@ -204,6 +204,13 @@ private:
     // reported again as soon as a detection reads it; the other targets keep
     // what the tracking measured.
     void refind(const ImagePtr& image, int32_t time);
+    // On a localising frame that measured no target (the detector passes over
+    // the followed codes' places), the patch tracker measures them, so that
+    // their outlines move with them; a failed attempt leaves the frame's.
+    void followOnSearch(const ImagePtr& image, int32_t time);
+    // The patch tracker's model plane is the square of the code's rendering:
+    // the outline of a code it measured is square.
+    void squareMeasuredOutlines();
     FramePtr localiseScene3D(const ImagePtr& image, int32_t time);
     float localiserUpdate(Frame& frame, int32_t& k);
     void adaptBudget(const Frame& frame, bool lowConfidence);
