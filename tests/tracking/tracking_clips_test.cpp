@@ -123,9 +123,8 @@ TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
             EXPECT_LE(f.worstGrowth, 3.0f);
         }
         // The second code enters at frame 34: the first stays on its code,
-        // within 3 modules (the outline of a fresh read at the widest view is
-        // up to 2.1 modules off), on every frame from the next on.
-        if (c->texts.size() > 1) EXPECT_LT(worstFrom(*c, runs.at(mode), 35), 3.0f);
+        // within 2 modules, on every frame from the next on.
+        if (c->texts.size() > 1) EXPECT_LT(worstFrom(*c, runs.at(mode), 35), 2.0f);
     }
 }
 
