@@ -1,13 +1,18 @@
 // Per-frame cost of the recognizer on a 640 x 480 sequence of a moving QR code
 // in each tracking mode beside the detection-only mode, on a plain background
 // and on a camera-like one, and the cost of following the code with the patch
-// tracker alone, all in the same run.
+// tracker alone, all in the same run. Built with the tests, also the table of
+// the tracking modes over the camera-like clips of tests/tracking: right text,
+// outlines within a module, wrong reports by kind and the time per frame.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <vector>
 
 #include "../tests/tracking/tracking_scene.h"
+#ifdef QUEL_BENCH_TRACKING_CLIPS
+#include "../tests/tracking/tracking_clips.h"
+#endif
 #include "camera_look.h"
 #include "BarcodeRecognizer.h"
 #include "FrameDB.h"
@@ -144,5 +149,43 @@ void BM_PatchTrackerFollow(benchmark::State& state) {
     ObjectDatabase::release(attached);
 }
 BENCHMARK(BM_PatchTrackerFollow)->Args({0, 0})->Args({2, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
+
+#ifdef QUEL_BENCH_TRACKING_CLIPS
+// One pass of a recognizer in mode range(0) over every clip (rendered before
+// the timing), no pool worker; the counters are the table's columns.
+void BM_TrackingClips(benchmark::State& state) {
+    std::vector<const trackclips::Clip*> clips;
+    for (const std::string& name : trackclips::clipNames())
+        if (const trackclips::Clip* c = trackclips::clip(name)) clips.push_back(c);
+    if (clips.size() != trackclips::clipNames().size()) {
+        state.SkipWithError("zint cannot make the clips' symbols");
+        return;
+    }
+    trackclips::Tally tally;
+    int64_t frames = 0;
+    for (auto _ : state) {
+        tally = trackclips::Tally();
+        frames = 0;
+        for (const trackclips::Clip* c : clips) {
+            const trackclips::ClipRun run = trackclips::runClip(*c, int32_t(state.range(0)), 0);
+            tally.add(*c, run);
+            frames += int64_t(run.reports.size());
+        }
+    }
+    int32_t inView = 0;
+    for (const trackclips::Clip* c : clips)
+        for (const trackclips::ClipFrame& f : c->frames) inView += f.codes[0].inView > 0.0f;
+    state.counters["frames"] = double(frames);
+    state.counters["in_view"] = double(inView);
+    state.counters["right_text"] = tally.rightText;
+    state.counters["within_1_module"] = tally.withinModule;
+    state.counters["wrong_out_of_view"] = tally.outOfView;
+    state.counters["wrong_off_code"] = tally.offCode;
+    state.counters["wrong_other_text"] = tally.otherText;
+    state.counters["ms_median"] = tally.quantileMs(0.5);
+    state.counters["ms_p95"] = tally.quantileMs(0.95);
+}
+BENCHMARK(BM_TrackingClips)->Arg(4)->Arg(1)->Arg(2)->ArgName("mode")->Iterations(1)->Unit(benchmark::kMillisecond);
+#endif
 
 }  // namespace

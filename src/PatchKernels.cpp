@@ -37,16 +37,21 @@ uint32_t blockSad(const uint8_t* p, int32_t stride, const uint8_t* t) {
     return s;
 }
 
-// Sum, sum of squares and cross sum with the template of one block.
+// Sum, sum of squares and cross sum with the template of one block. The 64
+// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact
+// (and the compiler can run the row in vector lanes).
 void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
-    s = ss = c = 0;
+    int32_t sum = 0, squares = 0, cross = 0;
     for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
         for (int32_t i = 0; i < kPatchSide; ++i) {
-            const int64_t value = p[i];
-            s += value;
-            ss += value * value;
-            c += value * t[i];
+            const int32_t value = p[i];
+            sum += value;
+            squares += value * value;
+            cross += value * int32_t(t[i]);
         }
+    s = sum;
+    ss = squares;
+    c = cross;
 }
 
 void statistics(const uint8_t* t, PatchStatistics& stats) {

@@ -42,12 +42,33 @@ T* buildPart(const ConfigBuilderRegistry& registry, const std::string& section, 
 
 // The module of a role: a section named after the role takes precedence over
 // the mode's key of that name.
+// used, when given, gets the section the module was made from.
 LocalizingMap* buildRole(const ConfigBuilderRegistry& registry, const std::string& mode, const SettingsStack& settings,
-                         const char* role) {
+                         const char* role, std::string* used = nullptr) {
+    if (used) *used = role;
     if (LocalizingMap* m = buildModule(registry, role, settings)) return m;
     std::string section;
     if (!settings.findString(mode, role, section)) return nullptr;
+    if (used) *used = section;
     return buildModule(registry, section, settings);
+}
+
+// The barcode chain's patch tracker follows the keypoints of the detector its
+// section names (its own FAST finds too few corners on a code's rendering):
+// that detector is made from the module's section (its other keys, such as
+// "step", are the detector's) and replaces the module's own. Without a named
+// detector, or when no builder makes it, the module keeps its own.
+void useNamedDetector(const ConfigBuilderRegistry& registry, const std::string& section,
+                      const SettingsStack& settings, LocalizingMap* module) {
+    std::string name;
+    if (!module || !settings.findString(section, "Detector", name)) return;
+    Settings named;
+    if (!named.setStringAt("", section, "name", name)) return;
+    SettingsStack stack = settings;
+    stack.push(&named);
+    FeatureDetector* detector = firstBuilt<FeatureDetector>(
+        registry, [&](ConfigBuilder* b) { return b->constructDetector(section, stack, registry); });
+    if (detector) module->setDetector(detector);
 }
 
 }  // namespace
@@ -85,7 +106,9 @@ SubProcessor* buildProcessingChain(const ConfigBuilderRegistry& registry, const 
     const HeldModule localizer(buildRole(registry, mode, settings, "Localizer"));
     const HeldModule tracker(buildRole(registry, mode, settings, "Tracker"));
     if (!localizer && !tracker) return nullptr;
-    const HeldModule patchTracker(buildRole(registry, mode, settings, "PatchTracker"));
+    std::string patchSection;
+    const HeldModule patchTracker(buildRole(registry, mode, settings, "PatchTracker", &patchSection));
+    if (mode == "Barcode") useNamedDetector(registry, patchSection, settings, patchTracker.get());
 
     std::string motionSection = mode;
     settings.findString(mode, "MotionModel", motionSection);

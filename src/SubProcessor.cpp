@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "BarcodeDescriptor.h"
 #include "BarcodeDetector.h"
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
@@ -195,6 +196,58 @@ bool planeView(const Frame& frame, Matrix3x3& out) {
     // Row i: row i of the plane matrix times the inverse intrinsics.
     out = entry->planeToImage * frame.camera.inverseIntrinsics();
     return true;
+}
+
+// The pose of the decoder's rendering of a code as the patch tracker's view
+// of the target. Its rays are (column, row) / side - 0.5 (depth 1); the
+// localizer's model plane matches its corner 0, (-0.5, 0.5), to the symbol's
+// bottom-right corner, so model x runs up the rows and model y along the
+// columns: the view is the model plane turned a quarter turn about the axis.
+Pose renderedViewPose() {
+    Matrix4x4 turn;
+    turn.m[0] = 0.0f;
+    turn.m[1] = -1.0f;
+    turn.m[4] = 1.0f;
+    turn.m[5] = 0.0f;
+    return Pose(turn);
+}
+
+// The barcode description of a target takes the aspect of a square.
+void squareOutline(TrackedTarget& t) {
+    void* out = nullptr;
+    if (t.queryDescription("Barcode", &out) && out) static_cast<BarcodeDescriptor*>(out)->setAspect(1.0f);
+}
+
+// The largest distance between the corners of the unit square of the model
+// plane through the measured poses of two targets, over the length of b's
+// first side (camera-plane units); large when a corner is behind the camera.
+float outlineGap(const TrackedTarget& a, const TrackedTarget& b) {
+    const Matrix3x3 A = a.planeTransform(), B = b.planeTransform();
+    const float corners[4][2] = {{-0.5f, 0.5f}, {-0.5f, -0.5f}, {0.5f, -0.5f}, {0.5f, 0.5f}};
+    float pa[4][2], pb[4][2];
+    for (int i = 0; i < 4; ++i) {
+        const float u = corners[i][0], v = corners[i][1];
+        const float da = A[2] * u + A[5] * v + A[8], db = B[2] * u + B[5] * v + B[8];
+        if (!(da > 0.0f) || !(db > 0.0f)) return 1e9f;
+        pa[i][0] = (A[0] * u + A[3] * v + A[6]) / da;
+        pa[i][1] = (A[1] * u + A[4] * v + A[7]) / da;
+        pb[i][0] = (B[0] * u + B[3] * v + B[6]) / db;
+        pb[i][1] = (B[1] * u + B[4] * v + B[7]) / db;
+    }
+    const float side = std::hypot(pb[1][0] - pb[0][0], pb[1][1] - pb[0][1]);
+    float gap = 0.0f;
+    for (int i = 0; i < 4; ++i) gap = std::max(gap, std::hypot(pa[i][0] - pb[i][0], pa[i][1] - pb[i][1]));
+    return side > 0.0f ? gap / side : 1e9f;
+}
+
+// Whether two targets name the same read code (type and text).
+bool sameCode(const TrackedTarget& a, const TrackedTarget& b) {
+    const void* x = nullptr;
+    const void* y = nullptr;
+    if (!a.queryDescriptionConst("Barcode", &x) || !b.queryDescriptionConst("Barcode", &y) || !x || !y) return false;
+    const BarcodeDescriptor& p = *static_cast<const BarcodeDescriptor*>(x);
+    const BarcodeDescriptor& q = *static_cast<const BarcodeDescriptor*>(y);
+    return !p.text.empty() && p.type == q.type && p.text == q.text;
 }
 
 // The "Image" description of the target (the link that answers it), or null.
@@ -568,8 +621,13 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
             frame = localiseScene3D(image, time);
         else
             frame = localise(image, time, result);
+        if (barcodeKind && patchTracker && tracker && smallMotion && !objects.targets.empty() && trackingFailed())
+            followOnSearch(image, time);
     } else if (state == 'T') {
-        if (!keep && !objects.targets.empty() && tracker) frame = track(image, time);
+        if (!keep && !objects.targets.empty() && tracker) {
+            frame = track(image, time);
+            if (barcodeKind && localizer && trackingFailed()) refind(image, time);
+        }
     } else {
         postStep = false;
     }
@@ -579,7 +637,10 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
             collectMatchSegments(frame.get());
             collectKeypointSegments(frame.get());
         }
-        if (state == 'L' || state == 'T') finishFrame(frame.get(), time);
+        if (state == 'L' || state == 'T') {
+            finishFrame(frame.get(), time);
+            markReportable();
+        }
     }
     frame.reset();
 
@@ -644,7 +705,77 @@ void SubProcessor::adaptBudget(const Frame& frame, bool lowConfidence) {
     }
 }
 
-FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result) {
+bool SubProcessor::trackingFailed() const {
+    for (const TrackedTarget* t : objects.targets)
+        if (t && t->active && t->measured && t->measuredScore > 0.3f) return false;
+    return true;
+}
+
+namespace {
+
+// The measurements of the active targets, to be put back after an extra
+// step of a frame.
+class HeldMeasurements {
+public:
+    explicit HeldMeasurements(const TrackedObjectList& list) {
+        for (TrackedTarget* t : list.targets)
+            if (t && t->active) held_.push_back(Held{t, t->measuredPose, t->measuredScore, t->measured});
+    }
+    // Every target still active but the one given gets its measurement back.
+    void restore(const TrackedTarget* except) const {
+        for (const Held& h : held_) {
+            if (!h.target->active || h.target == except) continue;
+            h.target->measuredPose = h.pose;
+            h.target->measuredScore = h.score;
+            h.target->measured = h.measured;
+        }
+    }
+
+private:
+    struct Held {
+        TrackedTarget* target;
+        Pose pose;
+        float score;
+        uint8_t measured;
+    };
+    std::vector<Held> held_;
+};
+
+}  // namespace
+
+void SubProcessor::refind(const ImagePtr& image, int32_t time) {
+    const HeldMeasurements held(objects);
+    const int32_t budget = detectorBudget;
+    int32_t result = 0, accepted = -1;
+    refinding_ = true;
+    localise(image, time, result, &accepted);
+    refinding_ = false;
+    detectorBudget = budget;
+    held.restore(objects.at(accepted));
+}
+
+void SubProcessor::followOnSearch(const ImagePtr& image, int32_t time) {
+    const HeldMeasurements held(objects);
+    FramePtr pf = FramePtr::share(new Frame());
+    pf->camera = camera;
+    pf->setImage(image);
+    pf->setId(time);
+    pf->matchedObject = currentTarget;
+    pf->setObjectsFromTargets(objects, 0.0f);
+    if (patchTracker->updateObjects(pf.get(), &objects) >= 0.4f) {
+        squareMeasuredOutlines();
+        return;
+    }
+    held.restore(nullptr);
+}
+
+void SubProcessor::squareMeasuredOutlines() {
+    for (TrackedTarget* t : objects.targets)
+        if (t && t->active && t->measured) squareOutline(*t);
+}
+
+FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted) {
+    if (accepted) *accepted = -1;
     FramePtr frame = FramePtr::share(new Frame());
     frame->setImage(image);
     frame->setName(annotationText());
@@ -653,8 +784,10 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
         TrackedTarget* t = objects.targets[i];
         if (!t) continue;
         if (t->active && tracker) {
-            t->setMeasurement(t->acceptedPose, t->score);
-            frame->updateObject(int32_t(i), *t);
+            t->carryMeasurement(t->score);
+            // The detector passes over the place of a followed code; not over
+            // that of a target that no measurement supports any more.
+            if (!refinding_ && t->unmeasuredFrames == 0) frame->updateObject(int32_t(i), *t);
         } else {
             resetTarget(*t);
         }
@@ -701,11 +834,39 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
     if (accept) {
         recognizedByContours = !frame->keypoints.empty() && frame->keypoints[0].kind == 5;
         const float visNew = visibleArea(*t, *frame);
+        if (barcodeKind) {
+            // A fresh read of a code already followed: where the followed
+            // outline (supported on the frame before) agrees with it, the
+            // followed target, the more precise, stays and the read supports
+            // it; else the followed target gives way to the read.
+            int32_t kept = -1;
+            for (size_t i = 0; i < objects.size(); ++i) {
+                const TrackedTarget* v = objects.targets[i];
+                if (int32_t(i) == k || !v || !v->active || !sameCode(*v, *t)) continue;
+                if (kept == -1 && !refinding_ && v->unmeasuredFrames == 0 && outlineGap(*v, *t) < 0.1f) {
+                    kept = int32_t(i);
+                    continue;
+                }
+                objects.deactivate(int32_t(i));
+                if (currentTarget == int32_t(i)) currentTarget = -1;
+            }
+            if (TrackedTarget* v = objects.at(kept)) {
+                v->setMeasurement(v->measuredPose, v->measuredScore);
+                objects.deactivate(k);
+                invalidate(suggestedRegion(localizer));
+                if (currentTarget != -1 && tracker) state = 'T';
+                adaptBudget(*frame, c < 0.2f);
+                return frame;
+            }
+        }
         if (currentTarget == -1) {
             if (maxObjectsNumber <= 1) objects.deactivateAllExcept(k);
         } else {
             const TrackedTarget* u = objects.at(currentTarget);
-            const float visCur = u && u->active && u->measuredScore > 0.3f ? visibleArea(*u, *frame) : 0.0f;
+            // Only a target that a measurement supported on the frame before
+            // keeps its place against a new one.
+            const bool supported = u && u->active && u->measuredScore > 0.3f && u->unmeasuredFrames == 0;
+            const float visCur = supported ? visibleArea(*u, *frame) : 0.0f;
             if (maxObjectsNumber <= 1 && currentTarget != k) {
                 if (visCur > 0.9f * visNew) {
                     // The current object stays current.
@@ -725,12 +886,18 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
                 f2->matchedObject = k;
                 currentTarget = k;
                 tracker->setFrame(f2.get(), c);
+                if (accepted) *accepted = k;
             }
             f2.reset();
             if (barcodeKind && patchTracker) {
                 patchTracker->setDatabase(nullptr);
+                // The view is that of the code just read: the one of an
+                // earlier code (all barcode targets share id 0) goes.
+                patchTracker->releaseFrame();
+                if (patchTracker->database) patchTracker->database->clear();
                 FramePtr f3 = FramePtr::share(new Frame());
                 if (localizer->detector) localizer->detector->detect(*f3, 0);
+                f3->camera.pose = renderedViewPose();
                 if (f3->image) patchTracker->insertFrame(f3.get());
                 f3.reset();
                 t->status = 1;
@@ -794,6 +961,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         }
         const float c = patchTracker->updateObjects(pf.get(), &objects);
         if (c >= 0.4f) {
+            if (barcodeKind) squareMeasuredOutlines();
             pf->setObjectsFromTargets(objects, 0.3f);
             handOver(*pf, c);
             return pf;
@@ -810,13 +978,16 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     bool keypointsSetAside = false;
     if (lostFrames <= 3 && smallMotion && maxObjectsNumber <= 1) {
         for (TrackedTarget* t : objects.targets) {
-            if (t && t->active) t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+            if (t && t->active) t->carryMeasurement(t->score * 0.95f);
         }
         f->setObjectsFromTargets(objects, 0.0f);
         if (objects3DKind) f->matchedObject = currentTarget;
     } else if (lostFrames <= 3 && smallMotion) {
         // Only the image outside the well tracked objects is searched, for the
-        // weakly tracked ones.
+        // weakly tracked ones. A pose that only the view's motion carried into
+        // the frame is no measurement: such a target counts as weakly tracked.
+        for (TrackedTarget* t : objects.targets)
+            if (t && t->active && !t->measured) t->carryMeasurement(0.0f);
         f->setObjectsFromTargets(objects, 0.4f);
         if (f->hasObjects() && !f->keypoints.empty()) {
             setAside = std::move(f->keypoints);
@@ -830,7 +1001,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         for (size_t i = 0; i < objects.size(); ++i) {
             TrackedTarget* t = objects.targets[i];
             if (!t || !t->active || !(t->measuredScore < 0.4f)) continue;
-            t->setMeasurement(t->acceptedPose, t->score * 0.95f);
+            t->carryMeasurement(t->score * 0.95f);
             f->updateObject(int32_t(i), *t);
         }
         if (objects3DKind) f->matchedObject = currentTarget;
@@ -860,6 +1031,25 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     }
     handOver(*f, c);
     return f;
+}
+
+void SubProcessor::markReportable() {
+    const float w = camera.width(), h = camera.height(), focal = camera.focalFactor() * w;
+    for (TrackedTarget* t : objects.targets) {
+        if (!t) continue;
+        // The centre of the model plane (0, 0, 1) through the accepted pose, in pixels.
+        const Matrix3x3 R = t->acceptedPose.rotationMatrix();
+        const Vector3f& move = t->acceptedPose.translation();
+        const Vector3f c = {R[6] + move.x, R[7] + move.y, R[8] + move.z};
+        const float x = c.z > 0.0f ? focal * c.x / c.z + 0.5f * w : -1.0f;
+        const float y = c.z > 0.0f ? focal * c.y / c.z + 0.5f * h : -1.0f;
+        const bool inView = x >= 0.0f && y >= 0.0f && x < w && y < h;
+        // One frame without support is passed over while the view is known to
+        // have moved little.
+        const bool still = motionAvailable && smallMotion;
+        const bool supported = t->unmeasuredFrames == 0 || (t->unmeasuredFrames == 1 && still);
+        t->reportable = t->active && supported && inView;
+    }
 }
 
 void SubProcessor::searchRule(const Frame* frame) {

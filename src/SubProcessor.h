@@ -195,13 +195,32 @@ public:
 
 private:
     // Frame steps.
-    FramePtr localise(const ImagePtr& image, int32_t time, int32_t& result);
+    // accepted, when given, gets the index of the target the detection made
+    // current (-1: none).
+    FramePtr localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted = nullptr);
+    // True when no target of the view was measured on the frame.
+    bool trackingFailed() const;
+    // Searches a followed frame whose tracking failed, so that a code is
+    // reported again as soon as a detection reads it; the other targets keep
+    // what the tracking measured.
+    void refind(const ImagePtr& image, int32_t time);
+    // On a localising frame that measured no target (the detector passes over
+    // the followed codes' places), the patch tracker measures them, so that
+    // their outlines move with them; a failed attempt leaves the frame's.
+    void followOnSearch(const ImagePtr& image, int32_t time);
+    // The patch tracker's model plane is the square of the code's rendering:
+    // the outline of a code it measured is square.
+    void squareMeasuredOutlines();
     FramePtr localiseScene3D(const ImagePtr& image, int32_t time);
     float localiserUpdate(Frame& frame, int32_t& k);
     void adaptBudget(const Frame& frame, bool lowConfidence);
     FramePtr track(const ImagePtr& image, int32_t time);
     void handOver(Frame& frame, float c);
     void finishFrame(const Frame* frame, int32_t time);
+    // A target is reported only while a measurement supported it on this
+    // frame (or, while the view moves little, the one before) and its centre
+    // lies in the view.
+    void markReportable();
     void lostHandling(const Frame* frame);
     void searchRule(const Frame* frame);
     void scene3DRule();
@@ -213,6 +232,8 @@ private:
     void deactivateView();
     bool setTargetPosition(const float* box);
 
+    // Set while refind runs the localisation.
+    bool refinding_ = false;
     // The caller's text, copied ("Annotation").
     std::string annotation_;
     bool annotationSet_ = false;

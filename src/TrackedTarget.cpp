@@ -27,6 +27,9 @@ TrackedTarget& TrackedTarget::operator=(const TrackedTarget& other) {
     measuredScore = other.measuredScore;
     counters[0] = other.counters[0];
     counters[1] = other.counters[1];
+    measured = other.measured;
+    reportable = other.reportable;
+    unmeasuredFrames = other.unmeasuredFrames;
     MotionModel* model = other.motionModel ? other.motionModel->clone() : nullptr;
     delete motionModel;
     motionModel = model;
@@ -46,10 +49,21 @@ void TrackedTarget::setPose(const Pose& pose, float newScore) {
 void TrackedTarget::setMeasurement(const Pose& pose, float newScore) {
     measuredPose = pose;
     measuredScore = newScore;
+    measured = 1;
+}
+
+void TrackedTarget::carryMeasurement(float newScore) {
+    measuredPose = acceptedPose;
+    measuredScore = newScore;
 }
 
 void TrackedTarget::update(int32_t time) {
     const float previous = score;
+    if (measured && measuredScore > 0.3f)
+        unmeasuredFrames = 0;
+    else if (unmeasuredFrames < 65535)
+        ++unmeasuredFrames;
+    measured = 0;
     if (measuredScore > 0.3f) {
         score = measuredScore;
         acceptedPose = measuredPose;

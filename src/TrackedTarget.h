@@ -29,10 +29,15 @@ public:
 
     // Both poses and both scores.
     void setPose(const Pose& pose, float newScore);
+    // A measurement of the current frame (marks the target measured).
     void setMeasurement(const Pose& pose, float newScore);
+    // The accepted pose carried into the frame as its measurement, with the
+    // score given: no measurement of the frame supports it.
+    void carryMeasurement(float newScore);
     void setMeasuredScore(float newScore) { measuredScore = newScore; }
     // Accepts the measurement when its score is above 0.3, else decays the
-    // score by 0.9; then feeds or restarts the motion model.
+    // score by 0.9; then feeds or restarts the motion model. Counts the
+    // frames in a row that no accepted measurement supported.
     void update(int32_t time);
     // Replaces the model by a clone of the given one (null removes it); a clone
     // replacing an initialised model is restarted from the accepted pose.
@@ -83,6 +88,13 @@ private:
 public:
     // Copied with the target; no engine operation reads them.
     uint16_t counters[2] = {200, 200};
+    // Set by setMeasurement, cleared by update; the frames in a row without
+    // an accepted measurement; whether the target may be reported (its
+    // owner's verdict on the frame: supported at most one frame ago, its
+    // centre in the view).
+    uint8_t measured = 0;
+    uint8_t reportable = 1;
+    uint16_t unmeasuredFrames = 0;
     ObjectDescriptor* descriptions = nullptr;  // owned chain head
 };
 

@@ -73,8 +73,10 @@ typedef void* quel_barcode_recognizer;
 /* Creates a recognizer.
  * mode: bit 0 or bit 1 set turn tracking on (a found code is followed from
  * frame to frame and stays reported, with its moving transform and outline,
- * on frames where it is not read again; a linear code is now and then lost
- * for a frame), bit 1 lets up to three objects be followed at once; with both
+ * on frames where it is not read again but the tracker measures it; a code
+ * that leaves the view or is lost is reported at most one frame more; a
+ * linear code is now and then lost for a frame), bit 1 lets up to three
+ * objects be followed at once; with both
  * clear (mode 0 included) each frame is read on its own, nothing is tracked.
  * The detector's bits: 0x100 reports codes that are found but not decoded
  * (type "None", empty text), 0x200 writes debug images and text files on

@@ -2,9 +2,11 @@
 
 // [Barcode] names the module sections of the mode; [BarcodeDetector]
 // "BarcodeDetectionMode" is replaced by every recognizer's own mode, and the
-// recognizer adds "BarcodeDetectionTarget". "barcodeMode" and the patch
-// tracker's "Detector" and "step" are read by nothing: the patch tracker makes
-// its own detector.
+// recognizer adds "BarcodeDetectionTarget". "barcodeMode" is read by nothing.
+// The patch tracker follows the keypoints of the detector its section names
+// (the chain builder makes it from that section, "step" included), each frame
+// against the decoder's rendering of the code ("frameToFrame = 0": its error
+// does not add up from frame to frame).
 const char* const defaultBarcodeConfig =
     "[Barcode]\n"
     "barcodeMode = 1\n"
@@ -29,6 +31,7 @@ const char* const defaultBarcodeConfig =
     "name = PatchTracker\n"
     "patchCompareMethod = NCC\n"
     "useAffineApproximation = 0\n"
+    "frameToFrame = 0\n"
     "Detector = ChessNodesFeatureDistributor\n"
     "step = 4\n"
     "[BarcodeDetector]\n"

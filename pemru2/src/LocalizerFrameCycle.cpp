@@ -74,7 +74,7 @@ void Localizer::collectObjects() {
     const std::vector<TrackedTarget*>& targets = mm.objects->targets;
     for (size_t p = 0; p < targets.size() && d.objectCount < LocalizerImpl::kMaxObjectRecords; ++p) {
         const TrackedTarget* target = targets[p];
-        if (!target || !target->active || !(target->measuredScore > 0.3f)) continue;
+        if (!target || !target->active || !target->reportable || !(target->measuredScore > 0.3f)) continue;
         LocalizerObjectRecord& record = d.objectRecords[d.objectCount];
         record.index = uint32_t(p);
         record.id = target->id;

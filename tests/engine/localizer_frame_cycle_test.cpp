@@ -217,7 +217,7 @@ TEST(LocalizerObjectParam, AnswersByDescriptionIdAndTypeName) {
 }
 
 TEST(LocalizerModes, BuiltInConfigurationIsTheTextTheModesRead) {
-    EXPECT_EQ(std::strlen(defaultBarcodeConfig), 629u);
+    EXPECT_EQ(std::strlen(defaultBarcodeConfig), 646u);
     Localizer l;
     l.create();
     ASSERT_EQ(l.setParam("Config", static_cast<const void*>(defaultBarcodeConfig)), 0);

@@ -3,22 +3,29 @@
 // loop that follows a target through a synthetic sequence.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "BarcodeRecognizer.h"
+#include "ChessNodesFeatureDistributor.h"
 #include "ConfigBuilder.h"
 #include "ConfigBuilders/PlanarObjectsConfigBuilder.h"
 #include "FAST.h"
 #include "FrameDB.h"
+#include "Localizer.h"
 #include "ObjectDatabase.h"
 #include "PatchFeatureInfoStorage.h"
 #include "PatchTracker.h"
+#include "SubProcessor.h"
 #include "TrackedTarget.h"
 #include "pemru2/src/DefaultBarcodeConfig.h"
 #include "qor/Pose.h"
 #include "qor/Settings.h"
+#include "qor/ThreadPool.h"
+#include "quel_barcode.h"
 #include "tracking_scene.h"
 
 using namespace trackscene;
@@ -69,7 +76,8 @@ TEST(PatchTracker, BuiltFromTheBuiltInConfiguration) {
     ASSERT_NE(tracker, nullptr);
     EXPECT_EQ(tracker->compareMethod(), 2);
     EXPECT_FALSE(tracker->useAffineApproximation());
-    EXPECT_EQ(tracker->frameToFrameMode(), 2);
+    // "frameToFrame = 0": both passes against the stored view.
+    EXPECT_EQ(tracker->frameToFrameMode(), 0);
     EXPECT_EQ(tracker->minInliersToLocalize, 1);  // no "minInliersToLocalize" in the section
     delete map;
 }
@@ -173,4 +181,53 @@ TEST(PatchTracker, EmptyListsAndLowCountsReportNothing) {
     EXPECT_EQ(list.at(int32_t(i))->measuredScore, 0.9f);
     tracker.setDatabase(nullptr);
     ObjectDatabase::release(attached);
+}
+
+// The barcode chain's patch tracker: it follows the keypoints of the detector
+// that [PatchTrackerBarcode] names, on the decoder's rendering of the code
+// turned onto the target's model plane. A code moving slowly (no frame where
+// the motion predictor would stop it) is followed by it on every followed
+// frame, with the outline under a pixel from the true corners; a second code
+// that takes the first one's place is followed with its own rendering.
+TEST(PatchTracker, TheBarcodeChainFollowsACodeWithinAPixel) {
+    static const GeneratedQr first("the patch tracker follows this code", 2.5f);
+    static const GeneratedQr second("and then this other one", 2.5f);
+    ASSERT_GT(first.width, 0);
+    ASSERT_GT(second.width, 0);
+    quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(1, 2);
+    ASSERT_NE(r, nullptr);
+    ThreadPool::instance().setThreadCount(0);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(r, kWidth, kHeight), 0);
+    const SubProcessor* chain = static_cast<BarcodeRecognizer*>(r)->localizer->selectedSubProcessor();
+    ASSERT_NE(chain, nullptr);
+    const PatchTracker* patch = dynamic_cast<const PatchTracker*>(chain->patchTrackerModule);
+    ASSERT_NE(patch, nullptr);
+    EXPECT_NE(dynamic_cast<const ChessNodesFeatureDistributor*>(patch->detector), nullptr);
+    for (const GeneratedQr* code : {&first, &second}) {
+        int32_t followed = 0;
+        for (int32_t k = 0; k < 20; ++k) {
+            const ImagePtr frame = render([code](float u, float v) { return (*code)(u, v); }, truePose(k));
+            ASSERT_GE(quel_vision_barcode_recognizer_process(r, frame->data()), 0);
+            // The first frame of the second code may still miss it.
+            if (k == 0 && code == &second) continue;
+            ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_count(r), 1) << "frame " << k;
+            float corners[8];
+            ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_rectangle(r, 0, corners), 0);
+            if (chain->previousState != 'T' || k < 2) continue;
+            // The patch tracker kept the pose it measured.
+            EXPECT_EQ(patch->poseMap().size(), 1u) << "frame " << k;
+            ++followed;
+            for (int32_t c = 0; c < 4; ++c) {
+                float u, v, pu, pv, nearest = 1e9f;
+                code->corner(c, u, v);
+                project(truePose(k), u, v, pu, pv);
+                for (int32_t j = 0; j < 4; ++j)
+                    nearest = std::min(nearest, std::hypot(corners[2 * j] * kWidth + kWidth / 2.0f - pu,
+                                                           corners[2 * j + 1] * kWidth + kHeight / 2.0f - pv));
+                EXPECT_LT(nearest, 1.0f) << "frame " << k << ", corner " << c;
+            }
+        }
+        EXPECT_GE(followed, 12);
+    }
+    quel_vision_barcode_recognizer_release(r);
 }

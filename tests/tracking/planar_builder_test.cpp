@@ -182,7 +182,7 @@ TEST(PlanarObjectsBuilder, BuiltInConfigurationTrackingSections) {
     const TrackingMapSettings patch = PlanarObjectsConfigBuilder::readTrackingMapSettings("PatchTrackerBarcode", s.stack);
     EXPECT_EQ(patch.compareMethod, 2);
     EXPECT_FALSE(patch.useAffineApproximation);
-    EXPECT_EQ(patch.frameToFrameMode, 2);
+    EXPECT_EQ(patch.frameToFrameMode, 0);
     EXPECT_FALSE(patch.hasMinInliers);
     // The patch tracker's "Detector" is the barcode builder's.
     EXPECT_EQ(builder.constructDetector("PatchTrackerBarcode", s.stack, none), nullptr);

@@ -124,21 +124,31 @@ inline void map(const Matrix3x3& h, float x, float y, float& u, float& v) {
 inline float toNormal(float pixel, float centre) { return (pixel - centre) / (kFocal * kWidth); }
 inline float toPixel(float normal, float centre) { return normal * kFocal * kWidth + centre; }
 
-// The current frame under a pose, sampled with 2 x 2 supersampling.
-inline ImagePtr render(const Texture& texture, const Matrix4x4& pose) {
-    const Matrix3x3 inverse = inverse3x3(planeMap(pose));
-    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight);
+// A frame of a continuous image (a function of continuous image coordinates;
+// pixel (u, v) covers [u, u + 1) x [v, v + 1)), each pixel the mean of its
+// 2 x 2 sample points.
+inline std::vector<float> supersampled(const Texture& image) {
+    std::vector<float> out(size_t(kWidth) * kHeight);
     for (int32_t v = 0; v < kHeight; ++v)
         for (int32_t u = 0; u < kWidth; ++u) {
             float sum = 0.0f;
-            for (int32_t s = 0; s < 4; ++s) {
-                float x, y;
-                map(inverse, toNormal(u + 0.25f + 0.5f * (s & 1), kWidth / 2.0f),
-                    toNormal(v + 0.25f + 0.5f * (s >> 1), kHeight / 2.0f), x, y);
-                sum += texture(toPixel(x, kWidth / 2.0f), toPixel(y, kHeight / 2.0f));
-            }
-            pixels[size_t(v) * kWidth + u] = uint8_t(std::lround(std::min(255.0f, std::max(0.0f, sum / 4.0f))));
+            for (int32_t s = 0; s < 4; ++s) sum += image(u + 0.25f + 0.5f * (s & 1), v + 0.25f + 0.5f * (s >> 1));
+            out[size_t(v) * kWidth + u] = sum / 4.0f;
         }
+    return out;
+}
+
+// The current frame under a pose, sampled with 2 x 2 supersampling.
+inline ImagePtr render(const Texture& texture, const Matrix4x4& pose) {
+    const Matrix3x3 inverse = inverse3x3(planeMap(pose));
+    const std::vector<float> mean = supersampled([&](float u, float v) {
+        float x, y;
+        map(inverse, toNormal(u, kWidth / 2.0f), toNormal(v, kHeight / 2.0f), x, y);
+        return texture(toPixel(x, kWidth / 2.0f), toPixel(y, kHeight / 2.0f));
+    });
+    std::vector<uint8_t> pixels(mean.size());
+    for (size_t i = 0; i < mean.size(); ++i)
+        pixels[i] = uint8_t(std::lround(std::min(255.0f, std::max(0.0f, mean[i]))));
     return createImage(pixels.data(), kWidth, kHeight, media::FORMAT_GRAY8);
 }
 
