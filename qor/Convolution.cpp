@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "qor/Logger.h"
 #include "qor/VectorTypes.h"
@@ -249,6 +250,125 @@ inline uint8_t clampByte(float v) {
     return uint8_t(v);
 }
 
+// The two passes of the separable convolution: each output is the fused
+// multiply-add chain of its taps in tap order, starting from +0, whatever the
+// copy, so that every copy gives the same bits. The copies whose processor
+// fuses in hardware (AVX2 with FMA, AVX-512) take N pixels a step with the
+// fused instruction; the others call std::fma for each pixel.
+//
+// Rows: out[x] = sum over k of row[k] ext[x + k] for x < w, ext being the row
+// with its border taps already in place (kw - 1 more values).
+// Columns: out[x] = sum over the taps k of column[k] rows[k][x] for x < w.
+template <int N>
+QOR_INLINE void separableRowPass(const float* ext, const float* kernel, int32_t kw, float* out, int32_t w) {
+    int32_t x = 0;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8 || N == 16) {
+        typedef typename qor::simd::Lanes<N>::f32 F;
+        for (; x + N <= w; x += N) {
+            F sum = F{};
+            for (int32_t k = 0; k < kw; ++k) {
+                const F tap = F{} + kernel[k];
+                const F v = qor::simd::load<F>(ext + x + k);
+                if constexpr (N == 16)
+                    sum = __builtin_ia32_vfmaddps512_mask(tap, v, sum, 0xFFFF, 4);
+                else
+                    sum = __builtin_ia32_vfmaddps256(tap, v, sum);
+            }
+            qor::simd::store(out + x, sum);
+        }
+    }
+#endif
+    for (; x < w; ++x) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < kw; ++k) sum = std::fma(kernel[k], ext[x + k], sum);
+        out[x] = sum;
+    }
+}
+
+template <int N>
+QOR_INLINE void separableColumnPass(const float* const* rows, const float* taps, int32_t count, float* out,
+                                    int32_t w) {
+    int32_t x = 0;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8 || N == 16) {
+        typedef typename qor::simd::Lanes<N>::f32 F;
+        for (; x + N <= w; x += N) {
+            F sum = F{};
+            for (int32_t k = 0; k < count; ++k) {
+                const F tap = F{} + taps[k];
+                const F v = qor::simd::load<F>(rows[k] + x);
+                if constexpr (N == 16)
+                    sum = __builtin_ia32_vfmaddps512_mask(tap, v, sum, 0xFFFF, 4);
+                else
+                    sum = __builtin_ia32_vfmaddps256(tap, v, sum);
+            }
+            qor::simd::store(out + x, sum);
+        }
+    }
+#endif
+    for (; x < w; ++x) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < count; ++k) sum = std::fma(taps[k], rows[k][x], sum);
+        out[x] = sum;
+    }
+}
+
+template <int N>
+QOR_INLINE void separablePasses(bool rowPass, const float* ext, const float* const* rows, const float* kernel,
+                                int32_t count, float* out, int32_t w) {
+    if (rowPass)
+        separableRowPass<N>(ext, kernel, count, out, w);
+    else
+        separableColumnPass<N>(rows, kernel, count, out, w);
+}
+
+#if QOR_WIDTH_VERSIONS
+__attribute__((target("arch=x86-64-v4"), noinline)) void separablePasses16(bool rowPass, const float* ext,
+                                                                           const float* const* rows,
+                                                                           const float* kernel, int32_t count,
+                                                                           float* out, int32_t w) {
+    separablePasses<16>(rowPass, ext, rows, kernel, count, out, w);
+}
+__attribute__((target("avx2,fma"), noinline)) void separablePasses8(bool rowPass, const float* ext,
+                                                                    const float* const* rows, const float* kernel,
+                                                                    int32_t count, float* out, int32_t w) {
+    separablePasses<8>(rowPass, ext, rows, kernel, count, out, w);
+}
+
+// The lanes of the copy that fuses in hardware, 0 where the active copy does not.
+int32_t fusedLanes() {
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    switch (qor::simd::activeCopy()) {
+        case qor::simd::Copy::Avx512: return 16;
+        case qor::simd::Copy::Avx2: return fma ? 8 : 0;
+        default: return 0;
+    }
+}
+#endif
+
+void separablePass(bool rowPass, const float* ext, const float* const* rows, const float* kernel, int32_t count,
+                   float* out, int32_t w) {
+#if QOR_WIDTH_VERSIONS
+    switch (fusedLanes()) {
+        case 16: separablePasses16(rowPass, ext, rows, kernel, count, out, w); return;
+        case 8: separablePasses8(rowPass, ext, rows, kernel, count, out, w); return;
+        default: break;
+    }
+#endif
+    separablePasses<0>(rowPass, ext, rows, kernel, count, out, w);
+}
+
+// Scratch rows of the separable convolution, kept per thread from call to call.
+struct SeparableScratch {
+    std::vector<float> ext, t;
+    std::vector<const float*> rows;
+    std::vector<float> taps;
+};
+
 void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& dst, const qor::vector<float>& column,
                        const qor::vector<float>& row, bool mirrored, float scale) {
     const int32_t kh = column.size(), kw = row.size(), my = kh >> 1, mx = kw >> 1;
@@ -256,45 +376,58 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
     if ((dst.rows != src.rows || dst.cols != src.cols || !dst.data) && !dst.create(src.rows, src.cols)) return;
     const int32_t h = src.rows, w = src.cols;
     if (!dst.data || h == 0 || w == 0) return;
-    qor::matrix<float> t(h, w);
-    if (!t.data) return;
-    const bool contiguous = src.colStride == 1;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = src.row(y);
-        float* out = t.row(y);
+    // Without mirroring, a tap outside the image is left out of its chain;
+    // with finite taps a zero there leaves the chain as it is (the sum never
+    // becomes -0), so the rows are extended by zeros. Other taps take the
+    // old per-pixel form.
+    bool finite = true;
+    for (int32_t k = 0; k < kw; ++k) finite = finite && std::isfinite(row[k]);
+    thread_local SeparableScratch scratch;
+    scratch.ext.resize(size_t(w) + size_t(kw));
+    scratch.t.resize(size_t(h) * size_t(w));
+    scratch.rows.resize(size_t(kh) + 1);
+    scratch.taps.resize(size_t(kh) + 1);
+    float* ext = scratch.ext.data();
+    float* t = scratch.t.data();
+    for (int32_t y = 0; y < h && !mirrored && !finite; ++y)
         for (int32_t x = 0; x < w; ++x) {
             float sum = 0.0f;
-            if (x - mx >= 0 && x - mx + kw <= w && contiguous) {
-                const uint8_t* p = in + (x - mx);
-                for (int32_t k = 0; k < kw; ++k) sum = std::fma(row[k], float(p[k]), sum);
-            } else {
-                for (int32_t k = 0; k < kw; ++k) {
-                    int32_t xx = x - mx + k;
-                    if (mirrored)
-                        xx = mirror(xx, w);
-                    else if (xx < 0 || xx >= w)
-                        continue;
-                    sum = std::fma(row[k], float(src(y, xx)), sum);
-                }
+            for (int32_t k = 0; k < kw; ++k) {
+                const int32_t xx = x - mx + k;
+                if (xx >= 0 && xx < w) sum = std::fma(row[k], float(src(y, xx)), sum);
             }
-            out[x] = sum;
+            t[size_t(y) * size_t(w) + size_t(x)] = sum;
         }
+    for (int32_t y = 0; y < h && (mirrored || finite); ++y) {
+        for (int32_t i = 0; i < w + kw - 1; ++i) {
+            int32_t xx = i - mx;
+            if (mirrored)
+                xx = mirror(xx, w);
+            else if (xx < 0 || xx >= w) {
+                ext[i] = 0.0f;
+                continue;
+            }
+            ext[i] = float(src(y, xx));
+        }
+        separablePass(true, ext, nullptr, row.begin(), kw, t + size_t(y) * size_t(w), w);
     }
     const float f = 1.0f / scale;
     const bool unscaled = !mirrored && std::fabs(f - 1.0f) <= 1e-6f;
+    float* out = ext;  // a row of sums
     for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < kh; ++k) {
-                int32_t yy = y - my + k;
-                if (mirrored)
-                    yy = mirror(yy, h);
-                else if (yy < 0 || yy >= h)
-                    continue;
-                sum = std::fma(column[k], t(yy, x), sum);
-            }
-            dst(y, x) = clampByte(unscaled ? sum : sum * f);
+        int32_t count = 0;
+        for (int32_t k = 0; k < kh; ++k) {
+            int32_t yy = y - my + k;
+            if (mirrored)
+                yy = mirror(yy, h);
+            else if (yy < 0 || yy >= h)
+                continue;
+            scratch.rows[size_t(count)] = t + size_t(yy) * size_t(w);
+            scratch.taps[size_t(count)] = column[k];
+            ++count;
         }
+        separablePass(false, nullptr, scratch.rows.data(), scratch.taps.data(), count, out, w);
+        for (int32_t x = 0; x < w; ++x) dst(y, x) = clampByte(unscaled ? out[x] : out[x] * f);
     }
 }
 
