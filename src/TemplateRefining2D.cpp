@@ -8,6 +8,7 @@
 #include "qor/Convolution.h"
 #include "qor/Logger.h"
 #include "qor/PolygonSurface.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -47,7 +48,44 @@ struct Moments {
 // Scratch of the discrete search, kept per thread from call to call.
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
+    std::vector<int16_t> patch16, kernel16;
 };
+
+// Correlations of one output row: out[j] = sum over a < ny and b < kstride of
+// kernel[a kstride + b] patch[a stride + j + b], for j < count. The kernel's
+// rows are padded with zeros to kstride (a multiple of 8) and the patch's rows
+// hold kstride - 1 values beyond the last window; every product and pair sum
+// fits 32 bits (values below 256 in magnitude).
+template <int N>
+QOR_INLINE void correlationRowCopy(const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride,
+                                   int32_t ny, int32_t count, int32_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        int32_t sum = 0;
+#if QOR_HAVE_VECTORS
+        if constexpr (N > 0) {
+            typedef qor::simd::Lanes<4>::i16Pairs P;
+            qor::simd::Lanes<4>::i32 acc{};
+            for (int32_t a = 0; a < ny; ++a)
+                for (int32_t b = 0; b < kstride; b += 8)
+                    acc += qor::simd::multiplyAddPairs<4>(
+                        qor::simd::load<P>(kernel + size_t(a) * size_t(kstride) + size_t(b)),
+                        qor::simd::load<P>(patch + size_t(a) * size_t(stride) + size_t(j + b)));
+            sum = acc[0] + acc[1] + acc[2] + acc[3];
+        }
+#endif
+        if constexpr (N == 0)
+            for (int32_t a = 0; a < ny; ++a)
+                for (int32_t b = 0; b < kstride; ++b)
+                    sum += int32_t(kernel[size_t(a) * size_t(kstride) + size_t(b)]) *
+                           int32_t(patch[size_t(a) * size_t(stride) + size_t(j + b)]);
+        out[j] = sum;
+    }
+}
+
+QOR_BY_COPY(correlationRow,
+            (const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride, int32_t ny, int32_t count,
+             int32_t* out),
+            (patch, stride, kernel, kstride, ny, count, out), correlationRowCopy)
 
 // The position (ax, ay) of the patch (py x px gray values) where its
 // correlation with the kernel (ny x nx, centred at (ny / 2, nx / 2)) is
@@ -58,7 +96,7 @@ struct SearchScratch {
 // fewer than 33,000 products within 32 bits, so the sums are those of
 // convolve_simple; larger kernels take convolve_simple itself.
 void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny, int32_t nx,
-                     std::vector<int32_t>& sums, int32_t& ax, int32_t& ay) {
+                     SearchScratch& scratch, int32_t& ax, int32_t& ay) {
     ax = ay = 0;
     if (py < ny || px < nx) return;
     int32_t top = -1;
@@ -78,20 +116,20 @@ void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t
         return;
     }
     const int32_t oy = py - ny + 1, ox = px - nx + 1;
-    sums.resize(size_t(ox));
-    int32_t* acc = sums.data();
+    const int32_t kstride = (nx + 7) & ~7, stride = px + 8;
+    scratch.kernel16.assign(size_t(ny) * size_t(kstride), 0);
+    scratch.patch16.assign(size_t(py) * size_t(stride), 0);
+    for (int32_t a = 0; a < ny; ++a)
+        for (int32_t b = 0; b < nx; ++b)
+            scratch.kernel16[size_t(a) * size_t(kstride) + size_t(b)] = int16_t(kernel[size_t(a) * size_t(nx) + size_t(b)]);
+    for (int32_t i = 0; i < py; ++i)
+        for (int32_t j = 0; j < px; ++j)
+            scratch.patch16[size_t(i) * size_t(stride) + size_t(j)] = int16_t(patch[size_t(i) * size_t(px) + size_t(j)]);
+    scratch.sums.resize(size_t(ox));
+    int32_t* acc = scratch.sums.data();
     for (int32_t i = 0; i < oy; ++i) {
-        std::fill(acc, acc + ox, 0);
-        for (int32_t a = 0; a < ny; ++a) {
-            const int32_t* prow = patch + size_t(i + a) * size_t(px);
-            const int32_t* krow = kernel + size_t(a) * size_t(nx);
-            for (int32_t b = 0; b < nx; ++b) {
-                const int32_t k = krow[b];
-                if (k == 0) continue;
-                const int32_t* p = prow + b;
-                for (int32_t j = 0; j < ox; ++j) acc[j] += k * p[j];
-            }
-        }
+        correlationRow(scratch.patch16.data() + size_t(i) * size_t(stride), stride, scratch.kernel16.data(), kstride,
+                       ny, ox, acc);
         for (int32_t j = 0; j < ox; ++j)
             if (acc[j] > top) {
                 top = acc[j];
@@ -421,7 +459,7 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             for (size_t i = 0; i < size_t(ny) * size_t(nx); ++i)
                 if (samples[i] != 0) samples[i] -= mean;
             int32_t ax = 0, ay = 0;
-            bestCorrelation(patch, py, px, samples, ny, nx, scratch.sums, ax, ay);
+            bestCorrelation(patch, py, px, samples, ny, nx, scratch, ax, ay);
             const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
             const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
             Matrix3x3 shifted = shift * C;
