@@ -193,7 +193,10 @@ void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
 }
 
 bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
-    DecodedText text;
+    // One text buffer per thread for every scanline, emptied as a new one is.
+    thread_local DecodedText text;
+    text.reset();
+    if (text.chars) text.chars[0] = 0;
     SymbolRange range;
     bool decoded = false;
     for (int32_t c = 0; c < codecs.size() && !decoded; ++c)

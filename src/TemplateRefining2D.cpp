@@ -318,7 +318,7 @@ bool TemplateRefining2D::toModuleUnits(const Matrix3x3& M, Matrix3x3& H) const {
 
 Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols) {
     const Matrix3x3 G = inverse3x3(M);
-    PolygonSurface polygon;
+    Vector3f corners[4];
     const float xs[4] = {float(rect.x0), float(rect.x0), float(rect.x1), float(rect.x1)};
     const float ys[4] = {float(rect.y0), float(rect.y1), float(rect.y0), float(rect.y1)};
     for (int i = 0; i < 4; ++i) {
@@ -328,9 +328,9 @@ Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& 
         if (!std::isfinite(x) || !std::isfinite(y)) return Rect16(0, 0, 0, 0);
         x = std::max(-32768.0f, std::min(32767.0f, x));
         y = std::max(-32768.0f, std::min(32767.0f, y));
-        polygon.addVertex(x, y, 0.0f);
+        corners[i] = Vector3f{x, y, 0.0f};
     }
-    Rect16 r = polygon.boundingRect();
+    Rect16 r = PolygonSurface::boundingRectOf(corners, 4);
     r.intersect(Rect16(0, 0, cols, rows));
     return r;
 }
