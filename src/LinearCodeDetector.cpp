@@ -136,7 +136,7 @@ void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, 
     record.setEndpoints(p0.x, p0.y, p1.x, p1.y);
     record.elementCount = 0;
     if (!insideImage(image, p0) || !insideImage(image, p1) || record.sampleCount < kMinScanlineSamples) return;
-    qor::vector<uint8_t> profile;
+    thread_local qor::vector<uint8_t> profile;  // kept per thread from line to line
     record.threshold = int32_t(record.sampleProfile(image, profile));
     if (profile.size() <= 1) return;
     record.buildRuns(profile);
