@@ -5,8 +5,9 @@
 // EAN-13 code, a DataMatrix symbol, or a QR code damaged past reading; the
 // codes keep their pixel size at every frame size. For each kind, size and
 // target the table gives the median and 95th percentile per-frame wall time
-// of both sides, their reads (frames read with one of the frame's texts;
-// for the frames without a readable code, frames that gave nothing), the
+// of both sides, their reads (the share of the six frames of a kind read
+// with one of the frame's texts; for the frames without a readable code,
+// that gave nothing; "wrong" where a text not in the frame came out), the
 // process CPU time per frame of ours (its pool included), our allocations
 // per frame and the peak memory each side added over the frames it reads.
 //
@@ -151,30 +152,35 @@ struct Gray {
     std::vector<uint8_t> px;
 };
 
-// A symbol with its quiet zone, one pixel a module (the linear one a few
-// pixels high), and its text.
+// The pixels of a generator's image (GRAY8), which is freed.
+Gray takeImage(ImageHandle* img) {
+    Gray g;
+    if (!img) return g;
+    g.w = int(img->width);
+    g.h = int(img->height);
+    g.px.assign(img->data, img->data + size_t(g.w) * size_t(g.h));
+    free(img->data);
+    free(img->description);
+    free(img);
+    return g;
+}
+
+// A symbol with its quiet zone (the library's QR symbols four pixels a
+// module, the others one; the linear one a few pixels high), and its text.
 Gray symbolImage(Symbol symbol, int index, std::string& text) {
     Gray g;
     char buffer[64];
+    quel_barcode_generator gen = quel_vision_barcode_generator_init();
     if (symbol == Symbol::Ean13) {
-        const char* digits = "400638133393";
         text = "4006381333931";
-        quel_barcode_generator gen = quel_vision_barcode_generator_init();
-        ImageHandle* img = quel_vision_barcode_generator_create_barcode_image(gen, digits, 3, 0);
-        if (img) {
-            g.w = int(img->width);
-            g.h = int(img->height);
-            g.px.assign(img->data, img->data + size_t(g.w) * size_t(g.h));
-            free(img->data);
-            free(img->description);
-            free(img);
-        }
+        g = takeImage(quel_vision_barcode_generator_create_barcode_image(gen, "400638133393", 3, 0));
         quel_vision_barcode_generator_release(gen);
         return g;
     }
     std::snprintf(buffer, sizeof buffer, "https://example.org/frame/%04d", index);
     text = buffer;
     if (symbol == Symbol::DataMatrix) {
+        quel_vision_barcode_generator_release(gen);
         const ZXing::BitMatrix m = ZXing::MultiFormatWriter(ZXing::BarcodeFormat::DataMatrix).setMargin(4).encode(text, 0, 0);
         g.w = m.width();
         g.h = m.height();
@@ -183,16 +189,7 @@ Gray symbolImage(Symbol symbol, int index, std::string& text) {
             for (int x = 0; x < g.w; ++x) g.px[size_t(y) * g.w + x] = m.get(x, y) ? 0 : 255;
         return g;
     }
-    quel_barcode_generator gen = quel_vision_barcode_generator_init();
-    ImageHandle* img = quel_vision_barcode_generator_create_qr_image(gen, text.c_str(), 1, 1, 0);
-    if (img) {
-        g.w = int(img->width);
-        g.h = int(img->height);
-        g.px.assign(img->data, img->data + size_t(g.w) * size_t(g.h));
-        free(img->data);
-        free(img->description);
-        free(img);
-    }
+    g = takeImage(quel_vision_barcode_generator_create_qr_image(gen, text.c_str(), 1, 1, 0));
     quel_vision_barcode_generator_release(gen);
     if (symbol == Symbol::DamagedQr) {
         // Modules of the lower middle band flipped at random: finder patterns
@@ -274,7 +271,7 @@ ZXing::BarcodeFormats zxingFormats(int target) {
 
 struct Samples {
     std::vector<double> ms;
-    long reads = 0, wrong = 0, frames = 0, allocations = 0;
+    long reads = 0, wrong = 0, frames = 0, scored = 0, allocations = 0;
     double cpuMs = 0.0;
     long peakKb = 0;
     long pool = 0;
@@ -289,7 +286,7 @@ struct Samples {
 // Counts a frame's answer: read when a text of the frame came out (or,
 // without one, when nothing did), wrong for a text not in the frame.
 void score(Samples& s, const Frame& frame, const std::vector<std::string>& got) {
-    ++s.frames;
+    ++s.scored;
     bool right = false, wrong = false;
     for (const std::string& t : got) {
         if (std::find(frame.texts.begin(), frame.texts.end(), t) != frame.texts.end())
@@ -313,7 +310,8 @@ void run(const std::vector<Frame>& frames, double minTime, Samples& s,
         const double t0 = nowMs();
         const std::vector<std::string> got = read(frame);
         s.ms.push_back(nowMs() - t0);
-        score(s, frame, got);
+        ++s.frames;
+        if (i < frames.size()) score(s, frame, got);  // each frame once
     }
 }
 
@@ -377,7 +375,7 @@ Samples inChild(const std::function<Samples()>& measure) {
     if (pid == 0) {
         close(fds[0]);
         const Samples r = measure();
-        const long head[7] = {long(r.ms.size()), r.reads, r.wrong, r.frames, r.allocations, r.peakKb, r.pool};
+        const long head[8] = {long(r.ms.size()), r.reads, r.wrong, r.frames, r.allocations, r.peakKb, r.pool, r.scored};
         bool ok = write(fds[1], head, sizeof head) == ssize_t(sizeof head) &&
                   write(fds[1], &r.cpuMs, sizeof r.cpuMs) == ssize_t(sizeof r.cpuMs);
         const size_t bytes = r.ms.size() * sizeof(double);
@@ -394,7 +392,7 @@ Samples inChild(const std::function<Samples()>& measure) {
         }
         return true;
     };
-    long head[7] = {};
+    long head[8] = {};
     if (pid > 0 && readAll(head, sizeof head) && readAll(&s.cpuMs, sizeof s.cpuMs)) {
         s.ms.resize(size_t(head[0]));
         if (!readAll(s.ms.data(), s.ms.size() * sizeof(double))) s.ms.clear();
@@ -404,6 +402,7 @@ Samples inChild(const std::function<Samples()>& measure) {
         s.allocations = head[4];
         s.peakKb = head[5];
         s.pool = head[6];
+        s.scored = head[7];
     }
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
@@ -484,8 +483,8 @@ int main(int argc, char** argv) {
                     return r;
                 });
                 const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
-                const double frac = 1.0 / double(std::max<long>(ours.frames, 1));
-                const double peerFrac = 1.0 / double(std::max<long>(peer.frames, 1));
+                const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
+                const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
                 std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f / %.1f | %d |\n",
                             kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
                             double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),

@@ -1,6 +1,7 @@
 // Convolution, gradient operators, kernel builders and integral images.
 #include "qor/Convolution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -256,39 +257,11 @@ inline uint8_t clampByte(float v) {
 // fuses in hardware (AVX2 with FMA, AVX-512) take N pixels a step with the
 // fused instruction; the others call std::fma for each pixel.
 //
-// Rows: out[x] = sum over k of row[k] ext[x + k] for x < w, ext being the row
-// with its border taps already in place (kw - 1 more values).
-// Columns: out[x] = sum over the taps k of column[k] rows[k][x] for x < w.
+// Both passes are out[x] = sum over k < count of taps[k] rows[k][x] for
+// x < w: the column pass over the rows of the row sums, the row pass over the
+// extended row (its border taps in place) shifted by k.
 template <int N>
-QOR_INLINE void separableRowPass(const float* ext, const float* kernel, int32_t kw, float* out, int32_t w) {
-    int32_t x = 0;
-#if QOR_X86_BUILTINS
-    if constexpr (N == 8 || N == 16) {
-        typedef typename qor::simd::Lanes<N>::f32 F;
-        for (; x + N <= w; x += N) {
-            F sum = F{};
-            for (int32_t k = 0; k < kw; ++k) {
-                const F tap = F{} + kernel[k];
-                const F v = qor::simd::load<F>(ext + x + k);
-                if constexpr (N == 16)
-                    sum = __builtin_ia32_vfmaddps512_mask(tap, v, sum, 0xFFFF, 4);
-                else
-                    sum = __builtin_ia32_vfmaddps256(tap, v, sum);
-            }
-            qor::simd::store(out + x, sum);
-        }
-    }
-#endif
-    for (; x < w; ++x) {
-        float sum = 0.0f;
-        for (int32_t k = 0; k < kw; ++k) sum = std::fma(kernel[k], ext[x + k], sum);
-        out[x] = sum;
-    }
-}
-
-template <int N>
-QOR_INLINE void separableColumnPass(const float* const* rows, const float* taps, int32_t count, float* out,
-                                    int32_t w) {
+QOR_INLINE void fusedChains(const float* const* rows, const float* taps, int32_t count, float* out, int32_t w) {
     int32_t x = 0;
 #if QOR_X86_BUILTINS
     if constexpr (N == 8 || N == 16) {
@@ -314,26 +287,14 @@ QOR_INLINE void separableColumnPass(const float* const* rows, const float* taps,
     }
 }
 
-template <int N>
-QOR_INLINE void separablePasses(bool rowPass, const float* ext, const float* const* rows, const float* kernel,
-                                int32_t count, float* out, int32_t w) {
-    if (rowPass)
-        separableRowPass<N>(ext, kernel, count, out, w);
-    else
-        separableColumnPass<N>(rows, kernel, count, out, w);
-}
-
 #if QOR_WIDTH_VERSIONS
-__attribute__((target("arch=x86-64-v4"), noinline)) void separablePasses16(bool rowPass, const float* ext,
-                                                                           const float* const* rows,
-                                                                           const float* kernel, int32_t count,
-                                                                           float* out, int32_t w) {
-    separablePasses<16>(rowPass, ext, rows, kernel, count, out, w);
+__attribute__((target("arch=x86-64-v4"), noinline)) void fusedChains16(const float* const* rows, const float* taps,
+                                                                       int32_t count, float* out, int32_t w) {
+    fusedChains<16>(rows, taps, count, out, w);
 }
-__attribute__((target("avx2,fma"), noinline)) void separablePasses8(bool rowPass, const float* ext,
-                                                                    const float* const* rows, const float* kernel,
-                                                                    int32_t count, float* out, int32_t w) {
-    separablePasses<8>(rowPass, ext, rows, kernel, count, out, w);
+__attribute__((target("avx2,fma"), noinline)) void fusedChains8(const float* const* rows, const float* taps,
+                                                                int32_t count, float* out, int32_t w) {
+    fusedChains<8>(rows, taps, count, out, w);
 }
 
 // The lanes of the copy that fuses in hardware, 0 where the active copy does not.
@@ -350,16 +311,15 @@ int32_t fusedLanes() {
 }
 #endif
 
-void separablePass(bool rowPass, const float* ext, const float* const* rows, const float* kernel, int32_t count,
-                   float* out, int32_t w) {
+void separablePass(const float* const* rows, const float* taps, int32_t count, float* out, int32_t w) {
 #if QOR_WIDTH_VERSIONS
     switch (fusedLanes()) {
-        case 16: separablePasses16(rowPass, ext, rows, kernel, count, out, w); return;
-        case 8: separablePasses8(rowPass, ext, rows, kernel, count, out, w); return;
+        case 16: fusedChains16(rows, taps, count, out, w); return;
+        case 8: fusedChains8(rows, taps, count, out, w); return;
         default: break;
     }
 #endif
-    separablePasses<0>(rowPass, ext, rows, kernel, count, out, w);
+    fusedChains<0>(rows, taps, count, out, w);
 }
 
 // Scratch rows of the separable convolution, kept per thread from call to call.
@@ -385,7 +345,7 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
     thread_local SeparableScratch scratch;
     scratch.ext.resize(size_t(w) + size_t(kw));
     scratch.t.resize(size_t(h) * size_t(w));
-    scratch.rows.resize(size_t(kh) + 1);
+    scratch.rows.resize(size_t(std::max(kh, kw)) + 1);
     scratch.taps.resize(size_t(kh) + 1);
     float* ext = scratch.ext.data();
     float* t = scratch.t.data();
@@ -398,6 +358,7 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
             }
             t[size_t(y) * size_t(w) + size_t(x)] = sum;
         }
+    for (int32_t k = 0; k < kw; ++k) scratch.rows[size_t(k)] = ext + k;
     for (int32_t y = 0; y < h && (mirrored || finite); ++y) {
         for (int32_t i = 0; i < w + kw - 1; ++i) {
             int32_t xx = i - mx;
@@ -409,7 +370,7 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
             }
             ext[i] = float(src(y, xx));
         }
-        separablePass(true, ext, nullptr, row.begin(), kw, t + size_t(y) * size_t(w), w);
+        separablePass(scratch.rows.data(), row.begin(), kw, t + size_t(y) * size_t(w), w);
     }
     const float f = 1.0f / scale;
     const bool unscaled = !mirrored && std::fabs(f - 1.0f) <= 1e-6f;
@@ -426,7 +387,7 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
             scratch.taps[size_t(count)] = column[k];
             ++count;
         }
-        separablePass(false, nullptr, scratch.rows.data(), scratch.taps.data(), count, out, w);
+        separablePass(scratch.rows.data(), scratch.taps.data(), count, out, w);
         for (int32_t x = 0; x < w; ++x) dst(y, x) = clampByte(unscaled ? out[x] : out[x] * f);
     }
 }
