@@ -59,7 +59,8 @@ inline void noteAllocation() {
 }
 }  // namespace
 
-#if defined(__GLIBC__)
+// Not under a sanitizer, whose run time owns these functions (the count then stays 0).
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 extern "C" {
 void* __libc_malloc(size_t);
 void* __libc_calloc(size_t, size_t);
