@@ -1,8 +1,10 @@
 // Convolution, gradient operators, kernel builders and integral images.
 #include "qor/Convolution.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <vector>
 
 #include "qor/Logger.h"
 #include "qor/VectorTypes.h"
@@ -249,6 +251,84 @@ inline uint8_t clampByte(float v) {
     return uint8_t(v);
 }
 
+// The two passes of the separable convolution: each output is the fused
+// multiply-add chain of its taps in tap order, starting from +0, whatever the
+// copy, so that every copy gives the same bits. The copies whose processor
+// fuses in hardware (AVX2 with FMA, AVX-512) take N pixels a step with the
+// fused instruction; the others call std::fma for each pixel.
+//
+// Both passes are out[x] = sum over k < count of taps[k] rows[k][x] for
+// x < w: the column pass over the rows of the row sums, the row pass over the
+// extended row (its border taps in place) shifted by k.
+template <int N>
+QOR_INLINE void fusedChains(const float* const* rows, const float* taps, int32_t count, float* out, int32_t w) {
+    int32_t x = 0;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 8 || N == 16) {
+        typedef typename qor::simd::Lanes<N>::f32 F;
+        for (; x + N <= w; x += N) {
+            F sum = F{};
+            for (int32_t k = 0; k < count; ++k) {
+                const F tap = F{} + taps[k];
+                const F v = qor::simd::load<F>(rows[k] + x);
+                if constexpr (N == 16)
+                    sum = __builtin_ia32_vfmaddps512_mask(tap, v, sum, 0xFFFF, 4);
+                else
+                    sum = __builtin_ia32_vfmaddps256(tap, v, sum);
+            }
+            qor::simd::store(out + x, sum);
+        }
+    }
+#endif
+    for (; x < w; ++x) {
+        float sum = 0.0f;
+        for (int32_t k = 0; k < count; ++k) sum = std::fma(taps[k], rows[k][x], sum);
+        out[x] = sum;
+    }
+}
+
+#if QOR_WIDTH_VERSIONS
+__attribute__((target("arch=x86-64-v4"), noinline)) void fusedChains16(const float* const* rows, const float* taps,
+                                                                       int32_t count, float* out, int32_t w) {
+    fusedChains<16>(rows, taps, count, out, w);
+}
+__attribute__((target("avx2,fma"), noinline)) void fusedChains8(const float* const* rows, const float* taps,
+                                                                int32_t count, float* out, int32_t w) {
+    fusedChains<8>(rows, taps, count, out, w);
+}
+
+// The lanes of the copy that fuses in hardware, 0 where the active copy does not.
+int32_t fusedLanes() {
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    switch (qor::simd::activeCopy()) {
+        case qor::simd::Copy::Avx512: return 16;
+        case qor::simd::Copy::Avx2: return fma ? 8 : 0;
+        default: return 0;
+    }
+}
+#endif
+
+void separablePass(const float* const* rows, const float* taps, int32_t count, float* out, int32_t w) {
+#if QOR_WIDTH_VERSIONS
+    switch (fusedLanes()) {
+        case 16: fusedChains16(rows, taps, count, out, w); return;
+        case 8: fusedChains8(rows, taps, count, out, w); return;
+        default: break;
+    }
+#endif
+    fusedChains<0>(rows, taps, count, out, w);
+}
+
+// Scratch rows of the separable convolution, kept per thread from call to call.
+struct SeparableScratch {
+    std::vector<float> ext, t;
+    std::vector<const float*> rows;
+    std::vector<float> taps;
+};
+
 void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& dst, const qor::vector<float>& column,
                        const qor::vector<float>& row, bool mirrored, float scale) {
     const int32_t kh = column.size(), kw = row.size(), my = kh >> 1, mx = kw >> 1;
@@ -256,45 +336,59 @@ void convolveSeparable(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& ds
     if ((dst.rows != src.rows || dst.cols != src.cols || !dst.data) && !dst.create(src.rows, src.cols)) return;
     const int32_t h = src.rows, w = src.cols;
     if (!dst.data || h == 0 || w == 0) return;
-    qor::matrix<float> t(h, w);
-    if (!t.data) return;
-    const bool contiguous = src.colStride == 1;
-    for (int32_t y = 0; y < h; ++y) {
-        const uint8_t* in = src.row(y);
-        float* out = t.row(y);
+    // Without mirroring, a tap outside the image is left out of its chain;
+    // with finite taps a zero there leaves the chain as it is (the sum never
+    // becomes -0), so the rows are extended by zeros. Other taps take the
+    // old per-pixel form.
+    bool finite = true;
+    for (int32_t k = 0; k < kw; ++k) finite = finite && std::isfinite(row[k]);
+    thread_local SeparableScratch scratch;
+    scratch.ext.resize(size_t(w) + size_t(kw));
+    scratch.t.resize(size_t(h) * size_t(w));
+    scratch.rows.resize(size_t(std::max(kh, kw)) + 1);
+    scratch.taps.resize(size_t(kh) + 1);
+    float* ext = scratch.ext.data();
+    float* t = scratch.t.data();
+    for (int32_t y = 0; y < h && !mirrored && !finite; ++y)
         for (int32_t x = 0; x < w; ++x) {
             float sum = 0.0f;
-            if (x - mx >= 0 && x - mx + kw <= w && contiguous) {
-                const uint8_t* p = in + (x - mx);
-                for (int32_t k = 0; k < kw; ++k) sum = std::fma(row[k], float(p[k]), sum);
-            } else {
-                for (int32_t k = 0; k < kw; ++k) {
-                    int32_t xx = x - mx + k;
-                    if (mirrored)
-                        xx = mirror(xx, w);
-                    else if (xx < 0 || xx >= w)
-                        continue;
-                    sum = std::fma(row[k], float(src(y, xx)), sum);
-                }
+            for (int32_t k = 0; k < kw; ++k) {
+                const int32_t xx = x - mx + k;
+                if (xx >= 0 && xx < w) sum = std::fma(row[k], float(src(y, xx)), sum);
             }
-            out[x] = sum;
+            t[size_t(y) * size_t(w) + size_t(x)] = sum;
         }
+    for (int32_t k = 0; k < kw; ++k) scratch.rows[size_t(k)] = ext + k;
+    for (int32_t y = 0; y < h && (mirrored || finite); ++y) {
+        for (int32_t i = 0; i < w + kw - 1; ++i) {
+            int32_t xx = i - mx;
+            if (mirrored)
+                xx = mirror(xx, w);
+            else if (xx < 0 || xx >= w) {
+                ext[i] = 0.0f;
+                continue;
+            }
+            ext[i] = float(src(y, xx));
+        }
+        separablePass(scratch.rows.data(), row.begin(), kw, t + size_t(y) * size_t(w), w);
     }
     const float f = 1.0f / scale;
     const bool unscaled = !mirrored && std::fabs(f - 1.0f) <= 1e-6f;
+    float* out = ext;  // a row of sums
     for (int32_t y = 0; y < h; ++y) {
-        for (int32_t x = 0; x < w; ++x) {
-            float sum = 0.0f;
-            for (int32_t k = 0; k < kh; ++k) {
-                int32_t yy = y - my + k;
-                if (mirrored)
-                    yy = mirror(yy, h);
-                else if (yy < 0 || yy >= h)
-                    continue;
-                sum = std::fma(column[k], t(yy, x), sum);
-            }
-            dst(y, x) = clampByte(unscaled ? sum : sum * f);
+        int32_t count = 0;
+        for (int32_t k = 0; k < kh; ++k) {
+            int32_t yy = y - my + k;
+            if (mirrored)
+                yy = mirror(yy, h);
+            else if (yy < 0 || yy >= h)
+                continue;
+            scratch.rows[size_t(count)] = t + size_t(yy) * size_t(w);
+            scratch.taps[size_t(count)] = column[k];
+            ++count;
         }
+        separablePass(scratch.rows.data(), scratch.taps.data(), count, out, w);
+        for (int32_t x = 0; x < w; ++x) dst(y, x) = clampByte(unscaled ? out[x] : out[x] * f);
     }
 }
 

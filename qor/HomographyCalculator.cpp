@@ -101,6 +101,7 @@ uint32_t HomographyCalculator::estimateHomography(std::vector<bool>& inliers, co
     // Refit to the inliers (about 50 of them when there are more) as long as
     // that gains support; a refit that loses support is undone.
     std::vector<int> refit;
+    refit.reserve(size_t(n));
     for (;;) {
         refit.clear();
         const int64_t keepBelow = int64_t(107374182350LL / int64_t(c));

@@ -173,11 +173,6 @@ bool adjustMatrix3x3(Matrix3x3& H, Point2f p, Point2f q, float a, float b) {
     return invert3x3InPlace(H);
 }
 
-Vector3f transformPoint(Vector3f v, const Matrix3x3& m) {
-    return {v.x * m.m[0] + v.y * m.m[3] + v.z * m.m[6], v.x * m.m[1] + v.y * m.m[4] + v.z * m.m[7],
-            v.x * m.m[2] + v.y * m.m[5] + v.z * m.m[8]};
-}
-
 Matrix3x3 transpose3x3(const Matrix3x3& a) {
     const float* m = a.m;
     return Matrix3x3(m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]);

@@ -140,7 +140,10 @@ Matrix2x2 minor2x2(const Matrix3x3& a, int column, int row);
 // two intermediate inversions fails (H is then left in the intermediate state).
 bool adjustMatrix3x3(Matrix3x3& H, Point2f p, Point2f q, float a, float b);
 // The row vector (x, y, w) times m, no division.
-Vector3f transformPoint(Vector3f v, const Matrix3x3& m);
+inline Vector3f transformPoint(Vector3f v, const Matrix3x3& m) {
+    return {v.x * m.m[0] + v.y * m.m[3] + v.z * m.m[6], v.x * m.m[1] + v.y * m.m[4] + v.z * m.m[7],
+            v.x * m.m[2] + v.y * m.m[5] + v.z * m.m[8]};
+}
 inline Vector3f transformPoint(const Matrix3x3& m, Vector3f v) { return transformPoint(v, m); }
 Matrix3x3 transpose3x3(const Matrix3x3& a);
 

@@ -177,14 +177,24 @@ void PolygonSurface::project(const Pose& pose) {
     for (Vector3f& v : vertices_) v = projected(v, R, t);
 }
 
-Rect16 PolygonSurface::boundingRect() const {
+namespace {
+
+template <class Iterator>
+Rect16 boundingRectOfRange(Iterator first, Iterator last) {
     Rect16 r(0, 0, 0, 0);
-    if (vertices_.empty()) return r;
-    for (const Vector3f& v : vertices_) r.extend(Point16(truncated16(v.x), truncated16(v.y)));
+    if (first == last) return r;
+    for (Iterator v = first; v != last; ++v) r.extend(Point16(truncated16(v->x), truncated16(v->y)));
     // The origin as first point is lost to the unset rule of extend: add it again.
-    const Vector3f& f = vertices_.front();
-    if (truncated16(f.x) == 0 && truncated16(f.y) == 0) r.extend(kZeroPoint16);
+    if (truncated16(first->x) == 0 && truncated16(first->y) == 0) r.extend(kZeroPoint16);
     return r;
+}
+
+}  // namespace
+
+Rect16 PolygonSurface::boundingRect() const { return boundingRectOfRange(vertices_.begin(), vertices_.end()); }
+
+Rect16 PolygonSurface::boundingRectOf(const Vector3f* vertices, size_t count) {
+    return boundingRectOfRange(vertices, vertices + count);
 }
 
 void PolygonSurface::edgeList(std::vector<Edge>& out) const {

@@ -65,6 +65,8 @@ public:
     // divided by z, saturated to 16 bits), the second corner inclusive;
     // (0, 0, 0, 0) for an empty polygon.
     Rect16 boundingRect() const;
+    // The same rectangle of `count` vertices in an array (no polygon built).
+    static Rect16 boundingRectOf(const Vector3f* vertices, size_t count);
     // Appends (previous vertex, vertex) for every vertex from the first on, the
     // previous vertex of the first being the last.
     void edgeList(std::vector<Edge>& out) const;

@@ -140,7 +140,8 @@ bool Code93Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     text.reset();
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Code93Codec::decodeWidths") || count < kMinWidths) return false;
-    qor::vector<uint8_t> values;
+    // The character values of a try, kept per thread from scanline to scanline.
+    thread_local qor::vector<uint8_t> values;
     if (!values.resize(count / 6 + 1)) return false;
     return tryEachOffset(count, kMinWidths, state,
                          [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, values); });

@@ -32,8 +32,23 @@ inline float pixelOrZero(const qor::matrix<uint8_t>& image, int32_t x, int32_t y
 
 // Bilinear value at (x, y) from the integer corner (i, j) and the fractions.
 inline float bilinear(const qor::matrix<uint8_t>& image, int32_t i, int32_t j, float fx, float fy) {
-    const float top = pixelOrZero(image, i, j) * (1.0f - fx) + pixelOrZero(image, i + 1, j) * fx;
-    const float bottom = pixelOrZero(image, i, j + 1) * (1.0f - fx) + pixelOrZero(image, i + 1, j + 1) * fx;
+    float p00, p10, p01, p11;
+    if (i >= 0 && j >= 0 && i + 1 < image.cols && j + 1 < image.rows) {
+        // The four pixels inside: read without the checks of each.
+        const uint8_t* r0 = image.row(j) + int64_t(i) * image.colStride;
+        const uint8_t* r1 = r0 + image.rowStride;
+        p00 = float(r0[0]);
+        p10 = float(r0[image.colStride]);
+        p01 = float(r1[0]);
+        p11 = float(r1[image.colStride]);
+    } else {
+        p00 = pixelOrZero(image, i, j);
+        p10 = pixelOrZero(image, i + 1, j);
+        p01 = pixelOrZero(image, i, j + 1);
+        p11 = pixelOrZero(image, i + 1, j + 1);
+    }
+    const float top = p00 * (1.0f - fx) + p10 * fx;
+    const float bottom = p01 * (1.0f - fx) + p11 * fx;
     return top + (bottom - top) * fy;
 }
 
@@ -200,16 +215,62 @@ inline float bilinearAt(const qor::matrix<uint8_t>& image, Point2f p) {
     return bilinear(image, int32_t(fi), int32_t(fj), p.x - fi, p.y - fj);
 }
 
+typedef float Floats4 __attribute__((vector_size(16)));
+typedef int32_t Ints4 __attribute__((vector_size(16)));
+
+// bilinearAt of four points at once, lane by lane the same operations (the
+// floor from the truncation, exact below 1e6; points beyond that, or with a
+// pixel outside the image, take bilinearAt itself).
+inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, const Floats4& y) {
+    Floats4 out;
+    const Ints4 tx = __builtin_convertvector(x, Ints4), ty = __builtin_convertvector(y, Ints4);
+    const Floats4 ftx = __builtin_convertvector(tx, Floats4), fty = __builtin_convertvector(ty, Floats4);
+    const Ints4 below = ftx > x, above = fty > y;  // -1 where the truncation rounded up
+    const Floats4 fi = ftx + __builtin_convertvector(below, Floats4), fj = fty + __builtin_convertvector(above, Floats4);
+    const Ints4 i = tx + below, j = ty + above;
+    bool inside = true;
+    for (int l = 0; l < 4; ++l)
+        inside = inside && std::fabs(x[l]) < 1e6f && std::fabs(y[l]) < 1e6f && i[l] >= 0 && j[l] >= 0 &&
+                 i[l] + 1 < image.cols && j[l] + 1 < image.rows;
+    if (!inside) {
+        for (int l = 0; l < 4; ++l) out[l] = bilinearAt(image, Point2f{x[l], y[l]});
+        return out;
+    }
+    Floats4 p00, p10, p01, p11;
+    for (int l = 0; l < 4; ++l) {
+        const uint8_t* r0 = image.row(j[l]) + int64_t(i[l]) * image.colStride;
+        const uint8_t* r1 = r0 + image.rowStride;
+        p00[l] = float(r0[0]);
+        p10[l] = float(r0[image.colStride]);
+        p01[l] = float(r1[0]);
+        p11[l] = float(r1[image.colStride]);
+    }
+    const Floats4 fx = x - fi, fy = y - fj;
+    const Floats4 top = p00 * (1.0f - fx) + p10 * fx;
+    const Floats4 bottom = p01 * (1.0f - fx) + p11 * fx;
+    return top + (bottom - top) * fy;
+}
+
 // Where the binarised image crosses the middle gray on the way from a to b:
 // the crossing nearest the middle, as a fraction of the way; -1 when there
 // is none.
 float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
     constexpr int32_t kSteps = 16;
+    // The samples at k / kSteps of the way, k = 0..kSteps, four at a time.
+    float values[kSteps + 1];
+    values[0] = bilinearAt(image, a);
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    for (int32_t g = 0; g < kSteps / 4; ++g) {
+        Floats4 t;
+        for (int l = 0; l < 4; ++l) t[l] = float(4 * g + l + 1) / float(kSteps);
+        const Floats4 v = bilinearAt4(image, a.x + dx * t, a.y + dy * t);
+        for (int l = 0; l < 4; ++l) values[4 * g + l + 1] = v[l];
+    }
     float best = -1.0f, bestDistance = 1e9f;
-    float previous = bilinearAt(image, a) - 127.5f;
+    float previous = values[0] - 127.5f;
     for (int32_t k = 1; k <= kSteps; ++k) {
         const float t = float(k) / float(kSteps);
-        const float value = bilinearAt(image, Point2f{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}) - 127.5f;
+        const float value = values[k] - 127.5f;
         if ((previous < 0.0f) != (value < 0.0f)) {
             const float crossing = t - (1.0f / float(kSteps)) * value / (value - previous);
             const float distance = std::fabs(crossing - 0.5f);

@@ -136,7 +136,7 @@ void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, 
     record.setEndpoints(p0.x, p0.y, p1.x, p1.y);
     record.elementCount = 0;
     if (!insideImage(image, p0) || !insideImage(image, p1) || record.sampleCount < kMinScanlineSamples) return;
-    qor::vector<uint8_t> profile;
+    thread_local qor::vector<uint8_t> profile;  // kept per thread from line to line
     record.threshold = int32_t(record.sampleProfile(image, profile));
     if (profile.size() <= 1) return;
     record.buildRuns(profile);
@@ -193,7 +193,10 @@ void LinearCodeDetector::decodeCandidate(ScanlineRecord& record) {
 }
 
 bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
-    DecodedText text;
+    // One text buffer per thread for every scanline, emptied as a new one is.
+    thread_local DecodedText text;
+    text.reset();
+    if (text.chars) text.chars[0] = 0;
     SymbolRange range;
     bool decoded = false;
     for (int32_t c = 0; c < codecs.size() && !decoded; ++c)
@@ -229,12 +232,35 @@ bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
     return true;
 }
 
+namespace {
+
+// Scanline samples worth a pool runner of their own. Waking workers and
+// their lock waits cost more than short passes: every free worker on every
+// pass took up to twice the CPU time of the caller alone for the same wall
+// time or more (bench_frame_costs_vs_zxing, 640 x 480 and 1280 x 720 frames),
+// and a runner per 8,192 samples still a third more on 640 x 480 EAN-13
+// frames. So a pass takes a runner per this many samples, and runs on the
+// caller below two (scanlines shorter than about 800 pixels).
+constexpr size_t kSamplesPerRunner = 16384;
+
+// The samples of a pass's 40 scanlines.
+size_t passSamples(const ScanBand& band) {
+    BandLines lines;
+    if (!band.lines(lines)) return 0;
+    const int32_t length = std::max(std::abs(int32_t(lines.a1.x) - lines.a0.x), std::abs(int32_t(lines.a1.y) - lines.a0.y));
+    return size_t(2 * ScanBand::kLinePairs) * size_t(length + 1);
+}
+
+}  // namespace
+
 void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     std::fill(pairReadCount, pairReadCount + ScanBand::kLinePairs, 0);
-    // Every free worker may join; parallelFor returns once every runner has
-    // left, so the pair slots are complete without watching the rest of the
-    // pool.
-    qor::parallelFor(size_t(ScanBand::kLinePairs), qor::kEveryFreeWorker,
+    // parallelFor returns once every runner has left, so the pair slots are
+    // complete without watching the rest of the pool; the reads do not depend
+    // on how many run.
+    const int32_t runners =
+        poolRunnersFor(passSamples(band), kSamplesPerRunner, ThreadPool::instance().threadCount());
+    qor::parallelFor(size_t(ScanBand::kLinePairs), runners,
                      [&](qor::WorkItems& items) { processScanlineBand(&image, &band, items); });
     // The reads take their result slots in the order of the pair index (as a
     // single reader would have met them), up to the last slot.

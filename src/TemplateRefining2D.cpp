@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "qor/Convolution.h"
 #include "qor/Logger.h"
 #include "qor/PolygonSurface.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -41,6 +44,100 @@ void normalise(Matrix3x3& M) {
 struct Moments {
     int64_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;
 };
+
+// Scratch of the discrete search, kept per thread from call to call.
+struct SearchScratch {
+    std::vector<int32_t> samples, patch, sums;
+    std::vector<int16_t> patch16, kernel16;
+};
+
+// Correlations of one output row: out[j] = sum over a < ny and b < kstride of
+// kernel[a kstride + b] patch[a stride + j + b], for j < count. The kernel's
+// rows are padded with zeros to kstride (a multiple of 8) and the patch's rows
+// hold kstride - 1 values beyond the last window; every product and pair sum
+// fits 32 bits (values below 256 in magnitude).
+template <int N>
+QOR_INLINE void correlationRowCopy(const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride,
+                                   int32_t ny, int32_t count, int32_t* out) {
+    for (int32_t j = 0; j < count; ++j) {
+        int32_t sum = 0;
+#if QOR_HAVE_VECTORS
+        if constexpr (N > 0) {
+            typedef qor::simd::Lanes<4>::i16Pairs P;
+            qor::simd::Lanes<4>::i32 acc{};
+            for (int32_t a = 0; a < ny; ++a)
+                for (int32_t b = 0; b < kstride; b += 8)
+                    acc += qor::simd::multiplyAddPairs<4>(
+                        qor::simd::load<P>(kernel + size_t(a) * size_t(kstride) + size_t(b)),
+                        qor::simd::load<P>(patch + size_t(a) * size_t(stride) + size_t(j + b)));
+            sum = acc[0] + acc[1] + acc[2] + acc[3];
+        }
+#endif
+        if constexpr (N == 0)
+            for (int32_t a = 0; a < ny; ++a)
+                for (int32_t b = 0; b < kstride; ++b)
+                    sum += int32_t(kernel[size_t(a) * size_t(kstride) + size_t(b)]) *
+                           int32_t(patch[size_t(a) * size_t(stride) + size_t(j + b)]);
+        out[j] = sum;
+    }
+}
+
+QOR_BY_COPY(correlationRow,
+            (const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride, int32_t ny, int32_t count,
+             int32_t* out),
+            (patch, stride, kernel, kstride, ny, count, out), correlationRowCopy)
+
+// The position (ax, ay) of the patch (py x px gray values) where its
+// correlation with the kernel (ny x nx, centred at (ny / 2, nx / 2)) is
+// largest among the positions whose window lies inside the patch, the first
+// of equal ones in row order; (0, 0) where no correlation is 0 or more (as
+// the largest over convolve_simple's border type 2 with a start of -1).
+// Gray values and kernel values below 256 in magnitude keep every sum of
+// fewer than 33,000 products within 32 bits, so the sums are those of
+// convolve_simple; larger kernels take convolve_simple itself.
+void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny, int32_t nx,
+                     SearchScratch& scratch, int32_t& ax, int32_t& ay) {
+    ax = ay = 0;
+    if (py < ny || px < nx) return;
+    int32_t top = -1;
+    if (int64_t(ny) * nx >= 33000) {
+        qor::matrix<int32_t> patchView(py, px, const_cast<int32_t*>(patch));
+        qor::matrix<int32_t> kernelView(ny, nx, const_cast<int32_t*>(kernel));
+        qor::matrix<int32_t> response;
+        convolve_simple(patchView, response, kernelView, 2, 1.0f);
+        if (!response.data) return;
+        for (int32_t i = ny / 2; i < py - ny + ny / 2 + 1; ++i)
+            for (int32_t j = nx / 2; j < px - nx + nx / 2 + 1; ++j)
+                if (response(i, j) > top) {
+                    top = response(i, j);
+                    ax = j;
+                    ay = i;
+                }
+        return;
+    }
+    const int32_t oy = py - ny + 1, ox = px - nx + 1;
+    const int32_t kstride = (nx + 7) & ~7, stride = px + 8;
+    scratch.kernel16.assign(size_t(ny) * size_t(kstride), 0);
+    scratch.patch16.assign(size_t(py) * size_t(stride), 0);
+    for (int32_t a = 0; a < ny; ++a)
+        for (int32_t b = 0; b < nx; ++b)
+            scratch.kernel16[size_t(a) * size_t(kstride) + size_t(b)] = int16_t(kernel[size_t(a) * size_t(nx) + size_t(b)]);
+    for (int32_t i = 0; i < py; ++i)
+        for (int32_t j = 0; j < px; ++j)
+            scratch.patch16[size_t(i) * size_t(stride) + size_t(j)] = int16_t(patch[size_t(i) * size_t(px) + size_t(j)]);
+    scratch.sums.resize(size_t(ox));
+    int32_t* acc = scratch.sums.data();
+    for (int32_t i = 0; i < oy; ++i) {
+        correlationRow(scratch.patch16.data() + size_t(i) * size_t(stride), stride, scratch.kernel16.data(), kstride,
+                       ny, ox, acc);
+        for (int32_t j = 0; j < ox; ++j)
+            if (acc[j] > top) {
+                top = acc[j];
+                ax = j + nx / 2;
+                ay = i + ny / 2;
+            }
+    }
+}
 
 }  // namespace
 
@@ -94,12 +191,13 @@ bool TemplateRefining2D::setPattern(const qor::matrix<uint8_t>& p, uint32_t s, u
     return generateTemplate(polarity);
 }
 
-bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
+namespace {
+
+// The template of a pattern rendered at 10 pixels a module and blurred; false
+// when the pattern is too small or memory ran out.
+bool renderTemplate(const qor::matrix<uint8_t>& pattern, uint32_t shape, uint8_t polarity, float blur, int32_t border,
+                    qor::matrix<uint8_t>& templateImage) {
     const int32_t rows = pattern.rows, cols = pattern.cols;
-    if (rows < 2 || cols < 2 || !pattern.data) {
-        QLOG_INFO("Pattern size (%i by %i modulus) is too smal to perform template matching\n", rows, cols);
-        return false;
-    }
     const uint8_t ink = polarity ? 255 : 10, background = polarity ? 10 : 255;
     const int32_t h = 10 * rows, w = 10 * cols;
     qor::matrix<uint8_t> raw(h, w);
@@ -140,6 +238,74 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
     return true;
 }
 
+// The templates rendered lately on this thread. A template depends on its
+// pattern, shape, polarity and blur only, and the DataMatrix search renders
+// the same corner and clock templates for candidate after candidate and
+// frame after frame: a slot (chosen by a hash of the key) keeps the last one
+// of its key.
+struct RenderedTemplate {
+    bool used = false;
+    uint32_t shape = 0;
+    uint8_t polarity = 0;
+    float blur = 0.0f;
+    qor::matrix<uint8_t> pattern;
+    qor::matrix<uint8_t> image;
+};
+constexpr uint32_t kRenderedSlots = 256;
+
+uint32_t bitsOf(float v) {
+    uint32_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    return bits;
+}
+
+bool samePattern(const qor::matrix<uint8_t>& a, const qor::matrix<uint8_t>& b) {
+    if (a.rows != b.rows || a.cols != b.cols) return false;
+    for (int32_t r = 0; r < a.rows; ++r)
+        for (int32_t c = 0; c < a.cols; ++c)
+            if ((a(r, c) != 0) != (b(r, c) != 0)) return false;
+    return true;
+}
+
+RenderedTemplate& renderedSlot(const qor::matrix<uint8_t>& pattern, uint32_t shape, uint8_t polarity, float blur) {
+    thread_local RenderedTemplate slots[kRenderedSlots];
+    uint32_t h = 2166136261u;
+    auto mix = [&h](uint32_t v) { h = (h ^ v) * 16777619u; };
+    mix(uint32_t(pattern.rows));
+    mix(uint32_t(pattern.cols));
+    for (int32_t r = 0; r < pattern.rows; ++r)
+        for (int32_t c = 0; c < pattern.cols; ++c) mix(pattern(r, c) != 0);
+    mix(shape);
+    mix(polarity);
+    mix(bitsOf(blur));
+    return slots[(h ^ (h >> 16)) % kRenderedSlots];
+}
+
+}  // namespace
+
+bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
+    const int32_t rows = pattern.rows, cols = pattern.cols;
+    if (rows < 2 || cols < 2 || !pattern.data) {
+        QLOG_INFO("Pattern size (%i by %i modulus) is too smal to perform template matching\n", rows, cols);
+        return false;
+    }
+    RenderedTemplate& slot = renderedSlot(pattern, shape, polarity, blur);
+    if (slot.used && slot.shape == shape && slot.polarity == polarity && bitsOf(slot.blur) == bitsOf(blur) &&
+        samePattern(slot.pattern, pattern)) {
+        templateImage = slot.image;
+        return templateImage.data != nullptr;
+    }
+    if (!renderTemplate(pattern, shape, polarity, blur, border, templateImage)) return false;
+    slot.used = false;
+    slot.pattern = pattern;
+    slot.image = templateImage;
+    slot.shape = shape;
+    slot.polarity = polarity;
+    slot.blur = blur;
+    slot.used = slot.pattern.data && slot.image.data;
+    return true;
+}
+
 bool TemplateRefining2D::toTemplatePixels(const Matrix3x3& H, Matrix3x3& M) const {
     M = H;
     return adjustMatrix3x3(M, Point2f{0.0f, 0.0f}, Point2f{-5.0f * pattern.cols, -5.0f * pattern.rows}, 1.0f, 10.0f);
@@ -152,7 +318,7 @@ bool TemplateRefining2D::toModuleUnits(const Matrix3x3& M, Matrix3x3& H) const {
 
 Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols) {
     const Matrix3x3 G = inverse3x3(M);
-    PolygonSurface polygon;
+    Vector3f corners[4];
     const float xs[4] = {float(rect.x0), float(rect.x0), float(rect.x1), float(rect.x1)};
     const float ys[4] = {float(rect.y0), float(rect.y1), float(rect.y0), float(rect.y1)};
     for (int i = 0; i < 4; ++i) {
@@ -162,9 +328,9 @@ Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& 
         if (!std::isfinite(x) || !std::isfinite(y)) return Rect16(0, 0, 0, 0);
         x = std::max(-32768.0f, std::min(32767.0f, x));
         y = std::max(-32768.0f, std::min(32767.0f, y));
-        polygon.addVertex(x, y, 0.0f);
+        corners[i] = Vector3f{x, y, 0.0f};
     }
-    Rect16 r = polygon.boundingRect();
+    Rect16 r = PolygonSurface::boundingRectOf(corners, 4);
     r.intersect(Rect16(0, 0, cols, rows));
     return r;
 }
@@ -233,6 +399,7 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
     if (!std::isfinite(c.x) || !std::isfinite(c.y)) return true;
     const int32_t minSamples = int32_t(float(pattern.rows * pattern.cols) * 2.25f);
     Matrix3x3 bestPlacement = H;
+    thread_local SearchScratch scratch;
 
     for (uint32_t a = 0; a < range.angleCount; ++a) {
         const float theta = -range.angleRange + float(a) * range.angleStep;
@@ -254,9 +421,9 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             if (R.isEmpty() || float(R.area()) / float(step * step) < float(minSamples)) continue;
 
             const int32_t ny = (R.height() + step - 1) / step, nx = (R.width() + step - 1) / step;
-            qor::matrix<int32_t> samples(ny, nx);
-            qor::matrix<uint8_t> mask(ny, nx);
-            if (!samples.data || !mask.data) continue;
+            // The template's samples, 0 outside it.
+            scratch.samples.assign(size_t(ny) * size_t(nx), 0);
+            int32_t* samples = scratch.samples.data();
             int32_t nonZero = 0;
             int64_t sum = 0;
             for (int32_t i = 0; i < ny; ++i)
@@ -266,9 +433,8 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
                     const float fx = p.x + 0.5f, fy = p.y + 0.5f;
                     if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
                     const uint8_t t = templateImage(int32_t(fy), int32_t(fx));
-                    samples(i, j) = t;
+                    samples[size_t(i) * size_t(nx) + size_t(j)] = t;
                     if (t != 0) {
-                        mask(i, j) = 1;
                         ++nonZero;
                         sum += t;
                     }
@@ -282,30 +448,18 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             window.intersect(Rect16(0, 0, image.cols, image.rows));
             if (window.isEmpty()) continue;
             const int32_t py = (window.height() + step - 1) / step, px = (window.width() + step - 1) / step;
-            qor::matrix<int32_t> patch(py, px);
-            if (!patch.data) continue;
+            scratch.patch.resize(size_t(py) * size_t(px));
+            int32_t* patch = scratch.patch.data();
             for (int32_t i = 0; i < py; ++i)
-                for (int32_t j = 0; j < px; ++j) patch(i, j) = image(window.y0 + i * step, window.x0 + j * step);
+                for (int32_t j = 0; j < px; ++j)
+                    patch[size_t(i) * size_t(px) + size_t(j)] = image(window.y0 + i * step, window.x0 + j * step);
 
+            // The template's samples less their mean (0 outside it).
             const int32_t mean = int32_t(std::floor(double(sum) / double(nonZero) + 0.5));
-            qor::matrix<int32_t> kernel(ny, nx);
-            if (!kernel.data) continue;
-            for (int32_t i = 0; i < ny; ++i)
-                for (int32_t j = 0; j < nx; ++j) kernel(i, j) = mask(i, j) ? samples(i, j) - mean : 0;
-
-            qor::matrix<int32_t> response;
-            convolve_simple(patch, response, kernel, 2, 1.0f);
-            int32_t ax = 0, ay = 0, top = -1;
-            if (response.data && py >= ny && px >= nx) {
-                // Only positions whose window lies inside the patch hold a response.
-                for (int32_t i = ny / 2; i < py - ny + ny / 2 + 1; ++i)
-                    for (int32_t j = nx / 2; j < px - nx + nx / 2 + 1; ++j)
-                        if (response(i, j) > top) {
-                            top = response(i, j);
-                            ax = j;
-                            ay = i;
-                        }
-            }
+            for (size_t i = 0; i < size_t(ny) * size_t(nx); ++i)
+                if (samples[i] != 0) samples[i] -= mean;
+            int32_t ax = 0, ay = 0;
+            bestCorrelation(patch, py, px, samples, ny, nx, scratch, ax, ay);
             const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
             const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
             Matrix3x3 shifted = shift * C;

@@ -383,43 +383,82 @@ TEST(ConvolveSeparable, MirroredIndexStaysInsideWhenTheKernelIsAsLongAsTheImage)
     EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + 3), std::vector<uint8_t>({3, 2, 1}));
 }
 
+// Every output is the fused multiply-add chain of its taps in tap order on
+// every copy (the vector copies take 8 or 16 pixels a step): planes narrower
+// than, as wide as and wider than a step, kernels longer than the plane, a
+// scale, and a zero-padded row kernel with a non-finite tap.
 TEST(ConvolveSeparable, GaussianBlurAgainstAReferenceModel) {
-    const int w = 20, h = 13;
-    std::vector<uint8_t> bytes = randomBytes(w * h, 11);
-    qor::vector<float> g;
-    gaussianKernelForSigma(g, 2.0f);
-    for (int border : {0, 1})
-        for (bool strided : {false, true}) {
-            // A view with column step 2 over doubled bytes gives the same result.
-            std::vector<uint8_t> doubled(2 * w * h);
-            for (int i = 0; i < w * h; ++i) doubled[2 * i] = doubled[2 * i + 1] = bytes[i];
-            qor::matrix<uint8_t> src = strided ? qor::matrix<uint8_t>(h, w, doubled.data(), 2 * w, 2)
-                                               : qor::matrix<uint8_t>(h, w, bytes.data());
-            qor::matrix<uint8_t> dst;
-            convolve_separable(src, dst, g, g, border, 1.0f);
-            auto index = [border](int i, int n) {
-                if (border == 1) return (i < 0 || i >= n) ? -1 : i;
-                if (i < 0) i = -i;
-                if (i >= n) i = 2 * n - 1 - i;
-                return i;
-            };
-            for (int y = 0; y < h; ++y)
-                for (int x = 0; x < w; ++x) {
-                    float v = 0.0f;
-                    for (int i = 0; i < 5; ++i) {
-                        const int yy = index(y - 2 + i, h);
-                        if (yy < 0) continue;
-                        float t = 0.0f;
-                        for (int j = 0; j < 5; ++j) {
-                            const int xx = index(x - 2 + j, w);
-                            if (xx >= 0) t = std::fma(g[j], float(bytes[yy * w + xx]), t);
-                        }
-                        v = std::fma(g[i], t, v);
-                    }
-                    const int want = v < 0 ? 0 : v > 255 ? 255 : int(v);
-                    ASSERT_EQ(dst(y, x), want) << border << " " << strided << " " << x << "," << y;
+    struct Case {
+        int w, h;
+        float rowSigma, columnSigma, scale;
+    };
+    const Case cases[] = {{20, 13, 2.0f, 2.0f, 1.0f}, {37, 9, 3.0f, 1.0f, 1.0f}, {16, 16, 1.0f, 3.0f, 0.5f},
+                          {3, 40, 4.0f, 2.0f, 1.0f},  {64, 5, 9.0f, 1.5f, 2.0f}, {1, 1, 1.0f, 1.0f, 1.0f}};
+    for (const Case& c : cases) {
+        const int w = c.w, h = c.h;
+        std::vector<uint8_t> bytes = randomBytes(size_t(w * h), uint32_t(11 + w));
+        qor::vector<float> row, column;
+        gaussianKernelForSigma(row, c.rowSigma);
+        gaussianKernelForSigma(column, c.columnSigma);
+        if (c.w == 37) row[0] = INFINITY;  // a non-finite tap (zero padding only)
+        const int rw = row.size(), ch = column.size();
+        for (int border : {0, 1})
+            for (bool strided : {false, true}) {
+                if (c.w == 37 && border == 0) continue;
+                // A view with column step 2 over doubled bytes gives the same result.
+                std::vector<uint8_t> doubled(size_t(2 * w * h));
+                for (int i = 0; i < w * h; ++i) doubled[2 * i] = doubled[2 * i + 1] = bytes[i];
+                qor::matrix<uint8_t> src = strided ? qor::matrix<uint8_t>(h, w, doubled.data(), 2 * w, 2)
+                                                   : qor::matrix<uint8_t>(h, w, bytes.data());
+                qor::matrix<uint8_t> dst;
+                convolve_separable(src, dst, column, row, border, c.scale);
+                if (src.cols < rw / 2 || src.rows < ch / 2) {
+                    EXPECT_FALSE(dst.data) << w << "x" << h;
+                    continue;
                 }
-        }
+                auto index = [border](int i, int n) {
+                    if (border == 1) return (i < 0 || i >= n) ? -1 : i;
+                    if (i < 0) i = -i;
+                    if (i >= n) i = 2 * n - 1 - i;
+                    return i < 0 ? 0 : (i >= n ? n - 1 : i);
+                };
+                const bool unscaled = border == 1 && c.scale == 1.0f;
+                for (int y = 0; y < h; ++y)
+                    for (int x = 0; x < w; ++x) {
+                        float v = 0.0f;
+                        for (int i = 0; i < ch; ++i) {
+                            const int yy = index(y - ch / 2 + i, h);
+                            if (yy < 0) continue;
+                            float t = 0.0f;
+                            for (int j = 0; j < rw; ++j) {
+                                const int xx = index(x - rw / 2 + j, w);
+                                if (xx >= 0) t = std::fma(row[j], float(bytes[yy * w + xx]), t);
+                            }
+                            v = std::fma(column[i], t, v);
+                        }
+                        if (!unscaled) v *= 1.0f / c.scale;
+                        const int want = !(v > 0) ? 0 : v > 255 ? 255 : int(v);
+                        ASSERT_EQ(dst(y, x), want) << w << "x" << h << " " << border << " " << strided << " " << x
+                                                   << "," << y;
+                    }
+            }
+    }
+}
+
+// Taps and pixels whose chain gives 34 when each step is fused and 33.9999962
+// when products and sums are rounded apart: every copy gives 34, the vector
+// lanes (a row of 48 pixels, 16 triples) as the remainder.
+TEST(ConvolveSeparable, ChainsAreFusedOnEveryCopy) {
+    const int w = 48;
+    std::vector<uint8_t> bytes(w);
+    for (int x = 0; x < w; ++x) bytes[size_t(x)] = uint8_t(x % 3 == 0 ? 3 : x % 3 == 1 ? 1 : 47);
+    qor::matrix<uint8_t> src(1, w, bytes.data()), dst;
+    qor::vector<float> row, one;
+    for (float t : {1.0f / 3.0f, 0.1f, 0.7f}) row.push_back(t);
+    one.push_back(1.0f);
+    convolve_separable(src, dst, one, row, 1, 1.0f);
+    ASSERT_EQ(dst.cols, w);
+    for (int x = 1; x < w; x += 3) EXPECT_EQ(dst(0, x), 34) << x;  // taps on 3, 1, 47
 }
 
 TEST(GaussianKernels, TapsAndWeights) {
