@@ -117,6 +117,8 @@ int32_t BarcodeRecognizer::process(const uint8_t* frame) {
         localizer->getObjectParam(info.id, "BarcodeText", info.text, BarcodeInfo::kTextBytes);
         info.text[BarcodeInfo::kTextBytes - 1] = '\0';
         std::memcpy(info.transform, o->transform, sizeof info.transform);
+        info.planeCornersSet =
+            localizer->getObjectParam(info.id, "OutlineCorners", info.planeCorners, sizeof info.planeCorners) == 0;
         info.aspectRatio = 0.0f;
         localizer->getObjectParam(info.id, "Aspect", &info.aspectRatio, sizeof info.aspectRatio);
         std::memset(info.detectionLine, 0, sizeof info.detectionLine);
