@@ -13,6 +13,8 @@ namespace {
 
 constexpr int32_t kModelSide = 128;
 constexpr int32_t kCorners = 4;
+// The sub-processor refuses a pose whose normal's view-axis component is below this.
+constexpr float kEdgeOn = 0.4f;
 
 // The plane points that the pose projects onto the measured corners (camera
 // plane, corners 1 to 4 of the detector), in the outline's order: the model
@@ -89,19 +91,61 @@ void turn(const double r[9], const double w[3], double out[9]) {
         for (int j = 0; j < 3; ++j) out[3 * i + j] = d[3 * i] * r[j] + d[3 * i + 1] * r[3 + j] + d[3 * i + 2] * r[6 + j];
 }
 
-// The pose (and, unless fixed, the aspect) that fits the four measured corners
-// best in the camera plane: Gauss-Newton from the robust estimate. The
-// estimate rests on three corners and on whole pixels; this fit uses all four
-// at the detector's precision. False, nothing changed, when the fit does not
-// lower the largest corner residual.
-bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float measured[8]) {
-    const float* e = pose.m;
-    double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
-    double t[3] = {e[12], e[13], e[14]};
-    double a = aspect;
+// A starting pose from the four corners alone: the plane's homography onto
+// the measured corners, its first two columns made orthonormal. False when the
+// corners give no usable homography.
+bool poseFromHomography(const float measured[8], double aspect, double r[9], double t[3]) {
+    // The unit square's corners (0, 0), (1, 0), (1, 1), (0, 1) onto detector corners 2, 3, 4, 1.
+    const double x[4] = {measured[2], measured[4], measured[6], measured[0]};
+    const double y[4] = {measured[3], measured[5], measured[7], measured[1]};
+    const double dx1 = x[1] - x[2], dx2 = x[3] - x[2], sx = x[0] - x[1] + x[2] - x[3];
+    const double dy1 = y[1] - y[2], dy2 = y[3] - y[2], sy = y[0] - y[1] + y[2] - y[3];
+    const double den = dx1 * dy2 - dx2 * dy1;
+    if (!(std::fabs(den) > 1e-15) || !(aspect > 0.0)) return false;
+    const double g = (sx * dy2 - dx2 * sy) / den, k = (dx1 * sy - sx * dy1) / den;
+    const double u[9] = {x[1] - x[0] + g * x[1], x[3] - x[0] + k * x[3], x[0],
+                         y[1] - y[0] + g * y[1], y[3] - y[0] + k * y[3], y[0],
+                         g,                      k,                      1.0};
+    // Plane (x, y) -> unit square (x + 0.5, y / aspect + 0.5).
+    double h1[3], h2[3], h3[3];
+    for (int i = 0; i < 3; ++i) {
+        h1[i] = u[3 * i];
+        h2[i] = u[3 * i + 1] / aspect;
+        h3[i] = 0.5 * u[3 * i] + 0.5 * u[3 * i + 1] + u[3 * i + 2];
+    }
+    const double n1 = std::sqrt(h1[0] * h1[0] + h1[1] * h1[1] + h1[2] * h1[2]);
+    const double n2 = std::sqrt(h2[0] * h2[0] + h2[1] * h2[1] + h2[2] * h2[2]);
+    if (!(n1 > 1e-15 && n2 > 1e-15)) return false;
+    double lambda = 2.0 / (n1 + n2);
+    if (h3[2] * lambda < 0.0) lambda = -lambda;
+    double a[3], b[3];
+    for (int i = 0; i < 3; ++i) a[i] = h1[i] / n1, b[i] = h2[i] / n2;
+    // The nearest orthonormal pair: the bisector frame of a and b.
+    double c[3] = {a[0] + b[0], a[1] + b[1], a[2] + b[2]}, d[3] = {a[0] - b[0], a[1] - b[1], a[2] - b[2]};
+    const double nc = std::sqrt(c[0] * c[0] + c[1] * c[1] + c[2] * c[2]);
+    const double nd = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+    if (!(nc > 1e-15 && nd > 1e-15)) return false;
+    const double sign = lambda > 0.0 ? 1.0 : -1.0;
+    double r1[3], r2[3];
+    for (int i = 0; i < 3; ++i) {
+        r1[i] = sign * (c[i] / nc + d[i] / nd) / std::sqrt(2.0);
+        r2[i] = sign * (c[i] / nc - d[i] / nd) / std::sqrt(2.0);
+    }
+    const double r3[3] = {r1[1] * r2[2] - r1[2] * r2[1], r1[2] * r2[0] - r1[0] * r2[2], r1[0] * r2[1] - r1[1] * r2[0]};
+    for (int i = 0; i < 3; ++i) {
+        r[3 * i] = r1[i];
+        r[3 * i + 1] = r2[i];
+        r[3 * i + 2] = r3[i];
+        t[i] = lambda * h3[i] - r3[i];
+    }
+    return true;
+}
+
+// Gauss-Newton over the pose (and, unless fixed, the aspect) from (r, t, a);
+// answers the largest corner residual at the end.
+double refineOnCorners(double r[9], double t[3], double& a, bool aspectFixed, const float measured[8]) {
     double res[8];
     cornerResiduals(r, t, a, measured, res);
-    const double start = worstResidual(res);
     const int n = aspectFixed ? 6 : 7;
     for (int iteration = 0; iteration < 12; ++iteration) {
         // Numerical Jacobian of the residuals over (rotation vector, translation, aspect).
@@ -152,7 +196,35 @@ bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float 
         for (int p = 0; p < n; ++p) size += step[p] * step[p];
         if (size < 1e-20) break;
     }
-    const double worst = worstResidual(res);
+    return worstResidual(res);
+}
+
+// The pose (and, unless fixed, the aspect) that fits the four measured corners
+// best in the camera plane: Gauss-Newton from the robust estimate. The
+// estimate rests on three corners and on whole pixels; this fit uses all four
+// at the detector's precision. False, nothing changed, when the fit does not
+// lower the largest corner residual.
+bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float measured[8]) {
+    const float* e = pose.m;
+    double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
+    double t[3] = {e[12], e[13], e[14]};
+    double a = aspect;
+    double res[8];
+    cornerResiduals(r, t, a, measured, res);
+    const double start = worstResidual(res);
+    double worst = refineOnCorners(r, t, a, aspectFixed, measured);
+    // The planar pose can settle in the other of its two tilts: a start from
+    // the corners' homography is tried as well, the better end kept.
+    double r2[9], t2[3], a2 = aspect;
+    if (poseFromHomography(measured, a2, r2, t2)) {
+        const double other = refineOnCorners(r2, t2, a2, aspectFixed, measured);
+        if (other < worst && a2 > 0.0) {
+            std::copy(r2, r2 + 9, r);
+            std::copy(t2, t2 + 3, t);
+            a = a2;
+            worst = other;
+        }
+    }
     if (!(worst < start) || !std::isfinite(worst) || !(a > 0.0)) return false;
     const double z[4] = {r[6] * -0.5 + r[7] * -0.5 * a + r[8] + t[2], r[6] * 0.5 + r[7] * 0.5 * a + r[8] + t[2],
                          r[6] * -0.5 + r[7] * 0.5 * a + r[8] + t[2], r[6] * 0.5 + r[7] * -0.5 * a + r[8] + t[2]};
@@ -231,21 +303,9 @@ int32_t BarcodeLocalizingMap::processFrame(Frame* frame, TrackedObjectList* list
             q.x[k] = float(frame->keypoints[size_t(k)].x);
             q.y[k] = float(frame->keypoints[size_t(k)].y);
         }
-        // The measured corners in camera-plane units (centred, over the
-        // focal length) when the detector gives them, else the keypoints so.
-        const float f = frame->camera.focalFactor() > 0.001f ? frame->camera.focalFactor() : 1.0f;
-        const float side = std::max(frame->camera.width(), frame->camera.height());
-        for (int k = 0; k < kCorners; ++k) {
-            const FrameCodeRead& read = frame->codeRead;
-            if (read.present && read.hasCorners) {
-                q.x[k] = read.corners[2 * k] / f;
-                q.y[k] = read.corners[2 * k + 1] / f;
-            } else if (side > 0.0f) {
-                q.x[k] = (q.x[k] - 0.5f * frame->camera.width()) / (side * f);
-                q.y[k] = (q.y[k] - 0.5f * frame->camera.height()) / (side * f);
-            }
-        }
-        const float a = q.rectifiedAspectRatio(1.0f);
+        // The robust estimate's model rectangle; the fit to the measured
+        // corners (findNewObjects) refines this aspect.
+        const float a = q.rectifiedAspectRatio(frame->camera.focalFactor());
         aspect = (std::fabs(a - 1.0f) < 0.001f || !std::isfinite(a) || !(a > 0.0f)) ? 1.0f : a;
         if (!resizeMatches(count)) return count;
         const int32_t modelCorners = int32_t(model->keypoints.size());
@@ -286,7 +346,12 @@ int32_t BarcodeLocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* li
         // QR and Micro QR symbols are square.
         const bool square = read.decoding && (read.type == kBarcodeQR || read.type == kBarcodeMicroQR);
         if (square) aspect = 1.0f;
-        fitToCorners(fitted, aspect, square, measured);
+        float fittedAspect = aspect;
+        const bool ok = fitToCorners(fitted, fittedAspect, square, measured);
+        // The fit must not turn the plane past the edge-on refusal (a normal
+        // within about 66 degrees of the view axis) that the estimate passed.
+        if (ok && fitted.m[10] < kEdgeOn && estimated->m[10] >= kEdgeOn) fitted = *estimated;
+        else aspect = fittedAspect;
     }
     const Matrix4x4* pose = estimated ? &fitted : nullptr;
     t->setMeasurement(pose ? Pose(*pose) : Pose(), c);
