@@ -394,6 +394,12 @@ QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_scanline(q
         int32_t result = -1;
         float centred[4];
         if (info && line && info->scanline(centred)) {
+            // The record holds camera-plane coordinates: F times them are centred units.
+            float focalFactor = 1.0f;
+            if (!r->localizer || r->localizer->getParam("CameraFOV", &focalFactor, sizeof focalFactor) != 0 ||
+                !(focalFactor > 0.001f))
+                focalFactor = 1.0f;
+            for (float& v : centred) v *= focalFactor;
             CentredUnits(r).toPixels(centred, line);
             result = 0;
         }

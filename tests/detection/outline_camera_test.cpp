@@ -18,6 +18,7 @@
 
 #include "frame_synth.h"
 #include "quel_barcode.h"
+#include "support/synth_drawing.h"
 #include "support/test_support.h"
 
 namespace {
@@ -54,6 +55,7 @@ struct Case {
 // One error figure per read scene (the worst corner); reads and scenes counted.
 struct Errors {
     int scenes = 0, reads = 0;
+    int linesOff = 0;                // linear: scan lines with an end off the symbol
     std::vector<double> worst;       // 2-D: modules; linear: modules along the bars' direction
     std::vector<double> worstAcross; // linear: bar heights across
 };
@@ -203,6 +205,19 @@ void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, E
                 worstLinear(f, o, along, across);
                 e.worst.push_back(along / module);
                 e.worstAcross.push_back(across);
+                // The scan line's ends, in pixels, lie on the bars (within two modules).
+                float line[4];
+                if (quel_vision_barcode_recognizer_get_recognized_object_scanline(h, 0, line) == 0) {
+                    double back[9];
+                    synthdraw::adjugate3x3(f.h, back);
+                    for (int end = 0; end < 2; ++end) {
+                        double u, v;
+                        synthdraw::projectPoint(back, line[2 * end], line[2 * end + 1], u, v);
+                        // The bars' height in modules as the frame synthesis draws them.
+                        const double rows = std::max(10.0, s.cols / 3.0);
+                        if (!(u > -2.0 && u < s.cols + 2.0 && v > -2.0 && v < rows + 2.0)) ++e.linesOff;
+                    }
+                }
             } else {
                 e.worst.push_back(worstCorner(f, o) / module);
             }
@@ -261,6 +276,8 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
             EXPECT_GT(unset.reads, kScenes / 2) << what;
             const Bounds& b = c.bounds;
             if (c.linear) {
+                EXPECT_EQ(set.linesOff, 0) << what;
+                EXPECT_EQ(unset.linesOff, 0) << what;
                 for (const Errors* e : {&set, &unset}) {
                     EXPECT_LE(percentile(e->worst, 0.5), b.medianAlong) << what;
                     EXPECT_LE(percentile(e->worstAcross, 0.5), b.medianAcross) << what;
