@@ -42,6 +42,7 @@ struct SymbolSpec {
 struct Bounds {
     double medianSet, p95Set, p95Unset;  // 2-D
     double medianAlong, medianAcross;    // linear, field of view set or not
+    double p95AlongUnset;                // linear
 };
 
 struct Case {
@@ -235,17 +236,17 @@ std::vector<SymbolSpec> qrVersions() {
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.25, 1.6, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.25, 1.6, 0, 0, 0}},
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
-     {0.5, 1.0, 1.25, 0, 0}},
+     {0.5, 1.0, 1.25, 0, 0, 0}},
     {"DataMatrix square", 32, false,
      {{71, "--vers=3", "DM 14"}, {71, "--vers=6", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
-     {0.5, 1.0, 1.0, 0, 0}},
+     {0.5, 1.0, 1.0, 0, 0, 0}},
     {"DataMatrix rect", 32, false,
      {{71, "--vers=26", "RECT 8x32"}, {71, "--vers=28", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
-     {0.5, 1.0, 1.0, 0, 0}},
-    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 1.5, 0.1}},
-    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 2.5, 0.1}},
+     {0.5, 1.0, 1.0, 0, 0, 0}},
+    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 0.5}},
+    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 0.5}},
 };
 
 }  // namespace
@@ -282,6 +283,7 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
                     EXPECT_LE(percentile(e->worst, 0.5), b.medianAlong) << what;
                     EXPECT_LE(percentile(e->worstAcross, 0.5), b.medianAcross) << what;
                 }
+                EXPECT_LE(percentile(unset.worst, 0.95), b.p95AlongUnset) << what;
             } else {
                 EXPECT_LE(percentile(set.worst, 0.5), b.medianSet) << what;
                 EXPECT_LE(percentile(set.worst, 0.95), b.p95Set) << what;
@@ -290,3 +292,4 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
         }
     }
 }
+
