@@ -6,6 +6,7 @@
 
 #include "Image.h"
 #include "LinearCodeDetector.h"
+#include "SubpixelEdges.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/numeric.h"
@@ -104,79 +105,6 @@ Line2D lineAlongBars(float angle, Point16 p) {
     return Line2D{a, b, -(a * p.x + b * p.y)};
 }
 
-// The image at (x, y) with pixel centres on whole coordinates, bilinear; -1
-// outside the image.
-float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) {
-    const float fx = std::floor(x), fy = std::floor(y);
-    const int32_t ix = int32_t(fx), iy = int32_t(fy);
-    if (!(fx >= 0.0f && fy >= 0.0f) || ix + 1 >= image.cols || iy + 1 >= image.rows) return -1.0f;
-    const float sx = x - fx, sy = y - fy;
-    const float top = image(iy, ix) + sx * (float(image(iy, ix + 1)) - image(iy, ix));
-    const float bottom = image(iy + 1, ix) + sx * (float(image(iy + 1, ix + 1)) - image(iy + 1, ix));
-    return top + sy * (bottom - top);
-}
-
-// The edge between the quiet zone and the first element met walking from
-// p + reach * out back toward p - reach * out: where the profile first crosses
-// halfway between its lightest and darkest values; false on a profile of
-// little contrast or without a crossing.
-bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, Point2f& edge) {
-    constexpr float kStep = 0.25f;
-    constexpr int32_t kMaxSamples = 512;
-    const int32_t n = int32_t(2.0f * reach / kStep) + 1;
-    if (!(reach > 0.0f) || n < 3 || n > kMaxSamples) return false;
-    float profile[kMaxSamples];
-    float lo = 256.0f, hi = -1.0f;
-    for (int32_t i = 0; i < n; ++i) {
-        const float t = reach - kStep * float(i);
-        profile[i] = sampleAt(image, p.x + t * out.x, p.y + t * out.y);
-        if (profile[i] < 0.0f) return false;
-        lo = std::fmin(lo, profile[i]);
-        hi = std::fmax(hi, profile[i]);
-    }
-    if (hi - lo < 20.0f) return false;
-    const float mid = 0.5f * (lo + hi);
-    const bool outsideLight = profile[0] > mid;
-    for (int32_t i = 1; i < n; ++i) {
-        const bool before = profile[i - 1] > mid, now = profile[i] > mid;
-        if (before != outsideLight || now == outsideLight) continue;
-        const float f = (profile[i - 1] - mid) / (profile[i - 1] - profile[i]);
-        const float t = reach - kStep * (float(i - 1) + f);
-        edge = Point2f{p.x + t * out.x, p.y + t * out.y};
-        return true;
-    }
-    return false;
-}
-
-// The line through the points by total least squares, the points farther than
-// a pixel from a first fit left out of a second; false with fewer than three.
-bool fitLine(const Point2f* points, int32_t count, Line2D& out) {
-    constexpr int32_t kMaxPoints = 256;
-    if (count > kMaxPoints) count = kMaxPoints;
-    bool keep[kMaxPoints];
-    for (int32_t i = 0; i < count; ++i) keep[i] = true;
-    for (int32_t pass = 0; pass < 2; ++pass) {
-        float mx = 0.0f, my = 0.0f;
-        int32_t n = 0;
-        for (int32_t i = 0; i < count; ++i)
-            if (keep[i]) mx += points[i].x, my += points[i].y, ++n;
-        if (n < 3) return false;
-        mx /= float(n), my /= float(n);
-        float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
-        for (int32_t i = 0; i < count; ++i) {
-            if (!keep[i]) continue;
-            const float dx = points[i].x - mx, dy = points[i].y - my;
-            sxx += dx * dx, sxy += dx * dy, syy += dy * dy;
-        }
-        const float angle = 0.5f * std::atan2(2.0f * sxy, sxx - syy);
-        const Point2f d{std::cos(angle), std::sin(angle)};
-        out = Line2D::fromPoints(Point2f{mx, my}, Point2f{mx + d.x, my + d.y});
-        if (pass == 0)
-            for (int32_t i = 0; i < count; ++i) keep[i] = std::fabs(lineValue(out, points[i].x, points[i].y)) <= 1.0f;
-    }
-    return true;
-}
-
 // The end line of the outline through the code's first (or last) element's
 // outer edge at sub-pixel precision. The edge is found where the scanline
 // meets it (p, searched along out, away from the code), then followed both
@@ -190,7 +118,7 @@ Line2D refinedEndLine(const qor::matrix<uint8_t>& image, Point2f p, Point2f out,
     constexpr int32_t kMaxPoints = 256;
     Point2f points[kMaxPoints];
     int32_t count = 0;
-    if (!edgeAlong(image, p, out, reach, points[0])) return line;
+    if (!subpixel::edgeAlong(image, p, out, reach, points[0])) return line;
     count = 1;
     const float ll = std::sqrt(line.a * line.a + line.b * line.b);
     if (!(ll > 0.0f)) return line;
@@ -210,7 +138,7 @@ Line2D refinedEndLine(const qor::matrix<uint8_t>& image, Point2f p, Point2f out,
             if (v1 * s1 <= 0.0f || v2 * s2 <= 0.0f) break;
             if (std::fabs(v1) / n1 < 0.5f * module || std::fabs(v2) / n2 < 0.5f * module) break;
             Point2f e;
-            if (!edgeAlong(image, q, out, near, e)) break;
+            if (!subpixel::edgeAlong(image, q, out, near, e)) break;
             points[count++] = e;
             // The direction from a few points back (or the edge's start).
             const Point2f from = count - first >= 4 ? points[count - 4] : (count - first >= 2 ? points[first] : points[0]);
@@ -220,7 +148,7 @@ Line2D refinedEndLine(const qor::matrix<uint8_t>& image, Point2f p, Point2f out,
         }
     }
     Line2D fitted;
-    if (count < 5 || !fitLine(points, count, fitted)) return line;
+    if (count < 5 || !subpixel::fitLine(points, count, fitted)) return line;
     return fitted;
 }
 }  // namespace
