@@ -63,6 +63,51 @@ bool zintSymbol(int symbology, const std::string& options, const std::string& da
 
 double focalPixels(double fovDegrees, int width) { return 0.5 * width / std::tan(fovDegrees * M_PI / 360.0); }
 
+bool qrencodeSymbol(const std::string& data, int version, char level, Symbol& out) {
+    // ASCII output without margin: two characters a module, '#' dark.
+    std::string text;
+    const std::string cmd = "qrencode -t ASCII -m 0 -v " + std::to_string(version) + " -l " + std::string(1, level) +
+                            " " + testsupport::shellQuote(data) + " 2>/dev/null";
+    if (testsupport::runCommand(cmd, &text) != 0) return false;
+    Symbol s;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        const int cols = int(line.size() / 2);
+        if (s.rows > 0 && cols != s.cols) return false;
+        s.cols = cols;
+        for (int c = 0; c < cols; ++c) s.dark.push_back(line[size_t(2 * c)] == '#' ? 1 : 0);
+        ++s.rows;
+    }
+    if (s.rows == 0 || s.rows != s.cols) return false;
+    out = s;
+    return true;
+}
+
+bool dmtxwriteSymbol(const std::string& data, const std::string& size, Symbol& out) {
+    // A PBM of one pixel a module with a margin of one.
+    static int serial = 0;
+    const std::string file = testsupport::tempPath("detsynth_dm_" + std::to_string(++serial) + ".pbm");
+    const std::string cmd = "printf %s " + testsupport::shellQuote(data) + " | dmtxwrite -d 1 -m 1 -s " +
+                            testsupport::shellQuote(size) + " -o " + testsupport::shellQuote(file) + " 2>/dev/null";
+    if (testsupport::runCommand(cmd) != 0) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    if (!(in >> magic >> w >> h) || magic != "P4" || w < 3 || h < 3) return false;
+    in.get();
+    const int rowBytes = (w + 7) / 8;
+    std::vector<uint8_t> bits(size_t(rowBytes) * h);
+    if (!in.read(reinterpret_cast<char*>(bits.data()), std::streamsize(bits.size()))) return false;
+    Symbol s;
+    s.cols = w - 2;
+    s.rows = h - 2;
+    for (int r = 1; r < h - 1; ++r)
+        for (int c = 1; c < w - 1; ++c) s.dark.push_back((bits[size_t(r) * rowBytes + c / 8] >> (7 - c % 8)) & 1);
+    out = s;
+    return true;
+}
+
 void Frame8::project(double u, double v, double& x, double& y) const { synthdraw::projectPoint(h, u, v, x, y); }
 
 namespace {

@@ -21,6 +21,11 @@ struct Symbol {
 // zint --dump of the data for a symbology (58 QR, 97 Micro QR, 71 DataMatrix, 13 EAN-13, ...);
 // a one-row (linear) symbol is cut to its first and last bar. False when zint fails.
 bool zintSymbol(int symbology, const std::string& options, const std::string& data, Symbol& out);
+// qrencode's QR symbol of the data (version, level L/M/Q/H); false when it fails.
+bool qrencodeSymbol(const std::string& data, int version, char level, Symbol& out);
+// dmtxwrite's DataMatrix symbol of the data (size: "s" square, "r" rectangular
+// or ROWSxCOLS); false when it fails.
+bool dmtxwriteSymbol(const std::string& data, const std::string& size, Symbol& out);
 
 struct Placement {
     float centreX = 320.0f, centreY = 240.0f;

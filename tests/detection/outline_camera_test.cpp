@@ -1,5 +1,6 @@
-// Outlines on real cameras: zint's symbols seen by pinhole cameras of 50 to 80
-// degrees of horizontal field of view (and the library's default camera),
+// Outlines on real cameras: symbols of zint, qrencode and dmtxwrite seen by
+// pinhole cameras of 50 to 80 degrees of horizontal field of view (and the
+// library's default camera),
 // turned over the whole circle, tilted up to 45 degrees, at 2.5 to 9 pixels
 // per module with blur and noise. Each read's outline is compared with the
 // symbol's true corners: for 2-D codes the largest corner distance in modules,
@@ -31,10 +32,19 @@ constexpr int kWidth = 640, kHeight = 480;
 // The library's default camera: focal factor 1, focal length = frame width.
 const double kDefaultFov = 2.0 * std::atan(0.5) * 180.0 / M_PI;
 
+// A symbol from zint (its symbology number and options), or from qrencode
+// (symbology 0, options the version) or dmtxwrite (symbology -1, options the
+// size: "s", "r" or ROWSxCOLS).
 struct SymbolSpec {
     int symbology;
     std::string options, data;
 };
+
+bool makeSymbol(const SymbolSpec& spec, Symbol& s) {
+    if (spec.symbology == 0) return detsynth::qrencodeSymbol(spec.data, std::stoi(spec.options), 'M', s);
+    if (spec.symbology == -1) return detsynth::dmtxwriteSymbol(spec.data, spec.options, s);
+    return detsynth::zintSymbol(spec.symbology, spec.options, spec.data, s);
+}
 
 // The bounds a case's reads keep, over every camera: 2-D codes in modules of
 // the largest corner error; linear codes the median along the bars' direction
@@ -177,7 +187,7 @@ void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, E
     std::vector<Symbol> symbols;
     for (const SymbolSpec& spec : c.symbols) {
         Symbol s;
-        ASSERT_TRUE(detsynth::zintSymbol(spec.symbology, spec.options, spec.data, s)) << spec.data;
+        ASSERT_TRUE(makeSymbol(spec, s)) << spec.data;
         symbols.push_back(s);
     }
     quel_barcode_recognizer withFov = quel_vision_barcode_recognizer_init(0, c.target);
@@ -233,10 +243,16 @@ void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, E
     quel_vision_barcode_recognizer_release(without);
 }
 
+// Versions 1 to 10, odd ones from zint, even ones from qrencode.
 std::vector<SymbolSpec> qrVersions() {
     std::vector<SymbolSpec> v;
-    for (int version = 1; version <= 10; ++version)
-        v.push_back({58, "--vers=" + std::to_string(version), "OUTLINE " + std::to_string(version * 37)});
+    for (int version = 1; version <= 10; ++version) {
+        const std::string text = "OUTLINE " + std::to_string(version * 37);
+        if (version % 2)
+            v.push_back({58, "--vers=" + std::to_string(version), text});
+        else
+            v.push_back({0, std::to_string(version), text});
+    }
     return v;
 }
 
@@ -245,10 +261,10 @@ const Case kCases[] = {
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
      {0.5, 1.0, 1.25, 0, 0, 0}},
     {"DataMatrix square", 32, false,
-     {{71, "--vers=3", "DM 14"}, {71, "--vers=6", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
+     {{71, "--vers=3", "DM 14"}, {-1, "22x22", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
      {0.5, 1.0, 1.0, 0, 0, 0}},
     {"DataMatrix rect", 32, false,
-     {{71, "--vers=26", "RECT 8x32"}, {71, "--vers=28", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
+     {{71, "--vers=26", "RECT 8x32"}, {-1, "12x36", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
      {0.5, 1.0, 1.0, 0, 0, 0}},
     {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 0.5}},
     {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 0}},
