@@ -265,8 +265,10 @@ int main(int argc, char** argv) {
             printEscaped(text ? text : "");
             float corners[8];
             if (quel_vision_barcode_recognizer_get_recognized_object_rectangle(recognizer, i, corners) == 0) {
-                /* The corners come in camera-plane units: centred, scaled by the longer side. */
-                const float s = (float)(width > height ? width : height);
+                /* Camera plane to pixels: centred, times F times the longer side;
+                 * F is 1 here, as the field of view is not set. */
+                const float focalFactor = 1.0f;
+                const float s = focalFactor * (float)(width > height ? width : height);
                 printf("\t");
                 for (int k = 0; k < 4; ++k)
                     printf("%s%.1f,%.1f", k ? " " : "", corners[2 * k] * s + 0.5f * width,

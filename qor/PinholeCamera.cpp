@@ -42,7 +42,8 @@ PinholeCamera::PinholeCamera(const PinholeCamera& other)
       height_(other.height_),
       focalFactor_(other.focalFactor_),
       aspect_(other.aspect_),
-      yMultiplier_(other.yMultiplier_) {
+      yMultiplier_(other.yMultiplier_),
+      focalGiven_(other.focalGiven_) {
     for (int i = 0; i < 5; ++i) extra_[i] = other.extra_[i];
 }
 
@@ -57,6 +58,7 @@ PinholeCamera& PinholeCamera::operator=(const PinholeCamera& other) {
     aspect_ = other.aspect_;
     for (int i = 0; i < 5; ++i) extra_[i] = other.extra_[i];
     yMultiplier_ = other.yMultiplier_;
+    focalGiven_ = other.focalGiven_;
     return *this;
 }
 
@@ -81,6 +83,7 @@ bool PinholeCamera::setImageSize(float width, float height) {
 bool PinholeCamera::setFocalFactor(float factor) {
     if (!validValue(factor)) return false;
     focalFactor_ = factor;
+    focalGiven_ = true;
     if (width_ > kMinValid && height_ > kMinValid) buildIntrinsicsFromSize();
     return true;
 }
@@ -99,6 +102,7 @@ bool PinholeCamera::setIntrinsics(const Matrix3x3& K) {
     }
     K_ = K;
     Kinv_ = inverse3x3(K);
+    focalGiven_ = true;
     return true;
 }
 

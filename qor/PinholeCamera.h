@@ -51,6 +51,9 @@ public:
     float width() const { return width_; }
     float height() const { return height_; }
     float focalFactor() const { return focalFactor_; }
+    // Whether the focal length was given (setFocalFactor, setIntrinsics)
+    // rather than the one of construction.
+    bool focalGiven() const { return focalGiven_; }
     // height / (2 width); 0.5 while the size is not valid.
     float aspectTerm() const { return aspect_; }
     // Five spare values, zero at construction and copied with the camera.
@@ -68,6 +71,7 @@ private:
     float aspect_ = 0.5f;
     float extra_[5] = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     int32_t yMultiplier_ = 1;
+    bool focalGiven_ = false;
 };
 
 // The focal factor of a horizontal field of view in degrees: 0.5 / tan(angle / 2),

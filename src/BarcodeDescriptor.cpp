@@ -69,5 +69,10 @@ uint32_t BarcodeDescriptor::getParam(const char* name, void* out, int32_t size) 
         writeFixed(out, size, &type, 4);
         return 4;
     }
+    if (named(name, kParamOutlineCorners)) {
+        if (!hasOutlineCorners) return 0;
+        writeFixed(out, size, outlineCorners, 32);
+        return 32;
+    }
     return 0;
 }

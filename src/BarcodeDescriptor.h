@@ -23,8 +23,9 @@ public:
     bool queryInterfaceConst(const char* typeName, const void** out) const override;
     // "BarcodeText": length + 1 (0 for an empty text), writing at most size - 1
     // characters and a NUL; "DetectionLine" 16, "QRVersion" 1,
-    // "QRErrorCorrection" 1, "BarcodeType" 4, each written only when out is
-    // given and size is -1 or large enough; 0 for other names.
+    // "QRErrorCorrection" 1, "BarcodeType" 4, "OutlineCorners" 32 (0 without
+    // them), each written only when out is given and size is -1 or large
+    // enough; 0 for other names.
     uint32_t getParam(const char* name, void* out, int32_t size) const override;
 
     void setText(const char* value) { text = value ? value : ""; }
@@ -35,4 +36,11 @@ public:
     std::string text;
     // Scan line of a linear code, x0, y0, x1, y1 in normalised camera coordinates.
     float detectionLine[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The code's measured corners in the plane of its pose (the plane points
+    // that the pose projects onto them), in the order of the outline:
+    // (-0.5, -h), (0.5, -h), (0.5, h), (-0.5, h) of the rectangle they stand
+    // for. Kept when the camera's focal length is the default one, whose pose
+    // cannot fit a code seen by another camera.
+    bool hasOutlineCorners = false;
+    float outlineCorners[8] = {};
 };

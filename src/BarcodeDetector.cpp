@@ -139,6 +139,16 @@ int32_t BarcodeDetector::detect(Frame& frame, int32_t budget) {
         read.text = qrDecoder->text();
     }
     std::copy(detectionLine, detectionLine + 4, read.scanline);
+    read.hasCorners = result == 0;
+    if (read.hasCorners) {
+        // Pixel-centre corners to centred units: the camera's principal point
+        // is the pixel (width / 2, height / 2).
+        const float w = float(image->width()), h = float(image->height()), s = w > h ? w : h;
+        for (int k = 0; k < 4; ++k) {
+            read.corners[2 * k] = (codeQuad.x[k] - 0.5f * w) / s;
+            read.corners[2 * k + 1] = (codeQuad.y[k] - 0.5f * h) / s;
+        }
+    }
     return result;
 }
 

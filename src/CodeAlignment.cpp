@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "QRPatternsDetector.h"
+#include "SubpixelEdges.h"
 #include "qor/Homography.h"
 #include "qor/ImageReader.h"
 #include "qor/Logger.h"
@@ -607,6 +608,51 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
     return fit;
 }
 
+// The outer corner of the bottom-right module, which no finder pattern marks
+// and the grid's map only estimates (from the alignment patterns, or without
+// one from the other three finders' records): the crossing of the symbol's
+// right and bottom edges, each fitted through the sub-pixel edges of the
+// border's dark modules, searched a module either way of the estimate (crop
+// coordinates). False, corner unchanged, when an
+// edge gives too few points or the crossing lies more than two modules from
+// the estimate.
+bool bottomRightCorner(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
+                       const qor::matrix<uint8_t>& modules, int32_t side, Point2f& corner) {
+    auto toCrop = [&](float x, float y) {
+        const Vector3f p = transformPoint(Vector3f{x, y, 1.0f}, modelToCrop);
+        return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
+    };
+    const float hi = float(side) - 0.5f;
+    std::vector<Point2f> right, bottom;
+    for (int32_t i = 0; i < side; ++i) {
+        for (int32_t edge = 0; edge < 2; ++edge) {
+            // The border module: column side - 1 of row i, or row side - 1 of column i.
+            const bool dark = edge == 0 ? modules(i, side - 1) < 128 : modules(side - 1, i) < 128;
+            if (!dark) continue;
+            const float x = edge == 0 ? hi : float(i), y = edge == 0 ? float(i) : hi;
+            const Point2f p = toCrop(x, y);
+            const Point2f outer = edge == 0 ? toCrop(x + 0.5f, y) : toCrop(x, y + 0.5f);
+            const Point2f inner = edge == 0 ? toCrop(x - 0.5f, y) : toCrop(x, y - 0.5f);
+            const float dx = outer.x - inner.x, dy = outer.y - inner.y, module = std::sqrt(dx * dx + dy * dy);
+            if (!(module > 0.5f)) continue;
+            Point2f e;
+            if (subpixel::edgeAlong(gray, p, Point2f{dx / module, dy / module}, module, e))
+                (edge == 0 ? right : bottom).push_back(e);
+        }
+    }
+    Line2D r, b;
+    if (right.size() < 5 || bottom.size() < 5 || !subpixel::fitLine(right.data(), int32_t(right.size()), r) ||
+        !subpixel::fitLine(bottom.data(), int32_t(bottom.size()), b))
+        return false;
+    const Vector3f h = homogeneousCross(r, b);
+    if (!(std::fabs(h.z) > 1e-9f)) return false;
+    const Point2f found{h.x / h.z, h.y / h.z}, estimate = toCrop(hi, hi), inward = toCrop(hi - 1.0f, hi - 1.0f);
+    const float module = std::hypot(estimate.x - inward.x, estimate.y - inward.y) / std::sqrt(2.0f);
+    if (!(std::hypot(found.x - estimate.x, found.y - estimate.y) <= 2.0f * module)) return false;
+    corner = found;
+    return true;
+}
+
 }  // namespace
 
 bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& grid, int32_t side, Quad& codeQuad,
@@ -656,5 +702,14 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
         for (int32_t r = 0; r < modules.rows; ++r)
             for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = uint8_t(~modules(r, c));
     if (dumps) writeByteMatrixBMP(debugName("%s_barcode_aligned_%d.bmp", *in.debugPrefix, in.regionIndex), modules);
+    // The outline's bottom-right corner from the symbol's own edges (the module
+    // sampling keeps the grid's map).
+    Point2f corner;
+    if (in.gray && !in.gray->empty() && bottomRightCorner(*in.gray, modelToCrop, modules, side, corner)) {
+        codeQuad.x[0] = in.originX + in.scale * corner.x;
+        codeQuad.y[0] = in.originY + in.scale * corner.y;
+        codeQuad.computeCentroidAndSize();
+        codeQuad.computeArea();
+    }
     return true;
 }

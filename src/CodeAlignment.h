@@ -91,6 +91,7 @@ struct QrAlignmentInput {
     const qor::matrix<uint8_t>* binarized = nullptr;  // the binarised crop
     const QRPatternsDetector* patterns = nullptr;     // the finder of the grid (polarity, pattern points)
     const Image* crop = nullptr;                      // the gray crop (debug dumps)
+    const qor::matrix<uint8_t>* gray = nullptr;       // the gray crop's pixels (the outline's last corner)
     float scale = 1.0f;                               // crop pixel to frame pixel
     float originX = 0.0f, originY = 0.0f;             // the crop's top left in the frame
     float minSpan = 40.0f;

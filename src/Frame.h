@@ -52,6 +52,10 @@ struct FrameCodeRead {
     // The scan line of the last linear code, centred on the frame and divided
     // by max(width, height).
     float scanline[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+    // The found code's four measured corners in the same units, x and y of
+    // the detector's corners 1 to 4; valid when hasCorners.
+    bool hasCorners = false;
+    float corners[8] = {};
 };
 
 class Frame : public ArenaOwner {

@@ -6,6 +6,7 @@
 
 #include "Image.h"
 #include "LinearCodeDetector.h"
+#include "SubpixelEdges.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/numeric.h"
@@ -104,6 +105,52 @@ Line2D lineAlongBars(float angle, Point16 p) {
     return Line2D{a, b, -(a * p.x + b * p.y)};
 }
 
+// The end line of the outline through the code's first (or last) element's
+// outer edge at sub-pixel precision. The edge is found where the scanline
+// meets it (p, searched along out, away from the code), then followed both
+// ways in short steps, each searched along out again and the direction taken
+// from the points behind, while it stays between the side lines; the line is
+// fitted through the points. Under strong perspective the bars' image angle at
+// the code's ends differs much from the estimate `line`, which the steps
+// correct. The estimate is kept when the edge gives fewer than five points.
+Line2D refinedEndLine(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, float module,
+                      const Line2D& line, const Line2D& side1, const Line2D& side2) {
+    constexpr int32_t kMaxPoints = 256;
+    Point2f points[kMaxPoints];
+    int32_t count = 0;
+    if (!subpixel::edgeAlong(image, p, out, reach, points[0])) return line;
+    count = 1;
+    const float ll = std::sqrt(line.a * line.a + line.b * line.b);
+    if (!(ll > 0.0f)) return line;
+    // The side lines' signs at the start: a point stays inside while they hold.
+    const float s1 = lineValue(side1, points[0].x, points[0].y), s2 = lineValue(side2, points[0].x, points[0].y);
+    const float n1 = std::sqrt(side1.a * side1.a + side1.b * side1.b), n2 = std::sqrt(side2.a * side2.a + side2.b * side2.b);
+    const float step = std::fmax(1.5f, module);
+    const float near = std::fmax(1.5f, 0.75f * module);
+    for (int32_t way = -1; way <= 1; way += 2) {
+        Point2f d{-line.b / ll * float(way), line.a / ll * float(way)};
+        const int32_t first = count;
+        Point2f last = points[0];
+        for (int32_t k = 0; k < 200 && count < kMaxPoints; ++k) {
+            const Point2f q{last.x + step * d.x, last.y + step * d.y};
+            // Half a module inside the side lines.
+            const float v1 = lineValue(side1, q.x, q.y), v2 = lineValue(side2, q.x, q.y);
+            if (v1 * s1 <= 0.0f || v2 * s2 <= 0.0f) break;
+            if (std::fabs(v1) / n1 < 0.5f * module || std::fabs(v2) / n2 < 0.5f * module) break;
+            Point2f e;
+            if (!subpixel::edgeAlong(image, q, out, near, e)) break;
+            points[count++] = e;
+            // The direction from a few points back (or the edge's start).
+            const Point2f from = count - first >= 4 ? points[count - 4] : (count - first >= 2 ? points[first] : points[0]);
+            const float dx = e.x - from.x, dy = e.y - from.y, dl = std::sqrt(dx * dx + dy * dy);
+            if (dl > 0.5f * step) d = Point2f{dx / dl, dy / dl};
+            last = e;
+        }
+    }
+    Line2D fitted;
+    if (count < 5 || !subpixel::fitLine(points, count, fitted)) return line;
+    return fitted;
+}
 }  // namespace
 
 float LinearCodeDetector::barAngle(const qor::matrix<uint8_t>& image, Point16 a, Point16 b) {
@@ -344,21 +391,31 @@ bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const Line
         auto away = [](Point16 from, Point16 other, float r) {
             return Point2f{from.x + r * (float(from.x) - other.x), from.y + r * (float(from.y) - other.y)};
         };
-        startLine = Line2D::fromPoints(away(F.end1, G.end1, rs), away(F.end2, G.end2, rs)).parallelThrough(result.start);
-        endLine = Line2D::fromPoints(away(G.end1, F.end1, re), away(G.end2, F.end2, re)).parallelThrough(result.end);
+        startLine = Line2D::fromPoints(away(F.end1, G.end1, rs), away(F.end2, G.end2, rs)).parallelThrough(p0);
+        endLine = Line2D::fromPoints(away(G.end1, F.end1, re), away(G.end2, F.end2, re)).parallelThrough(p1);
     } else {
-        startLine = lineAlongBars(as, result.start);
-        endLine = lineAlongBars(ae, result.end);
+        startLine = lineAlongBars(as, p0);
+        endLine = lineAlongBars(ae, p1);
     }
 
     const Line2D* pairs[4][2] = {{&startLine, &side2}, {&startLine, &side1}, {&endLine, &side1}, {&endLine, &side2}};
     float corners[8];
-    for (int c = 0; c < 4; ++c) {
-        const Vector3f h = homogeneousCross(*pairs[c][0], *pairs[c][1]);
-        corners[2 * c] = h.x / h.z;
-        corners[2 * c + 1] = h.y / h.z;
-        if (!std::isfinite(corners[2 * c]) || !std::isfinite(corners[2 * c + 1])) return false;
-    }
+    auto intersect = [&]() {
+        for (int c = 0; c < 4; ++c) {
+            const Vector3f h = homogeneousCross(*pairs[c][0], *pairs[c][1]);
+            corners[2 * c] = h.x / h.z;
+            corners[2 * c + 1] = h.y / h.z;
+            if (!std::isfinite(corners[2 * c]) || !std::isfinite(corners[2 * c + 1])) return false;
+        }
+        return true;
+    };
+    if (!intersect()) return false;
+    // The end lines onto the first and last elements' outer edges: the
+    // scanline's ends are whole pixels inside the blurred edge.
+    const Point2f start{float(p0.x), float(p0.y)}, end{float(p1.x), float(p1.y)};
+    startLine = refinedEndLine(image, start, Point2f{-u.x, -u.y}, R, m, startLine, side1, side2);
+    endLine = refinedEndLine(image, end, u, R, m, endLine, side1, side2);
+    if (!intersect()) return false;
     std::memcpy(quad, corners, sizeof corners);
     return true;
 }

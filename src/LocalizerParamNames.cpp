@@ -38,3 +38,4 @@ const char* const kParamDetectionLine = "DetectionLine";
 const char* const kParamQRVersion = "QRVersion";
 const char* const kParamQRErrorCorrection = "QRErrorCorrection";
 const char* const kParamBarcodeType = "BarcodeType";
+const char* const kParamOutlineCorners = "OutlineCorners";

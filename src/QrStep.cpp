@@ -229,6 +229,7 @@ bool QrStep::align(RegionContext& ctx, CodeRead& read) {
     in.binarized = &ctx.binarized;
     in.patterns = &patterns;
     in.crop = &ctx.crop;
+    in.gray = &ctx.view;
     in.scale = ctx.region.scale;
     const Point2f origin = ctx.region.topLeft();
     in.originX = origin.x;

@@ -118,7 +118,10 @@ QUEL_API int32_t quel_vision_barcode_recognizer_process(quel_barcode_recognizer 
  * null handle. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_debug_prefix(quel_barcode_recognizer handle, const char* prefix);
 
-/* The camera's horizontal field of view in degrees. 0 / -1. */
+/* The camera's horizontal field of view in degrees; it sets the focal factor
+ * F = 0.5 / tan(degrees / 2), the focal length in units of the longer frame
+ * side (without it F is 1, a camera of about 53 degrees over a landscape
+ * frame). 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recognizer handle, float degrees);
 
 /* The smallest span of a code that is reported, in pixels (default 40; a
@@ -151,12 +154,27 @@ QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_text(q
 QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_type(quel_barcode_recognizer handle,
                                                                               int32_t index);
 
-/* The object's 4 x 4 transform, 16 floats in column order. 0 / -1. */
+/* Camera plane. The transform and the outline are in camera coordinates: x to
+ * the right, y down, z along the view; a point (X, Y, Z) lies on the camera
+ * plane at (x, y) = (X / Z, Y / Z), and its pixel (pixel centres, the frame's
+ * centre pixel at (width / 2, height / 2)) is
+ *   px = width / 2 + F * max(width, height) * x,
+ *   py = height / 2 + F * max(width, height) * y,
+ * with F the focal factor (1 unless set_horiz_fov set another).
+ * With the field of view set, the outline is the transform's projection of
+ * the object's rectangle (one unit wide, its aspect high, centred in its plane
+ * z = 0). Without it the pose is fitted for the default camera, which cannot
+ * match a code seen by another one exactly; the outline then keeps the
+ * measured corners of the code, as points of the transform's plane. */
+
+/* The object's 4 x 4 transform, 16 floats in column order: element (r, c) at
+ * 4c + r, the translation in 12..14; it maps the object's plane to camera
+ * coordinates. 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(
     quel_barcode_recognizer handle, int32_t index, float* matrix);
 
-/* The object's outline, its four corners projected into the camera plane, as
- * eight floats. 0 / -1. */
+/* The object's outline, its four corners on the camera plane as eight floats
+ * x0, y0 .. x3, y3 (pixels by the rule above). 0 / -1. */
 QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_rectangle(quel_barcode_recognizer handle,
                                                                                int32_t index, float* corners);
 

@@ -117,6 +117,8 @@ int32_t BarcodeRecognizer::process(const uint8_t* frame) {
         localizer->getObjectParam(info.id, "BarcodeText", info.text, BarcodeInfo::kTextBytes);
         info.text[BarcodeInfo::kTextBytes - 1] = '\0';
         std::memcpy(info.transform, o->transform, sizeof info.transform);
+        info.planeCornersSet =
+            localizer->getObjectParam(info.id, "OutlineCorners", info.planeCorners, sizeof info.planeCorners) == 0;
         info.aspectRatio = 0.0f;
         localizer->getObjectParam(info.id, "Aspect", &info.aspectRatio, sizeof info.aspectRatio);
         std::memset(info.detectionLine, 0, sizeof info.detectionLine);
@@ -392,6 +394,12 @@ QUEL_API int32_t quel_vision_barcode_recognizer_get_recognized_object_scanline(q
         int32_t result = -1;
         float centred[4];
         if (info && line && info->scanline(centred)) {
+            // The record holds camera-plane coordinates: F times them are centred units.
+            float focalFactor = 1.0f;
+            if (!r->localizer || r->localizer->getParam("CameraFOV", &focalFactor, sizeof focalFactor) != 0 ||
+                !(focalFactor > 0.001f))
+                focalFactor = 1.0f;
+            for (float& v : centred) v *= focalFactor;
             CentredUnits(r).toPixels(centred, line);
             result = 0;
         }

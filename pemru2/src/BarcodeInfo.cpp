@@ -15,11 +15,12 @@ bool ObjectInfo::projectRectangle(float* out) const {
     if (!out) return false;
     const float h = 0.5f * aspect();
     if (!(h > 0)) return false;
-    const float corners[4][2] = {{-0.5f, -h}, {0.5f, -h}, {0.5f, h}, {-0.5f, h}};
+    const float rectangle[8] = {-0.5f, -h, 0.5f, -h, 0.5f, h, -0.5f, h};
+    const float* corners = planeCornersSet ? planeCorners : rectangle;
     const float* t = transform;
     float projected[8];
     for (int i = 0; i < 4; ++i) {
-        const float x = corners[i][0], y = corners[i][1];
+        const float x = corners[2 * i], y = corners[2 * i + 1];
         const float X = t[0] * x + t[4] * y + t[12];
         const float Y = t[1] * x + t[5] * y + t[13];
         const float Z = t[2] * x + t[6] * y + t[14];

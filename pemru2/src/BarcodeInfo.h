@@ -20,12 +20,16 @@ public:
     // The object's rectangle, one unit wide and aspect() high in its plane
     // z = 0, mapped through transform and divided by depth: the corners
     // (-0.5, -h), (0.5, -h), (0.5, h), (-0.5, h), h = aspect / 2, as eight
-    // floats. False for a null out, a non-positive aspect, or a corner at or
-    // behind the depth epsilon.
+    // floats (camera-plane coordinates). With planeCornersSet the four plane
+    // points planeCorners take the rectangle's corners' places. False for a
+    // null out, a non-positive aspect, or a corner at or behind the depth
+    // epsilon.
     bool projectRectangle(float* out) const;
 
     int32_t id = -1;      // index in the engine's object list
     float transform[16];  // 4 x 4, column order: element (r, c) at 4c + r
+    bool planeCornersSet = false;
+    float planeCorners[8] = {};
 };
 
 class BarcodeInfo : public ObjectInfo {

@@ -61,6 +61,53 @@ bool zintSymbol(int symbology, const std::string& options, const std::string& da
     return true;
 }
 
+double focalPixels(double fovDegrees, int width) { return 0.5 * width / std::tan(fovDegrees * M_PI / 360.0); }
+
+bool qrencodeSymbol(const std::string& data, int version, char level, Symbol& out) {
+    // ASCII output without margin: two characters a module, '#' dark.
+    std::string text;
+    const std::string cmd = "qrencode -t ASCII -m 0 -v " + std::to_string(version) + " -l " + std::string(1, level) +
+                            " " + testsupport::shellQuote(data) + " 2>/dev/null";
+    if (testsupport::runCommand(cmd, &text) != 0) return false;
+    Symbol s;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty()) continue;
+        const int cols = int(line.size() / 2);
+        if (s.rows > 0 && cols != s.cols) return false;
+        s.cols = cols;
+        for (int c = 0; c < cols; ++c) s.dark.push_back(line[size_t(2 * c)] == '#' ? 1 : 0);
+        ++s.rows;
+    }
+    if (s.rows == 0 || s.rows != s.cols) return false;
+    out = s;
+    return true;
+}
+
+bool dmtxwriteSymbol(const std::string& data, const std::string& size, Symbol& out) {
+    // A PBM of one pixel a module with a margin of one.
+    static int serial = 0;
+    const std::string file = testsupport::tempPath("detsynth_dm_" + std::to_string(++serial) + ".pbm");
+    const std::string cmd = "printf %s " + testsupport::shellQuote(data) + " | dmtxwrite -d 1 -m 1 -s " +
+                            testsupport::shellQuote(size) + " -o " + testsupport::shellQuote(file) + " 2>/dev/null";
+    if (testsupport::runCommand(cmd) != 0) return false;
+    std::ifstream in(file, std::ios::binary);
+    std::string magic;
+    int w = 0, h = 0;
+    if (!(in >> magic >> w >> h) || magic != "P4" || w < 3 || h < 3) return false;
+    in.get();
+    const int rowBytes = (w + 7) / 8;
+    std::vector<uint8_t> bits(size_t(rowBytes) * h);
+    if (!in.read(reinterpret_cast<char*>(bits.data()), std::streamsize(bits.size()))) return false;
+    Symbol s;
+    s.cols = w - 2;
+    s.rows = h - 2;
+    for (int r = 1; r < h - 1; ++r)
+        for (int c = 1; c < w - 1; ++c) s.dark.push_back((bits[size_t(r) * rowBytes + c / 8] >> (7 - c % 8)) & 1);
+    out = s;
+    return true;
+}
+
 void Frame8::project(double u, double v, double& x, double& y) const { synthdraw::projectPoint(h, u, v, x, y); }
 
 namespace {
@@ -68,7 +115,54 @@ namespace {
 // The placed symbol's map from the module grid to pixel-centre coordinates
 // (into f.h, the corners and the module size) and the inverse map from
 // continuous image coordinates to the grid (into back).
-void placeSymbol(const Symbol& s, const Placement& p, double rows, std::mt19937& rng, Frame8& f, double back[9]) {
+// The module grid seen by the pinhole camera of the placement: the map from
+// the grid to pixel-centre coordinates (row-major, column vectors).
+void cameraMap(const Symbol& s, const Placement& p, double rows, int width, int height, double hm[9]) {
+    const double f = focalPixels(p.fovDegrees, width);
+    const double a = p.angleDegrees * M_PI / 180.0, t = p.tiltDegrees * M_PI / 180.0;
+    const double b = p.tiltAxisDegrees * M_PI / 180.0;
+    // Tilt about the unit axis (cos b, sin b, 0) (Rodrigues), after the turn about the normal.
+    const double kx = std::cos(b), ky = std::sin(b), ct = std::cos(t), st = std::sin(t);
+    const double tilt[9] = {ct + kx * kx * (1 - ct), kx * ky * (1 - ct), ky * st,
+                            kx * ky * (1 - ct),      ct + ky * ky * (1 - ct), -kx * st,
+                            -ky * st,                kx * st,               ct};
+    const double turn[9] = {std::cos(a), -std::sin(a), 0, std::sin(a), std::cos(a), 0, 0, 0, 1};
+    double r[9] = {};
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) r[3 * i + j] += tilt[3 * i + k] * turn[3 * k + j];
+    // One world unit per module; the centre at depth f / modulePixels on the
+    // ray through (centreX, centreY).
+    const double cx = 0.5 * width, cy = 0.5 * height, depth = f / p.modulePixels;
+    const double t0 = (p.centreX - cx) * depth / f, t1 = (p.centreY - cy) * depth / f;
+    // Camera point of grid (u, v): r1 (u - cols / 2) + r2 (v - rows / 2) + (t0, t1, depth).
+    const double c0 = -0.5 * s.cols, c1 = -0.5 * rows;
+    const double cam[9] = {r[0], r[1], r[0] * c0 + r[1] * c1 + t0,  //
+                           r[3], r[4], r[3] * c0 + r[4] * c1 + t1,  //
+                           r[6], r[7], r[6] * c0 + r[7] * c1 + depth};
+    const double K[9] = {f, 0, cx, 0, f, cy, 0, 0, 1};
+    std::fill(hm, hm + 9, 0.0);
+    for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j)
+            for (int k = 0; k < 3; ++k) hm[3 * i + j] += K[3 * i + k] * cam[3 * k + j];
+}
+
+void placeSymbol(const Symbol& s, const Placement& p, double rows, int width, int height, std::mt19937& rng,
+                 Frame8& f, double back[9]) {
+    if (p.fovDegrees > 0.0f) {
+        cameraMap(s, p, rows, width, height, f.h);
+        // Continuous image coordinates are pixel-centre ones plus one half.
+        const double unshift[9] = {1, 0, 0.5, 0, 1, 0.5, 0, 0, 1};
+        double m[9] = {};
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c)
+                for (int k = 0; k < 3; ++k) m[3 * r + c] += unshift[3 * r + k] * f.h[3 * k + c];
+        synthdraw::adjugate3x3(m, back);
+        const double cu[4] = {0, double(s.cols), double(s.cols), 0}, cv[4] = {0, 0, rows, rows};
+        for (int k = 0; k < 4; ++k) f.project(cu[k], cv[k], f.cornerX[k], f.cornerY[k]);
+        f.modulePixels = p.modulePixels;
+        return;
+    }
     const double w = s.cols * p.modulePixels, hh = rows * p.modulePixels;
     std::uniform_real_distribution<double> jitter(-1.0, 1.0);
     const double a = p.angleDegrees * M_PI / 180.0, ca = std::cos(a), sa = std::sin(a);
@@ -129,7 +223,7 @@ Frame8 renderScene(const std::vector<std::pair<Symbol, Placement>>& scene, int w
         const double rows = linear ? (p.barHeight > 0.0f ? p.barHeight : std::max(10.0, s.cols / 3.0)) : s.rows;
         Frame8 one;
         double back[9];
-        placeSymbol(s, p, rows, rng, one, back);
+        placeSymbol(s, p, rows, width, height, rng, one, back);
         records.push_back(one);
         const float dark = p.lightOnDark ? 215.0f : 35.0f, light = p.lightOnDark ? 35.0f : 215.0f;
         // The quiet zone (four modules, ten for linear codes) is light.

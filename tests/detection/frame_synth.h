@@ -21,6 +21,11 @@ struct Symbol {
 // zint --dump of the data for a symbology (58 QR, 97 Micro QR, 71 DataMatrix, 13 EAN-13, ...);
 // a one-row (linear) symbol is cut to its first and last bar. False when zint fails.
 bool zintSymbol(int symbology, const std::string& options, const std::string& data, Symbol& out);
+// qrencode's QR symbol of the data (version, level L/M/Q/H); false when it fails.
+bool qrencodeSymbol(const std::string& data, int version, char level, Symbol& out);
+// dmtxwrite's DataMatrix symbol of the data (size: "s" square, "r" rectangular
+// or ROWSxCOLS); false when it fails.
+bool dmtxwriteSymbol(const std::string& data, const std::string& size, Symbol& out);
 
 struct Placement {
     float centreX = 320.0f, centreY = 240.0f;
@@ -32,7 +37,22 @@ struct Placement {
     bool lightOnDark = false;
     float barHeight = 0.0f;       // linear symbols: bar height in modules (0: a third of the width)
     unsigned seed = 1;
+    // A camera instead of the flat placement above: with fovDegrees > 0 the
+    // symbol lies on a plane seen by a pinhole camera of that horizontal field
+    // of view (principal point at the frame's centre pixel, the library's
+    // convention), turned by angleDegrees about its normal, then tilted by
+    // tiltDegrees about the in-image axis at tiltAxisDegrees; modulePixels is
+    // the module size at the symbol's centre before the tilt foreshortens it,
+    // and the symbol's centre is seen at (centreX, centreY). perspective is
+    // not used then.
+    float fovDegrees = 0.0f;
+    float tiltDegrees = 0.0f;
+    float tiltAxisDegrees = 0.0f;
 };
+
+// The focal length in pixels of a camera of the horizontal field of view
+// (degrees) over a frame of the width.
+double focalPixels(double fovDegrees, int width);
 
 struct Frame8 {
     int width = 0, height = 0;

@@ -1,0 +1,78 @@
+#include "SubpixelEdges.h"
+
+#include <cmath>
+
+namespace subpixel {
+
+namespace {
+
+float lineValue(const Line2D& l, float x, float y) { return l.a * x + l.b * y + l.c; }
+
+}  // namespace
+
+float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) {
+    const float fx = std::floor(x), fy = std::floor(y);
+    const int32_t ix = int32_t(fx), iy = int32_t(fy);
+    if (!(fx >= 0.0f && fy >= 0.0f) || ix + 1 >= image.cols || iy + 1 >= image.rows) return -1.0f;
+    const float sx = x - fx, sy = y - fy;
+    const float top = image(iy, ix) + sx * (float(image(iy, ix + 1)) - image(iy, ix));
+    const float bottom = image(iy + 1, ix) + sx * (float(image(iy + 1, ix + 1)) - image(iy + 1, ix));
+    return top + sy * (bottom - top);
+}
+
+bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, Point2f& edge) {
+    constexpr float kStep = 0.25f;
+    constexpr int32_t kMaxSamples = 512;
+    const int32_t n = int32_t(2.0f * reach / kStep) + 1;
+    if (!(reach > 0.0f) || n < 3 || n > kMaxSamples) return false;
+    float profile[kMaxSamples];
+    float lo = 256.0f, hi = -1.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = reach - kStep * float(i);
+        profile[i] = sampleAt(image, p.x + t * out.x, p.y + t * out.y);
+        if (profile[i] < 0.0f) return false;
+        lo = std::fmin(lo, profile[i]);
+        hi = std::fmax(hi, profile[i]);
+    }
+    if (hi - lo < 20.0f) return false;
+    const float mid = 0.5f * (lo + hi);
+    const bool outsideLight = profile[0] > mid;
+    for (int32_t i = 1; i < n; ++i) {
+        const bool before = profile[i - 1] > mid, now = profile[i] > mid;
+        if (before != outsideLight || now == outsideLight) continue;
+        const float f = (profile[i - 1] - mid) / (profile[i - 1] - profile[i]);
+        const float t = reach - kStep * (float(i - 1) + f);
+        edge = Point2f{p.x + t * out.x, p.y + t * out.y};
+        return true;
+    }
+    return false;
+}
+
+bool fitLine(const Point2f* points, int32_t count, Line2D& out) {
+    constexpr int32_t kMaxPoints = 256;
+    if (count > kMaxPoints) count = kMaxPoints;
+    bool keep[kMaxPoints];
+    for (int32_t i = 0; i < count; ++i) keep[i] = true;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        float mx = 0.0f, my = 0.0f;
+        int32_t n = 0;
+        for (int32_t i = 0; i < count; ++i)
+            if (keep[i]) mx += points[i].x, my += points[i].y, ++n;
+        if (n < 3) return false;
+        mx /= float(n), my /= float(n);
+        float sxx = 0.0f, sxy = 0.0f, syy = 0.0f;
+        for (int32_t i = 0; i < count; ++i) {
+            if (!keep[i]) continue;
+            const float dx = points[i].x - mx, dy = points[i].y - my;
+            sxx += dx * dx, sxy += dx * dy, syy += dy * dy;
+        }
+        const float angle = 0.5f * std::atan2(2.0f * sxy, sxx - syy);
+        const Point2f d{std::cos(angle), std::sin(angle)};
+        out = Line2D::fromPoints(Point2f{mx, my}, Point2f{mx + d.x, my + d.y});
+        if (pass == 0)
+            for (int32_t i = 0; i < count; ++i) keep[i] = std::fabs(lineValue(out, points[i].x, points[i].y)) <= 1.0f;
+    }
+    return true;
+}
+
+}  // namespace subpixel
