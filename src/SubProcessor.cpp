@@ -623,6 +623,7 @@ int32_t SubProcessor::processFrame(const ImagePtr& frameImage, int32_t time, Tra
             frame = localise(image, time, result);
         if (barcodeKind && patchTracker && tracker && smallMotion && !objects.targets.empty() && trackingFailed())
             followOnSearch(image, time);
+        if (barcodeKind && tracker && !viewStill()) measurePassedOver(image, time);
     } else if (state == 'T') {
         if (!keep && !objects.targets.empty() && tracker) {
             frame = track(image, time);
@@ -723,16 +724,25 @@ public:
     }
     // Every target still active but the one given gets its measurement back.
     void restore(const TrackedTarget* except) const {
+        for (const Held& h : held_)
+            if (h.target->active && h.target != except) h.put(*h.target);
+    }
+    // Only the measurements the step made are kept: a target measured before
+    // it, or left without an accepted measurement, gets its own back.
+    void keepNewMeasurements() const {
         for (const Held& h : held_) {
-            if (!h.target->active || h.target == except) continue;
-            h.target->measuredPose = h.pose;
-            h.target->measuredScore = h.score;
-            h.target->measured = h.measured;
+            TrackedTarget& t = *h.target;
+            if (t.active && (h.measured || !(t.measured && t.measuredScore > 0.3f))) h.put(t);
         }
     }
 
 private:
     struct Held {
+        void put(TrackedTarget& t) const {
+            t.measuredPose = pose;
+            t.measuredScore = score;
+            t.measured = measured;
+        }
         TrackedTarget* target;
         Pose pose;
         float score;
@@ -769,6 +779,40 @@ void SubProcessor::followOnSearch(const ImagePtr& image, int32_t time) {
     held.restore(nullptr);
 }
 
+void SubProcessor::measurePassedOver(const ImagePtr& image, int32_t time) {
+    std::vector<int32_t> left;
+    for (int32_t i : passedOver_) {
+        const TrackedTarget* t = objects.at(i);
+        if (t && t->active && !t->measured) left.push_back(i);
+    }
+    if (left.empty()) return;
+    const HeldMeasurements held(objects);
+    FramePtr f = createFrame(tracker->detector, image, time, trackingBudget());
+    giveCamera(*f, camera);
+    // The keypoints on the codes the frame measured stay out of the estimate.
+    for (size_t i = 0; i < objects.size(); ++i) {
+        const TrackedTarget* t = objects.targets[i];
+        if (t && t->active && t->measured) f->updateObject(int32_t(i), *t);
+    }
+    if (f->hasObjects())
+        f->keypoints.erase(std::remove_if(f->keypoints.begin(), f->keypoints.end(),
+                                          [&f](const Keypoint& k) { return f->objectAt(k) != -1; }),
+                           f->keypoints.end());
+    f->clearObjects();
+    for (int32_t i : left) {
+        TrackedTarget& t = *objects.at(i);
+        // Below full confidence, so that the tracker estimates it.
+        t.carryMeasurement(t.score * 0.95f);
+        f->updateObject(i, t);
+    }
+    tracker->updateObjects(f.get(), &objects);
+    held.keepNewMeasurements();
+}
+
+int32_t SubProcessor::trackingBudget() const {
+    return scene3DKind ? 400 : (tracker->hasData() && !rectangleKind ? 200 : 300);
+}
+
 void SubProcessor::squareMeasuredOutlines() {
     for (TrackedTarget* t : objects.targets)
         if (t && t->active && t->measured) squareOutline(*t);
@@ -776,6 +820,7 @@ void SubProcessor::squareMeasuredOutlines() {
 
 FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted) {
     if (accepted) *accepted = -1;
+    passedOver_.clear();
     FramePtr frame = FramePtr::share(new Frame());
     frame->setImage(image);
     frame->setName(annotationText());
@@ -787,7 +832,10 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
             t->carryMeasurement(t->score);
             // The detector passes over the place of a followed code; not over
             // that of a target that no measurement supports any more.
-            if (!refinding_ && t->unmeasuredFrames == 0) frame->updateObject(int32_t(i), *t);
+            if (!refinding_ && t->unmeasuredFrames == 0) {
+                frame->updateObject(int32_t(i), *t);
+                passedOver_.push_back(int32_t(i));
+            }
         } else {
             resetTarget(*t);
         }
@@ -970,8 +1018,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         if (keepPatch) tracker->releaseFrame();
     }
 
-    const int32_t budget = scene3DKind ? 400 : (tracker->hasData() && !rectangleKind ? 200 : 300);
-    FramePtr f = createFrame(tracker->detector, image, time, budget);
+    FramePtr f = createFrame(tracker->detector, image, time, trackingBudget());
     giveCamera(*f, camera);
 
     std::vector<Keypoint> setAside;
@@ -1046,8 +1093,7 @@ void SubProcessor::markReportable() {
         const bool inView = x >= 0.0f && y >= 0.0f && x < w && y < h;
         // One frame without support is passed over while the view is known to
         // have moved little.
-        const bool still = motionAvailable && smallMotion;
-        const bool supported = t->unmeasuredFrames == 0 || (t->unmeasuredFrames == 1 && still);
+        const bool supported = t->unmeasuredFrames == 0 || (t->unmeasuredFrames == 1 && viewStill());
         t->reportable = t->active && supported && inView;
     }
 }

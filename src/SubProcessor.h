@@ -208,6 +208,16 @@ private:
     // the followed codes' places), the patch tracker measures them, so that
     // their outlines move with them; a failed attempt leaves the frame's.
     void followOnSearch(const ImagePtr& image, int32_t time);
+    // On a localising frame, the feature tracker measures the followed codes
+    // that the detector passed over and nothing else measured (the search
+    // beside followed codes paints them over), so that they stay supported
+    // where the view's motion is not known to be small; a code it does not
+    // measure keeps the frame's measurement.
+    void measurePassedOver(const ImagePtr& image, int32_t time);
+    // Whether the view is known to have moved little since the last frame.
+    bool viewStill() const { return motionAvailable && smallMotion; }
+    // The keypoint budget of a tracking frame.
+    int32_t trackingBudget() const;
     // The patch tracker's model plane is the square of the code's rendering:
     // the outline of a code it measured is square.
     void squareMeasuredOutlines();
@@ -234,6 +244,8 @@ private:
 
     // Set while refind runs the localisation.
     bool refinding_ = false;
+    // The targets whose places the last localisation's detector passed over.
+    std::vector<int32_t> passedOver_;
     // The caller's text, copied ("Annotation").
     std::string annotation_;
     bool annotationSet_ = false;
