@@ -8,6 +8,8 @@
 
 namespace {
 
+bool samePoint(const Point2f& a, const Point2f& b) { return a.x == b.x && a.y == b.y; }
+
 // Reads the linear code of the crop inside the corners (updated to the code's
 // outline on success). Scanlines across the bars of a strip whose bars lean
 // are cut short by the strip's sides, so when the hint leans more than the
@@ -41,7 +43,21 @@ LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
     ctx.cropCorners(corners);
     if (!OscillationRegion::detectLinearRegionPosition(r.kind, ctx.view, corners, ctx.focus))
         return LinearOutcome::NotFound;
-    if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) return LinearOutcome::NotFound;
+    Point2f placed[4];
+    std::copy(corners, corners + 4, placed);
+    if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) {
+        // A frame with one small code is one linear region as a whole: its
+        // band's scanlines lie too far apart for enough of them to cross the
+        // bars. Read again inside the bars' box of the direction field.
+        Point2f whole[4];
+        ctx.cropCorners(whole);
+        if (!std::equal(whole, whole + 4, placed, samePoint)) return LinearOutcome::NotFound;
+        std::copy(whole, whole + 4, corners);
+        if (!OscillationRegion::narrowToBars(ctx.view, corners, ctx.focus) ||
+            std::equal(whole, whole + 4, corners, samePoint) ||
+            !readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast))
+            return LinearOutcome::NotFound;
+    }
     if (ctx.dumps()) dumpScan(ctx, corners);
     for (int k = 0; k < 4; ++k) {
         const Point2f p = ctx.toFrame(corners[k].x, corners[k].y);

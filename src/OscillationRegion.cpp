@@ -69,7 +69,11 @@ bool OscillationRegion::detectLinearRegionPosition(RegionKind kind, const qor::m
                                                    Point2f corners[4], const Point16* focus) {
     if (!corners) return false;
     if (kind == kRegionLinear && int64_t(cropView.rows) * cropView.cols <= 307200 && !focus) return true;
+    return narrowToBars(cropView, corners, focus);
+}
 
+bool OscillationRegion::narrowToBars(const qor::matrix<uint8_t>& cropView, Point2f corners[4], const Point16* focus) {
+    if (!corners) return false;
     qor::matrix<DirectionCell> field;
     const int32_t n = computeDirectionField(cropView, field, focus);
     if (n < 1) {
