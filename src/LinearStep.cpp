@@ -8,6 +8,9 @@
 
 namespace {
 
+// The cosine of the hinted fan's half angle (8 degrees).
+const float kFanCosine = std::cos(0.13962634f);
+
 bool samePoint(const Point2f& a, const Point2f& b) { return a.x == b.x && a.y == b.y; }
 
 // Reads the linear code of the crop inside the corners (updated to the code's
@@ -26,7 +29,7 @@ bool readLinear(LinearCodeDetector& detector, const qor::matrix<uint8_t>& cropVi
     if (!(length > 0.0f) || std::max(w, h) < 3.0f * std::min(w, h)) return false;
     const Point2f axis = w >= h ? Point2f{1.0f, 0.0f} : Point2f{0.0f, 1.0f};
     const float cosine = std::fabs(hint.x * axis.x + hint.y * axis.y) / length;
-    if (cosine > std::cos(0.13962634f)) return false;
+    if (cosine > kFanCosine) return false;
     std::copy(start, start + 4, corners);
     if (detector.process(cropView, axis, &corners[0].x, focus, contrast)) return true;
     std::copy(start, start + 4, corners);
@@ -53,10 +56,21 @@ LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
         ctx.cropCorners(whole);
         if (!std::equal(whole, whole + 4, placed, samePoint)) return LinearOutcome::NotFound;
         std::copy(whole, whole + 4, corners);
-        if (!OscillationRegion::narrowToBars(ctx.view, corners, ctx.focus) ||
-            std::equal(whole, whole + 4, corners, samePoint) ||
-            !readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast))
+        Point2f axis;
+        if (!OscillationRegion::narrowToBars(ctx.view, corners, ctx.focus, &axis) ||
+            std::equal(whole, whole + 4, corners, samePoint))
             return LinearOutcome::NotFound;
+        std::copy(corners, corners + 4, placed);
+        if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) {
+            // Bars leaning under perspective: scanlines across them leave the
+            // code through its top or bottom, while the code's long axis
+            // crosses every bar.
+            const float length = std::hypot(r.direction.x, r.direction.y);
+            if (!(length > 0.0f) || std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
+                return LinearOutcome::NotFound;
+            std::copy(placed, placed + 4, corners);
+            if (!detector.process(ctx.view, axis, &corners[0].x, ctx.focus, r.contrast)) return LinearOutcome::NotFound;
+        }
     }
     if (ctx.dumps()) dumpScan(ctx, corners);
     for (int k = 0; k < 4; ++k) {
