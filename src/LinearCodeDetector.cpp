@@ -69,6 +69,11 @@ LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag)
     for (int32_t i = 0; i < codecs.size(); ++i) codecs[i] = made[i].release();
 }
 
+void LinearCodeDetector::readCode128ByEdges(bool on) {
+    for (int32_t i = 0; i < codecs.size(); ++i)
+        if (Code128Codec* c = dynamic_cast<Code128Codec*>(codecs[i])) c->edgeDistances = on;
+}
+
 LinearCodeDetector::~LinearCodeDetector() {
     for (int32_t i = 0; i < codecs.size(); ++i) delete codecs[i];
     codecs.clear();

@@ -204,6 +204,10 @@ public:
     // Debug drawing into a 4-channel image: the best scanline and the tracked bars.
     void drawTrackedBars(Image& image) const;
 
+    // Code 128 widths that read as nothing are read again from their edge
+    // distances (Code128Codec::edgeDistances) while this is set.
+    void readCode128ByEdges(bool on);
+
     Point16 bestLine[2] = {Point16(0, 0), Point16(0, 0)};
     int32_t bestIndex = 0;
     LinearResult results[kResultSlots];

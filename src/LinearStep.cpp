@@ -36,6 +36,22 @@ bool readLinear(LinearCodeDetector& detector, const qor::matrix<uint8_t>& cropVi
     return false;
 }
 
+// The read inside the bars' box (placed, updated in corners on success): the
+// region's hint first, then, when it leans more than the hinted fan away
+// from the bars' long axis, that axis.
+bool readNarrowed(LinearCodeDetector& detector, const RegionContext& ctx, const Point2f placed[4], Point2f axis,
+                  Point2f corners[4]) {
+    const CandidateRegion& r = ctx.region;
+    if (readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) return true;
+    // Bars leaning under perspective: scanlines across them leave the code
+    // through its top or bottom, while the code's long axis crosses every bar.
+    const float length = std::hypot(r.direction.x, r.direction.y);
+    if (!(length > 0.0f) || std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
+        return false;
+    std::copy(placed, placed + 4, corners);
+    return detector.process(ctx.view, axis, &corners[0].x, ctx.focus, r.contrast);
+}
+
 }  // namespace
 
 LinearStep::LinearStep(LinearCodeDetector& detector) : detector(detector) {}
@@ -61,16 +77,12 @@ LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
             std::equal(whole, whole + 4, corners, samePoint))
             return LinearOutcome::NotFound;
         std::copy(corners, corners + 4, placed);
-        if (!readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) {
-            // Bars leaning under perspective: scanlines across them leave the
-            // code through its top or bottom, while the code's long axis
-            // crosses every bar.
-            const float length = std::hypot(r.direction.x, r.direction.y);
-            if (!(length > 0.0f) || std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
-                return LinearOutcome::NotFound;
-            std::copy(placed, placed + 4, corners);
-            if (!detector.process(ctx.view, axis, &corners[0].x, ctx.focus, r.contrast)) return LinearOutcome::NotFound;
-        }
+        // Codes this small and blurred read only where Code 128 characters
+        // are also read from their edge distances.
+        detector.readCode128ByEdges(true);
+        const bool again = readNarrowed(detector, ctx, placed, axis, corners);
+        detector.readCode128ByEdges(false);
+        if (!again) return LinearOutcome::NotFound;
     }
     if (ctx.dumps()) dumpScan(ctx, corners);
     for (int k = 0; k < 4; ++k) {
