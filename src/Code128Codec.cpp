@@ -1,5 +1,6 @@
 #include "Code128Codec.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "BarcodeSymbol.h"
@@ -43,25 +44,47 @@ constexpr int32_t kMinEdgeReadValues = 4;
 // the space after it, each space with the bar after it, in modules of the
 // character's 11) are nearest to those of six measured widths: blur and ink
 // spread move both edges of an element alike, so these sums keep what the
-// widths themselves lose. Ties go to the lower value.
+// widths themselves lose. Characters with the same sums are told apart by
+// their widths (the bars' and spaces' own scales); -1 when two remain alike.
 int nearestByEdges(const float* e) {
     const float total = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
     if (!(total > 0.0f)) return -1;
     const float scale = 11.0f / total;
     float t[4];
     for (int k = 0; k < 4; ++k) t[k] = (e[k] + e[k + 1]) * scale;
-    int best = -1;
-    float bestDistance = 0.0f;
+    float distance[107];
+    float nearest = INFINITY;
     for (int v = 0; v < 107; ++v) {
         const uint8_t* p = Code128Codec::kPatterns[v];
         float d = 0.0f;
         for (int k = 0; k < 4; ++k) d += absDiff(t[k], float(p[k] + p[k + 1]));
-        if (best < 0 || d < bestDistance) {
+        distance[v] = d;
+        nearest = minFloat(nearest, d);
+    }
+    if (!(nearest < INFINITY)) return -1;
+    // Among the characters within half a module of the nearest sums, the one
+    // whose widths lie nearest; a tie is no character.
+    int best = -1;
+    float bestWidths = 0.0f;
+    bool tie = false;
+    for (int v = 0; v < 107; ++v) {
+        if (distance[v] > nearest + 0.5f) continue;
+        const uint8_t* p = Code128Codec::kPatterns[v];
+        float d = 0.0f;
+        for (int k = 0; k < 6; ++k) d += absDiff(e[k] * scale, float(p[k]));
+        if (best < 0 || d < bestWidths - 0.25f) {
             best = v;
-            bestDistance = d;
+            bestWidths = d;
+            tie = false;
+        } else if (d < bestWidths + 0.25f) {
+            tie = true;
+            if (d < bestWidths) {
+                best = v;
+                bestWidths = d;
+            }
         }
     }
-    return best;
+    return tie ? -1 : best;
 }
 
 // Turns symbol values into text, one value at a time.
