@@ -1,5 +1,7 @@
 #include "hard_frames.h"
 
+#include "../../bench/camera_look.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -39,51 +41,6 @@ std::string upcExpanded(const std::string& e) {
 }  // namespace
 
 
-void jpegRoundTrip(std::vector<uint8_t>& pixels, int width, int height, int quality) {
-    static const int kLuminance[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
-                                       14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
-                                       18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
-                                       49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
-    const int scale = quality < 50 ? 5000 / quality : 200 - 2 * quality;
-    double q[64], basis[8][8];
-    for (int k = 0; k < 64; ++k) q[k] = std::clamp((kLuminance[k] * scale + 50) / 100, 1, 255);
-    for (int u = 0; u < 8; ++u)
-        for (int x = 0; x < 8; ++x)
-            basis[u][x] = (u == 0 ? std::sqrt(0.125) : 0.5) * std::cos((2 * x + 1) * u * M_PI / 16.0);
-    for (int by = 0; by < height; by += 8)
-        for (int bx = 0; bx < width; bx += 8) {
-            double block[8][8], tmp[8][8], coef[8][8];
-            for (int y = 0; y < 8; ++y)
-                for (int x = 0; x < 8; ++x) {
-                    const int xx = std::min(bx + x, width - 1), yy = std::min(by + y, height - 1);
-                    block[y][x] = double(pixels[size_t(yy) * width + xx]) - 128.0;
-                }
-            for (int y = 0; y < 8; ++y)
-                for (int u = 0; u < 8; ++u) {
-                    double s = 0;
-                    for (int x = 0; x < 8; ++x) s += basis[u][x] * block[y][x];
-                    tmp[y][u] = s;
-                }
-            for (int v = 0; v < 8; ++v)
-                for (int u = 0; u < 8; ++u) {
-                    double s = 0;
-                    for (int y = 0; y < 8; ++y) s += basis[v][y] * tmp[y][u];
-                    coef[v][u] = std::round(s / q[8 * v + u]) * q[8 * v + u];
-                }
-            for (int v = 0; v < 8; ++v)
-                for (int x = 0; x < 8; ++x) {
-                    double s = 0;
-                    for (int u = 0; u < 8; ++u) s += basis[u][x] * coef[v][u];
-                    tmp[v][x] = s;
-                }
-            for (int y = 0; y < 8 && by + y < height; ++y)
-                for (int x = 0; x < 8 && bx + x < width; ++x) {
-                    double s = 0;
-                    for (int v = 0; v < 8; ++v) s += basis[v][y] * tmp[v][x];
-                    pixels[size_t(by + y) * width + bx + x] = uint8_t(std::clamp(std::round(s + 128.0), 0.0, 255.0));
-                }
-        }
-}
 
 const Symbology kSymbologies[8] = {
     {13, "EAN8", "EAN-8"},        {13, "EAN13", "EAN-13"},    {34, "UPCA", "UPC-A"},    {37, "UPCE", "UPC-E"},
@@ -150,7 +107,7 @@ Frame8 hardFrame(const Symbol& symbol, std::mt19937& rng) {
             const float v = (125.0f + contrast * (float(px) - 125.0f)) * gain + spot * std::exp(-r2) + grain(rng);
             px = uint8_t(std::clamp(std::round(v), 0.0f, 255.0f));
         }
-    jpegRoundTrip(f.pixels, kWidth, kHeight, 30 + int(rng() % 31));
+    cameralook::jpegRoundTrip(f.pixels, kWidth, kHeight, 30 + int(rng() % 31));
     return f;
 }
 

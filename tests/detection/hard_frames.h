@@ -1,7 +1,7 @@
 // Hard camera-like frames of linear symbols: zint symbols drawn through
 // perspective with blur of one to three modules, 1.2 to 3 pixels a module,
 // contrast down to 0.3, uneven light, noise and a JPEG round trip at quality
-// 30 to 60, each from a deterministic generator.
+// 30 to 60 (cameralook::jpegRoundTrip), each from a deterministic generator.
 #pragma once
 
 #include <random>
@@ -21,11 +21,6 @@ struct Symbology {
 
 // EAN-8, EAN-13, UPC-A, UPC-E, Code 128, Code 39, Code 93, Interleaved 2 of 5.
 extern const Symbology kSymbologies[8];
-
-// The frame's 8 x 8 blocks through a baseline JPEG coder's lossy stage (the
-// DCT, the luminance table scaled to the quality, rounding) and back; the
-// entropy coding that follows in a file is lossless and left out.
-void jpegRoundTrip(std::vector<uint8_t>& pixels, int width, int height, int quality);
 
 // zint's data for the next frame of a symbology and the text it reads as.
 void frameText(const Symbology& s, std::mt19937& rng, std::string& data, std::string& text);
