@@ -384,13 +384,16 @@ bool LinearCodeDetector::lookAlikeRead(int32_t best) const {
             if (results[k].type != 0 && results[k].type != kBarcodeCode25) return true;
         return false;
     }
-    if (!isEanUpc(b.type)) return false;
-    const std::string number = eanNumber(b);
+    // The scanlines that read the symbol otherwise: for EAN/UPC another
+    // number over the same symbol width, for the others another text of the
+    // type over the same modules.
+    const bool ean = isEanUpc(b.type);
+    const std::string number = ean ? eanNumber(b) : b.text;
     uint64_t own[LinearResult::kLineWords] = {}, other[LinearResult::kLineWords] = {};
     for (int32_t k = 0; k < n; ++k) {
         const LinearResult& r = results[k];
-        if (!isEanUpc(r.type) || eanModules(r.type) != eanModules(b.type)) continue;
-        uint64_t* lines = eanNumber(r) == number ? own : other;
+        if (ean ? !isEanUpc(r.type) || eanModules(r.type) != eanModules(b.type) : r.type != b.type || r.modules != b.modules) continue;
+        uint64_t* lines = (ean ? eanNumber(r) : r.text) == number ? own : other;
         for (int32_t w = 0; w < LinearResult::kLineWords; ++w) lines[w] |= r.lines[w];
     }
     int32_t supporting = 0, contradicting = 0;
@@ -398,6 +401,11 @@ bool LinearCodeDetector::lookAlikeRead(int32_t best) const {
         supporting += __builtin_popcountll(own[w]);
         contradicting += __builtin_popcountll(other[w] & ~own[w]);
     }
+    // A text of the other symbologies is refused when half as many scanlines
+    // read it otherwise (two errors in a Code 128 that cancel in its check);
+    // an EAN/UPC number, whose blurred digits other scanlines often misread,
+    // when twice as many do.
+    if (!ean) return contradicting >= 1 && 2 * contradicting >= supporting;
     return contradicting >= kFewScanlines && contradicting >= 2 * supporting;
 }
 

@@ -186,12 +186,14 @@ public:
     // (scanlines that missed the add-on read the number alone).
     int32_t preferAddOnRead(int32_t best);
     // True when the accepted slot best is a look-alike read: part of a wider
-    // symbol of another symbology (coveredBy), an Interleaved 2
-    // of 5 text of fewer than four digits, or one that no more than two
-    // scanlines read where another symbology was read as well; an EAN/UPC
-    // number whose digits at least two scanlines read otherwise (another
-    // EAN/UPC number over the same symbol width, UPC-A taken as EAN-13 with a
-    // leading 0) on at least twice as many scanlines as read it.
+    // symbol of another symbology (coveredBy); an Interleaved 2 of 5 text of
+    // fewer than four digits, or one that no more than two scanlines read
+    // where another symbology was read as well; an EAN/UPC number whose
+    // digits at least two scanlines read otherwise (another EAN/UPC number
+    // over the same symbol width, UPC-A taken as EAN-13 with a leading 0), at
+    // least twice as many as read it; another text (checks that cancel by
+    // chance) that other scanlines read otherwise over the same modules, at
+    // least half as many as read it.
     bool lookAlikeRead(int32_t best) const;
     // True when the accepted slot best lies on part of a wider symbol of
     // another symbology: a read of more modules whose scan line overlaps

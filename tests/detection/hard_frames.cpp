@@ -111,18 +111,18 @@ Frame8 hardFrame(const Symbol& symbol, std::mt19937& rng) {
     return f;
 }
 
-void coverPart(Frame8& f, std::mt19937& rng) {
+void coverPart(Frame8& f, std::mt19937& rng, bool doubleGrey) {
     auto uniform = [&](double a, double b) { return std::uniform_real_distribution<double>(a, b)(rng); };
     const double t = uniform(0.2, 0.8);
     const double midLeft = 0.5 * (f.cornerY[0] + f.cornerY[3]), midRight = 0.5 * (f.cornerY[1] + f.cornerY[2]);
     const double cx = f.cornerX[0] + t * (f.cornerX[1] - f.cornerX[0]);
     const double cy = midLeft + t * (midRight - midLeft) + uniform(-10.0, 10.0);
     const double rx = uniform(8.0, 40.0), ry = 200.0;
-    const float grey = float(uniform(120.0, 180.0));
+    const float grey = doubleGrey ? float(uniform(120.0, 180.0)) : std::uniform_real_distribution<float>(120.0f, 180.0f)(rng);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             const double u = (x - cx) / rx, v = (y - cy + ry) / ry;
-            if (u * u + v * v < 1.0) f.pixels[size_t(y) * f.width + x] = uint8_t(grey + 8.0f * std::sin(0.1f * y));
+            if (u * u + v * v < 1.0) f.pixels[size_t(y) * f.width + x] = uint8_t(grey + 8.0 * std::sin(0.1 * y));
         }
 }
 

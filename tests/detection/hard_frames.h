@@ -32,8 +32,9 @@ detsynth::Frame8 hardFrame(const detsynth::Symbol& symbol, std::mt19937& rng);
 
 // A finger over part of the frame's symbol: a lighter, softly striped
 // ellipse reaching down from above the symbol over a fifth to four fifths of
-// its length, through part or all of its bar height.
-void coverPart(detsynth::Frame8& frame, std::mt19937& rng);
+// its length, through part or all of its bar height; its grey is drawn in
+// single or (doubleGrey) double precision, two sequences of fingers.
+void coverPart(detsynth::Frame8& frame, std::mt19937& rng, bool doubleGrey = false);
 
 // The next hard frame of a symbology and its text (false when zint fails).
 bool nextFrame(const Symbology& s, std::mt19937& rng, detsynth::Frame8& frame, std::string& text);

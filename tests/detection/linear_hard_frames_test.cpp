@@ -123,16 +123,20 @@ TEST(LinearHardFrames, PartlyCoveredCodeGivesItsOwnReadOrNone) {
     const Symbology& code128 = kSymbologies[4];
     ASSERT_STREQ(code128.name, "CODE128");
     int own = 0;
-    for (int i = 0; i < 80; ++i) {
+    std::vector<std::pair<int, bool>> frames;
+    for (int i = 0; i < 80; ++i) frames.emplace_back(i, false);
+    for (int i = 330; i < 350; ++i) frames.emplace_back(i, false);
+    for (int i = 10; i < 30; ++i) frames.emplace_back(i, true);
+    for (const auto& [i, doubleGrey] : frames) {
         std::mt19937 rng(900u + unsigned(i));
         std::string text;
         Frame8 f;
         ASSERT_TRUE(hardframes::nextFrame(code128, rng, f, text));
-        hardframes::coverPart(f, rng);
+        hardframes::coverPart(f, rng, doubleGrey);
         std::string type;
         const std::string read = recognized(f, type);
         EXPECT_TRUE(read.empty() || (read == text && type == code128.name)) << i << ": " << read << " for " << text;
         own += read == text;
     }
-    EXPECT_GE(own, 30);
+    EXPECT_GE(own, 50);
 }

@@ -410,7 +410,8 @@ TEST(LinearCodeDetector, VoteTiesAndTypes) {
 // shorter than four digits; one that only one or two scanlines read where
 // another symbology was read too (stripes beside a label); an EAN/UPC number
 // whose digits at least twice as many scanlines read otherwise (UPC-A read
-// as the EAN-13 number with a leading 0 agrees with it).
+// as the EAN-13 number with a leading 0 agrees with it); another text that
+// half as many scanlines read otherwise over the same modules.
 TEST(LinearCodeDetector, LookAlikeReadsAreRefused) {
     auto d = makeDetector();
     struct Read {
@@ -441,6 +442,14 @@ TEST(LinearCodeDetector, LookAlikeReadsAreRefused) {
         // Another symbology's EAN/UPC number of another width does not contradict.
         {{{"036000291452", kBarcodeUPCA, 12, 2, 59, 95}, {"01234565", kBarcodeUPCE, 1, 4, 33, 51}},
          "036000291452", false},
+        // Other texts: half as many scanlines reading another text over the
+        // same modules refuse it, another width does not count.
+        {{{"HuighX)2", kBarcodeCode128, 6, 2, 67, 145}, {"HuigNXY2", kBarcodeCode128, 2, 1, 67, 145}},
+         "HuighX)2", true},
+        {{{"HuighX)2", kBarcodeCode128, 6, 3, 67, 145}, {"HuigNXY2", kBarcodeCode128, 2, 1, 67, 145}},
+         "HuighX)2", false},
+        {{{"HuighX)2", kBarcodeCode128, 6, 2, 67, 145}, {"HuigN", kBarcodeCode128, 2, 1, 40, 90}},
+         "HuighX)2", false},
     };
     for (const Case& c : cases) {
         int32_t k = 0, line = 0;
