@@ -360,8 +360,12 @@ bool LinearCodeDetector::coveredBy(int32_t best) const {
         if (r.type == 0 || r.type == b.type || r.modules <= b.modules) continue;
         // Positions along the accepted read's scan line (0 at its start, 1 at
         // its end) and the distance across it, of the other read's ends.
-        auto along = [&](Point16 p) { return (float(p.x - b.start.x) * ux + float(p.y - b.start.y) * uy) / (length * length); };
-        auto across = [&](Point16 p) { return std::fabs(float(p.x - b.start.x) * uy - float(p.y - b.start.y) * ux) / length; };
+        auto along = [&](Point16 p) {
+            return (float(p.x - b.start.x) * ux + float(p.y - b.start.y) * uy) / (length * length);
+        };
+        auto across = [&](Point16 p) {
+            return std::fabs(float(p.x - b.start.x) * uy - float(p.y - b.start.y) * ux) / length;
+        };
         const float a0 = along(r.start), a1 = along(r.end);
         if (std::max(a0, a1) <= 0.0f || std::min(a0, a1) >= 1.0f) continue;
         if (std::max(across(r.start), across(r.end)) > 0.5f * length) continue;
@@ -392,7 +396,9 @@ bool LinearCodeDetector::lookAlikeRead(int32_t best) const {
     uint64_t own[LinearResult::kLineWords] = {}, other[LinearResult::kLineWords] = {};
     for (int32_t k = 0; k < n; ++k) {
         const LinearResult& r = results[k];
-        if (ean ? !isEanUpc(r.type) || eanModules(r.type) != eanModules(b.type) : r.type != b.type || r.modules != b.modules) continue;
+        const bool sameSymbol = ean ? isEanUpc(r.type) && eanModules(r.type) == eanModules(b.type)
+                                    : r.type == b.type && r.modules == b.modules;
+        if (!sameSymbol) continue;
         uint64_t* lines = (ean ? eanNumber(r) : r.text) == number ? own : other;
         for (int32_t w = 0; w < LinearResult::kLineWords; ++w) lines[w] |= r.lines[w];
     }

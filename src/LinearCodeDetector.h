@@ -130,8 +130,8 @@ struct ScanBand {
     float passFactor = 0.0f;
     int16_t directionX = 0, directionY = 0;  // cosine and sine of the angle times 50
     int16_t halfWidth = 0, halfHeight = 0;
-    bool xMajor = false;
-    int32_t firstLine = 0;  // the number of line A_0 among the scanlines of the process call  // the direction is closer to the x axis than the region's diagonal
+    bool xMajor = false;  // the direction is closer to the x axis than the region's diagonal
+    int32_t firstLine = 0;  // the number of line A_0 among the scanlines of the process call
 
     // The band's scanlines; false when it reads nothing (a zero half size or
     // direction, or no positive shift).

@@ -94,7 +94,8 @@ Frame8 hardFrame(const Symbol& symbol, std::mt19937& rng) {
     Frame8 f = detsynth::renderFrame(symbol, p, kWidth, kHeight);
     const float contrast = uniform(0.3f, 1.0f);
     const float falloff = uniform(0.2f, 0.5f), direction = uniform(0.0f, float(2.0 * M_PI));
-    const float spotX = uniform(0.0f, float(kWidth)), spotY = uniform(0.0f, float(kHeight)), spot = uniform(0.0f, 40.0f);
+    const float spotX = uniform(0.0f, float(kWidth)), spotY = uniform(0.0f, float(kHeight));
+    const float spot = uniform(0.0f, 40.0f);
     const float noise = uniform(1.5f, 4.0f);
     std::normal_distribution<float> grain(0.0f, noise);
     for (int y = 0; y < kHeight; ++y)
@@ -118,7 +119,8 @@ void coverPart(Frame8& f, std::mt19937& rng, bool doubleGrey) {
     const double cx = f.cornerX[0] + t * (f.cornerX[1] - f.cornerX[0]);
     const double cy = midLeft + t * (midRight - midLeft) + uniform(-10.0, 10.0);
     const double rx = uniform(8.0, 40.0), ry = 200.0;
-    const float grey = doubleGrey ? float(uniform(120.0, 180.0)) : std::uniform_real_distribution<float>(120.0f, 180.0f)(rng);
+    const float grey =
+        doubleGrey ? float(uniform(120.0, 180.0)) : std::uniform_real_distribution<float>(120.0f, 180.0f)(rng);
     for (int y = 0; y < f.height; ++y)
         for (int x = 0; x < f.width; ++x) {
             const double u = (x - cx) / rx, v = (y - cy + ry) / ry;
