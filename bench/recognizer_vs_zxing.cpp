@@ -1,6 +1,7 @@
 // Per-frame time of the recognizer's C interface beside zxing-cpp's library
 // reading the same frames in the same run: 640 x 480 and 1280 x 720 gray
-// frames with a QR code, with an EAN-13 code and without a code. Each side
+// frames with a QR code, with an EAN-13 code (also on hard frames) and
+// without a code. Each side
 // reads the same eight frames of a kind in turn (the symbol at different
 // angles and places); the counter "read" is the share of the frames read
 // with the right text. zxing-cpp is a benchmark-only peer: the library never
@@ -23,8 +24,8 @@
 
 namespace {
 
-enum Kind { kQr = 0, kEan = 1, kNone = 2 };
-const char* const kTexts[2] = {"https://example.org/frame/0042", "4006381333931"};
+enum Kind { kQr = 0, kEan = 1, kNone = 2, kEanHard = 3 };
+const char* const kTexts[4] = {"https://example.org/frame/0042", "4006381333931", "", "4006381333931"};
 
 struct FrameSet {
     int width = 0, height = 0;
@@ -33,6 +34,7 @@ struct FrameSet {
 
 // A symbol from the library's generator (GRAY8, quiet zone included).
 std::vector<uint8_t> symbolImage(Kind kind, int& w, int& h) {
+    if (kind == kEanHard) kind = kEan;
     quel_barcode_generator g = quel_vision_barcode_generator_init();
     ImageHandle* img = kind == kQr ? quel_vision_barcode_generator_create_qr_image(g, kTexts[0], 1, 1, 0)
                                    : quel_vision_barcode_generator_create_barcode_image(g, "400638133393", 3, 0);
@@ -52,7 +54,10 @@ std::vector<uint8_t> symbolImage(Kind kind, int& w, int& h) {
 
 // Frame f of a kind: a textured gray background (soft gradients and noise),
 // and the symbol scaled, rotated and placed by the frame number, blurred and
-// with its contrast lowered like a camera picture.
+// with its contrast lowered like a camera picture. The hard EAN-13 frames
+// draw it at 1.8 pixels a module instead of 2.4 (the blur then spans close
+// to two modules), at 0.4 of the contrast, under light falling off across
+// the frame and through a JPEG coder's loss at quality 40.
 std::vector<uint8_t> makeFrame(Kind kind, int width, int height, int f) {
     std::vector<float> img(size_t(width) * height);
     for (int y = 0; y < height; ++y)
@@ -62,7 +67,8 @@ std::vector<uint8_t> makeFrame(Kind kind, int width, int height, int f) {
         int sw = 0, sh = 0;
         const std::vector<uint8_t> sym = symbolImage(kind, sw, sh);
         // Linear symbols are one pixel per module and a few pixels high: stretch their height.
-        const float scaleX = kind == kQr ? 0.9f * float(height) / 480.0f * 1.6f : 2.4f * float(height) / 480.0f;
+        const float modulePixels = kind == kEanHard ? 1.8f : 2.4f;
+        const float scaleX = kind == kQr ? 0.9f * float(height) / 480.0f * 1.6f : modulePixels * float(height) / 480.0f;
         const float scaleY = kind == kQr ? scaleX : float(height) * 0.35f / float(sh);
         const float angle = (-20.0f + 6.0f * float(f)) * 3.14159265f / 180.0f;
         const float ca = std::cos(angle), sa = std::sin(angle);
@@ -78,14 +84,25 @@ std::vector<uint8_t> makeFrame(Kind kind, int width, int height, int f) {
                 const auto at = [&](int a, int b) { return float(sym[size_t(b) * sw + a]); };
                 const float value = (at(iu, iv) * (1 - fu) + at(iu + 1, iv) * fu) * (1 - fv) +
                                     (at(iu, iv + 1) * (1 - fu) + at(iu + 1, iv + 1) * fu) * fv;
-                img[size_t(y) * width + x] = cameralook::lowContrast(value);
+                img[size_t(y) * width + x] =
+                    kind == kEanHard ? 125.0f + 0.4f * (cameralook::lowContrast(value) - 125.0f)
+                                     : cameralook::lowContrast(value);
             }
     }
-    return cameralook::blurAndNoise(img, width, height, unsigned(1000 * kind + 37 * f + width));
+    std::vector<uint8_t> frame = cameralook::blurAndNoise(img, width, height, unsigned(1000 * kind + 37 * f + width));
+    if (kind == kEanHard) {
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                uint8_t& v = frame[size_t(y) * width + x];
+                v = uint8_t(float(v) * (1.0f - 0.35f * float(x) / float(width)));
+            }
+        cameralook::jpegRoundTrip(frame, width, height, 40);
+    }
+    return frame;
 }
 
 const FrameSet& frames(Kind kind, int width, int height) {
-    static std::vector<FrameSet> cache[3];
+    static std::vector<FrameSet> cache[4];
     for (const FrameSet& s : cache[kind])
         if (s.width == width && s.height == height) return s;
     FrameSet s;
@@ -144,7 +161,7 @@ void BM_ZXing(benchmark::State& state) {
 }
 
 void frameArgs(benchmark::internal::Benchmark* b) {
-    for (int kind : {kQr, kEan, kNone}) {
+    for (int kind : {kQr, kEan, kNone, kEanHard}) {
         b->Args({kind, 640, 480});
         b->Args({kind, 1280, 720});
     }

@@ -1,5 +1,6 @@
 #include "Code128Codec.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "BarcodeSymbol.h"
@@ -36,6 +37,55 @@ namespace {
 const LinearCodec::PatternColumns kPatternColumns(Code128Codec::kPatterns, 107);
 
 constexpr int32_t kMinWidths = 18;
+// The fewest symbol values (the check left out) of a read from edge distances.
+constexpr int32_t kMinEdgeReadValues = 4;
+
+// The symbol character whose edge-to-similar-edge distances (each bar with
+// the space after it, each space with the bar after it, in modules of the
+// character's 11) are nearest to those of six measured widths: blur and ink
+// spread move both edges of an element alike, so these sums keep what the
+// widths themselves lose. Characters with the same sums are told apart by
+// their widths (the bars' and spaces' own scales); -1 when two remain alike.
+int nearestByEdges(const float* e) {
+    const float total = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
+    if (!(total > 0.0f)) return -1;
+    const float scale = 11.0f / total;
+    float t[4];
+    for (int k = 0; k < 4; ++k) t[k] = (e[k] + e[k + 1]) * scale;
+    float distance[107];
+    float nearest = INFINITY;
+    for (int v = 0; v < 107; ++v) {
+        const uint8_t* p = Code128Codec::kPatterns[v];
+        float d = 0.0f;
+        for (int k = 0; k < 4; ++k) d += absDiff(t[k], float(p[k] + p[k + 1]));
+        distance[v] = d;
+        nearest = minFloat(nearest, d);
+    }
+    if (!(nearest < INFINITY)) return -1;
+    // Among the characters within half a module of the nearest sums, the one
+    // whose widths lie nearest; a tie is no character.
+    int best = -1;
+    float bestWidths = 0.0f;
+    bool tie = false;
+    for (int v = 0; v < 107; ++v) {
+        if (distance[v] > nearest + 0.5f) continue;
+        const uint8_t* p = Code128Codec::kPatterns[v];
+        float d = 0.0f;
+        for (int k = 0; k < 6; ++k) d += absDiff(e[k] * scale, float(p[k]));
+        if (best < 0 || d < bestWidths - 0.25f) {
+            best = v;
+            bestWidths = d;
+            tie = false;
+        } else if (d < bestWidths + 0.25f) {
+            tie = true;
+            if (d < bestWidths) {
+                best = v;
+                bestWidths = d;
+            }
+        }
+    }
+    return tie ? -1 : best;
+}
 
 // Turns symbol values into text, one value at a time.
 class ValueReader {
@@ -102,7 +152,7 @@ private:
 }  // namespace
 
 bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state,
-                            DecodedText& text) {
+                            DecodedText& text, bool byEdges) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
     const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
@@ -140,7 +190,7 @@ bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, 
         if (ws / 6 + 1 < absDiff(avg, ws)) return false;
         avg = (avg + ws) / 2;
         state.symbolEnd = int16_t(state.symbolEnd + 6);
-        int value = LinearCodec::nearestPattern(e, ratio, kPatternColumns, 11.0f);
+        int value = byEdges ? nearestByEdges(e) : LinearCodec::nearestPattern(e, ratio, kPatternColumns, 11.0f);
         if (value < 0 || (value >= kCode128StartA && value <= kCode128StartC)) return false;
         if (value == kCode128Stop) break;
         if (held >= 0) {
@@ -155,6 +205,9 @@ bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, 
     state.symbolEnd = int16_t(state.symbolEnd + 1);
     text.type = kBarcodeCode128;
     text.moduleCount = 11 * (weight + 5) + 2;
+    // Read from edge distances, a short symbol has too little beside its
+    // check to tell it from stripes.
+    if (byEdges && weight < kMinEdgeReadValues) return false;
     return held == sum % 103;
 }
 
@@ -162,8 +215,12 @@ bool Code128Codec::acceptsType(BarcodeType type) const { return type == kBarcode
 
 bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "Code128Codec::decodeWidths") || count < kMinWidths) return false;
+    if (tryEachOffset(count, kMinWidths, state,
+                      [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
+        return true;
+    if (!edgeDistances) return false;
     return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, true); });
 }
 
 int32_t Code128Codec::widthInModules(const DecodedText& text) const {

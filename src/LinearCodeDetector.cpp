@@ -69,6 +69,11 @@ LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag)
     for (int32_t i = 0; i < codecs.size(); ++i) codecs[i] = made[i].release();
 }
 
+void LinearCodeDetector::readCode128ByEdges(bool on) {
+    for (int32_t i = 0; i < codecs.size(); ++i)
+        if (Code128Codec* c = dynamic_cast<Code128Codec*>(codecs[i])) c->edgeDistances = on;
+}
+
 LinearCodeDetector::~LinearCodeDetector() {
     for (int32_t i = 0; i < codecs.size(); ++i) delete codecs[i];
     codecs.clear();
@@ -168,9 +173,11 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
         const Point16* ends[2] = {a, b};
-        for (const Point16* line : ends) {
+        for (int side = 0; side < 2; ++side) {
+            const Point16* line = ends[side];
             measureScanline(*image, record, line[0], line[1]);
             if (record.elementCount < kMinElements) continue;
+            const int32_t first = count;
             const int sets = record.hasAlternatives ? 4 : 2;
             for (int s = 0; s < sets; ++s) {
                 record.widths = record.widthSets[s];
@@ -179,6 +186,7 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
                 decodeInto();
                 reverseRecord(record);
             }
+            for (int32_t i = first; i < count; ++i) reads[i].addLine(band->firstLine + 2 * k + side);
         }
     }
 }
@@ -229,6 +237,7 @@ bool LinearCodeDetector::decodeRead(ScanlineRecord& record, LinearResult& r) {
     r.end = Point16(truncCoordinate(x0 + pb * record.step.x), truncCoordinate(y0 + pb * record.step.y));
     r.startSum = {r.start.x, r.start.y};
     r.endSum = {r.end.x, r.end.y};
+    std::fill(r.lines, r.lines + LinearResult::kLineWords, uint64_t(0));
     return true;
 }
 
@@ -253,8 +262,11 @@ size_t passSamples(const ScanBand& band) {
 
 }  // namespace
 
-void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& band) {
+void LinearCodeDetector::runPass(const qor::matrix<uint8_t>& image, const ScanBand& passBand) {
     std::fill(pairReadCount, pairReadCount + ScanBand::kLinePairs, 0);
+    ScanBand band = passBand;
+    band.firstLine = linesNumbered;
+    linesNumbered += 2 * ScanBand::kLinePairs;
     // parallelFor returns once every runner has left, so the pair slots are
     // complete without watching the rest of the pool; the reads do not depend
     // on how many run.
@@ -311,6 +323,7 @@ int32_t LinearCodeDetector::mergeResults() {
         h.startSum.y += r.start.y;
         h.endSum.x += r.end.x;
         h.endSum.y += r.end.y;
+        for (int32_t w = 0; w < LinearResult::kLineWords; ++w) h.lines[w] |= r.lines[w];
         h.start = Point16(h.startSum.x / h.votes, h.startSum.y / h.votes);
         h.end = Point16(h.endSum.x / h.votes, h.endSum.y / h.votes);
         r.type = 0;
@@ -346,6 +359,99 @@ bool LinearCodeDetector::doubtfulRead(int32_t best) const {
             return true;
     }
     return false;
+}
+
+int32_t LinearCodeDetector::scanlinesReading(const std::string& text, BarcodeType type) const {
+    uint64_t lines[LinearResult::kLineWords] = {};
+    const int32_t n = std::min(resultCount, kResultSlots);
+    for (int32_t k = 0; k < n; ++k)
+        if (results[k].type == type && results[k].text == text)
+            for (int32_t w = 0; w < LinearResult::kLineWords; ++w) lines[w] |= results[k].lines[w];
+    int32_t count = 0;
+    for (uint64_t word : lines) count += __builtin_popcountll(word);
+    return count;
+}
+
+namespace {
+
+bool isEanUpc(BarcodeType type) { return type >= kBarcodeEAN8 && type <= kBarcodeUPCA; }
+
+// The EAN/UPC main number of a read (add-on dropped) in EAN-13 form for UPC-A.
+std::string eanNumber(const LinearResult& r) {
+    const std::string main = r.text.substr(0, r.text.find(':'));
+    return r.type == kBarcodeUPCA ? "0" + main : main;
+}
+
+// The symbol width in modules of an EAN/UPC main number.
+int32_t eanModules(BarcodeType type) { return type == kBarcodeEAN8 ? 67 : type == kBarcodeUPCE ? 51 : 95; }
+
+}  // namespace
+
+bool LinearCodeDetector::coveredBy(int32_t best) const {
+    constexpr int32_t kMinScanlines = 2;
+    const LinearResult& b = results[best];
+    const float ux = float(b.end.x - b.start.x), uy = float(b.end.y - b.start.y);
+    const float length = std::hypot(ux, uy);
+    if (!(length > 0.0f)) return false;
+    const int32_t n = std::min(resultCount, kResultSlots);
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        if (r.type == 0 || r.type == b.type || r.modules <= b.modules) continue;
+        // Positions along the accepted read's scan line (0 at its start, 1 at
+        // its end) and the distance across it, of the other read's ends.
+        auto along = [&](Point16 p) {
+            return (float(p.x - b.start.x) * ux + float(p.y - b.start.y) * uy) / (length * length);
+        };
+        auto across = [&](Point16 p) {
+            return std::fabs(float(p.x - b.start.x) * uy - float(p.y - b.start.y) * ux) / length;
+        };
+        const float a0 = along(r.start), a1 = along(r.end);
+        if (std::max(a0, a1) <= 0.0f || std::min(a0, a1) >= 1.0f) continue;
+        if (std::max(across(r.start), across(r.end)) > 0.5f * length) continue;
+        if (scanlinesReading(r.text, r.type) >= kMinScanlines) return true;
+    }
+    return false;
+}
+
+bool LinearCodeDetector::lookAlikeRead(int32_t best) const {
+    constexpr size_t kMinInterleavedDigits = 4;
+    constexpr int32_t kFewScanlines = 2;
+    if (best < 0 || best >= kResultSlots) return false;
+    const LinearResult& b = results[best];
+    const int32_t n = std::min(resultCount, kResultSlots);
+    if (coveredBy(best)) return true;
+    if (b.type == kBarcodeCode25) {
+        if (b.text.size() < kMinInterleavedDigits) return true;
+        if (scanlinesReading(b.text, b.type) > kFewScanlines) return false;
+        for (int32_t k = 0; k < n; ++k)
+            if (results[k].type != 0 && results[k].type != kBarcodeCode25) return true;
+        return false;
+    }
+    // The scanlines that read the symbol otherwise: for EAN/UPC another
+    // number over the same symbol width, for the others another text of the
+    // type over the same modules.
+    const bool ean = isEanUpc(b.type);
+    const std::string number = ean ? eanNumber(b) : b.text;
+    uint64_t own[LinearResult::kLineWords] = {}, other[LinearResult::kLineWords] = {};
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        const bool sameSymbol = ean ? isEanUpc(r.type) && eanModules(r.type) == eanModules(b.type)
+                                    : r.type == b.type && r.modules == b.modules;
+        if (!sameSymbol) continue;
+        uint64_t* lines = (ean ? eanNumber(r) : r.text) == number ? own : other;
+        for (int32_t w = 0; w < LinearResult::kLineWords; ++w) lines[w] |= r.lines[w];
+    }
+    int32_t supporting = 0, contradicting = 0;
+    for (int32_t w = 0; w < LinearResult::kLineWords; ++w) {
+        supporting += __builtin_popcountll(own[w]);
+        contradicting += __builtin_popcountll(other[w] & ~own[w]);
+    }
+    // A text of the other symbologies is refused when half as many scanlines
+    // read it otherwise (two errors in a Code 128 that cancel in its check);
+    // an EAN/UPC number, whose blurred digits other scanlines often misread,
+    // when twice as many do.
+    if (!ean) return contradicting >= 1 && 2 * contradicting >= supporting;
+    return contradicting >= kFewScanlines && contradicting >= 2 * supporting;
 }
 
 int32_t LinearCodeDetector::preferAddOnRead(int32_t best) {
@@ -409,8 +515,8 @@ int32_t LinearCodeDetector::mostVotedSlot(const std::string& text, BarcodeType t
 int32_t LinearCodeDetector::runAndMergeResults(const qor::matrix<uint8_t>& image, const ScanBand& band) {
     runPass(image, band);
     const int32_t best = preferAddOnRead(mergeResults());
-    // A doubtful read is refused: a misread is worse than a miss.
-    return doubtfulRead(best) ? -1 : best;
+    // A doubtful or look-alike read is refused: a misread is worse than a miss.
+    return doubtfulRead(best) || lookAlikeRead(best) ? -1 : best;
 }
 
 // ---- process -----------------------------------------------------------------------
@@ -448,6 +554,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
     resultCount = 0;
     bestVotes = 0;
     workingBestIndex = 0;
+    linesNumbered = 0;
 
     for (int32_t ai = 0; ai < angleCount; ++ai) {
         ScanBand band;
@@ -477,7 +584,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
                                results[again].text.compare(0, number.size() + 1, number + ":") == 0
                            ? again
                            : mostVotedSlot(number, type);
-            if (doubtfulRead(accepted)) accepted = -1;
+            if (doubtfulRead(accepted) || lookAlikeRead(accepted)) accepted = -1;
         }
         if (accepted >= 0) bestIndex = accepted;
         if (accepted >= 0 && meanThreshold > 3 && findEdges(image, results[bestIndex], quad)) {
@@ -506,6 +613,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
             bestVotes = 0;
         }
         if (!hinted) {
+            linesNumbered = 0;
             resultCount = 0;
             bestVotes = 0;
             workingBestIndex = 0;

@@ -43,6 +43,11 @@ struct LinearResult {
     int32_t modules = 0;    // width of the symbol in modules
     int32_t threshold = 0;  // contrast threshold of the scanline; summed over merged reads
     Sum startSum, endSum;
+    // The scanlines of the process call that gave the read (bit n % 512 for
+    // its scanline n); merged reads keep every one of theirs.
+    static constexpr int32_t kLineWords = 8;
+    uint64_t lines[kLineWords] = {};
+    void addLine(int32_t n) { lines[(n / 64) % kLineWords] |= uint64_t(1) << (n % 64); }
 };
 
 // Run-length form of a sampled profile.
@@ -126,6 +131,7 @@ struct ScanBand {
     int16_t directionX = 0, directionY = 0;  // cosine and sine of the angle times 50
     int16_t halfWidth = 0, halfHeight = 0;
     bool xMajor = false;  // the direction is closer to the x axis than the region's diagonal
+    int32_t firstLine = 0;  // the number of line A_0 among the scanlines of the process call
 
     // The band's scanlines; false when it reads nothing (a zero half size or
     // direction, or no positive shift).
@@ -185,6 +191,24 @@ public:
     // and twice as often as with any other add-on, the slot of that read
     // (scanlines that missed the add-on read the number alone).
     int32_t preferAddOnRead(int32_t best);
+    // True when the accepted slot best is a look-alike read: part of a wider
+    // symbol of another symbology (coveredBy); an Interleaved 2 of 5 text of
+    // fewer than four digits, or one that no more than two scanlines read
+    // where another symbology was read as well; an EAN/UPC number whose
+    // digits at least two scanlines read otherwise (another EAN/UPC number
+    // over the same symbol width, UPC-A taken as EAN-13 with a leading 0), at
+    // least twice as many as read it; another text (checks that cancel by
+    // chance) that other scanlines read otherwise over the same modules, at
+    // least half as many as read it.
+    bool lookAlikeRead(int32_t best) const;
+    // True when the accepted slot best lies on part of a wider symbol of
+    // another symbology: a read of more modules whose scan line overlaps
+    // best's (along it, and less than half its length across it), read on at
+    // least two scanlines. A code partly covered (a finger over it) gives
+    // its own read or none, not a shorter symbol found in what is left.
+    bool coveredBy(int32_t best) const;
+    // The number of scanlines that read the text as the type.
+    int32_t scanlinesReading(const std::string& text, BarcodeType type) const;
     // True when the EAN/UPC codec reads add-ons and the slot holds an EAN/UPC
     // number without one.
     bool wantsAddOn(int32_t best) const;
@@ -210,6 +234,10 @@ public:
     // Debug drawing into a 4-channel image: the best scanline and the tracked bars.
     void drawTrackedBars(Image& image) const;
 
+    // Code 128 widths that read as nothing are read again from their edge
+    // distances (Code128Codec::edgeDistances) while this is set.
+    void readCode128ByEdges(bool on);
+
     Point16 bestLine[2] = {Point16(0, 0), Point16(0, 0)};
     int32_t bestIndex = 0;
     LinearResult results[kResultSlots];
@@ -233,6 +261,8 @@ protected:
     // The codecs on the record's current width set; true with the read in out.
     bool decodeRead(ScanlineRecord& record, LinearResult& out);
 
+    // Scanlines numbered so far in the current process call.
+    int32_t linesNumbered = 0;
     // Reads of each scanline pair of the current pass (kReadsPerPair per pair).
     std::vector<LinearResult> pairReads;
     int32_t pairReadCount[ScanBand::kLinePairs] = {};

@@ -8,6 +8,11 @@
 
 namespace {
 
+// The cosine of the hinted fan's half angle (8 degrees).
+const float kFanCosine = std::cos(0.13962634f);
+
+bool samePoint(const Point2f& a, const Point2f& b) { return a.x == b.x && a.y == b.y; }
+
 // Reads the linear code of the crop inside the corners (updated to the code's
 // outline on success). Scanlines across the bars of a strip whose bars lean
 // are cut short by the strip's sides, so when the hint leans more than the
@@ -24,11 +29,27 @@ bool readLinear(LinearCodeDetector& detector, const qor::matrix<uint8_t>& cropVi
     if (!(length > 0.0f) || std::max(w, h) < 3.0f * std::min(w, h)) return false;
     const Point2f axis = w >= h ? Point2f{1.0f, 0.0f} : Point2f{0.0f, 1.0f};
     const float cosine = std::fabs(hint.x * axis.x + hint.y * axis.y) / length;
-    if (cosine > std::cos(0.13962634f)) return false;
+    if (cosine > kFanCosine) return false;
     std::copy(start, start + 4, corners);
     if (detector.process(cropView, axis, &corners[0].x, focus, contrast)) return true;
     std::copy(start, start + 4, corners);
     return false;
+}
+
+// The read inside the bars' box (placed, updated in corners on success): the
+// region's hint first, then, when it leans more than the hinted fan away
+// from the bars' long axis, that axis.
+bool readNarrowed(LinearCodeDetector& detector, const RegionContext& ctx, const Point2f placed[4], Point2f axis,
+                  Point2f corners[4]) {
+    const CandidateRegion& r = ctx.region;
+    if (readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast)) return true;
+    // Bars leaning under perspective: scanlines across them leave the code
+    // through its top or bottom, while the code's long axis crosses every bar.
+    const float length = std::hypot(r.direction.x, r.direction.y);
+    if (!(length > 0.0f) || std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
+        return false;
+    std::copy(placed, placed + 4, corners);
+    return detector.process(ctx.view, axis, &corners[0].x, ctx.focus, r.contrast);
 }
 
 }  // namespace
@@ -42,10 +63,31 @@ LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
     ctx.cropCorners(corners);
     if (!OscillationRegion::detectLinearRegionPosition(r.kind, ctx.view, corners, ctx.focus))
         return LinearOutcome::NotFound;
+    Point2f placed[4];
+    std::copy(corners, corners + 4, placed);
     const bool found = readLinear(detector, ctx.view, r.direction, corners, ctx.focus, r.contrast);
     detector.plainReadPlaces(places, kPlainPlaces);
     for (Point2f& p : places) p = ctx.toFrame(p.x, p.y);
-    if (!found) return LinearOutcome::NotFound;
+    if (!found) {
+        // A frame with one small code is one linear region as a whole: its
+        // band's scanlines lie too far apart for enough of them to cross the
+        // bars. Read again inside the bars' box of the direction field.
+        Point2f whole[4];
+        ctx.cropCorners(whole);
+        if (!std::equal(whole, whole + 4, placed, samePoint)) return LinearOutcome::NotFound;
+        std::copy(whole, whole + 4, corners);
+        Point2f axis;
+        if (!OscillationRegion::narrowToBars(ctx.view, corners, ctx.focus, &axis) ||
+            std::equal(whole, whole + 4, corners, samePoint))
+            return LinearOutcome::NotFound;
+        std::copy(corners, corners + 4, placed);
+        // Codes this small and blurred read only where Code 128 characters
+        // are also read from their edge distances.
+        detector.readCode128ByEdges(true);
+        const bool again = readNarrowed(detector, ctx, placed, axis, corners);
+        detector.readCode128ByEdges(false);
+        if (!again) return LinearOutcome::NotFound;
+    }
     if (ctx.dumps()) dumpScan(ctx, corners);
     for (int k = 0; k < 4; ++k) {
         const Point2f p = ctx.toFrame(corners[k].x, corners[k].y);

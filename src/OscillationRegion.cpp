@@ -69,7 +69,12 @@ bool OscillationRegion::detectLinearRegionPosition(RegionKind kind, const qor::m
                                                    Point2f corners[4], const Point16* focus) {
     if (!corners) return false;
     if (kind == kRegionLinear && int64_t(cropView.rows) * cropView.cols <= 307200 && !focus) return true;
+    return narrowToBars(cropView, corners, focus);
+}
 
+bool OscillationRegion::narrowToBars(const qor::matrix<uint8_t>& cropView, Point2f corners[4], const Point16* focus,
+                                     Point2f* longAxis) {
+    if (!corners) return false;
     qor::matrix<DirectionCell> field;
     const int32_t n = computeDirectionField(cropView, field, focus);
     if (n < 1) {
@@ -94,9 +99,25 @@ bool OscillationRegion::detectLinearRegionPosition(RegionKind kind, const qor::m
     if (best < 0) return false;
 
     Rect16 box(0, 0, 0, 0);
+    double sw = 0.0, sx0 = 0.0, sy0 = 0.0, sxx = 0.0, sxy = 0.0, syy = 0.0;
     for (int32_t r = 0; r < field.rows; ++r)
         for (int32_t c = 0; c < field.cols; ++c)
-            if (labels(r, c) == best) box.extend(Point16(field(r, c).x, field(r, c).y));
+            if (labels(r, c) == best) {
+                const DirectionCell& cell = field(r, c);
+                box.extend(Point16(cell.x, cell.y));
+                const double w = cell.strength, x = cell.x, y = cell.y;
+                sw += w, sx0 += w * x, sy0 += w * y, sxx += w * x * x, sxy += w * x * y, syy += w * y * y;
+            }
+    if (longAxis) {
+        // The major axis of the segment's cells, weighted by their strength.
+        *longAxis = {0.0f, 0.0f};
+        if (sw > 0.0) {
+            const double mx = sx0 / sw, my = sy0 / sw;
+            const double a = sxx / sw - mx * mx, b = sxy / sw - mx * my, d = syy / sw - my * my;
+            const double t = 0.5 * std::atan2(2.0 * b, a - d);
+            *longAxis = {float(std::cos(t)), float(std::sin(t))};
+        }
+    }
     box.inflate(20, 20);
     box.scale(1.2f);
     const Point16 centre = box.center();

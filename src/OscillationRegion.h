@@ -40,4 +40,10 @@ public:
     // corners (which may already be narrowed then).
     static bool detectLinearRegionPosition(RegionKind kind, const qor::matrix<uint8_t>& cropView, Point2f corners[4],
                                            const Point16* focus);
+    // The narrowing itself, whatever the region's kind and size: the corners
+    // shrink to the box of the direction field's strongest segment where that
+    // is clearly smaller. False as above. longAxis, when given, gets the unit
+    // direction of the segment's longer extent ((0, 0) for an empty one).
+    static bool narrowToBars(const qor::matrix<uint8_t>& cropView, Point2f corners[4], const Point16* focus,
+                             Point2f* longAxis = nullptr);
 };

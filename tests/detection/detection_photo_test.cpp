@@ -106,7 +106,9 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   55999 is read on one scanline and a wrong two-digit 75 on another (on the
 //   lines looked at, a light streak splits the add-on's guard bar). The vote
 //   scores the number alone 6 x 6 x 95 against 150 for each add-on read, and an
-//   add-on read once is not taken (three scanlines and twice any other).
+//   add-on read once is not taken (three scanlines and twice any other). No
+//   look-alike rule concerns it: the number itself is right and no scanline
+//   reads another number there.
 // - upca-2/31: a UPC-A of 1.46-pixel modules, blurred, read as the EAN-13 number
 //   5288423901103 on 8 scanlines (the centre lines of four angles, where the rows
 //   of the print are alike), every one from width set 2 of the second pass (each
@@ -120,9 +122,20 @@ constexpr uint32_t kLinear = BarcodeTargetLinear, kEanAddOn = BarcodeTargetLinea
 //   refused as doubtful, and both then report that misread. At the reader level
 //   (region contrast 0.5 instead of the 1.0 of this small crop) the higher
 //   element threshold finds no symbol. upca-4/6, read as an EAN-13 number beside
-//   its own UPC-A number, is refused as doubtful.
-// - code128-2/37: the other barcode on the label (Interleaved 2 of 5) is read.
-// - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text.
+//   its own UPC-A number, is refused as doubtful. The rule against contradicted
+//   EAN/UPC numbers leaves it: four scanlines of the last pass read four other
+//   numbers over the symbol (two of them close to the true one), fewer than the
+//   twice 8 that would refuse it; a rule refusing at that share drops correct
+//   reads of upca-4 and upce-2, whose misread neighbours are as many.
+// - code128-2/37: the stripes under the caption read as the Interleaved 2 of 5
+//   number 9004 on 9 scanlines (19 reads), with a steady narrow/wide ratio
+//   (3.1 to 3.3 along the code) and quiet zones of about ten narrow elements;
+//   the label's Code 128 above is read on a single scanline (4 reads, short of
+//   the vote) and misread on another. The look-alike rule for Interleaved 2 of
+//   5 refuses such a read on one or two scanlines only; a minimum of six
+//   digits would refuse it but also the four-digit code of itf-1/#853.
+// - code39-1/code32-1: an Italian pharmacode read as its raw Code 39 text (34
+//   scanlines); the Code 39 read itself is right.
 const Folder kFolders[] = {
     {"qrcode-1", kQR, 8, 0},         {"qrcode-2", kQR, 45, 1},        {"qrcode-3", kQR, 18, 0, 16},
     {"qrcode-4", kQR, 24, 0},        {"qrcode-5", kQR, 16, 0, 15},        {"qrcode-6", kQR, 15, 0},

@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "Code39Codec.h"
 #include "LinearCodeDetector.h"
@@ -316,6 +317,7 @@ void putRead(LinearCodeDetector& d, int32_t k, const std::string& text, BarcodeT
     r.end = Point16(200 + k % 3, 20);
     r.startSum = {r.start.x, r.start.y};
     r.endSum = {r.end.x, r.end.y};
+    std::fill(r.lines, r.lines + LinearResult::kLineWords, uint64_t(0));
 }
 
 void resetVote(LinearCodeDetector& d, int32_t claimed) {
@@ -402,6 +404,67 @@ TEST(LinearCodeDetector, VoteTiesAndTypes) {
     EXPECT_EQ(d->results[best].votes, 2);
     EXPECT_EQ(d->results[0].type, kBarcodeCode128);
     for (int k = 2; k < 6; ++k) EXPECT_EQ(d->results[k].type, kBarcodeCode25) << k;
+}
+
+// Look-alike reads are refused after the vote: an Interleaved 2 of 5 text
+// shorter than four digits; one that only one or two scanlines read where
+// another symbology was read too (stripes beside a label); an EAN/UPC number
+// whose digits at least twice as many scanlines read otherwise (UPC-A read
+// as the EAN-13 number with a leading 0 agrees with it); another text that
+// half as many scanlines read otherwise over the same modules.
+TEST(LinearCodeDetector, LookAlikeReadsAreRefused) {
+    auto d = makeDetector();
+    struct Read {
+        const char* text;
+        BarcodeType type;
+        int reads, scanlines, elements, modules;
+    };
+    struct Case {
+        std::vector<Read> reads;
+        const char* winner;
+        bool refused;
+    };
+    const Case cases[] = {
+        {{{"12", kBarcodeCode25, 16, 8, 19, 25}}, "12", true},
+        {{{"1234", kBarcodeCode25, 16, 8, 29, 43}}, "1234", false},
+        {{{"9004", kBarcodeCode25, 16, 2, 29, 43}}, "9004", false},
+        {{{"9004", kBarcodeCode25, 16, 2, 29, 43}, {"AB", kBarcodeCode128, 2, 1, 31, 57}}, "9004", true},
+        {{{"9004", kBarcodeCode25, 16, 3, 29, 43}, {"AB", kBarcodeCode128, 2, 1, 31, 57}}, "9004", false},
+        {{{"036000291452", kBarcodeUPCA, 12, 2, 59, 95}, {"5288423901103", kBarcodeEAN13, 1, 1, 59, 95},
+          {"5288423901110", kBarcodeEAN13, 1, 1, 59, 95}, {"1288423901106", kBarcodeEAN13, 1, 1, 59, 95},
+          {"5288423901202", kBarcodeEAN13, 1, 1, 59, 95}},
+         "036000291452", true},
+        {{{"036000291452", kBarcodeUPCA, 12, 2, 59, 95}, {"5288423901103", kBarcodeEAN13, 1, 1, 59, 95},
+          {"5288423901110", kBarcodeEAN13, 1, 1, 59, 95}, {"1288423901106", kBarcodeEAN13, 1, 1, 59, 95}},
+         "036000291452", false},
+        {{{"036000291452", kBarcodeUPCA, 12, 2, 59, 95}, {"0036000291452", kBarcodeEAN13, 4, 4, 59, 95}},
+         "036000291452", false},
+        // Another symbology's EAN/UPC number of another width does not contradict.
+        {{{"036000291452", kBarcodeUPCA, 12, 2, 59, 95}, {"01234565", kBarcodeUPCE, 1, 4, 33, 51}},
+         "036000291452", false},
+        // Other texts: half as many scanlines reading another text over the
+        // same modules refuse it, another width does not count.
+        {{{"HuighX)2", kBarcodeCode128, 6, 2, 67, 145}, {"HuigNXY2", kBarcodeCode128, 2, 1, 67, 145}},
+         "HuighX)2", true},
+        {{{"HuighX)2", kBarcodeCode128, 6, 3, 67, 145}, {"HuigNXY2", kBarcodeCode128, 2, 1, 67, 145}},
+         "HuighX)2", false},
+        {{{"HuighX)2", kBarcodeCode128, 6, 2, 67, 145}, {"HuigN", kBarcodeCode128, 2, 1, 40, 90}},
+         "HuighX)2", false},
+    };
+    for (const Case& c : cases) {
+        int32_t k = 0, line = 0;
+        for (const Read& r : c.reads)
+            for (int i = 0; i < r.reads; ++i) {
+                putRead(*d, k, r.text, r.type, r.elements, r.modules);
+                d->results[k++].addLine(line + i % r.scanlines);
+                if (i + 1 == r.reads) line += r.scanlines;
+            }
+        resetVote(*d, k);
+        const int32_t best = d->mergeResults();
+        ASSERT_GE(best, 0) << c.winner;
+        EXPECT_EQ(d->results[best].text, c.winner);
+        EXPECT_EQ(d->lookAlikeRead(best), c.refused) << c.winner << " among " << c.reads.size() << " texts";
+    }
 }
 
 // An EAN/UPC number voted for without its add-on gives way to the same
