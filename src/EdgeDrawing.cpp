@@ -12,7 +12,6 @@ EdgeDrawing::~EdgeDrawing() = default;
 void EdgeDrawing::setSize(ImageSize size) {
     if (size.width == width && size.height == height) return;
     edgeMap.clear();
-    edgeMap.shrink_to_fit();
     if (size.width == 0 || size.height == 0) {
         QLOG_ERROR("EdgeDrawing::setSize: Non-positive width and/or height (%d x %d).  Changing both to zero...\n",
                    int(size.width), int(size.height));

@@ -6,6 +6,7 @@
 
 #include "qor/Convolution.h"
 #include "qor/Logger.h"
+#include "qor/numeric.h"
 
 PathGradient::PathGradient(const qor::matrix<uint8_t>& source)
     : image(source.rows, source.cols, const_cast<uint8_t*>(source.data), source.rowStride, source.colStride) {}
@@ -109,6 +110,15 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     };
     auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)); };
     auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)); };
+    // Line2D::distance with the line's inverse norm taken once: the same
+    // values, without an inverse square root for every pixel examined.
+    const Line2D& line = segment.line;
+    const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
+    auto distanceAt = [&](Point16 p) {
+        const float x = float(int32_t(p.x) + box.x0), y = float(int32_t(p.y) + box.y0);
+        const float d = std::fabs(line.a * x + line.b * y + line.c) * inverseNorm;
+        return d <= 0.001f ? 0.0f : d;
+    };
 
     int32_t sumX = 0, sumY = 0, count = 0;
     for (int32_t d = -1; d <= 1; d += 2) {
@@ -122,7 +132,7 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                 if (c < 0 || c >= minorSize) continue;
                 const Point16 p = at(i, c);
                 const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
-                const float dist = segment.line.distance(Point16(p.x + box.x0, p.y + box.y0));
+                const float dist = distanceAt(p);
                 const int32_t score = int32_t(float(g) / (dist * 0.3f + 1.0f));
                 if (score > best) {
                     best = score;
