@@ -12,7 +12,7 @@ PathGradient::PathGradient(const qor::matrix<uint8_t>& source)
     : image(source.rows, source.cols, const_cast<uint8_t*>(source.data), source.rowStride, source.colStride) {}
 
 Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, const qor::matrix<int16_t>& dy,
-                                             const LegSegment& segment) {
+                                             const LegSegment& segment, uint32_t shift) {
     const Rect16& box = segment.boundingBox;
     const int32_t w = int32_t(box.x1) - box.x0, h = int32_t(box.y1) - box.y0;
     if (dx.rows != h || dx.cols != w || dy.rows != h || dy.cols != w) {
@@ -28,7 +28,7 @@ Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, con
     auto examine = [&](int32_t x, int32_t y) {
         const int32_t rx = x - box.x0, ry = y - box.y0;
         if (rx < 0 || ry < 0 || rx >= w || ry >= h) return;
-        const int32_t gx = dx(ry, rx), gy = dy(ry, rx);
+        const int32_t gx = int32_t(dx(ry, rx)) >> shift, gy = int32_t(dy(ry, rx)) >> shift;
         const int32_t strength = gx * gx + gy * gy;
         if (strength > best) {
             best = strength;
@@ -56,7 +56,7 @@ Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, con
 }
 
 bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_t>& gradient,
-                             qor::vector<Point16>& points, float acceptance) {
+                             qor::vector<Point16>& points, float acceptance, uint32_t gradientShift) {
     if (!image.data || image.empty()) {
         QLOG_ERROR("Image was not set. Tracing line failed.\n");
         return false;
@@ -75,10 +75,12 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     // image's shape, else into a Scharr gradient of the box scaled to 8 bits.
     qor::matrix<int16_t> own;
     qor::matrix<int16_t> dx, dy;
+    uint32_t shift = 0;  // of the image's gradient; the box's own is shifted when made
     if (gradient.rows == image.rows && gradient.cols == 2 * image.cols && gradient.data) {
         int16_t* origin = const_cast<int16_t*>(&gradient(box.y0, 2 * box.x0));
         dx = qor::matrix<int16_t>(h, w, origin, gradient.rowStride, 2 * gradient.colStride);
         dy = qor::matrix<int16_t>(h, w, origin + gradient.colStride, gradient.rowStride, 2 * gradient.colStride);
+        shift = gradientShift;
     } else {
         qor::matrix<uint8_t> pixels(h, w, &image(box.y0, box.x0), image.rowStride, image.colStride);
         if (!own.create(h, 2 * w) || !scharrGradient(pixels, own)) {
@@ -92,11 +94,11 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
         dy = qor::matrix<int16_t>(h, w, own.data + 1, own.rowStride, 2);
     }
 
-    const Point16 s = selectBiggestGradPoint(dx, dy, segment);
+    const Point16 s = selectBiggestGradPoint(dx, dy, segment, shift);
     if (s.x == -1 && s.y == -1) return false;
     const int32_t sx = s.x - box.x0, sy = s.y - box.y0;
     const int16_t threshold =
-        int16_t(float(std::abs(int32_t(dx(sy, sx))) + std::abs(int32_t(dy(sy, sx)))) * acceptance);
+        int16_t(float(std::abs(int32_t(dx(sy, sx)) >> shift) + std::abs(int32_t(dy(sy, sx)) >> shift)) * acceptance);
 
     const bool byColumns = w > h;
     const int32_t n = byColumns ? w : h;
@@ -108,8 +110,8 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     auto at = [byColumns](int32_t index, int32_t minor) {
         return byColumns ? Point16(index, minor) : Point16(minor, index);
     };
-    auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)); };
-    auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)); };
+    auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)) >> shift; };
+    auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)) >> shift; };
     // Line2D::distance with the line's inverse norm taken once: the same
     // values, without an inverse square root for every pixel examined.
     const Line2D& line = segment.line;
