@@ -2,6 +2,7 @@
 
 #include <cfloat>
 #include <cstdlib>
+#include <cstring>
 
 #include "qor/PoseSampleChecks.h"
 
@@ -50,7 +51,12 @@ bool HomographyCalculator::fitSample(const std::vector<int>& indices) {
 float HomographyCalculator::residual(int i) {
     if (!correspondences_ || i < 0 || size_t(i) >= correspondences_->size()) return FLT_MAX;
     const Correspondence& c = (*correspondences_)[size_t(i)];
-    const Vector3f p = transformPoint(c.image, inverse3x3(currentHomography_));
+    if (!residualInverseSet_ || std::memcmp(&residualInverseOf_, &currentHomography_, sizeof(Matrix3x3)) != 0) {
+        residualInverse_ = inverse3x3(currentHomography_);
+        residualInverseOf_ = currentHomography_;
+        residualInverseSet_ = true;
+    }
+    const Vector3f p = transformPoint(c.image, residualInverse_);
     const float dx = p.x / p.z - c.model.x, dy = p.y / p.z - c.model.y;
     return dx * dx + dy * dy;
 }

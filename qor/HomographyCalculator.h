@@ -79,4 +79,11 @@ protected:
     // the translation added to its third row); false unless the plane's
     // front (R[2][2] > 0) faces a camera in front of it (t . R[2] > -1).
     static bool planeHomographyOfPose(const Matrix4x4& pose, Matrix3x3& G);
+
+private:
+    // The inverse of currentHomography_ for residual(), and the matrix it
+    // was taken of: the residuals of one model share one inversion.
+    Matrix3x3 residualInverse_;
+    Matrix3x3 residualInverseOf_;
+    bool residualInverseSet_ = false;
 };

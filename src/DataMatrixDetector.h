@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "LineDetector.h"
 #include "LshapeDetector.h"
 #include "TemplateRefining2D.h"
 #include "qor/Matrix3x3.h"
@@ -126,4 +127,7 @@ private:
     bool searchCandidates(int32_t first);
 
     ImagePtr wrapped;  // the image as an Image for the line detector and the L shapes
+    // The finder legs' line detector, kept so that its edge map is reused
+    // from region to region and frame to frame.
+    DisruptLineSegmentDetector lines{1, 2.0f};
 };

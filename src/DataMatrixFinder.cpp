@@ -80,7 +80,6 @@ bool DataMatrixDetector::findLshapeCandidates() {
     }
     std::vector<Segment> segments;
     {
-        DisruptLineSegmentDetector lines(1, 2.0f);
         FramePtr f = wrapped ? createFrame(&lines, wrapped, 0, 100) : FramePtr();
         if (!f) {
             QLOG_ERROR("Failed, no frame created.\n");

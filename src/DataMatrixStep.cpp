@@ -59,7 +59,10 @@ ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top,
             continue;
         }
         std::memset(row, leftValue, size_t(left));
-        for (int32_t x = 0; x < view.cols; ++x) row[left + x] = view(sy, x);
+        if (view.colStride == 1)
+            std::memcpy(row + left, &view(sy, 0), size_t(view.cols));
+        else
+            for (int32_t x = 0; x < view.cols; ++x) row[left + x] = view(sy, x);
         std::memset(row + left + view.cols, rightValue, size_t(right));
     }
     return padded;

@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "qor/Convolution.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 
@@ -12,7 +13,6 @@ EdgeDrawing::~EdgeDrawing() = default;
 void EdgeDrawing::setSize(ImageSize size) {
     if (size.width == width && size.height == height) return;
     edgeMap.clear();
-    edgeMap.shrink_to_fit();
     if (size.width == 0 || size.height == 0) {
         QLOG_ERROR("EdgeDrawing::setSize: Non-positive width and/or height (%d x %d).  Changing both to zero...\n",
                    int(size.width), int(size.height));
@@ -56,7 +56,11 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     setSize(image->size());
     if (edgeMap.empty()) return false;
 
-    ImagePtr gradient = image->filteredNormalized(gradientKind);
+    // The gradient normalised as Image::filteredNormalized(gradientKind) makes
+    // it (filtered(1) shifted by the kind's kernel sum), shifted here as it is
+    // read rather than copied into an image of its own.
+    ImagePtr gradient = image->filtered(1);
+    const uint32_t shift = 1 + kernelSumShift(gradientKind);
     if (!gradient || gradient->format() != media::FORMAT_GRAY32 || uint32_t(gradient->width()) != width ||
         uint32_t(gradient->height()) != height || !gradient->data()) {
         QLOG_ERROR("EdgeDrawing::detect: no gradient image.\n");
@@ -66,8 +70,8 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
     for (size_t i = 0; i < n; ++i) {
-        const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i])));
-        const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1])));
+        const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i]) >> shift));
+        const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1]) >> shift));
         const uint8_t s = uint8_t(ax + ay);
         EdgeCell& c = edgeMap[i];
         c.magnitude = s > threshold ? s : 0;

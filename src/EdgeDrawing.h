@@ -11,12 +11,14 @@
 #include "qor/Rect16.h"
 #include "src/Image.h"
 
-// One pixel of the edge map.
+// One pixel of the edge map, packed in four bytes: the map of a frame-sized
+// image is held while its chains are walked.
 struct EdgeCell {
-    uint8_t magnitude;   // |dx| + |dy| of the normalised gradient above the threshold, else 0
-    uint32_t direction;  // 1: |dx| >= |dy| (the edge runs vertically); 0: the edge runs horizontally
-    uint16_t isEdge;     // set once a walk has taken the pixel into a chain
+    uint32_t magnitude : 8;   // |dx| + |dy| of the normalised gradient above the threshold, else 0
+    uint32_t direction : 8;   // 1: |dx| >= |dy| (the edge runs vertically); 0: the edge runs horizontally
+    uint32_t isEdge : 16;     // set once a walk has taken the pixel into a chain
 };
+static_assert(sizeof(EdgeCell) == 4, "EdgeCell is a 4-byte record");
 
 // Room for (width + height) * 8 positions. A chain grows from the middle in
 // both directions: the front end downwards, the back end upwards; the chain
@@ -43,7 +45,7 @@ public:
     static constexpr uint32_t kMaxSide = 32767;
 
     // Makes the map and the chain buffer for a size; nothing when the size is
-    // unchanged. A zero side, or one above kMaxSide, is logged and leaves an
+    // unchanged. The storage of a larger earlier size is reused. A zero side, or one above kMaxSide, is logged and leaves an
     // empty drawing (no map).
     virtual void setSize(ImageSize size);
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qor/Convolution.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "src/PathGradient.h"
@@ -113,7 +114,10 @@ bool L_shape::correctLinesPosition(float acceptance) {
         }
     }
 
-    ImagePtr gradientImage = image->filteredNormalized(1);
+    // The image's gradient, normalised as the tracer reads it (the shift of
+    // Image::filteredNormalized(1)): the line detector has made it already.
+    ImagePtr gradientImage = image->filtered(1);
+    const uint32_t gradientShift = 1 + kernelSumShift(1);
     qor::matrix<int16_t> gradient;
     if (gradientImage && gradientImage->data() && gradientImage->width() == width &&
         gradientImage->height() == height)
@@ -123,7 +127,7 @@ bool L_shape::correctLinesPosition(float acceptance) {
 
     qor::vector<Point16> traces[2];
     for (int32_t k = 0; k < 2; ++k) {
-        if (!tracer.traceLine(legs[k], gradient, traces[k], acceptance)) return false;
+        if (!tracer.traceLine(legs[k], gradient, traces[k], acceptance, gradientShift)) return false;
         const Point16 first = traces[k][0], last = traces[k].back();
         if (!insideImage(image.get(), first.x, first.y) || !insideImage(image.get(), last.x, last.y)) return false;
     }

@@ -6,12 +6,13 @@
 
 #include "qor/Convolution.h"
 #include "qor/Logger.h"
+#include "qor/numeric.h"
 
 PathGradient::PathGradient(const qor::matrix<uint8_t>& source)
     : image(source.rows, source.cols, const_cast<uint8_t*>(source.data), source.rowStride, source.colStride) {}
 
 Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, const qor::matrix<int16_t>& dy,
-                                             const LegSegment& segment) {
+                                             const LegSegment& segment, uint32_t shift) {
     const Rect16& box = segment.boundingBox;
     const int32_t w = int32_t(box.x1) - box.x0, h = int32_t(box.y1) - box.y0;
     if (dx.rows != h || dx.cols != w || dy.rows != h || dy.cols != w) {
@@ -27,7 +28,7 @@ Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, con
     auto examine = [&](int32_t x, int32_t y) {
         const int32_t rx = x - box.x0, ry = y - box.y0;
         if (rx < 0 || ry < 0 || rx >= w || ry >= h) return;
-        const int32_t gx = dx(ry, rx), gy = dy(ry, rx);
+        const int32_t gx = int32_t(dx(ry, rx)) >> shift, gy = int32_t(dy(ry, rx)) >> shift;
         const int32_t strength = gx * gx + gy * gy;
         if (strength > best) {
             best = strength;
@@ -55,7 +56,7 @@ Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, con
 }
 
 bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_t>& gradient,
-                             qor::vector<Point16>& points, float acceptance) {
+                             qor::vector<Point16>& points, float acceptance, uint32_t gradientShift) {
     if (!image.data || image.empty()) {
         QLOG_ERROR("Image was not set. Tracing line failed.\n");
         return false;
@@ -74,10 +75,12 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     // image's shape, else into a Scharr gradient of the box scaled to 8 bits.
     qor::matrix<int16_t> own;
     qor::matrix<int16_t> dx, dy;
+    uint32_t shift = 0;  // of the image's gradient; the box's own is shifted when made
     if (gradient.rows == image.rows && gradient.cols == 2 * image.cols && gradient.data) {
         int16_t* origin = const_cast<int16_t*>(&gradient(box.y0, 2 * box.x0));
         dx = qor::matrix<int16_t>(h, w, origin, gradient.rowStride, 2 * gradient.colStride);
         dy = qor::matrix<int16_t>(h, w, origin + gradient.colStride, gradient.rowStride, 2 * gradient.colStride);
+        shift = gradientShift;
     } else {
         qor::matrix<uint8_t> pixels(h, w, &image(box.y0, box.x0), image.rowStride, image.colStride);
         if (!own.create(h, 2 * w) || !scharrGradient(pixels, own)) {
@@ -91,11 +94,11 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
         dy = qor::matrix<int16_t>(h, w, own.data + 1, own.rowStride, 2);
     }
 
-    const Point16 s = selectBiggestGradPoint(dx, dy, segment);
+    const Point16 s = selectBiggestGradPoint(dx, dy, segment, shift);
     if (s.x == -1 && s.y == -1) return false;
     const int32_t sx = s.x - box.x0, sy = s.y - box.y0;
     const int16_t threshold =
-        int16_t(float(std::abs(int32_t(dx(sy, sx))) + std::abs(int32_t(dy(sy, sx)))) * acceptance);
+        int16_t(float(std::abs(int32_t(dx(sy, sx)) >> shift) + std::abs(int32_t(dy(sy, sx)) >> shift)) * acceptance);
 
     const bool byColumns = w > h;
     const int32_t n = byColumns ? w : h;
@@ -107,8 +110,17 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     auto at = [byColumns](int32_t index, int32_t minor) {
         return byColumns ? Point16(index, minor) : Point16(minor, index);
     };
-    auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)); };
-    auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)); };
+    auto dxAt = [&](Point16 p) { return int32_t(dx(p.y, p.x)) >> shift; };
+    auto dyAt = [&](Point16 p) { return int32_t(dy(p.y, p.x)) >> shift; };
+    // Line2D::distance with the line's inverse norm taken once: the same
+    // values, without an inverse square root for every pixel examined.
+    const Line2D& line = segment.line;
+    const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
+    auto distanceAt = [&](Point16 p) {
+        const float x = float(int32_t(p.x) + box.x0), y = float(int32_t(p.y) + box.y0);
+        const float d = std::fabs(line.a * x + line.b * y + line.c) * inverseNorm;
+        return d <= 0.001f ? 0.0f : d;
+    };
 
     int32_t sumX = 0, sumY = 0, count = 0;
     for (int32_t d = -1; d <= 1; d += 2) {
@@ -122,7 +134,7 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                 if (c < 0 || c >= minorSize) continue;
                 const Point16 p = at(i, c);
                 const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
-                const float dist = segment.line.distance(Point16(p.x + box.x0, p.y + box.y0));
+                const float dist = distanceAt(p);
                 const int32_t score = int32_t(float(g) / (dist * 0.3f + 1.0f));
                 if (score > best) {
                     best = score;
