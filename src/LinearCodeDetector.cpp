@@ -396,7 +396,7 @@ bool LinearCodeDetector::coveredBy(int32_t best) const {
     const int32_t n = std::min(resultCount, kResultSlots);
     for (int32_t k = 0; k < n; ++k) {
         const LinearResult& r = results[k];
-        if (r.type == 0 || r.type == b.type || r.modules <= b.modules) continue;
+        if (r.type == 0 || (r.type == b.type && isEanUpc(b.type)) || r.modules <= b.modules) continue;
         // Positions along the accepted read's scan line (0 at its start, 1 at
         // its end) and the distance across it, of the other read's ends.
         auto along = [&](Point16 p) {
@@ -451,7 +451,25 @@ bool LinearCodeDetector::lookAlikeRead(int32_t best) const {
     // an EAN/UPC number, whose blurred digits other scanlines often misread,
     // when twice as many do.
     if (!ean) return contradicting >= 1 && 2 * contradicting >= supporting;
-    return contradicting >= kFewScanlines && contradicting >= 2 * supporting;
+    if (contradicting >= kFewScanlines && contradicting >= 2 * supporting) return true;
+    // Nor is a number accepted that another single number over the same
+    // width outnumbers in scanlines (its reads kept apart in slots of
+    // several passes, each with fewer votes).
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        if (r.type == 0 || !isEanUpc(r.type) || eanModules(r.type) != eanModules(b.type)) continue;
+        const std::string rival = eanNumber(r);
+        if (rival == number) continue;
+        int32_t rivalLines = 0;
+        uint64_t lines[LinearResult::kLineWords] = {};
+        for (int32_t j = 0; j < n; ++j)
+            if (results[j].type != 0 && isEanUpc(results[j].type) &&
+                eanModules(results[j].type) == eanModules(b.type) && eanNumber(results[j]) == rival)
+                for (int32_t w = 0; w < LinearResult::kLineWords; ++w) lines[w] |= results[j].lines[w];
+        for (uint64_t word : lines) rivalLines += __builtin_popcountll(word);
+        if (rivalLines > supporting) return true;
+    }
+    return false;
 }
 
 int32_t LinearCodeDetector::preferAddOnRead(int32_t best) {

@@ -192,20 +192,23 @@ public:
     // (scanlines that missed the add-on read the number alone).
     int32_t preferAddOnRead(int32_t best);
     // True when the accepted slot best is a look-alike read: part of a wider
-    // symbol of another symbology (coveredBy); an Interleaved 2 of 5 text of
+    // symbol (coveredBy); an Interleaved 2 of 5 text of
     // fewer than four digits, or one that no more than two scanlines read
     // where another symbology was read as well; an EAN/UPC number whose
     // digits at least two scanlines read otherwise (another EAN/UPC number
     // over the same symbol width, UPC-A taken as EAN-13 with a leading 0), at
-    // least twice as many as read it; another text (checks that cancel by
+    // least twice as many as read it, or one other number alone more
+    // scanlines than read it; another text (checks that cancel by
     // chance) that other scanlines read otherwise over the same modules, at
     // least half as many as read it.
     bool lookAlikeRead(int32_t best) const;
     // True when the accepted slot best lies on part of a wider symbol of
-    // another symbology: a read of more modules whose scan line overlaps
+    // another symbology, or of its own unless it is EAN/UPC (whose add-on
+    // reads are wider): a read of more modules whose scan line overlaps
     // best's (along it, and less than half its length across it), read on at
     // least two scanlines. A code partly covered (a finger over it) gives
-    // its own read or none, not a shorter symbol found in what is left.
+    // its own read or none, not a shorter symbol found in what is left, and
+    // a Code 128 beside stripes not a few characters of it.
     bool coveredBy(int32_t best) const;
     // The number of scanlines that read the text as the type.
     int32_t scanlinesReading(const std::string& text, BarcodeType type) const;

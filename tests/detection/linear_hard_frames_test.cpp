@@ -140,3 +140,103 @@ TEST(LinearHardFrames, PartlyCoveredCodeGivesItsOwnReadOrNone) {
     }
     EXPECT_GE(own, 50);
 }
+
+namespace {
+
+// Every object of the frame through the C interface: (type, text) pairs.
+std::vector<std::pair<std::string, std::string>> allReads(const Frame8& f) {
+    std::vector<std::pair<std::string, std::string>> out;
+    quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(0, 47);
+    EXPECT_NE(h, nullptr);
+    if (!h) return out;
+    EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(h, f.width, f.height), 0);
+    quel_vision_barcode_recognizer_process(h, f.pixels.data());
+    const int n = quel_vision_barcode_recognizer_get_recognized_object_count(h);
+    for (int i = 0; i < n; ++i) {
+        const char* t = quel_vision_barcode_recognizer_get_recognized_object_text(h, i);
+        const char* y = quel_vision_barcode_recognizer_get_recognized_object_type(h, i);
+        out.emplace_back(y ? y : "", t ? t : "");
+    }
+    quel_vision_barcode_recognizer_release(h);
+    return out;
+}
+
+// A label: a linear symbol with a strip of other bars beside it, gap modules
+// after its last bar, the strip reaching over `part` of the label's rows from
+// its top or bottom edge.
+detsynth::Symbol decorated(const detsynth::Symbol& code, const detsynth::Symbol& strip, int gap, int rows, float part,
+                           bool top) {
+    detsynth::Symbol s;
+    s.cols = code.cols + gap + strip.cols;
+    s.rows = rows;
+    s.dark.assign(size_t(s.cols) * size_t(rows), 0);
+    const int stripRows = std::max(1, int(part * float(rows)));
+    for (int r = 0; r < rows; ++r) {
+        uint8_t* row = s.dark.data() + size_t(r) * size_t(s.cols);
+        std::copy(code.dark.begin(), code.dark.begin() + code.cols, row);
+        if (top ? r < stripRows : r >= rows - stripRows)
+            std::copy(strip.dark.begin(), strip.dark.begin() + strip.cols, row + code.cols + gap);
+    }
+    return s;
+}
+
+// A Code 128, Code 39 or Code 93 label with interleaved stripes (a short
+// Interleaved 2 of 5 pattern) beside it, as a hard frame.
+bool decoratedFrame(std::mt19937& rng, Frame8& f, std::string& text, std::string& type) {
+    const Symbology& main = kSymbologies[4 + int(rng() % 3)];
+    type = main.name;
+    std::string data;
+    hardframes::frameText(main, rng, data, text);
+    detsynth::Symbol code, strip;
+    static const char* const kStripes[4] = {"90", "9004", "12", "123456"};
+    if (!detsynth::zintSymbol(main.zint, "", data, code) || !detsynth::zintSymbol(3, "", kStripes[rng() % 4], strip))
+        return false;
+    const int gap = 3 + int(rng() % 10);
+    const float part = std::uniform_real_distribution<float>(0.02f, 0.12f)(rng);
+    const bool top = rng() % 2;
+    f = hardframes::hardFrame(decorated(code, strip, gap, std::max(10, code.cols / 3), part, top), rng);
+    return true;
+}
+
+// Frames that a refusal rule keeps from a wrong read: each gave the wrong
+// text named when its rule was switched off (checked by hand, the rule's
+// condition forced false), and gives its own text or nothing with it. The
+// rules for a code partly covered by another symbology's read and for a
+// text other scanlines read otherwise hold frames 18 and 339 of
+// PartlyCoveredCodeGivesItsOwnReadOrNone in the same way.
+struct LookAlikeCase {
+    const char* rule;
+    unsigned seed;
+    int symbology;  // a hard frame of kSymbologies[symbology]; -1: a decorated label
+    const char* wrongWithoutRule;
+};
+
+const LookAlikeCase kLookAlikes[] = {
+    // The Code 128 "SY2TNjnW" beside stripes: "0303" read from a part of it,
+    // while other scanlines read the whole symbol.
+    {"part of a wider read of the same symbology", 7799u, -1, "0303"},
+    // A UPC-E "07870202" on 16 scanlines, its reads kept in three slots of
+    // 7, 8 and 5 votes, below "07810200" with 17 votes on 10 scanlines.
+    {"another number on more scanlines", 7720u, 3, "07810200"},
+};
+
+}  // namespace
+
+TEST(LinearHardFrames, LookAlikeReadsAreRefused) {
+    if (!testsupport::requireTool("zint")) return;
+    for (const LookAlikeCase& c : kLookAlikes) {
+        std::mt19937 rng(c.seed);
+        Frame8 f;
+        std::string text, type;
+        if (c.symbology < 0) {
+            ASSERT_TRUE(decoratedFrame(rng, f, text, type)) << c.rule;
+        } else {
+            ASSERT_TRUE(hardframes::nextFrame(kSymbologies[c.symbology], rng, f, text)) << c.rule;
+            type = kSymbologies[c.symbology].name;
+        }
+        for (const auto& [readType, read] : allReads(f)) {
+            EXPECT_NE(read, c.wrongWithoutRule) << c.rule;
+            EXPECT_TRUE(readType == type && read == text) << c.rule << ": " << readType << " " << read << " for " << text;
+        }
+    }
+}
