@@ -50,8 +50,12 @@ std::string readClip(const std::vector<const Frame8*>& clip, const Settings& set
     if (!h) return "no recognizer";
     std::string out;
     EXPECT_EQ(quel_vision_barcode_recognizer_set_image_size(h, clip[0]->width, clip[0]->height), 0);
-    if (setup.fov > 0.0f) EXPECT_EQ(quel_vision_barcode_recognizer_set_horiz_fov(h, setup.fov), 0);
-    if (setup.minSpan > 0.0f) EXPECT_EQ(quel_vision_barcode_recognizer_set_min_span(h, setup.minSpan), 0);
+    if (setup.fov > 0.0f) {
+        EXPECT_EQ(quel_vision_barcode_recognizer_set_horiz_fov(h, setup.fov), 0);
+    }
+    if (setup.minSpan > 0.0f) {
+        EXPECT_EQ(quel_vision_barcode_recognizer_set_min_span(h, setup.minSpan), 0);
+    }
     if (setup.roi) {
         const float rect[4] = {40.0f, 30.0f, float(clip[0]->width) - 60.0f, float(clip[0]->height) - 50.0f};
         EXPECT_EQ(quel_vision_barcode_recognizer_set_ROI(h, rect), 0);
