@@ -257,7 +257,7 @@ std::vector<SymbolSpec> qrVersions() {
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.25, 1.6, 0, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 0, 0, 0}},
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
      {0.5, 1.0, 1.25, 0, 0, 0}},
     {"DataMatrix square", 32, false,
