@@ -47,12 +47,13 @@ bool makeSymbol(const SymbolSpec& spec, Symbol& s) {
 }
 
 // The bounds a case's reads keep, over every camera: 2-D codes in modules of
-// the largest corner error; linear codes the median along the bars' direction
-// (modules) and across it (bar heights).
+// the largest corner error; linear codes along the bars' direction (modules)
+// and across it (bar heights).
 struct Bounds {
     double medianSet, p95Set, p95Unset;  // 2-D
     double medianAlong, medianAcross;    // linear, field of view set or not
-    double p95AlongUnset;                // linear; 0: not held
+    double p95AlongSet, p95AlongUnset;   // linear
+    double p95Across;                    // linear, field of view set or not
 };
 
 struct Case {
@@ -257,17 +258,17 @@ std::vector<SymbolSpec> qrVersions() {
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 0, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
-     {0.5, 1.0, 1.25, 0, 0, 0}},
+     {0.5, 1.0, 1.25, 0, 0, 0, 0, 0}},
     {"DataMatrix square", 32, false,
      {{71, "--vers=3", "DM 14"}, {-1, "22x22", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
-     {0.5, 1.0, 1.0, 0, 0, 0}},
+     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"DataMatrix rect", 32, false,
      {{71, "--vers=26", "RECT 8x32"}, {-1, "12x36", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
-     {0.5, 1.0, 1.0, 0, 0, 0}},
-    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 0.5}},
-    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 0}},
+     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
+    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
+    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
 };
 
 }  // namespace
@@ -303,10 +304,10 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
                 for (const Errors* e : {&set, &unset}) {
                     EXPECT_LE(percentile(e->worst, 0.5), b.medianAlong) << what;
                     EXPECT_LE(percentile(e->worstAcross, 0.5), b.medianAcross) << what;
+                    EXPECT_LE(percentile(e->worstAcross, 0.95), b.p95Across) << what;
                 }
-                if (b.p95AlongUnset > 0.0) {
-                    EXPECT_LE(percentile(unset.worst, 0.95), b.p95AlongUnset) << what;
-                }
+                EXPECT_LE(percentile(set.worst, 0.95), b.p95AlongSet) << what;
+                EXPECT_LE(percentile(unset.worst, 0.95), b.p95AlongUnset) << what;
             } else {
                 EXPECT_LE(percentile(set.worst, 0.5), b.medianSet) << what;
                 EXPECT_LE(percentile(set.worst, 0.95), b.p95Set) << what;
