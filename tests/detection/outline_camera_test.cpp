@@ -317,3 +317,40 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
     }
 }
 
+// A field of view set while a code is followed: from the next frame on the
+// outline is the transform's projection of the code's rectangle, as for a
+// code read with the field of view set, not the corners measured before.
+TEST(OutlineOnCamera, FieldOfViewSetWhileFollowedGivesTheTransformsOutline) {
+    if (!testsupport::requireTool("zint")) return;
+    Symbol s;
+    ASSERT_TRUE(detsynth::zintSymbol(58, "--vers=3", "FOLLOWED 70", s));
+    std::mt19937 rng(777u);
+    const Placement p = randomScene(rng, s, false, 70.0f);
+    const Frame8 f = detsynth::renderFrame(s, p, kWidth, kHeight);
+    quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(1, 2);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(h, kWidth, kHeight), 0);
+    quel_vision_barcode_recognizer_process(h, f.pixels.data());
+    ASSERT_GE(quel_vision_barcode_recognizer_get_recognized_object_count(h), 1);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_horiz_fov(h, 70.0f), 0);
+    // Blurred beyond reading: the code is followed on the next frame, not read again.
+    Placement blurred = p;
+    blurred.blurSigma = 3.0f;
+    const Frame8 g = detsynth::renderFrame(s, blurred, kWidth, kHeight);
+    quel_vision_barcode_recognizer_process(h, g.pixels.data());
+    ASSERT_GE(quel_vision_barcode_recognizer_get_recognized_object_count(h), 1);
+    float t[16], outline[8];
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(h, 0, t), 0);
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_rectangle(h, 0, outline), 0);
+    // A QR symbol's rectangle is the unit square of its plane.
+    const float square[8] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    for (int k = 0; k < 4; ++k) {
+        const float x = square[2 * k], y = square[2 * k + 1];
+        const float X = t[0] * x + t[4] * y + t[12], Y = t[1] * x + t[5] * y + t[13];
+        const float Z = t[2] * x + t[6] * y + t[14];
+        ASSERT_GT(Z, 0.0f);
+        EXPECT_NEAR(outline[2 * k], X / Z, 1e-4f) << "corner " << k;
+        EXPECT_NEAR(outline[2 * k + 1], Y / Z, 1e-4f) << "corner " << k;
+    }
+    quel_vision_barcode_recognizer_release(h);
+}
