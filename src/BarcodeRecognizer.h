@@ -15,6 +15,9 @@ struct BarcodeRecognizer {
     uint32_t resultCount = 0;
     int32_t frameWidth = 0;
     int32_t frameHeight = 0;
+    // The caller set the field of view: outlines are the transform's
+    // projection, also for codes measured before it was set.
+    bool fieldOfViewSet = false;
 
     // Creates the engine from the built-in configuration, the result records,
     // and selects the barcode mode with the detection mode and target mask.

@@ -608,48 +608,109 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
     return fit;
 }
 
-// The outer corner of the bottom-right module, which no finder pattern marks
-// and the grid's map only estimates (from the alignment patterns, or without
-// one from the other three finders' records): the crossing of the symbol's
-// right and bottom edges, each fitted through the sub-pixel edges of the
-// border's dark modules, searched a module either way of the estimate (crop
-// coordinates). False, corner unchanged, when an
-// edge gives too few points or the crossing lies more than two modules from
-// the estimate.
-bool bottomRightCorner(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
-                       const qor::matrix<uint8_t>& modules, int32_t side, Point2f& corner) {
+// The symbol's four edges (top, right, bottom, left: the outer sides of rows
+// 0 and side - 1 and of columns 0 and side - 1), each fitted through the
+// sub-pixel edges of its border's dark modules, which are searched a module
+// either way of where the model-to-crop map puts them. False when an edge
+// gives fewer than five points.
+bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop, const qor::matrix<uint8_t>& modules,
+                 int32_t side, float reach, Line2D edges[4]) {
     auto toCrop = [&](float x, float y) {
         const Vector3f p = transformPoint(Vector3f{x, y, 1.0f}, modelToCrop);
         return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
     };
-    const float hi = float(side) - 0.5f;
-    std::vector<Point2f> right, bottom;
-    for (int32_t i = 0; i < side; ++i) {
-        for (int32_t edge = 0; edge < 2; ++edge) {
-            // The border module: column side - 1 of row i, or row side - 1 of column i.
-            const bool dark = edge == 0 ? modules(i, side - 1) < 128 : modules(side - 1, i) < 128;
-            if (!dark) continue;
-            const float x = edge == 0 ? hi : float(i), y = edge == 0 ? float(i) : hi;
+    const float lo = 0.0f, hi = float(side) - 1.0f;
+    for (int32_t edge = 0; edge < 4; ++edge) {
+        // The border module i of the edge and the outward step in model units.
+        const bool column = edge == 1 || edge == 3;
+        const float fixed = (edge == 1 || edge == 2) ? hi : lo, outward = (edge == 1 || edge == 2) ? 0.5f : -0.5f;
+        std::vector<Point2f> points;
+        std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
+        float moduleSum = 0.0f;
+        for (int32_t i = 0; i < side; ++i) {
+            const int32_t f = int32_t(fixed);
+            if (!(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
+            const float x = column ? fixed : float(i), y = column ? float(i) : fixed;
             const Point2f p = toCrop(x, y);
-            const Point2f outer = edge == 0 ? toCrop(x + 0.5f, y) : toCrop(x, y + 0.5f);
-            const Point2f inner = edge == 0 ? toCrop(x - 0.5f, y) : toCrop(x, y - 0.5f);
+            const Point2f outer = column ? toCrop(x + outward, y) : toCrop(x, y + outward);
+            const Point2f inner = column ? toCrop(x - outward, y) : toCrop(x, y - outward);
             const float dx = outer.x - inner.x, dy = outer.y - inner.y, module = std::sqrt(dx * dx + dy * dy);
             if (!(module > 0.5f)) continue;
             Point2f e;
-            if (subpixel::edgeAlong(gray, p, Point2f{dx / module, dy / module}, module, e))
-                (edge == 0 ? right : bottom).push_back(e);
+            if (!subpixel::edgeAlong(gray, p, Point2f{dx / module, dy / module}, reach * module, e)) continue;
+            points.push_back(e);
+            moduleSum += module;
+            // Top and left edges run along two finders, right and bottom along one.
+            if (i < 7 || (i >= side - 7 && (edge == 0 || edge == 3))) finder.push_back(e);
         }
+        if (points.size() < 5) return false;
+        // The finders' rings are certain to be dark and where the map is
+        // best: the line through them decides which other points belong to
+        // the edge (a light module taken for dark, or a search that met the
+        // next row, lies a module inside).
+        Line2D seed;
+        if (finder.size() < 5 || !subpixel::fitLine(finder.data(), int32_t(finder.size()), seed)) return false;
+        const float gate = 0.35f * moduleSum / float(points.size());
+        const float norm = std::sqrt(seed.a * seed.a + seed.b * seed.b);
+        size_t kept = 0;
+        for (const Point2f& q : points)
+            if (std::fabs(seed.a * q.x + seed.b * q.y + seed.c) <= gate * norm) points[kept++] = q;
+        // Most of the edge must follow the finders' line.
+        if (2 * kept < points.size()) return false;
+        points.resize(kept);
+        if (points.size() < 5 || !subpixel::fitLine(points.data(), int32_t(points.size()), edges[edge])) return false;
     }
-    Line2D r, b;
-    if (right.size() < 5 || bottom.size() < 5 || !subpixel::fitLine(right.data(), int32_t(right.size()), r) ||
-        !subpixel::fitLine(bottom.data(), int32_t(bottom.size()), b))
-        return false;
-    const Vector3f h = homogeneousCross(r, b);
-    if (!(std::fabs(h.z) > 1e-9f)) return false;
-    const Point2f found{h.x / h.z, h.y / h.z}, estimate = toCrop(hi, hi), inward = toCrop(hi - 1.0f, hi - 1.0f);
-    const float module = std::hypot(estimate.x - inward.x, estimate.y - inward.y) / std::sqrt(2.0f);
-    if (!(std::hypot(found.x - estimate.x, found.y - estimate.y) <= 2.0f * module)) return false;
-    corner = found;
+    return true;
+}
+
+// The outline's corners (bottom-right, bottom-left, top-left, top-right, crop
+// coordinates) where the symbol's edges cross. The grid's map rests on the
+// pattern centres: extrapolated to the outer corners it leaves one a module
+// or two off under perspective (version 1 has no alignment pattern), and an
+// alignment pattern found at the wrong place moves the bottom-right one by
+// many modules. The edges are searched again along the map through the
+// crossings found. A corner is replaced only when its crossing lies within
+// two modules of the map's estimate; false, corners unchanged, when no edge
+// set is found.
+bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
+                      const qor::matrix<uint8_t>& modules, int32_t side, Point2f corners[4]) {
+    const float lo = -0.5f, hi = float(side) - 0.5f;
+    const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
+    // Corner k from edges (bottom or top) and (right or left).
+    const int32_t across[4][2] = {{2, 1}, {2, 3}, {0, 3}, {0, 1}};
+    Matrix3x3 map = modelToCrop;
+    Point2f found[4];
+    bool any = false;
+    for (int32_t pass = 0; pass < 2; ++pass) {
+        Line2D edges[4];
+        if (!symbolEdges(gray, map, modules, side, pass == 0 ? 2.0f : 1.0f, edges)) break;
+        bool all = true;
+        for (int32_t k = 0; k < 4 && all; ++k) {
+            const Vector3f h = homogeneousCross(edges[across[k][0]], edges[across[k][1]]);
+            all = std::fabs(h.z) > 1e-9f && std::isfinite(h.x / h.z) && std::isfinite(h.y / h.z);
+            if (all) found[k] = Point2f{h.x / h.z, h.y / h.z};
+        }
+        if (!all) break;
+        any = true;
+        Correspondence c[4];
+        for (int32_t k = 0; k < 4; ++k) {
+            c[k].model = Vector3f{model[k][0], model[k][1], 1.0f};
+            c[k].image = Vector3f{found[k].x, found[k].y, 1.0f};
+        }
+        map = squareToQuadHomography(c[0], c[1], c[2], c[3]);
+    }
+    if (!any) return false;
+    for (int32_t k = 0; k < 4; ++k) {
+        auto toCrop = [&](float x, float y) {
+            const Vector3f p = transformPoint(Vector3f{x, y, 1.0f}, modelToCrop);
+            return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
+        };
+        const Point2f estimate = toCrop(model[k][0], model[k][1]);
+        const float ix = model[k][0] < 0.0f ? 1.0f : -1.0f, iy = model[k][1] < 0.0f ? 1.0f : -1.0f;
+        const Point2f inward = toCrop(model[k][0] + ix, model[k][1] + iy);
+        const float module = std::hypot(estimate.x - inward.x, estimate.y - inward.y) / std::sqrt(2.0f);
+        if (std::hypot(found[k].x - estimate.x, found[k].y - estimate.y) <= 2.0f * module) corners[k] = found[k];
+    }
     return true;
 }
 
@@ -702,12 +763,16 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
         for (int32_t r = 0; r < modules.rows; ++r)
             for (int32_t c = 0; c < modules.cols; ++c) modules(r, c) = uint8_t(~modules(r, c));
     if (dumps) writeByteMatrixBMP(debugName("%s_barcode_aligned_%d.bmp", *in.debugPrefix, in.regionIndex), modules);
-    // The outline's bottom-right corner from the symbol's own edges (the module
-    // sampling keeps the grid's map).
-    Point2f corner;
-    if (in.gray && !in.gray->empty() && bottomRightCorner(*in.gray, modelToCrop, modules, side, corner)) {
-        codeQuad.x[0] = in.originX + in.scale * corner.x;
-        codeQuad.y[0] = in.originY + in.scale * corner.y;
+    // The outline's corners from the symbol's own edges (the module sampling
+    // keeps the grid's map).
+    Point2f corners[4];
+    for (int k = 0; k < 4; ++k)
+        corners[k] = Point2f{(codeQuad.x[k] - in.originX) / in.scale, (codeQuad.y[k] - in.originY) / in.scale};
+    if (in.gray && !in.gray->empty() && cornersFromEdges(*in.gray, modelToCrop, modules, side, corners)) {
+        for (int k = 0; k < 4; ++k) {
+            codeQuad.x[k] = in.originX + in.scale * corners[k].x;
+            codeQuad.y[k] = in.originY + in.scale * corners[k].y;
+        }
         codeQuad.computeCentroidAndSize();
         codeQuad.computeArea();
     }

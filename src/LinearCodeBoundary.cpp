@@ -182,8 +182,12 @@ float LinearCodeDetector::barAngle(const qor::matrix<uint8_t>& image, Point16 a,
 void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16 axisStep, Point16& point,
                                       uint8_t colour, Point2f d) const {
     if (!inside(image, int32_t(point.x) + axisStep.x, int32_t(point.y) + axisStep.y)) return;
-    const float sigma = std::fabs(std::sin(2.0f * atan2Float(d.y, d.x)));
-    const float endRise = (sigma + 1.0f) * 3.0f * float(meanThreshold);
+    // The rise in the difference from the bar's colour that marks its end.
+    // It does not grow toward the diagonals: a diagonal thin bar of a few
+    // pixels per module, blurred, never stood out from its end by twice this,
+    // and was followed through the quiet zone to the image's border (its
+    // ends then drew the side lines along the border).
+    const float endRise = 3.0f * float(meanThreshold);
     // The neighbours lie across the walking axis.
     const bool alongX = axisStep.x != 0;
     const int32_t nx = alongX ? 0 : 1, ny = alongX ? 1 : 0;
@@ -337,6 +341,13 @@ bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const Line
         bar.width = width;
         return bar;
     };
+    auto onBorder = [&](const TrackedBar& bar) {
+        const Point16 e[2] = {bar.end1, bar.end2};
+        for (const Point16& p : e)
+            if (p.x <= 1 || p.y <= 1 || p.x >= image.cols - 2 || p.y >= image.rows - 2) return true;
+        return false;
+    };
+    qor::vector<TrackedBar> interiorBars;  // the shorter usable bar of each pair that ends inside the image
     float s = 0.0f;
     for (int32_t i = 0; i < n; i += 2) {
         const float ax = origin.x + u.x * s / V, ay = origin.y + u.y * s / V;
@@ -355,67 +366,101 @@ bool LinearCodeDetector::findEdges(const qor::matrix<uint8_t>& image, const Line
             trackedBars.push_back(barA);
         else if (useB)
             trackedBars.push_back(barB);
+        const bool innerA = useA && !onBorder(barA), innerB = useB && !onBorder(barB);
+        if (innerA && innerB)
+            interiorBars.push_back(barA.length <= barB.length ? barA : barB);
+        else if (innerA || innerB)
+            interiorBars.push_back(innerA ? barA : barB);
         if (i + 2 >= n) break;
         s += w[i] / 2.0f + w[i + 1] + w[i + 2] / 2.0f;
     }
 
-    const int32_t count = trackedBars.size();
-    if (10 * count < n) {
+    if (10 * trackedBars.size() < n) {
         QLOG_INFO("At least 10%% of bars should be tracked succesfully for barcode boundary calculation\n");
         return false;
     }
-
-    qor::vector<Point16> ends1, ends2;
-    if (!ends1.resize(count) || !ends2.resize(count)) return false;
-    for (int32_t k = 0; k < count; ++k) {
-        ends1[k] = trackedBars[k].end1;
-        ends2[k] = trackedBars[k].end2;
-    }
-    const Line2D side1 = fitSideLine(ends1, L, p0, p1);
-    const Line2D side2 = fitSideLine(ends2, L, p0, p1);
-    // Without both side lines the corners are not defined.
-    if (isZeroLine(side1) || isZeroLine(side2)) return false;
-
-    float as = barAngle(image, p0, truncPoint(p0.x + u.x * L / 4.0f, p0.y + u.y * L / 4.0f));
-    float ae = barAngle(image, truncPoint(p1.x - u.x * L / 4.0f, p1.y - u.y * L / 4.0f), p1);
-    if (std::fmax(std::fabs(a0 - as), std::fabs(a0 - ae)) > kMaxEndAngleDeviation) as = ae = a0;
-
-    Line2D startLine, endLine;
-    const int32_t first = selectBarRange(m, as, side1, side2, 0, count);
-    const int32_t last = selectBarRange(m, ae, side1, side2, count - 1, -1);
-    const float D = (first >= 0 && last >= 0) ? distance16(trackedBars[first].anchor, trackedBars[last].anchor) : 0.0f;
-    if (first >= 0 && last < count && first < last && D > L / 2.0f) {
-        const TrackedBar& F = trackedBars[first];
-        const TrackedBar& G = trackedBars[last];
-        const float rs = distance16(p0, F.anchor) / D, re = distance16(p1, G.anchor) / D;
-        auto away = [](Point16 from, Point16 other, float r) {
-            return Point2f{from.x + r * (float(from.x) - other.x), from.y + r * (float(from.y) - other.y)};
-        };
-        startLine = Line2D::fromPoints(away(F.end1, G.end1, rs), away(F.end2, G.end2, rs)).parallelThrough(p0);
-        endLine = Line2D::fromPoints(away(G.end1, F.end1, re), away(G.end2, F.end2, re)).parallelThrough(p1);
-    } else {
-        startLine = lineAlongBars(as, p0);
-        endLine = lineAlongBars(ae, p1);
-    }
-
-    const Line2D* pairs[4][2] = {{&startLine, &side2}, {&startLine, &side1}, {&endLine, &side1}, {&endLine, &side2}};
+    // The side and end lines through the tracked bars, the corners where they cross.
     float corners[8];
-    auto intersect = [&]() {
-        for (int c = 0; c < 4; ++c) {
-            const Vector3f h = homogeneousCross(*pairs[c][0], *pairs[c][1]);
-            corners[2 * c] = h.x / h.z;
-            corners[2 * c + 1] = h.y / h.z;
-            if (!std::isfinite(corners[2 * c]) || !std::isfinite(corners[2 * c + 1])) return false;
+    auto boundary = [&]() {
+        const int32_t count = trackedBars.size();
+        qor::vector<Point16> ends1, ends2;
+        if (!ends1.resize(count) || !ends2.resize(count)) return false;
+        for (int32_t k = 0; k < count; ++k) {
+            ends1[k] = trackedBars[k].end1;
+            ends2[k] = trackedBars[k].end2;
         }
-        return true;
+        const Line2D side1 = fitSideLine(ends1, L, p0, p1);
+        const Line2D side2 = fitSideLine(ends2, L, p0, p1);
+        // Without both side lines the corners are not defined.
+        if (isZeroLine(side1) || isZeroLine(side2)) return false;
+
+        float as = barAngle(image, p0, truncPoint(p0.x + u.x * L / 4.0f, p0.y + u.y * L / 4.0f));
+        float ae = barAngle(image, truncPoint(p1.x - u.x * L / 4.0f, p1.y - u.y * L / 4.0f), p1);
+        if (std::fmax(std::fabs(a0 - as), std::fabs(a0 - ae)) > kMaxEndAngleDeviation) as = ae = a0;
+
+        Line2D startLine, endLine;
+        const int32_t first = selectBarRange(m, as, side1, side2, 0, count);
+        const int32_t last = selectBarRange(m, ae, side1, side2, count - 1, -1);
+        const float D =
+            (first >= 0 && last >= 0) ? distance16(trackedBars[first].anchor, trackedBars[last].anchor) : 0.0f;
+        if (first >= 0 && last < count && first < last && D > L / 2.0f) {
+            const TrackedBar& F = trackedBars[first];
+            const TrackedBar& G = trackedBars[last];
+            const float rs = distance16(p0, F.anchor) / D, re = distance16(p1, G.anchor) / D;
+            auto away = [](Point16 from, Point16 other, float r) {
+                return Point2f{from.x + r * (float(from.x) - other.x), from.y + r * (float(from.y) - other.y)};
+            };
+            startLine = Line2D::fromPoints(away(F.end1, G.end1, rs), away(F.end2, G.end2, rs)).parallelThrough(p0);
+            endLine = Line2D::fromPoints(away(G.end1, F.end1, re), away(G.end2, F.end2, re)).parallelThrough(p1);
+        } else {
+            startLine = lineAlongBars(as, p0);
+            endLine = lineAlongBars(ae, p1);
+        }
+
+        const Line2D* pairs[4][2] = {
+            {&startLine, &side2}, {&startLine, &side1}, {&endLine, &side1}, {&endLine, &side2}};
+        auto intersect = [&]() {
+            for (int c = 0; c < 4; ++c) {
+                const Vector3f h = homogeneousCross(*pairs[c][0], *pairs[c][1]);
+                corners[2 * c] = h.x / h.z;
+                corners[2 * c + 1] = h.y / h.z;
+                if (!std::isfinite(corners[2 * c]) || !std::isfinite(corners[2 * c + 1])) return false;
+            }
+            return true;
+        };
+        if (!intersect()) return false;
+        // The end lines onto the first and last elements' outer edges: the
+        // scanline's ends are whole pixels inside the blurred edge.
+        const Point2f start{float(p0.x), float(p0.y)}, end{float(p1.x), float(p1.y)};
+        startLine = refinedEndLine(image, start, Point2f{-u.x, -u.y}, R, m, startLine, side1, side2);
+        endLine = refinedEndLine(image, end, u, R, m, endLine, side1, side2);
+        return intersect();
     };
-    if (!intersect()) return false;
-    // The end lines onto the first and last elements' outer edges: the
-    // scanline's ends are whole pixels inside the blurred edge.
-    const Point2f start{float(p0.x), float(p0.y)}, end{float(p1.x), float(p1.y)};
-    startLine = refinedEndLine(image, start, Point2f{-u.x, -u.y}, R, m, startLine, side1, side2);
-    endLine = refinedEndLine(image, end, u, R, m, endLine, side1, side2);
-    if (!intersect()) return false;
+    if (!boundary()) return false;
+    // A bar followed to the image's border has not met its end there (a light
+    // element runs on into a light background): when such ends draw a side
+    // line along the border, the outline is taken again from the bars that
+    // end inside the image, each element's neighbour standing in for it.
+    auto inImage = [&](float x, float y) { return x > 1.0f && y > 1.0f && x < image.cols - 2.0f && y < image.rows - 2.0f; };
+    bool outlineInside = true;
+    for (int c = 0; c < 4; ++c) outlineInside = outlineInside && inImage(corners[2 * c], corners[2 * c + 1]);
+    if (!outlineInside && interiorBars.size() >= 3 && 10 * interiorBars.size() >= n) {
+        float kept[8];
+        std::memcpy(kept, corners, sizeof corners);
+        qor::vector<TrackedBar> all;
+        if (all.resize(trackedBars.size())) {
+            for (int32_t k = 0; k < trackedBars.size(); ++k) all[k] = trackedBars[k];
+            trackedBars.clear();
+            for (int32_t k = 0; k < interiorBars.size(); ++k) trackedBars.push_back(interiorBars[k]);
+            bool better = boundary();
+            for (int c = 0; c < 4 && better; ++c) better = inImage(corners[2 * c], corners[2 * c + 1]);
+            if (!better) {
+                std::memcpy(corners, kept, sizeof corners);
+                trackedBars.clear();
+                for (int32_t k = 0; k < all.size(); ++k) trackedBars.push_back(all[k]);
+            }
+        }
+    }
     std::memcpy(quad, corners, sizeof corners);
     return true;
 }

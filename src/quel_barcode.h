@@ -165,7 +165,9 @@ QUEL_API const char* quel_vision_barcode_recognizer_get_recognized_object_type(q
  * the object's rectangle (one unit wide, its aspect high, centred in its plane
  * z = 0). Without it the pose is fitted for the default camera, which cannot
  * match a code seen by another one exactly; the outline then keeps the
- * measured corners of the code, as points of the transform's plane. */
+ * measured corners of the code, as points of the transform's plane. A field
+ * of view set while a code is followed applies to its outline from the next
+ * frame. */
 
 /* The object's 4 x 4 transform, 16 floats in column order: element (r, c) at
  * 4c + r, the translation in 12..14; it maps the object's plane to camera

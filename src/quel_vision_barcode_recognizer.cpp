@@ -119,6 +119,9 @@ int32_t BarcodeRecognizer::process(const uint8_t* frame) {
         std::memcpy(info.transform, o->transform, sizeof info.transform);
         info.planeCornersSet =
             localizer->getObjectParam(info.id, "OutlineCorners", info.planeCorners, sizeof info.planeCorners) == 0;
+        // With a field of view set since, the outline follows its rule also
+        // for corners measured before.
+        if (fieldOfViewSet) info.planeCornersSet = false;
         info.aspectRatio = 0.0f;
         localizer->getObjectParam(info.id, "Aspect", &info.aspectRatio, sizeof info.aspectRatio);
         std::memset(info.detectionLine, 0, sizeof info.detectionLine);
@@ -242,7 +245,9 @@ QUEL_API int32_t quel_vision_barcode_recognizer_set_horiz_fov(quel_barcode_recog
     return guarded(-1, __func__, [&]() -> int32_t {
         BarcodeRecognizer* r = recognizerOf(handle);
         if (!r || !r->localizer) return -1;
-        return r->localizer->setParam("CameraFOV", static_cast<const void*>(&degrees)) == 0 ? 0 : -1;
+        if (r->localizer->setParam("CameraFOV", static_cast<const void*>(&degrees)) != 0) return -1;
+        r->fieldOfViewSet = true;
+        return 0;
     });
 }
 

@@ -47,12 +47,13 @@ bool makeSymbol(const SymbolSpec& spec, Symbol& s) {
 }
 
 // The bounds a case's reads keep, over every camera: 2-D codes in modules of
-// the largest corner error; linear codes the median along the bars' direction
-// (modules) and across it (bar heights).
+// the largest corner error; linear codes along the bars' direction (modules)
+// and across it (bar heights).
 struct Bounds {
     double medianSet, p95Set, p95Unset;  // 2-D
     double medianAlong, medianAcross;    // linear, field of view set or not
-    double p95AlongUnset;                // linear; 0: not held
+    double p95AlongSet, p95AlongUnset;   // linear
+    double p95Across;                    // linear, field of view set or not
 };
 
 struct Case {
@@ -257,17 +258,17 @@ std::vector<SymbolSpec> qrVersions() {
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.25, 1.6, 0, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
-     {0.5, 1.0, 1.25, 0, 0, 0}},
+     {0.5, 1.0, 1.25, 0, 0, 0, 0, 0}},
     {"DataMatrix square", 32, false,
      {{71, "--vers=3", "DM 14"}, {-1, "22x22", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
-     {0.5, 1.0, 1.0, 0, 0, 0}},
+     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"DataMatrix rect", 32, false,
      {{71, "--vers=26", "RECT 8x32"}, {-1, "12x36", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
-     {0.5, 1.0, 1.0, 0, 0, 0}},
-    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 0.5}},
-    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 0}},
+     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
+    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
+    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
 };
 
 }  // namespace
@@ -303,10 +304,10 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
                 for (const Errors* e : {&set, &unset}) {
                     EXPECT_LE(percentile(e->worst, 0.5), b.medianAlong) << what;
                     EXPECT_LE(percentile(e->worstAcross, 0.5), b.medianAcross) << what;
+                    EXPECT_LE(percentile(e->worstAcross, 0.95), b.p95Across) << what;
                 }
-                if (b.p95AlongUnset > 0.0) {
-                    EXPECT_LE(percentile(unset.worst, 0.95), b.p95AlongUnset) << what;
-                }
+                EXPECT_LE(percentile(set.worst, 0.95), b.p95AlongSet) << what;
+                EXPECT_LE(percentile(unset.worst, 0.95), b.p95AlongUnset) << what;
             } else {
                 EXPECT_LE(percentile(set.worst, 0.5), b.medianSet) << what;
                 EXPECT_LE(percentile(set.worst, 0.95), b.p95Set) << what;
@@ -316,3 +317,40 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
     }
 }
 
+// A field of view set while a code is followed: from the next frame on the
+// outline is the transform's projection of the code's rectangle, as for a
+// code read with the field of view set, not the corners measured before.
+TEST(OutlineOnCamera, FieldOfViewSetWhileFollowedGivesTheTransformsOutline) {
+    if (!testsupport::requireTool("zint")) return;
+    Symbol s;
+    ASSERT_TRUE(detsynth::zintSymbol(58, "--vers=3", "FOLLOWED 70", s));
+    std::mt19937 rng(777u);
+    const Placement p = randomScene(rng, s, false, 70.0f);
+    const Frame8 f = detsynth::renderFrame(s, p, kWidth, kHeight);
+    quel_barcode_recognizer h = quel_vision_barcode_recognizer_init(1, 2);
+    ASSERT_NE(h, nullptr);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_image_size(h, kWidth, kHeight), 0);
+    quel_vision_barcode_recognizer_process(h, f.pixels.data());
+    ASSERT_GE(quel_vision_barcode_recognizer_get_recognized_object_count(h), 1);
+    ASSERT_EQ(quel_vision_barcode_recognizer_set_horiz_fov(h, 70.0f), 0);
+    // Blurred beyond reading: the code is followed on the next frame, not read again.
+    Placement blurred = p;
+    blurred.blurSigma = 3.0f;
+    const Frame8 g = detsynth::renderFrame(s, blurred, kWidth, kHeight);
+    quel_vision_barcode_recognizer_process(h, g.pixels.data());
+    ASSERT_GE(quel_vision_barcode_recognizer_get_recognized_object_count(h), 1);
+    float t[16], outline[8];
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_transform_matrix(h, 0, t), 0);
+    ASSERT_EQ(quel_vision_barcode_recognizer_get_recognized_object_rectangle(h, 0, outline), 0);
+    // A QR symbol's rectangle is the unit square of its plane.
+    const float square[8] = {-0.5f, -0.5f, 0.5f, -0.5f, 0.5f, 0.5f, -0.5f, 0.5f};
+    for (int k = 0; k < 4; ++k) {
+        const float x = square[2 * k], y = square[2 * k + 1];
+        const float X = t[0] * x + t[4] * y + t[12], Y = t[1] * x + t[5] * y + t[13];
+        const float Z = t[2] * x + t[6] * y + t[14];
+        ASSERT_GT(Z, 0.0f);
+        EXPECT_NEAR(outline[2 * k], X / Z, 1e-4f) << "corner " << k;
+        EXPECT_NEAR(outline[2 * k + 1], Y / Z, 1e-4f) << "corner " << k;
+    }
+    quel_vision_barcode_recognizer_release(h);
+}
