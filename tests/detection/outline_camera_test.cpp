@@ -35,15 +35,15 @@ const double kDefaultFov = 2.0 * std::atan(0.5) * 180.0 / M_PI;
 // A symbol from zint (its symbology number and options), or from qrencode
 // (symbology 0, options the version) or dmtxwrite (symbology -1, options the
 // size: "s", "r" or ROWSxCOLS).
-struct SymbolSpec {
+struct SymbolRecipe {
     int symbology;
     std::string options, data;
 };
 
-bool makeSymbol(const SymbolSpec& spec, Symbol& s) {
-    if (spec.symbology == 0) return detsynth::qrencodeSymbol(spec.data, std::stoi(spec.options), 'M', s);
-    if (spec.symbology == -1) return detsynth::dmtxwriteSymbol(spec.data, spec.options, s);
-    return detsynth::zintSymbol(spec.symbology, spec.options, spec.data, s);
+bool makeSymbol(const SymbolRecipe& recipe, Symbol& s) {
+    if (recipe.symbology == 0) return detsynth::qrencodeSymbol(recipe.data, std::stoi(recipe.options), 'M', s);
+    if (recipe.symbology == -1) return detsynth::dmtxwriteSymbol(recipe.data, recipe.options, s);
+    return detsynth::zintSymbol(recipe.symbology, recipe.options, recipe.data, s);
 }
 
 // The bounds a case's reads keep, over every camera: 2-D codes in modules of
@@ -60,7 +60,7 @@ struct Case {
     const char* name;
     int32_t target;
     bool linear;
-    std::vector<SymbolSpec> symbols;  // cycled over the scenes
+    std::vector<SymbolRecipe> symbols;  // cycled over the scenes
     Bounds bounds;
 };
 
@@ -186,9 +186,9 @@ void worstLinear(const Frame8& f, const float o[8], double& along, double& acros
 // view and reads each with a recognizer whose field of view is set (or not).
 void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, Errors& unset) {
     std::vector<Symbol> symbols;
-    for (const SymbolSpec& spec : c.symbols) {
+    for (const SymbolRecipe& recipe : c.symbols) {
         Symbol s;
-        ASSERT_TRUE(makeSymbol(spec, s)) << spec.data;
+        ASSERT_TRUE(makeSymbol(recipe, s)) << recipe.data;
         symbols.push_back(s);
     }
     quel_barcode_recognizer withFov = quel_vision_barcode_recognizer_init(0, c.target);
@@ -245,8 +245,8 @@ void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, E
 }
 
 // Versions 1 to 10, odd ones from zint, even ones from qrencode.
-std::vector<SymbolSpec> qrVersions() {
-    std::vector<SymbolSpec> v;
+std::vector<SymbolRecipe> qrVersions() {
+    std::vector<SymbolRecipe> v;
     for (int version = 1; version <= 10; ++version) {
         const std::string text = "OUTLINE " + std::to_string(version * 37);
         if (version % 2)

@@ -88,7 +88,7 @@ Placement place(float module, float angle, float perspective, float blur, float 
     return p;
 }
 
-struct Spec {
+struct Recipe {
     std::string name;
     std::vector<Code> codes;
     int texture = -1;  // a frame without codes (see texture()), or -1
@@ -97,7 +97,7 @@ struct Spec {
 std::string twoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
 // QR versions 1 to 10, four placements each, and six harder frames.
-std::vector<Spec> qrSpecs() {
+std::vector<Recipe> qrRecipes() {
     const char* const texts[10] = {
         "QUEL 1",
         "Version two, bytes",
@@ -111,7 +111,7 @@ std::vector<Spec> qrSpecs() {
         "version 9 / mixed Case / 0123456789 / ABCDEFGHIJ",
         "Ten: the largest version of the table, with a longer text to fill it",
     };
-    std::vector<Spec> specs;
+    std::vector<Recipe> recipes;
     for (int v = 1; v <= 10; ++v) {
         const std::string options = "--vers=" + std::to_string(v) + " --secure=" + std::to_string(1 + v % 4);
         const std::string name = "qr-v" + twoDigits(v);
@@ -123,24 +123,24 @@ std::vector<Spec> qrSpecs() {
             place(2.5f, float(-7 * v), 0.08f, 0.7f, 6.0f, false, seed + 3),
         };
         for (int k = 0; k < 4; ++k)
-            specs.push_back({name + "-p" + std::to_string(k), {{kQr, options, texts[v - 1], places[k]}}});
+            recipes.push_back({name + "-p" + std::to_string(k), {{kQr, options, texts[v - 1], places[k]}}});
     }
     Placement offCentre = place(4.0f, 8.0f, 0.01f, 0.8f, 4.0f, false, 201);
     offCentre.centreX = 130.0f, offCentre.centreY = 110.0f;
-    specs.push_back(
+    recipes.push_back(
         {"qr-v02-blurred", {{kQr, "--vers=2", texts[1], place(4.0f, 12.0f, 0.01f, 1.6f, 3.0f, false, 202)}}});
-    specs.push_back({"qr-v04-noisy", {{kQr, "--vers=4", texts[3], place(4.0f, 33.0f, 0.0f, 0.8f, 12.0f, false, 203)}}});
-    specs.push_back({"qr-v06-steep", {{kQr, "--vers=6", texts[5], place(5.0f, 21.0f, 0.15f, 0.8f, 4.0f, false, 204)}}});
-    specs.push_back({"qr-v08-small", {{kQr, "--vers=8", texts[7], place(2.0f, 0.0f, 0.0f, 0.5f, 2.0f, false, 205)}}});
-    specs.push_back({"qr-v03-corner", {{kQr, "--vers=3", texts[2], offCentre}}});
-    specs.push_back(
+    recipes.push_back({"qr-v04-noisy", {{kQr, "--vers=4", texts[3], place(4.0f, 33.0f, 0.0f, 0.8f, 12.0f, false, 203)}}});
+    recipes.push_back({"qr-v06-steep", {{kQr, "--vers=6", texts[5], place(5.0f, 21.0f, 0.15f, 0.8f, 4.0f, false, 204)}}});
+    recipes.push_back({"qr-v08-small", {{kQr, "--vers=8", texts[7], place(2.0f, 0.0f, 0.0f, 0.5f, 2.0f, false, 205)}}});
+    recipes.push_back({"qr-v03-corner", {{kQr, "--vers=3", texts[2], offCentre}}});
+    recipes.push_back(
         {"qr-v05-diagonal", {{kQr, "--vers=5", texts[4], place(4.0f, 45.0f, 0.03f, 0.9f, 4.0f, true, 206)}}});
-    return specs;
+    return recipes;
 }
 
-std::vector<Spec> microQrSpecs() {
+std::vector<Recipe> microQrRecipes() {
     const char* const texts[4] = {"12345", "MQR2A", "MICRO QR 3", "MICRO QR FOUR 4"};
-    std::vector<Spec> specs;
+    std::vector<Recipe> recipes;
     for (int m = 1; m <= 4; ++m) {
         const std::string options = "--vers=" + std::to_string(m);
         const unsigned seed = unsigned(300 + 10 * m);
@@ -151,14 +151,14 @@ std::vector<Spec> microQrSpecs() {
             place(4.0f, float(-15 * m), 0.03f, 0.4f, 1.0f, false, seed + 3),
         };
         for (int k = 0; k < 4; ++k)
-            specs.push_back({"microqr-m" + std::to_string(m) + "-p" + std::to_string(k),
+            recipes.push_back({"microqr-m" + std::to_string(m) + "-p" + std::to_string(k),
                              {{kMicroQr, options, texts[m - 1], places[k]}}});
     }
-    return specs;
+    return recipes;
 }
 
 // Squares 10, 14, 20, 32, 44 and 64, and the six rectangles.
-std::vector<Spec> dataMatrixSpecs() {
+std::vector<Recipe> dataMatrixRecipes() {
     struct Size {
         int vers;
         const char* name;
@@ -178,7 +178,7 @@ std::vector<Spec> dataMatrixSpecs() {
         {29, "16x36", "Rectangle of 16 by 36"},
         {30, "16x48", "Rectangle of 16 by 48 modules"},
     };
-    std::vector<Spec> specs;
+    std::vector<Recipe> recipes;
     for (const Size& s : sizes) {
         const std::string options = "--vers=" + std::to_string(s.vers);
         const unsigned seed = unsigned(400 + 10 * s.vers);
@@ -188,15 +188,15 @@ std::vector<Spec> dataMatrixSpecs() {
             place(3.0f, float(200 + 5 * s.vers), 0.06f, 0.7f, 5.0f, s.vers < 25 && s.vers % 2 == 0, seed + 2),
         };
         for (int k = 0; k < 3; ++k)
-            specs.push_back({std::string("datamatrix-") + s.name + "-p" + std::to_string(k),
+            recipes.push_back({std::string("datamatrix-") + s.name + "-p" + std::to_string(k),
                              {{kDataMatrix, options, s.text, places[k]}}});
     }
-    return specs;
+    return recipes;
 }
 
 // EAN-13, EAN-8, UPC-A, UPC-E, Code 128, Code 39, Code 93 and Interleaved
 // 2 of 5 in six placements, and EAN-13 and UPC-A with add-ons.
-std::vector<Spec> linearSpecs() {
+std::vector<Recipe> linearRecipes() {
     struct Symbology {
         const char* name;
         int symbology;
@@ -212,7 +212,7 @@ std::vector<Spec> linearSpecs() {
         {"code93", kCode93, "CODE93 QUEL"},
         {"itf", kItf, "1234567890"},
     };
-    std::vector<Spec> specs;
+    std::vector<Recipe> recipes;
     unsigned seed = 500;
     for (const Symbology& s : symbologies) {
         Placement shortBars = place(2.2f, 45.0f, 0.0f, 0.7f, 2.0f, false, seed + 5);
@@ -226,18 +226,18 @@ std::vector<Spec> linearSpecs() {
             shortBars,
         };
         for (int k = 0; k < 6; ++k)
-            specs.push_back({std::string(s.name) + "-p" + std::to_string(k), {{s.symbology, "", s.data, places[k]}}});
+            recipes.push_back({std::string(s.name) + "-p" + std::to_string(k), {{s.symbology, "", s.data, places[k]}}});
         seed += 10;
     }
-    specs.push_back(
+    recipes.push_back(
         {"ean13-addon2", {{kEan, "", "400638133393+12", place(2.5f, 5.0f, 0.01f, 0.7f, 3.0f, false, 590)}}});
-    specs.push_back(
+    recipes.push_back(
         {"upca-addon5", {{kUpcA, "", "03600029145+52495", place(2.2f, -8.0f, 0.02f, 0.7f, 3.0f, false, 591)}}});
-    return specs;
+    return recipes;
 }
 
 // Two codes, one in each half of the frame.
-std::vector<Spec> twoCodeSpecs() {
+std::vector<Recipe> twoCodeRecipes() {
     auto code = [](int symbology, const char* options, const char* data, Area area, float module, float angle,
                    bool lightOnDark, unsigned seed) {
         return Code{symbology, options, data, place(module, angle, 0.02f, 0.7f, 3.0f, lightOnDark, seed), area};
@@ -270,12 +270,12 @@ std::vector<Spec> twoCodeSpecs() {
     };
 }
 
-std::vector<Spec> noCodeSpecs() {
+std::vector<Recipe> noCodeRecipes() {
     const char* const names[] = {"none-flat",   "none-random-bytes", "none-stripes", "none-checkerboard",
                                  "none-blocks", "none-gradient",     "none-rings",   "none-text-rows"};
-    std::vector<Spec> specs;
-    for (int k = 0; k < 8; ++k) specs.push_back({names[k], {}, k});
-    return specs;
+    std::vector<Recipe> recipes;
+    for (int k = 0; k < 8; ++k) recipes.push_back({names[k], {}, k});
+    return recipes;
 }
 
 // Frames without codes: flat and random grey, random stripes (bar-like),
@@ -352,19 +352,19 @@ void texture(int kind, std::vector<uint8_t>& pixels) {
     }
 }
 
-std::vector<Spec> specsOf(const std::string& group) {
-    if (group == "generated-qr") return qrSpecs();
-    if (group == "generated-microqr") return microQrSpecs();
-    if (group == "generated-datamatrix") return dataMatrixSpecs();
-    if (group == "generated-linear") return linearSpecs();
-    if (group == "generated-two-codes") return twoCodeSpecs();
-    if (group == "generated-no-code") return noCodeSpecs();
+std::vector<Recipe> recipesOf(const std::string& group) {
+    if (group == "generated-qr") return qrRecipes();
+    if (group == "generated-microqr") return microQrRecipes();
+    if (group == "generated-datamatrix") return dataMatrixRecipes();
+    if (group == "generated-linear") return linearRecipes();
+    if (group == "generated-two-codes") return twoCodeRecipes();
+    if (group == "generated-no-code") return noCodeRecipes();
     return {};
 }
 
-bool render(const std::vector<Spec>& specs, std::vector<NamedFrame>& out, std::string* error) {
+bool render(const std::vector<Recipe>& recipes, std::vector<NamedFrame>& out, std::string* error) {
     out.clear();
-    for (const Spec& s : specs) {
+    for (const Recipe& s : recipes) {
         NamedFrame f;
         f.name = s.name;
         if (s.texture >= 0)
@@ -383,11 +383,11 @@ float along(float from, float to, int k) { return from + (to - from) * float(k) 
 // Clips: a QR code moving and turning; a QR code leaving the view to the
 // right and coming back; an EAN-13 moving; a QR code and an EAN-8 moving in
 // their halves of the frame.
-std::vector<Spec> clipSpecs(const std::string& clip) {
-    std::vector<Spec> specs;
+std::vector<Recipe> clipRecipes(const std::string& clip) {
+    std::vector<Recipe> recipes;
     for (int k = 0; k < kClipFrames; ++k) {
         const unsigned seed = unsigned(800 + k);
-        Spec s;
+        Recipe s;
         s.name = "frame=" + twoDigits(k);
         if (clip == "clip-qr-moving") {
             Placement p = place(5.0f, along(0.0f, 33.0f, k), 0.02f, 0.8f, 4.0f, false, seed);
@@ -410,15 +410,15 @@ std::vector<Spec> clipSpecs(const std::string& clip) {
         } else {
             return {};
         }
-        specs.push_back(s);
+        recipes.push_back(s);
     }
     // The halves' codes move inside their halves.
     if (clip == "clip-two-codes")
         for (int k = 0; k < kClipFrames; ++k) {
-            specs[size_t(k)].codes[0].place.centreY = along(200.0f, 270.0f, k);
-            specs[size_t(k)].codes[1].place.centreY = along(260.0f, 220.0f, k);
+            recipes[size_t(k)].codes[0].place.centreY = along(200.0f, 270.0f, k);
+            recipes[size_t(k)].codes[1].place.centreY = along(260.0f, 220.0f, k);
         }
-    return specs;
+    return recipes;
 }
 
 }  // namespace
@@ -430,7 +430,7 @@ const std::vector<std::string>& generatedGroups() {
 }
 
 bool generatedFrames(const std::string& group, std::vector<NamedFrame>& out, std::string* error) {
-    return render(specsOf(group), out, error);
+    return render(recipesOf(group), out, error);
 }
 
 const std::vector<std::string>& clipNames() {
@@ -440,7 +440,7 @@ const std::vector<std::string>& clipNames() {
 }
 
 bool clipFrames(const std::string& clip, std::vector<NamedFrame>& out, std::string* error) {
-    return render(clipSpecs(clip), out, error);
+    return render(clipRecipes(clip), out, error);
 }
 
 }  // namespace results

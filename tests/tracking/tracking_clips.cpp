@@ -92,7 +92,7 @@ Camera lookAt(double lx, double ly, double d, double roll, double tx, double ty,
     return cam;
 }
 
-struct ClipSpec {
+struct ClipPlan {
     const char* name;
     int symbology;
     const char* options;
@@ -102,8 +102,8 @@ struct ClipSpec {
     bool secondCode;     // else the code slides partly out at the end
 };
 
-const std::vector<ClipSpec>& specs() {
-    static const std::vector<ClipSpec> list = {
+const std::vector<ClipPlan>& plans() {
+    static const std::vector<ClipPlan> list = {
         {"qr-60-second", kQr, "--vers=2", "QUEL TRACKS THIS CODE", 60.0f, 6.5f, true},
         {"qr-40-slide", kQr, "--vers=3", "https://example.org/quel/tracking", 40.0f, 5.5f, false},
         {"qr-75-second", kQr, "--vers=2", "WIDE VIEW, SAME CODE", 75.0f, 6.5f, true},
@@ -258,33 +258,33 @@ std::vector<uint8_t> degrade(std::vector<float> img, const char* look, const Tru
     return out;
 }
 
-bool makeClip(const ClipSpec& spec, Clip& out) {
+bool makeClip(const ClipPlan& plan, Clip& out) {
     PlacedCode first;
-    if (!detsynth::zintSymbol(spec.symbology, spec.options, spec.text, first.symbol)) return false;
+    if (!detsynth::zintSymbol(plan.symbology, plan.options, plan.text, first.symbol)) return false;
     first.linear = first.symbol.rows == 1;
     first.rows = first.linear ? std::round(first.symbol.cols * 0.45) : first.symbol.rows;
     first.margin = first.linear ? 10 : 4;
     first.originX = -first.symbol.cols / 2.0;
     first.originY = -first.rows / 2.0;
     std::vector<PlacedCode> codes = {first};
-    out.name = spec.name;
-    out.fieldOfView = spec.fieldOfView;
-    out.texts = {spec.text};
+    out.name = plan.name;
+    out.fieldOfView = plan.fieldOfView;
+    out.texts = {plan.text};
     out.twoDimensional = {!first.linear};
 
-    const double f = 0.5 / std::tan(spec.fieldOfView * M_PI / 360.0);
-    const double d0 = f * kWidth / spec.modulePixels;
-    if (spec.secondCode) {
+    const double f = 0.5 / std::tan(plan.fieldOfView * M_PI / 360.0);
+    const double d0 = f * kWidth / plan.modulePixels;
+    if (plan.secondCode) {
         PlacedCode second;
-        const std::string text = spec.symbology == kQr ? "SECOND CODE" : "second DM";
-        if (!detsynth::zintSymbol(spec.symbology, spec.symbology == kQr ? "--vers=1" : "--vers=4", text, second.symbol))
+        const std::string text = plan.symbology == kQr ? "SECOND CODE" : "second DM";
+        if (!detsynth::zintSymbol(plan.symbology, plan.symbology == kQr ? "--vers=1" : "--vers=4", text, second.symbol))
             return false;
         second.rows = second.symbol.rows;
         // Enters from the right edge at frame 34 and slides to rest beside the first.
         second.from = 34;
-        second.slide = 40.0 / spec.modulePixels;
+        second.slide = 40.0 / plan.modulePixels;
         second.originY = -second.rows / 2.0;
-        second.originX = (430.0 + 90.0) / spec.modulePixels;
+        second.originX = (430.0 + 90.0) / plan.modulePixels;
         codes.push_back(second);
         out.texts.push_back(text);
         out.twoDimensional.push_back(true);
@@ -294,7 +294,7 @@ bool makeClip(const ClipSpec& spec, Clip& out) {
     double previousOx = 0;
     for (int32_t k = 0; k < kFrames; ++k) {
         double ox, oy, roll, tx, ty, scale;
-        pathAt(k, spec.secondCode, ox, oy, roll, tx, ty, scale);
+        pathAt(k, plan.secondCode, ox, oy, roll, tx, ty, scale);
         const double d = d0 * scale, p = f * kWidth / d;
         // The desk point at the image centre puts the code's centre at (ox, oy).
         const double cr = std::cos(roll), sr = std::sin(roll);
@@ -307,7 +307,7 @@ bool makeClip(const ClipSpec& spec, Clip& out) {
         for (const PlacedCode& c : codes) frame.codes.push_back(truePlace(cam, c, k));
         frame.look = lookAt(k);
         frame.pixels = degrade(std::move(img), frame.look, frame.codes[0], std::fabs(ox - previousOx),
-                               unsigned(1000 + 37 * k + spec.symbology));
+                               unsigned(1000 + 37 * k + plan.symbology));
         previousOx = ox;
         out.frames.push_back(std::move(frame));
     }
@@ -319,7 +319,7 @@ bool makeClip(const ClipSpec& spec, Clip& out) {
 const std::vector<std::string>& clipNames() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> n;
-        for (const ClipSpec& s : specs()) n.push_back(s.name);
+        for (const ClipPlan& s : plans()) n.push_back(s.name);
         return n;
     }();
     return names;
@@ -329,7 +329,7 @@ const Clip* clip(const std::string& name) {
     static std::map<std::string, std::unique_ptr<Clip>> made;
     auto found = made.find(name);
     if (found != made.end()) return found->second.get();
-    for (const ClipSpec& s : specs()) {
+    for (const ClipPlan& s : plans()) {
         if (name != s.name) continue;
         std::unique_ptr<Clip> c(new Clip);
         if (!makeClip(s, *c)) return nullptr;
