@@ -697,7 +697,14 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         float moduleSum = 0.0f;
         for (int32_t i = 0; i < side; ++i) {
             const int32_t f = int32_t(fixed);
-            if (!(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
+            // QR: top and left edges run along two finders, right and bottom
+            // along one. Micro QR: top and left along its finder and timing
+            // pattern (dark at even modules), right and bottom along data.
+            // Those modules are dark whatever the sampling made of them (a
+            // map a module off samples the quiet zone there).
+            const bool known = micro ? (edge == 0 || edge == 3) && (i < 7 || (i > 7 && i % 2 == 0))
+                                     : i < 7 || (i >= side - 7 && (edge == 0 || edge == 3));
+            if (!known && !(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
             const float x = column ? fixed : float(i), y = column ? float(i) : fixed;
             const Point2f p = toCrop(x, y);
             const Point2f outer = column ? toCrop(x + outward, y) : toCrop(x, y + outward);
@@ -709,12 +716,7 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
             points.push_back(e);
             outwards.push_back(Point2f{dx / module, dy / module});
             moduleSum += module;
-            // QR: top and left edges run along two finders, right and bottom
-            // along one. Micro QR: top and left along its finder and timing
-            // pattern (dark at even modules), right and bottom along data.
-            if (micro ? (edge == 0 || edge == 3) && (i < 7 || (i > 7 && i % 2 == 0))
-                      : i < 7 || (i >= side - 7 && (edge == 0 || edge == 3)))
-                finder.push_back(e);
+            if (known) finder.push_back(e);
         }
         const bool data = micro && (edge == 1 || edge == 2);
         if (points.size() < (data ? 3u : 5u)) return false;

@@ -260,7 +260,7 @@ std::vector<SymbolRecipe> qrVersions(int first = 1, int last = 10, bool zintOnly
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 1.5, 0, 0, 0, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 1.0, 0, 0, 0, 0, 0}},
     // zint's versions 7 to 10: at the default camera scene 19 (version 10)
     // has an alignment pattern found 13 modules off its place.
     {"QR v7-10 zint", 2, false, qrVersions(7, 10, true), {0.5, 1.0, 1.0, 1.0, 0, 0, 0, 0, 0}},
