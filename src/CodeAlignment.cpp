@@ -585,20 +585,33 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
                                                : 0.0f;
     std::vector<int> kept(pairs.size());
     for (size_t i = 0; i < kept.size(); ++i) kept[i] = int(i);
+    auto distance = [&](const Correspondence& p, const Matrix3x3& h) {
+        const Vector3f q = transformPoint(p.model, h);
+        return q.z != 0.0f ? std::hypot(q.x / q.z - p.image.x, q.y / q.z - p.image.y) : 1e30f;
+    };
     Matrix3x3 fit = linearHomography(pairs, kept);
     while (fit != kZeroMatrix3x3 && kept.size() > 5) {
-        size_t worst = 0;
         float worstDistance = -1.0f;
+        for (int i : kept) worstDistance = std::max(worstDistance, distance(pairs[size_t(i)], fit));
+        if (!(worstDistance > module)) break;
+        // The record left out is the one without which the others fit best:
+        // a pattern found far off its place at a corner of the grid pulls the
+        // fit through all records onto itself, and the largest distance from
+        // that fit falls on a good record.
+        size_t worst = 0;
+        float best = 1e30f;
         for (size_t i = 0; i < kept.size(); ++i) {
-            const Correspondence& p = pairs[size_t(kept[i])];
-            const Vector3f q = transformPoint(p.model, fit);
-            const float d = q.z != 0.0f ? std::hypot(q.x / q.z - p.image.x, q.y / q.z - p.image.y) : 1e30f;
-            if (d > worstDistance) {
-                worstDistance = d;
+            std::vector<int> others(kept);
+            others.erase(others.begin() + long(i));
+            const Matrix3x3 without = linearHomography(pairs, others);
+            if (without == kZeroMatrix3x3) continue;
+            float largest = 0.0f;
+            for (int j : others) largest = std::max(largest, distance(pairs[size_t(j)], without));
+            if (largest < best) {
+                best = largest;
                 worst = i;
             }
         }
-        if (!(worstDistance > module)) break;
         kept.erase(kept.begin() + long(worst));
         fit = linearHomography(pairs, kept);
     }
@@ -608,13 +621,67 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
     return fit;
 }
 
+// The binarised crop's pixels (0 dark, 255 light; light outside the crop) at
+// the centres of the side x side modules through the model-to-crop map.
+bool sampleDarkModules(const qor::matrix<uint8_t>& binarized, const Matrix3x3& modelToCrop, int32_t side,
+                       qor::matrix<uint8_t>& modules) {
+    resizeByteMatrix(modules, side, side);
+    if (!modules.data) return false;
+    for (int32_t r = 0; r < side; ++r)
+        for (int32_t col = 0; col < side; ++col) {
+            const Vector3f p = transformPoint(Vector3f{float(col), float(r), 1.0f}, modelToCrop);
+            const int32_t x = p.z != 0.0f ? int32_t(std::lround(p.x / p.z)) : -1;
+            const int32_t y = p.z != 0.0f ? int32_t(std::lround(p.y / p.z)) : -1;
+            const bool inside = x >= 0 && y >= 0 && x < binarized.cols && y < binarized.rows;
+            modules(r, col) = inside && binarized(y, x) < 128 ? 0 : 255;
+        }
+    return true;
+}
+
+// The line through two of the edge points that most points lie within the gate
+// of, none of them farther than the gate beyond it (outward: each point's
+// search direction); of equal counts the one the points lie closest to. False
+// when no line has three points.
+bool outermostLine(const std::vector<Point2f>& points, const std::vector<Point2f>& outwards, float gate,
+                   Line2D& out) {
+    int32_t bestCount = 0;
+    float bestSpread = 0.0f;
+    for (size_t i = 0; i < points.size(); ++i)
+        for (size_t j = i + 1; j < points.size(); ++j) {
+            const Point2f d = points[j] - points[i];
+            const float length = std::sqrt(d.x * d.x + d.y * d.y);
+            if (!(length > 0.0f)) continue;
+            Point2f n{-d.y / length, d.x / length};
+            if (n.x * (outwards[i].x + outwards[j].x) + n.y * (outwards[i].y + outwards[j].y) < 0.0f) n = n * -1.0f;
+            int32_t count = 0;
+            float spread = 0.0f;
+            bool beyond = false;
+            for (const Point2f& q : points) {
+                const float distance = n.x * (q.x - points[i].x) + n.y * (q.y - points[i].y);
+                if (distance > gate) beyond = true;
+                if (std::fabs(distance) <= gate) {
+                    ++count;
+                    spread += std::fabs(distance);
+                }
+            }
+            if (beyond || count < bestCount || (count == bestCount && spread >= bestSpread)) continue;
+            bestCount = count;
+            bestSpread = spread;
+            out = Line2D{n.x, n.y, -(n.x * points[i].x + n.y * points[i].y)};
+        }
+    return bestCount >= 3;
+}
+
 // The symbol's four edges (top, right, bottom, left: the outer sides of rows
 // 0 and side - 1 and of columns 0 and side - 1), each fitted through the
 // sub-pixel edges of its border's dark modules, which are searched a module
 // either way of where the model-to-crop map puts them. False when an edge
-// gives fewer than five points.
+// gives fewer than five points that follow its line; a Micro QR data edge
+// (micro: right and bottom) of three or four, or of fewer than half its
+// points, is taken but marks the set loose.
 bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop, const qor::matrix<uint8_t>& modules,
-                 int32_t side, float reach, Line2D edges[4]) {
+                 int32_t side, float reach, bool micro, Line2D edges[4], bool& loose) {
+    loose = false;
     auto toCrop = [&](float x, float y) {
         const Vector3f p = transformPoint(Vector3f{x, y, 1.0f}, modelToCrop);
         return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
@@ -626,10 +693,18 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         const float fixed = (edge == 1 || edge == 2) ? hi : lo, outward = (edge == 1 || edge == 2) ? 0.5f : -0.5f;
         std::vector<Point2f> points;
         std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
+        std::vector<Point2f> outwards;  // each point's outward direction
         float moduleSum = 0.0f;
         for (int32_t i = 0; i < side; ++i) {
             const int32_t f = int32_t(fixed);
-            if (!(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
+            // QR: top and left edges run along two finders, right and bottom
+            // along one. Micro QR: top and left along its finder and timing
+            // pattern (dark at even modules), right and bottom along data.
+            // Those modules are dark whatever the sampling made of them (a
+            // map a module off samples the quiet zone there).
+            const bool known = micro ? (edge == 0 || edge == 3) && (i < 7 || (i > 7 && i % 2 == 0))
+                                     : i < 7 || (i >= side - 7 && (edge == 0 || edge == 3));
+            if (!known && !(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
             const float x = column ? fixed : float(i), y = column ? float(i) : fixed;
             const Point2f p = toCrop(x, y);
             const Point2f outer = column ? toCrop(x + outward, y) : toCrop(x, y + outward);
@@ -639,26 +714,37 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
             Point2f e;
             if (!subpixel::edgeAlong(gray, p, Point2f{dx / module, dy / module}, reach * module, e)) continue;
             points.push_back(e);
+            outwards.push_back(Point2f{dx / module, dy / module});
             moduleSum += module;
-            // Top and left edges run along two finders, right and bottom along one.
-            if (i < 7 || (i >= side - 7 && (edge == 0 || edge == 3))) finder.push_back(e);
+            if (known) finder.push_back(e);
         }
-        if (points.size() < 5) return false;
+        const bool data = micro && (edge == 1 || edge == 2);
+        if (points.size() < (data ? 3u : 5u)) return false;
         // The finders' rings are certain to be dark and where the map is
         // best: the line through them decides which other points belong to
         // the edge (a light module taken for dark, or a search that met the
-        // next row, lies a module inside).
+        // next row, lies a module inside). A Micro QR data edge has none: the
+        // line through two of its points that most others follow, with none
+        // beyond it, decides (the true edge is the outermost one).
         Line2D seed;
-        if (finder.size() < 5 || !subpixel::fitLine(finder.data(), int32_t(finder.size()), seed)) return false;
+        if (data) {
+            if (!outermostLine(points, outwards, 0.35f * moduleSum / float(points.size()), seed)) return false;
+        } else if (finder.size() < 5 || !subpixel::fitLine(finder.data(), int32_t(finder.size()), seed)) {
+            return false;
+        }
         const float gate = 0.35f * moduleSum / float(points.size());
         const float norm = std::sqrt(seed.a * seed.a + seed.b * seed.b);
         size_t kept = 0;
         for (const Point2f& q : points)
             if (std::fabs(seed.a * q.x + seed.b * q.y + seed.c) <= gate * norm) points[kept++] = q;
-        // Most of the edge must follow the finders' line.
-        if (2 * kept < points.size()) return false;
+        // Most of the edge must follow the finders' line. A Micro QR data edge
+        // with fewer is loose: good for a better map, not for the outline.
+        if (2 * kept < points.size() || kept < 5) {
+            if (!data || kept < 3) return false;
+            loose = true;
+        }
         points.resize(kept);
-        if (points.size() < 5 || !subpixel::fitLine(points.data(), int32_t(points.size()), edges[edge])) return false;
+        if (!subpixel::fitLine(points.data(), int32_t(points.size()), edges[edge])) return false;
     }
     return true;
 }
@@ -671,9 +757,13 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
 // many modules. The edges are searched again along the map through the
 // crossings found. A corner is replaced only when its crossing lies within
 // two modules of the map's estimate; false, corners unchanged, when no edge
-// set is found.
+// set is found. With the binarised crop given (Micro QR) the border modules are
+// sampled from it again through each new map, and a loose edge set only moves
+// the map.
 bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
-                      const qor::matrix<uint8_t>& modules, int32_t side, Point2f corners[4]) {
+                      const qor::matrix<uint8_t>& modules, int32_t side, const qor::matrix<uint8_t>* binarized,
+                      Point2f corners[4]) {
+    const bool micro = binarized != nullptr;
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
     // Corner k from edges (bottom or top) and (right or left).
@@ -681,21 +771,33 @@ bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelTo
     Matrix3x3 map = modelToCrop;
     Point2f found[4];
     bool any = false;
-    for (int32_t pass = 0; pass < 2; ++pass) {
+    qor::matrix<uint8_t> resampled;
+    for (int32_t pass = 0; pass < (micro ? 3 : 2); ++pass) {
+        // A Micro QR symbol's border modules are sampled again through each
+        // pass's map: the first map may be a module off at the far corner,
+        // which then takes the next row's modules for the border's.
+        if (micro && pass > 0 && !sampleDarkModules(*binarized, map, side, resampled)) break;
         Line2D edges[4];
-        if (!symbolEdges(gray, map, modules, side, pass == 0 ? 2.0f : 1.0f, edges)) break;
+        bool loose = false;
+        if (!symbolEdges(gray, map, micro && pass > 0 ? resampled : modules, side, pass == 0 ? 2.0f : 1.0f, micro,
+                         edges, loose))
+            break;
+        Point2f crossings[4];
         bool all = true;
         for (int32_t k = 0; k < 4 && all; ++k) {
             const Vector3f h = homogeneousCross(edges[across[k][0]], edges[across[k][1]]);
             all = std::fabs(h.z) > 1e-9f && std::isfinite(h.x / h.z) && std::isfinite(h.y / h.z);
-            if (all) found[k] = Point2f{h.x / h.z, h.y / h.z};
+            if (all) crossings[k] = Point2f{h.x / h.z, h.y / h.z};
         }
         if (!all) break;
-        any = true;
+        if (!loose) {
+            any = true;
+            for (int32_t k = 0; k < 4; ++k) found[k] = crossings[k];
+        }
         Correspondence c[4];
         for (int32_t k = 0; k < 4; ++k) {
             c[k].model = Vector3f{model[k][0], model[k][1], 1.0f};
-            c[k].image = Vector3f{found[k].x, found[k].y, 1.0f};
+            c[k].image = Vector3f{crossings[k].x, crossings[k].y, 1.0f};
         }
         map = squareToQuadHomography(c[0], c[1], c[2], c[3]);
     }
@@ -768,7 +870,7 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
     Point2f corners[4];
     for (int k = 0; k < 4; ++k)
         corners[k] = Point2f{(codeQuad.x[k] - in.originX) / in.scale, (codeQuad.y[k] - in.originY) / in.scale};
-    if (in.gray && !in.gray->empty() && cornersFromEdges(*in.gray, modelToCrop, modules, side, corners)) {
+    if (in.gray && !in.gray->empty() && cornersFromEdges(*in.gray, modelToCrop, modules, side, nullptr, corners)) {
         for (int k = 0; k < 4; ++k) {
             codeQuad.x[k] = in.originX + in.scale * corners[k].x;
             codeQuad.y[k] = in.originY + in.scale * corners[k].y;
@@ -777,4 +879,20 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
         codeQuad.computeArea();
     }
     return true;
+}
+
+bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
+                             Point2f corners[4]) {
+    if (gray.empty() || binarized.empty() || side < 11) return false;
+    const float lo = -0.5f, hi = float(side) - 0.5f;
+    const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
+    Correspondence c[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        c[k].model = Vector3f{model[k][0], model[k][1], 1.0f};
+        c[k].image = Vector3f{corners[k].x, corners[k].y, 1.0f};
+    }
+    const Matrix3x3 modelToCrop = squareToQuadHomography(c[0], c[1], c[2], c[3]);
+    qor::matrix<uint8_t> modules;
+    if (!sampleDarkModules(binarized, modelToCrop, side, modules)) return false;
+    return cornersFromEdges(gray, modelToCrop, modules, side, &binarized, corners);
 }

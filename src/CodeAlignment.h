@@ -78,6 +78,13 @@ void drawWarpGrid(Image& image, const qor::matrix<Correspondence>& points, const
 Matrix3x3 microQRTransform(const int16_t x[4], const int16_t y[4], float m);
 // The same from corners between pixels.
 Matrix3x3 microQRTransform(const Point2f corners[4], float m);
+
+// A read Micro QR symbol's outline corners (bottom-right, bottom-left, top-left
+// at the finder, top-right; crop coordinates) moved to where its four edges,
+// fitted on the gray crop, cross: each corner only within two modules of where
+// it was. False, corners unchanged, when an edge is not found.
+bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
+                             Point2f corners[4]);
 // Samples every module (row r, column c) at ((c + 0.5, r + 0.5) / side)
 // through T^-1, T as microQRTransform gives it: bilinear when a module is
 // smaller than about a pixel, else the nearest pixel (outside reads 0).

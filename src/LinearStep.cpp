@@ -89,14 +89,7 @@ LinearOutcome LinearStep::read(RegionContext& ctx, CodeRead& read) {
         if (!again) return LinearOutcome::NotFound;
     }
     if (ctx.dumps()) dumpScan(ctx, corners);
-    for (int k = 0; k < 4; ++k) {
-        const Point2f p = ctx.toFrame(corners[k].x, corners[k].y);
-        read.corners.x[k] = p.x;
-        read.corners.y[k] = p.y;
-    }
-    read.corners.computeCentroidAndSize();
-    read.corners.computeArea();
-    ctx.suggestRegion(read.corners);
+    ctx.setOutline(read, corners);
     const int32_t best = detector.bestIndex;
     if (best < 0 || best >= LinearCodeDetector::kResultSlots) return LinearOutcome::NoResult;
     const ImageSize size = ctx.frame.size();

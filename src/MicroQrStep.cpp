@@ -64,23 +64,28 @@ bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
         float(q.x[1] - q.x[0]) * float(q.y[3] - q.y[0]) - float(q.y[1] - q.y[0]) * float(q.x[3] - q.x[0]);
     const int rowEnd = cross > 0.0f ? 1 : 3, columnEnd = 4 - rowEnd;
     const int order[4] = {2, columnEnd, 0, rowEnd};
-    for (int k = 0; k < 4; ++k) {
-        const Point2f p = ctx.toFrame(float(q.x[order[k]]), float(q.y[order[k]]));
-        read.corners.x[k] = p.x;
-        read.corners.y[k] = p.y;
-    }
-    read.corners.computeCentroidAndSize();
-    read.corners.computeArea();
-    ctx.suggestRegion(read.corners);
+    // The outline from the frame fit's corners as found, between pixels.
+    const Point2f* exact = patterns.exactCorners;
+    Point2f outline[4];
+    for (int k = 0; k < 4; ++k) outline[k] = exact[order[k]];
+    ctx.setOutline(read, outline);
     if (!decoder) {
         read.status = 0;
+        return true;
+    }
+    // A read symbol's outline from its own edges: the frame fit's far edges
+    // rest on a few boundary pixels, which under a wide camera's perspective
+    // leave the corner opposite the finder a module or more off.
+    auto outlineFromEdges = [&]() {
+        if (microQrCornersFromEdges(ctx.view, ctx.binarized, side, outline)) ctx.setOutline(read, outline);
+    };
+    if (decode(ctx, read, side)) {
+        outlineFromEdges();
         return true;
     }
     // Corners rounded to pixels move the module centres of a symbol of two
     // or three pixels per module by up to a fifth of a module: a symbol not
     // read is sampled again between the corners as fitted.
-    if (decode(ctx, read, side)) return true;
-    const Point2f* exact = patterns.exactCorners;
     sampleCodeModules(ctx.binarized, ctx.modules, microQRTransform(exact, m));
     // Then each corner but the finder's moved by half a module along either
     // edge of the symbol: the far edges of a small symbol are fitted through
@@ -96,6 +101,7 @@ bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
             sampleCodeModules(ctx.binarized, ctx.modules, microQRTransform(moved, m));
             decodedNow = decode(ctx, read, side);
         }
+    if (decodedNow) outlineFromEdges();
     return true;
 }
 

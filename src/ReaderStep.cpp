@@ -115,6 +115,17 @@ void RegionContext::suggestRegion(const Quad& quad) const {
     if (settings.suggested) suggestRegionFromQuad(*settings.suggested, frame, quad, settings.focalFactor);
 }
 
+void RegionContext::setOutline(CodeRead& read, const Point2f corners[4]) const {
+    for (int k = 0; k < 4; ++k) {
+        const Point2f p = toFrame(corners[k].x, corners[k].y);
+        read.corners.x[k] = p.x;
+        read.corners.y[k] = p.y;
+    }
+    read.corners.computeCentroidAndSize();
+    read.corners.computeArea();
+    suggestRegion(read.corners);
+}
+
 BinarizedBackup::BinarizedBackup(const qor::matrix<uint8_t>& binarized) : copy(binarized.rows, binarized.cols) {
     if (copy.data) copy.assign(binarized);
 }

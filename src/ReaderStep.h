@@ -126,6 +126,9 @@ public:
     Point2f toFrame(float x, float y) const;
     // The suggested region moved onto the quad (frame pixels).
     void suggestRegion(const Quad& quad) const;
+    // The read's outline from crop corners (in the outline's order), with its
+    // centroid, size and area, and the suggested region moved onto it.
+    void setOutline(CodeRead& read, const Point2f corners[4]) const;
 
 private:
     bool binarised = false;

@@ -51,6 +51,7 @@ bool makeSymbol(const SymbolRecipe& recipe, Symbol& s) {
 // and across it (bar heights).
 struct Bounds {
     double medianSet, p95Set, p95Unset;  // 2-D
+    double worst;                        // 2-D: every read, field of view set or not
     double medianAlong, medianAcross;    // linear, field of view set or not
     double p95AlongSet, p95AlongUnset;   // linear
     double p95Across;                    // linear, field of view set or not
@@ -244,12 +245,13 @@ void measure(const Case& c, float fov, int scenes, unsigned seed, Errors& set, E
     quel_vision_barcode_recognizer_release(without);
 }
 
-// Versions 1 to 10, odd ones from zint, even ones from qrencode.
-std::vector<SymbolRecipe> qrVersions() {
+// Versions first to last, odd ones from zint, even ones from qrencode (or
+// every one from zint).
+std::vector<SymbolRecipe> qrVersions(int first = 1, int last = 10, bool zintOnly = false) {
     std::vector<SymbolRecipe> v;
-    for (int version = 1; version <= 10; ++version) {
+    for (int version = first; version <= last; ++version) {
         const std::string text = "OUTLINE " + std::to_string(version * 37);
-        if (version % 2)
+        if (version % 2 || zintOnly)
             v.push_back({58, "--vers=" + std::to_string(version), text});
         else
             v.push_back({0, std::to_string(version), text});
@@ -258,17 +260,20 @@ std::vector<SymbolRecipe> qrVersions() {
 }
 
 const Case kCases[] = {
-    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
+    {"QR v1-10", 2, false, qrVersions(), {0.5, 1.0, 1.0, 1.0, 0, 0, 0, 0, 0}},
+    // zint's versions 7 to 10: at the default camera scene 19 (version 10)
+    // has an alignment pattern found 13 modules off its place.
+    {"QR v7-10 zint", 2, false, qrVersions(7, 10, true), {0.5, 1.0, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"Micro QR", 4, false, {{97, "--vers=2", "M2 42"}, {97, "--vers=3", "MICRO 3"}, {97, "--vers=4", "MICRO QR 4"}},
-     {0.5, 1.0, 1.25, 0, 0, 0, 0, 0}},
+     {0.5, 1.0, 1.0, 0.5, 0, 0, 0, 0, 0}},
     {"DataMatrix square", 32, false,
      {{71, "--vers=3", "DM 14"}, {-1, "22x22", "DATAMATRIX 22"}, {71, "--vers=9", "DATA MATRIX 32 X 32"}},
-     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
+     {0.5, 1.0, 1.0, 1.0, 0, 0, 0, 0, 0}},
     {"DataMatrix rect", 32, false,
      {{71, "--vers=26", "RECT 8x32"}, {-1, "12x36", "RECTANGLE 12"}, {71, "--vers=30", "RECTANGULAR 16 X 48"}},
-     {0.5, 1.0, 1.0, 0, 0, 0, 0, 0}},
-    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
-    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
+     {0.5, 1.0, 1.0, 1.25, 0, 0, 0, 0, 0}},
+    {"EAN-13", 1, true, {{13, "", "400638133393"}, {13, "", "590123412345"}}, {0, 0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
+    {"Code 128", 1, true, {{20, "", "Outline-128"}, {20, "", "CAMERA 42"}}, {0, 0, 0, 0, 0.25, 0.05, 1.0, 0.5, 0.1}},
 };
 
 }  // namespace
@@ -293,6 +298,8 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
                 std::printf("  across median %.3f / %.3f, p95 %.3f / %.3f", percentile(set.worstAcross, 0.5),
                             percentile(unset.worstAcross, 0.5), percentile(set.worstAcross, 0.95),
                             percentile(unset.worstAcross, 0.95));
+            else
+                std::printf("  largest %.2f / %.2f", percentile(set.worst, 1.0), percentile(unset.worst, 1.0));
             std::printf("\n");
             const std::string what = std::string(c.name) + " at " + std::to_string(fov) + " degrees";
             EXPECT_GT(set.reads, kScenes / 2) << what;
@@ -312,6 +319,8 @@ TEST(OutlineOnCamera, CornerErrorsPerSymbologyAndFieldOfView) {
                 EXPECT_LE(percentile(set.worst, 0.5), b.medianSet) << what;
                 EXPECT_LE(percentile(set.worst, 0.95), b.p95Set) << what;
                 EXPECT_LE(percentile(unset.worst, 0.95), b.p95Unset) << what;
+                EXPECT_LE(percentile(set.worst, 1.0), b.worst) << what;
+                EXPECT_LE(percentile(unset.worst, 1.0), b.worst) << what;
             }
         }
     }
