@@ -102,6 +102,8 @@ private:
     // moved by (dx, dy) modules; true when it ends the search (read, or no
     // decoder to read with).
     bool tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at);
+    // Whether moving the fourth corner of the last try can still read.
+    bool movesCanRead() const;
     // The outline, transform and modules from the shifted grid.
     bool align(RegionContext& ctx, CodeRead& read);
     // The decoder's status for the modules; on 0 the content is taken.
@@ -117,4 +119,13 @@ private:
     float moduleSize = 0.0f;
     // The samples are also decoded with light counted from below the half-way mark.
     bool spreadInkSamples = false;
+    // The fourth corner's moves a search tries: all in the first search, in
+    // the retries only around the perspective prediction (finer blocks) or
+    // none.
+    enum class CornerMoves { All, AroundPredicted, None };
+    CornerMoves cornerMoves = CornerMoves::All;
+    // The decoder's status for the last try's first sampling (kNotSampled:
+    // no sampling to decode).
+    static constexpr int32_t kNotSampled = 1;
+    int32_t sampledStatus = kNotSampled;
 };
