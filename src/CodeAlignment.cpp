@@ -229,11 +229,10 @@ inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, 
     const Ints4 below = ftx > x, above = fty > y;  // -1 where the truncation rounded up
     const Floats4 fi = ftx + __builtin_convertvector(below, Floats4), fj = fty + __builtin_convertvector(above, Floats4);
     const Ints4 i = tx + below, j = ty + above;
-    bool inside = true;
-    for (int l = 0; l < 4; ++l)
-        inside = inside && std::fabs(x[l]) < 1e6f && std::fabs(y[l]) < 1e6f && i[l] >= 0 && j[l] >= 0 &&
-                 i[l] + 1 < image.cols && j[l] + 1 < image.rows;
-    if (!inside) {
+    // |x| and |y| below 1e6 (false for NaN) and the four pixels inside, lane by lane.
+    const Floats4 ax = Floats4(Ints4(x) & 0x7FFFFFFF), ay = Floats4(Ints4(y) & 0x7FFFFFFF);
+    const Ints4 ok = (ax < 1e6f) & (ay < 1e6f) & (i >= 0) & (j >= 0) & (i < image.cols - 1) & (j < image.rows - 1);
+    if (!(ok[0] & ok[1] & ok[2] & ok[3])) {
         for (int l = 0; l < 4; ++l) out[l] = bilinearAt(image, Point2f{x[l], y[l]});
         return out;
     }
