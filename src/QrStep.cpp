@@ -41,6 +41,7 @@ void QrStep::VersionEstimates::note(int32_t level, const QRPatternsDetector& pat
 }
 
 QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
+    cornerMoves = CornerMoves::All;
     const bool found = search(ctx, read, true);
     const QrOutcome outcome = found ? QrOutcome::FinderPatterns : QrOutcome::NoFinderPatterns;
     if (read.read() || !decoder) return outcome;

@@ -14,7 +14,8 @@
 //     kQrPatternGroups         where more patterns are found than a symbol
 //                              has, or the first three read nothing, each
 //                              other group of three that lies as a symbol's
-//                              finder patterns, largest first
+//                              finder patterns, largest first (before the
+//                              first three when those do not lie so)
 //   after the first search of the region read nothing:
 //     kQrFinerBlocks           searched again in ever finer threshold blocks
 //     kQrNeighbouringVersions  below version 7, at the version estimate +-1
@@ -22,7 +23,10 @@
 //
 // Every try decodes the sampled modules, then (only with the module vote,
 // on the first search) their majority over recent frames, then the modules
-// sampled again at refined centres.
+// sampled again at refined centres. The refined sampling, and the moves of
+// the fourth corner around a try, follow only a sampling that read the
+// format and version information; the retries' searches move the corner
+// only around the predicted one (finer blocks) or not at all.
 #pragma once
 
 #include <cstdint>
