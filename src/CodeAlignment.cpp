@@ -229,11 +229,10 @@ inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, 
     const Ints4 below = ftx > x, above = fty > y;  // -1 where the truncation rounded up
     const Floats4 fi = ftx + __builtin_convertvector(below, Floats4), fj = fty + __builtin_convertvector(above, Floats4);
     const Ints4 i = tx + below, j = ty + above;
-    bool inside = true;
-    for (int l = 0; l < 4; ++l)
-        inside = inside && std::fabs(x[l]) < 1e6f && std::fabs(y[l]) < 1e6f && i[l] >= 0 && j[l] >= 0 &&
-                 i[l] + 1 < image.cols && j[l] + 1 < image.rows;
-    if (!inside) {
+    // |x| and |y| below 1e6 (false for NaN) and the four pixels inside, lane by lane.
+    const Floats4 ax = Floats4(Ints4(x) & 0x7FFFFFFF), ay = Floats4(Ints4(y) & 0x7FFFFFFF);
+    const Ints4 ok = (ax < 1e6f) & (ay < 1e6f) & (i >= 0) & (j >= 0) & (i < image.cols - 1) & (j < image.rows - 1);
+    if (!(ok[0] & ok[1] & ok[2] & ok[3])) {
         for (int l = 0; l < 4; ++l) out[l] = bilinearAt(image, Point2f{x[l], y[l]});
         return out;
     }
@@ -252,28 +251,30 @@ inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, 
     return top + (bottom - top) * fy;
 }
 
-// Where the binarised image crosses the middle gray on the way from a to b:
-// the crossing nearest the middle, as a fraction of the way; -1 when there
-// is none.
-float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
-    constexpr int32_t kSteps = 16;
-    // The samples at k / kSteps of the way, k = 0..kSteps, four at a time.
-    float values[kSteps + 1];
-    values[0] = bilinearAt(image, a);
+constexpr int32_t kEdgeSteps = 16;
+
+// The samples at k / kEdgeSteps of the way from a to b for k in 4 g + 1 ..
+// 4 g + 4, into values[k].
+inline void edgeSamples(const qor::matrix<uint8_t>& image, Point2f a, Point2f b, int32_t g, float* values) {
     const float dx = b.x - a.x, dy = b.y - a.y;
-    for (int32_t g = 0; g < kSteps / 4; ++g) {
-        Floats4 t;
-        for (int l = 0; l < 4; ++l) t[l] = float(4 * g + l + 1) / float(kSteps);
-        const Floats4 v = bilinearAt4(image, a.x + dx * t, a.y + dy * t);
-        for (int l = 0; l < 4; ++l) values[4 * g + l + 1] = v[l];
-    }
-    float best = -1.0f, bestDistance = 1e9f;
-    float previous = values[0] - 127.5f;
-    for (int32_t k = 1; k <= kSteps; ++k) {
-        const float t = float(k) / float(kSteps);
+    Floats4 t;
+    for (int l = 0; l < 4; ++l) t[l] = float(4 * g + l + 1) / float(kEdgeSteps);
+    const Floats4 v = bilinearAt4(image, a.x + dx * t, a.y + dy * t);
+    for (int l = 0; l < 4; ++l) values[4 * g + l + 1] = v[l];
+}
+
+// The crossing nearest the middle among the steps from..to (step k between
+// samples k - 1 and k; the first of equally near ones), and its distance
+// from the middle; -1 and 1e9 when there is none.
+inline float nearestCrossing(const float* values, int32_t from, int32_t to, float& bestDistance) {
+    float best = -1.0f;
+    bestDistance = 1e9f;
+    float previous = values[from - 1] - 127.5f;
+    for (int32_t k = from; k <= to; ++k) {
+        const float t = float(k) / float(kEdgeSteps);
         const float value = values[k] - 127.5f;
         if ((previous < 0.0f) != (value < 0.0f)) {
-            const float crossing = t - (1.0f / float(kSteps)) * value / (value - previous);
+            const float crossing = t - (1.0f / float(kEdgeSteps)) * value / (value - previous);
             const float distance = std::fabs(crossing - 0.5f);
             if (distance < bestDistance) {
                 bestDistance = distance;
@@ -283,6 +284,25 @@ float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
         previous = value;
     }
     return best;
+}
+
+// Where the binarised image crosses the middle gray on the way from a to b:
+// the crossing nearest the middle, as a fraction of the way; -1 when there
+// is none. The middle samples come first: a crossing of steps 6..12 nearer
+// than 3 / 16 to the middle is nearer than any of the other steps can be (a
+// crossing of step k lies between (k - 1) / 16 and k / 16), and the outer
+// samples are then not needed.
+float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
+    float values[kEdgeSteps + 1];
+    edgeSamples(image, a, b, 1, values);
+    edgeSamples(image, a, b, 2, values);
+    float distance;
+    const float middle = nearestCrossing(values, 6, 12, distance);
+    if (distance < 3.0f / float(kEdgeSteps)) return middle;
+    values[0] = bilinearAt(image, a);
+    edgeSamples(image, a, b, 0, values);
+    edgeSamples(image, a, b, 3, values);
+    return nearestCrossing(values, 1, kEdgeSteps, distance);
 }
 
 }  // namespace

@@ -180,6 +180,12 @@ public:
     // Whether the last findCenters gave its side from the first three
     // patterns of the scan or of the seed search (not from a group).
     bool sideFromFirstThree() const { return triedFirst; }
+    // Whether those three lie as one symbol's finder patterns (see
+    // nextGroup); checked only where the scan found more than three.
+    bool firstThreeFit() const { return firstFit; }
+    // The first three measured again after the groups (as findCenters
+    // measured them): the side with the grid filled, or 0.
+    uint8_t measureFirstThree(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid);
     // The next group of three of the last region scan's patterns that fits a
     // symbol, through the measurement and version search of findCenters:
     // its side with the grid filled, or 0 when no group is left. Groups fit
@@ -287,6 +293,7 @@ private:
     bool groupsCollected = false;
     // Whether findCenters measured its first three patterns (firstTriple).
     bool triedFirst = false;
+    bool firstFit = true;
     QrFinderCandidate firstTriple[3];
 
     // Working state of the component search, reused by successive calls.

@@ -166,6 +166,19 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
                       bl + u * (3.0f * rowModule) - w * (5.0f * columnModule), columnModule, dark);
 }
 
+uint8_t QRPatternsDetector::measureFirstThree(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
+    if (!triedFirst || !patterns || !qrfinder::usableImage(image)) return 0;
+    for (int e = 0; e < 3; ++e) patterns[e].assign(firstTriple[e]);
+    patternCount = 3;
+    patternBrightness = qrfinder::pixel(image, patterns[0].roundedX(), patterns[0].roundedY());
+    // The estimate is the first three's, as when they are measured first.
+    const int32_t groupsEstimate = estimatedVersion;
+    estimatedVersion = 0;
+    const uint8_t side = measureSymbol(image, grid);
+    if (estimatedVersion == 0) estimatedVersion = groupsEstimate;
+    return side;
+}
+
 uint8_t QRPatternsDetector::nextGroup(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
     if (!patternGroups || !patterns || !qrfinder::usableImage(image)) return 0;
     if (!groupsCollected) collectGroups(image);

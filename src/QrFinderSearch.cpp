@@ -85,6 +85,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
     nextGroupIndex = 0;
     groupsCollected = false;
     triedFirst = false;
+    firstFit = true;
     if (!patterns || !qrfinder::usableImage(image)) {
         QLOG_ERROR("QR search needs a thresholded image\n");
         return 0;
@@ -133,6 +134,13 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
         layout.release();
         triedFirst = true;
         for (int e = 0; e < 3; ++e) firstTriple[e] = patterns[e];
+        // Of more patterns than one symbol has, the first three may be of
+        // neighbouring symbols: whether they lie as one symbol's do.
+        if (patternCount > 3) {
+            const uint8_t brightness = patternBrightness;
+            firstFit = fitsSymbol(image, firstTriple);
+            patternBrightness = brightness;
+        }
     }
     return measureSymbol(image, grid);
 }

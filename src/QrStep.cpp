@@ -41,6 +41,7 @@ void QrStep::VersionEstimates::note(int32_t level, const QRPatternsDetector& pat
 }
 
 QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
+    cornerMoves = CornerMoves::All;
     const bool found = search(ctx, read, true);
     const QrOutcome outcome = found ? QrOutcome::FinderPatterns : QrOutcome::NoFinderPatterns;
     if (read.read() || !decoder) return outcome;
@@ -51,14 +52,21 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     const BinarizedBackup kept(ctx.binarized);
     if (!kept.kept()) return outcome;
     int32_t current = ctx.blockLevel;
+    // The retries' searches move the fourth corner less (on the photographs
+    // the moves around the measured corner read nothing after the first
+    // search, those around the predicted one only in finer blocks).
+    cornerMoves = CornerMoves::AroundPredicted;
     if (strategies & kQrFinerBlocks) finerBlocks(ctx, read, estimates, current);
+    cornerMoves = CornerMoves::None;
     if (strategies & kQrNeighbouringVersions) neighbouringVersions(ctx, read, estimates, current, kept);
-    if (read.read()) return outcome;
-    kept.restore(ctx.binarized);
-    if (found && (strategies & kQrSpreadInk)) {
-        spreadInk(ctx, read);
-        if (!read.read()) kept.restore(ctx.binarized);
+    if (!read.read()) {
+        kept.restore(ctx.binarized);
+        if (found && (strategies & kQrSpreadInk)) {
+            spreadInk(ctx, read);
+            if (!read.read()) kept.restore(ctx.binarized);
+        }
     }
+    cornerMoves = CornerMoves::All;
     return outcome;
 }
 
@@ -68,13 +76,21 @@ bool QrStep::search(RegionContext& ctx, CodeRead& read, bool vote) {
     patterns.setPatternGroups((strategies & kQrPatternGroups) != 0);
     side = patterns.findCenters(ctx.binarized, corners, grid, ctx.focus);
     const bool found = side != 0 && patterns.sideFromFirstThree();
+    // First three patterns of more that do not lie as one symbol's (of
+    // neighbouring symbols, say) are tried after the groups that do.
+    const bool deferred = found && !patterns.firstThreeFit();
+    if (deferred) side = patterns.nextGroup(ctx.binarized, grid);
     // Then, while nothing is read, the other groups of three patterns that fit
     // a symbol, best first (outside the module vote, which follows one
     // symbol).
-    for (bool first = true; !read.read(); first = false) {
+    for (bool first = !deferred; !read.read(); first = false) {
         if (side != 0 && trySymbol(ctx, read, vote && first && found)) break;
         side = patterns.nextGroup(ctx.binarized, grid);
         if (side == 0) break;
+    }
+    if (deferred && !read.read()) {
+        side = patterns.measureFirstThree(ctx.binarized, grid);
+        if (side != 0) trySymbol(ctx, read, vote);
     }
     return found;
 }
@@ -90,17 +106,26 @@ bool QrStep::trySymbol(RegionContext& ctx, CodeRead& read, bool vote) {
     // The alignment pattern of a larger code is measured on its binarised
     // image, where blur can erode its centre or ring and move the measured
     // centre by up to half a module.
-    if (side >= 22 && halfModuleShifts(ctx, read, nullptr)) return true;
+    if (side >= 22 && cornerMoves == CornerMoves::All && movesCanRead() && halfModuleShifts(ctx, read, nullptr))
+        return true;
     return perspectiveCorner(ctx, read);
 }
 
 bool QrStep::cornerShifts(RegionContext& ctx, CodeRead& read, bool vote) {
-    const int32_t attempts = side < 22 && (strategies & kQrCornerShifts) ? 3 : 1;
-    for (int32_t j = 0; j < attempts; ++j)
-        for (int32_t k = 0; k < attempts; ++k)
-            if (tryCorner(ctx, read, kOffsets[j], kOffsets[k], vote, nullptr)) return true;
+    if (tryCorner(ctx, read, 0.0f, 0.0f, vote, nullptr)) return true;
+    if (side >= 22 || !(strategies & kQrCornerShifts) || cornerMoves != CornerMoves::All || !movesCanRead())
+        return false;
+    for (int32_t j = 0; j < 3; ++j)
+        for (int32_t k = 0; k < 3; ++k)
+            if ((j != 0 || k != 0) && tryCorner(ctx, read, kOffsets[j], kOffsets[k], vote, nullptr)) return true;
     return false;
 }
+
+// The format and version information lie beside the three finder patterns,
+// which the fourth corner's moves leave in place: moves are tried around a
+// corner whose sampling read them (the error correction then failed), or
+// that gave no sampling to decode.
+bool QrStep::movesCanRead() const { return sampledStatus == kQrReedSolomonFailed || sampledStatus == kNotSampled; }
 
 // Half a module off in each of the eight directions from the measured corner,
 // or from at (outside the module vote, which counts one sampling per frame).
@@ -121,8 +146,9 @@ bool QrStep::perspectiveCorner(RegionContext& ctx, CodeRead& read) {
     if (!(strategies & kQrPerspectiveCorner)) return false;
     Point2f predicted;
     const Correspondence& cornerCell = grid(grid.rows - 1, grid.cols - 1);
-    return patterns.perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted) &&
-           (tryCorner(ctx, read, 0.0f, 0.0f, false, &predicted) || halfModuleShifts(ctx, read, &predicted));
+    if (!patterns.perspectivePoint(side, {cornerCell.model.x, cornerCell.model.y}, predicted)) return false;
+    if (tryCorner(ctx, read, 0.0f, 0.0f, false, &predicted)) return true;
+    return cornerMoves != CornerMoves::None && movesCanRead() && halfModuleShifts(ctx, read, &predicted);
 }
 
 // Blocks of a module or more leave thin or blurred modules to the wrong
@@ -182,6 +208,7 @@ void QrStep::spreadInk(RegionContext& ctx, CodeRead& read) {
 }
 
 bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at) {
+    sampledStatus = kNotSampled;
     shifted = grid;
     Correspondence& corner = shifted(shifted.rows - 1, grid.cols - 1);
     if (at) {
@@ -195,7 +222,8 @@ bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, b
         read.status = 0;
         return true;
     }
-    if (decode(ctx, read) == 0) {
+    sampledStatus = decode(ctx, read);
+    if (sampledStatus == 0) {
         if (voter) voter->reset();
         return true;
     }
@@ -211,7 +239,11 @@ bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, b
         }
     }
     // A grid that drifts between its records (curved or blurred prints) is
-    // sampled again at centres moved onto the module edges around them.
+    // sampled again at centres moved onto the module edges around them;
+    // not a grid that missed the format or version information beside the
+    // finder patterns, where it is measured (on the photographs the refined
+    // samples read only after the error correction failed).
+    if (sampledStatus != kQrReedSolomonFailed) return false;
     if (refineModuleSampling(ctx.binarized, shifted, ctx.modules)) {
         if (patterns.centreBrightness() >= 128)
             for (int32_t r = 0; r < ctx.modules.rows; ++r)

@@ -14,7 +14,8 @@
 //     kQrPatternGroups         where more patterns are found than a symbol
 //                              has, or the first three read nothing, each
 //                              other group of three that lies as a symbol's
-//                              finder patterns, largest first
+//                              finder patterns, largest first (before the
+//                              first three when those do not lie so)
 //   after the first search of the region read nothing:
 //     kQrFinerBlocks           searched again in ever finer threshold blocks
 //     kQrNeighbouringVersions  below version 7, at the version estimate +-1
@@ -22,7 +23,10 @@
 //
 // Every try decodes the sampled modules, then (only with the module vote,
 // on the first search) their majority over recent frames, then the modules
-// sampled again at refined centres.
+// sampled again at refined centres. The refined sampling, and the moves of
+// the fourth corner around a try, follow only a sampling that read the
+// format and version information; the retries' searches move the corner
+// only around the predicted one (finer blocks) or not at all.
 #pragma once
 
 #include <cstdint>
@@ -102,6 +106,8 @@ private:
     // moved by (dx, dy) modules; true when it ends the search (read, or no
     // decoder to read with).
     bool tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at);
+    // Whether moving the fourth corner of the last try can still read.
+    bool movesCanRead() const;
     // The outline, transform and modules from the shifted grid.
     bool align(RegionContext& ctx, CodeRead& read);
     // The decoder's status for the modules; on 0 the content is taken.
@@ -117,4 +123,13 @@ private:
     float moduleSize = 0.0f;
     // The samples are also decoded with light counted from below the half-way mark.
     bool spreadInkSamples = false;
+    // The fourth corner's moves a search tries: all in the first search, in
+    // the retries only around the perspective prediction (finer blocks) or
+    // none.
+    enum class CornerMoves { All, AroundPredicted, None };
+    CornerMoves cornerMoves = CornerMoves::All;
+    // The decoder's status for the last try's first sampling (kNotSampled:
+    // no sampling to decode).
+    static constexpr int32_t kNotSampled = 1;
+    int32_t sampledStatus = kNotSampled;
 };
