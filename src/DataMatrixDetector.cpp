@@ -43,34 +43,44 @@ void DataMatrixDetector::reset() {
 namespace {
 
 // A 64-bit digest of the pixels (rows of cols bytes), for telling crops of
-// the same pixels apart from others.
+// the same pixels apart from others: four independent lanes of eight bytes,
+// folded at the end.
 uint64_t pixelDigest(const qor::matrix<uint8_t>& img) {
-    uint64_t h = 0x9E3779B97F4A7C15ull ^ (uint64_t(uint32_t(img.cols)) << 32) ^ uint32_t(img.rows);
-    auto mix = [&h](uint64_t v) {
-        h ^= v;
-        h *= 0xFF51AFD7ED558CCDull;
+    constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(img.cols)), 0xC2B2AE3D27D4EB4Full ^ uint32_t(img.rows),
+                         0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    auto mix = [](uint64_t& h, uint64_t v) {
+        h = (h ^ v) * kMultiplier;
         h ^= h >> 29;
     };
     for (int32_t r = 0; r < img.rows; ++r) {
         if (img.colStride == 1) {
             const uint8_t* row = &img(r, 0);
             int32_t c = 0;
-            for (; c + 8 <= img.cols; c += 8) {
-                uint64_t v;
-                std::memcpy(&v, row + c, 8);
-                mix(v);
+            for (; c + 32 <= img.cols; c += 32) {
+                uint64_t v[4];
+                std::memcpy(v, row + c, 32);
+                for (int32_t k = 0; k < 4; ++k) mix(lanes[k], v[k]);
             }
-            uint64_t tail = 0;
-            for (; c < img.cols; ++c) tail = (tail << 8) | row[c];
-            mix(tail ^ (uint64_t(r) << 40));
+            uint64_t tail = uint64_t(r) << 40;
+            for (; c < img.cols; ++c) tail = (tail << 8) ^ row[c] ^ (tail >> 56);
+            mix(lanes[r & 3], tail);
         } else {
-            for (int32_t c = 0; c < img.cols; ++c) mix(img(r, c));
+            for (int32_t c = 0; c < img.cols; ++c) mix(lanes[c & 3], img(r, c));
         }
     }
+    uint64_t h = lanes[0];
+    for (int32_t k = 1; k < 4; ++k) mix(h, lanes[k]);
     return h;
 }
 
 }  // namespace
+
+void DataMatrixDetector::releaseImage() {
+    image = nullptr;
+    wrapped = ImagePtr();
+    for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
+}
 
 void DataMatrixDetector::keepCropMemos(bool keep) {
     keepMemos = keep;

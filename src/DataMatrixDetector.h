@@ -157,6 +157,11 @@ public:
     // the same results without the same work. Clearing it drops what was
     // kept. A reader sets it for the searches of one region only.
     void keepCropMemos(bool keep);
+    // Lets go of the image and what was derived from it (its gradient, held
+    // with the candidates): for a reader done with the crop, so that the
+    // crop's gradient is not held while other readers and frames run. The
+    // outline and the sampled size stay; detectNext() then finds nothing.
+    void releaseImage();
 
 private:
     bool searchCandidates(int32_t first);

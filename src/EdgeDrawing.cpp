@@ -69,14 +69,13 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const int16_t* g = reinterpret_cast<const int16_t*>(gradient->data());
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
+    EdgeCell* cells = edgeMap.data();
     for (size_t i = 0; i < n; ++i) {
         const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i]) >> shift));
         const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1]) >> shift));
         const uint8_t s = uint8_t(ax + ay);
-        EdgeCell& c = edgeMap[i];
-        c.magnitude = s > threshold ? s : 0;
-        c.direction = ax >= ay ? 1u : 0u;
-        c.isEdge = 0;
+        // The whole cell at once (its fields one by one do not vectorise).
+        cells[i] = EdgeCell{uint16_t(s > threshold ? s : 0), uint16_t(ax >= ay ? 1 : 0), 0};
     }
     findAnchors();
     return true;
@@ -88,12 +87,19 @@ void EdgeDrawing::findAnchors() {
     const int32_t w = int32_t(width), h = int32_t(height);
     if (edgeMap.empty() || w - 3 < 4 || scanInterval == 0) return;
     const int32_t step = scanInterval;
-    for (int32_t y = 3; y < h - 4; y += step)
+    // An anchor stands at least the threshold above a neighbour: cells below
+    // it (most of them, 0 off the edges) are passed over unexamined.
+    const uint32_t least = anchorThreshold;
+    for (int32_t y = 3; y < h - 4; y += step) {
+        const EdgeCell* row = &cell(0, y);
         for (int32_t x = 3; x <= w - 4; ++x)
-            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
-    for (int32_t y = 3; y <= h - 5; ++y)
+            if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
+    }
+    for (int32_t y = 3; y <= h - 5; ++y) {
+        const EdgeCell* row = &cell(0, y);
         for (int32_t x = 3; x < w - 3; x += step)
-            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
+            if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
+    }
 }
 
 bool EdgeDrawing::isAnchor(int32_t x, int32_t y) const {
