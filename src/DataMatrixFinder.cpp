@@ -85,13 +85,7 @@ bool DataMatrixDetector::findLshapeCandidates() {
     DataMatrixCropMemo* m = cropMemo();
     std::vector<Segment> segments;
     auto add = [&segments](int16_t cx, int16_t cy, int16_t angle, uint16_t length) {
-        Segment s;
-        s.cx = cx;
-        s.cy = cy;
-        s.angle = angle;
-        s.length = length;
-        s.repeat = false;
-        segments.push_back(s);
+        segments.push_back(Segment{cx, cy, angle, length, Point16(0, 0), Point16(0, 0), false});
     };
     if (m && m->lined) {
         for (size_t k = 0; k + 3 < m->segments.size(); k += 4)
