@@ -170,7 +170,6 @@ bool DataMatrixDetector::searchCandidates(int32_t first) {
             s.candidate.image = ImagePtr();
             s.refined = refined;
             s.tracked = tracked;
-            s.version = v;
             s.resultIndex = tracked ? versionIndex : -1;
             if (tracked) s.frame = frame;
             for (int32_t k = 0; k < 4; ++k) s.templateBits[k] = templateBits[k];

@@ -62,8 +62,7 @@ struct DataMatrixCropMemo {
     struct Searched {
         L_shape candidate;  // corner, legs and colour compared; without its image
         bool refined = false, tracked = false;
-        int32_t version = -1;  // the size refineCodeFrame chose
-        int32_t resultIndex = -1;
+        int32_t resultIndex = -1;  // the size the clock walk ended with
         DataMatrixCodeFrame frame;
         uint8_t templateBits[4] = {0, 0, 0, 0};
     };
@@ -167,6 +166,8 @@ private:
     bool searchCandidates(int32_t first);
     // The memo of the current image's pixels, or null when memos are not kept.
     DataMatrixCropMemo* cropMemo();
+    // Whether the two candidates have the corner, legs and colour that the
+    // size, transform and clock walk read.
     bool sameSearch(const L_shape& a, const L_shape& b) const;
 
     bool keepMemos = false;
