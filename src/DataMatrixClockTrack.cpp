@@ -61,6 +61,8 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
     // A grid whose diagonals differ by more than a tenth is walked again by
     // the oblique search, with the longer one.
     if (!obliqueSearch && skewed > 1.1f * s) obliqueMayFind = true;
+    // The oblique search walks the same grid alike only with the same module size.
+    if (!obliqueSearch && skewed != s) obliqueDiffers = true;
     if (!(s >= 2.0f)) {
         QLOG_INFO("Module size %f pixels is too small. Dotted pattern tracking failed.\n", double(s));
         return false;

@@ -132,7 +132,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         if (m1 < 2.0f || m0 < 2.0f) continue;
         if (m1 < wf - 2.0f || m1 > wf + 2.0f || m0 < wf - 2.0f || m0 > wf + 2.0f) continue;
         const float ratio = std::max(m1 / m0, m0 / m1);
-        if (ratio > 1.25f && !obliqueSearch && ratio <= kObliqueLegRatio) obliqueMayFind = true;
+        if (ratio > 1.25f && !obliqueSearch && ratio <= kObliqueLegRatio) obliqueMayFind = obliqueDiffers = true;
         if (ratio > (obliqueSearch ? kObliqueLegRatio : 1.25f)) continue;
         sizes.push_back({i, 0.5f * (m1 + m0)});
     }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "CodeAlignment.h"
@@ -36,6 +37,68 @@ void DataMatrixDetector::reset() {
     candidates.clear();
     detectionPerformed = 0;
     wrapped = ImagePtr();
+    memoIndex = -1;
+}
+
+namespace {
+
+// A 64-bit digest of the pixels (rows of cols bytes), for telling crops of
+// the same pixels apart from others: four independent lanes of eight bytes,
+// folded at the end.
+uint64_t pixelDigest(const qor::matrix<uint8_t>& img) {
+    constexpr uint64_t kMultiplier = 0xFF51AFD7ED558CCDull;
+    uint64_t lanes[4] = {0x9E3779B97F4A7C15ull ^ uint64_t(uint32_t(img.cols)), 0xC2B2AE3D27D4EB4Full ^ uint32_t(img.rows),
+                         0x165667B19E3779F9ull, 0x27D4EB2F165667C5ull};
+    auto mix = [](uint64_t& h, uint64_t v) {
+        h = (h ^ v) * kMultiplier;
+        h ^= h >> 29;
+    };
+    for (int32_t r = 0; r < img.rows; ++r) {
+        if (img.colStride == 1) {
+            const uint8_t* row = &img(r, 0);
+            int32_t c = 0;
+            for (; c + 32 <= img.cols; c += 32) {
+                uint64_t v[4];
+                std::memcpy(v, row + c, 32);
+                for (int32_t k = 0; k < 4; ++k) mix(lanes[k], v[k]);
+            }
+            uint64_t tail = uint64_t(r) << 40;
+            for (; c < img.cols; ++c) tail = (tail << 8) ^ row[c] ^ (tail >> 56);
+            mix(lanes[r & 3], tail);
+        } else {
+            for (int32_t c = 0; c < img.cols; ++c) mix(lanes[c & 3], img(r, c));
+        }
+    }
+    uint64_t h = lanes[0];
+    for (int32_t k = 1; k < 4; ++k) mix(h, lanes[k]);
+    return h;
+}
+
+}  // namespace
+
+void DataMatrixDetector::releaseImage() {
+    image = nullptr;
+    wrapped = ImagePtr();
+    for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
+}
+
+void DataMatrixDetector::keepCropMemos(bool keep) {
+    keepMemos = keep;
+    memos.clear();
+    memoIndex = -1;
+}
+
+DataMatrixCropMemo* DataMatrixDetector::cropMemo() {
+    return memoIndex >= 0 && size_t(memoIndex) < memos.size() ? &memos[size_t(memoIndex)] : nullptr;
+}
+
+bool DataMatrixDetector::sameSearch(const L_shape& a, const L_shape& b) const {
+    if (!(a.corner == b.corner) || a.colour != b.colour) return false;
+    for (int32_t k = 0; k < 2; ++k) {
+        const LegSegment &p = a.legs[k], &q = b.legs[k];
+        if (p.x0 != q.x0 || p.y0 != q.y0 || p.x1 != q.x1 || p.y1 != q.y1 || p.length != q.length) return false;
+    }
+    return true;
 }
 
 bool DataMatrixDetector::detect(const qor::matrix<uint8_t>& input) {
@@ -47,6 +110,18 @@ bool DataMatrixDetector::detect(const qor::matrix<uint8_t>& input) {
     }
     image = &input;
     detectionPerformed = 1;
+    if (keepMemos) {
+        const uint64_t h = pixelDigest(input);
+        for (size_t k = 0; k < memos.size() && memoIndex < 0; ++k)
+            if (memos[k].hash == h && memos[k].cols == input.cols && memos[k].rows == input.rows) memoIndex = int32_t(k);
+        if (memoIndex < 0) {
+            memos.emplace_back();
+            memos.back().hash = h;
+            memos.back().cols = input.cols;
+            memos.back().rows = input.rows;
+            memoIndex = int32_t(memos.size() - 1);
+        }
+    }
     if (!findLshapeCandidates()) return false;
     return searchCandidates(0);
 }
@@ -59,13 +134,48 @@ bool DataMatrixDetector::detectNext() {
 bool DataMatrixDetector::searchCandidates(int32_t first) {
     versionIndex = -1;
     detectedCandidate = -1;
+    DataMatrixCropMemo* m = cropMemo();
     for (int32_t i = first; i < candidates.size(); ++i) {
         frame.clear();
+        const L_shape& candidate = candidates[i];
+        // The oblique search takes from the memo what the search without it
+        // found for the same candidate where it would come to the same.
+        const DataMatrixCropMemo::Searched* known = nullptr;
+        if (m && obliqueSearch)
+            for (const DataMatrixCropMemo::Searched& s : m->searched)
+                if (sameSearch(s.candidate, candidate)) {
+                    known = &s;
+                    break;
+                }
+        if (known) {
+            if (!known->refined || !known->tracked) continue;
+            frame = known->frame;
+            for (int32_t k = 0; k < 4; ++k) templateBits[k] = known->templateBits[k];
+            versionIndex = known->resultIndex;
+            detectedCandidate = i;
+            break;
+        }
+        obliqueDiffers = false;
         int32_t v = -1;
-        if (!refineCodeFrame(candidates[i], v)) continue;
-        QLOG_INFO("DM code detected of (%i by %i ) modulus \n", DataMatrixSymbolAttributes[v].columns,
-                  DataMatrixSymbolAttributes[v].rows);
-        if (trackNavigationPattern(v, versionIndex)) {
+        const bool refined = refineCodeFrame(candidate, v);
+        bool tracked = false;
+        if (refined) {
+            QLOG_INFO("DM code detected of (%i by %i ) modulus \n", DataMatrixSymbolAttributes[v].columns,
+                      DataMatrixSymbolAttributes[v].rows);
+            tracked = trackNavigationPattern(v, versionIndex);
+        }
+        if (m && !obliqueSearch && !obliqueDiffers) {
+            DataMatrixCropMemo::Searched s;
+            s.candidate = candidate;
+            s.candidate.image = ImagePtr();
+            s.refined = refined;
+            s.tracked = tracked;
+            s.resultIndex = tracked ? versionIndex : -1;
+            if (tracked) s.frame = frame;
+            for (int32_t k = 0; k < 4; ++k) s.templateBits[k] = templateBits[k];
+            m->searched.push_back(std::move(s));
+        }
+        if (tracked) {
             detectedCandidate = i;
             break;
         }

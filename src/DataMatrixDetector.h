@@ -46,6 +46,34 @@ struct DataMatrixCodeFrame {
     void clear();
 };
 
+// What one crop's search found, kept while a region is read (see
+// DataMatrixDetector::keepCropMemos) so that the region's oblique search
+// repeats none of it: the line detector's segments, each traced pair and each
+// candidate's size, transform and clock walk where the oblique search would
+// come to the same (no size refused only by the square search's leg ratio, a
+// grid whose two diagonals give one module size).
+struct DataMatrixCropMemo {
+    struct Traced {
+        Point16 ends[4];  // the pair's segment ends: leg 0 from, to, leg 1 from, to
+        L_shape shape;    // as the trace left it, without its image
+        bool traced = false;
+        int32_t finderWidth = -1;  // measureFinderWidth of the traced shape
+    };
+    struct Searched {
+        L_shape candidate;  // corner, legs and colour compared; without its image
+        bool refined = false, tracked = false;
+        int32_t resultIndex = -1;  // the size the clock walk ended with
+        DataMatrixCodeFrame frame;
+        uint8_t templateBits[4] = {0, 0, 0, 0};
+    };
+    uint64_t hash = 0;
+    int32_t cols = 0, rows = 0;
+    bool lined = false;             // the line detector has run on the pixels
+    std::vector<int16_t> segments;  // its segments: centre x, centre y, angle, length of each
+    std::vector<Traced> traced;
+    std::vector<Searched> searched;
+};
+
 // Results of calcTansform besides the mean squared transfer error (>= 0).
 constexpr float kTransformNotComputed = -1.0f;  // no size, or fewer than 4 correspondences
 constexpr float kTransformFailed = -2.0f;       // the estimate failed
@@ -123,8 +151,31 @@ public:
     // search is not worth its time. Kept by reset(): the caller clears it.
     bool obliqueMayFind = false;
 
+    // While set, what each crop's search finds is kept (DataMatrixCropMemo)
+    // and a later search of a crop of the same pixels takes it from there:
+    // the same results without the same work. Clearing it drops what was
+    // kept. A reader sets it for the searches of one region only.
+    void keepCropMemos(bool keep);
+    // Lets go of the image and what was derived from it (its gradient, held
+    // with the candidates): for a reader done with the crop, so that the
+    // crop's gradient is not held while other readers and frames run. The
+    // outline and the sampled size stay; detectNext() then finds nothing.
+    void releaseImage();
+
 private:
     bool searchCandidates(int32_t first);
+    // The memo of the current image's pixels, or null when memos are not kept.
+    DataMatrixCropMemo* cropMemo();
+    // Whether the two candidates have the corner, legs and colour that the
+    // size, transform and clock walk read.
+    bool sameSearch(const L_shape& a, const L_shape& b) const;
+
+    bool keepMemos = false;
+    std::vector<DataMatrixCropMemo> memos;
+    int32_t memoIndex = -1;  // in memos, of the current image while memos are kept
+    // Set by a search without obliqueSearch where the oblique search could
+    // come to another result for the candidate.
+    bool obliqueDiffers = false;
 
     ImagePtr wrapped;  // the image as an Image for the line detector and the L shapes
     // The finder legs' line detector, kept so that its edge map is reused

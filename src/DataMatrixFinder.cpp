@@ -78,22 +78,29 @@ bool DataMatrixDetector::findLshapeCandidates() {
             for (int32_t c = 0; c < img.cols; ++c) copy[size_t(r) * img.cols + c] = img(r, c);
         wrapped = createImage(copy.data(), uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
     }
+    if (!wrapped) {
+        QLOG_ERROR("Failed, no frame created.\n");
+        return false;
+    }
+    DataMatrixCropMemo* m = cropMemo();
     std::vector<Segment> segments;
-    {
-        FramePtr f = wrapped ? createFrame(&lines, wrapped, 0, 100) : FramePtr();
+    auto add = [&segments](int16_t cx, int16_t cy, int16_t angle, uint16_t length) {
+        segments.push_back(Segment{cx, cy, angle, length, Point16(0, 0), Point16(0, 0), false});
+    };
+    if (m && m->lined) {
+        for (size_t k = 0; k + 3 < m->segments.size(); k += 4)
+            add(m->segments[k], m->segments[k + 1], m->segments[k + 2], uint16_t(m->segments[k + 3]));
+    } else {
+        FramePtr f = createFrame(&lines, wrapped, 0, 100);
         if (!f) {
             QLOG_ERROR("Failed, no frame created.\n");
             return false;
         }
         for (const Keypoint& k : f->keypoints) {
-            Segment s;
-            s.cx = k.x;
-            s.cy = k.y;
-            s.angle = k.angle;
-            s.length = k.scale;
-            s.repeat = false;
-            segments.push_back(s);
+            add(k.x, k.y, k.angle, k.scale);
+            if (m) m->segments.insert(m->segments.end(), {k.x, k.y, k.angle, int16_t(k.scale)});
         }
+        if (m) m->lined = true;
     }
     exchangeOrder(segments, [](const Segment& s) { return int32_t(s.length); });
     const uint16_t shortest = uint16_t(kMinModules - kCornerConstant);
@@ -151,8 +158,41 @@ bool DataMatrixDetector::findLshapeCandidates() {
     // match.
     std::vector<L_shape> kept, bent;
     for (L_shape& shape : found) {
-        if (shape.correctLinesPosition(0.25f)) {
-            if (measureFinderWidth(shape) != -1) kept.push_back(shape);
+        // A pair traced before on the same pixels is taken as traced then.
+        const LegSegment* legs = shape.legs;
+        const Point16 ends[4] = {Point16(int32_t(legs[0].x0), int32_t(legs[0].y0)),
+                                 Point16(int32_t(legs[0].x1), int32_t(legs[0].y1)),
+                                 Point16(int32_t(legs[1].x0), int32_t(legs[1].y0)),
+                                 Point16(int32_t(legs[1].x1), int32_t(legs[1].y1))};
+        const DataMatrixCropMemo::Traced* known = nullptr;
+        if (m)
+            for (const DataMatrixCropMemo::Traced& t : m->traced)
+                if (std::equal(ends, ends + 4, t.ends)) {
+                    known = &t;
+                    break;
+                }
+        bool traced = false;
+        int32_t width = -1;
+        if (known) {
+            shape = known->shape;
+            shape.image = wrapped;
+            traced = known->traced;
+            width = known->finderWidth;
+        } else {
+            traced = shape.correctLinesPosition(0.25f);
+            if (traced) width = measureFinderWidth(shape);
+            if (m) {
+                DataMatrixCropMemo::Traced t;
+                std::copy(ends, ends + 4, t.ends);
+                t.shape = shape;
+                t.shape.image = ImagePtr();
+                t.traced = traced;
+                t.finderWidth = width;
+                m->traced.push_back(std::move(t));
+            }
+        }
+        if (traced) {
+            if (width != -1) kept.push_back(shape);
             continue;
         }
         // A contradicted colour leaves the traced legs in place.

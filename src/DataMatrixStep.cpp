@@ -256,6 +256,17 @@ DataMatrixOutcome DataMatrixStep::readRegion(const RegionContext& ctx, qor::matr
 }
 
 DataMatrixOutcome DataMatrixStep::read(RegionContext& ctx, CodeRead& read) {
+    // The oblique search reads the region's crops once more: what the first
+    // search found on them is kept for it while the region is read. The
+    // crops (and their gradients) are let go of once the region is read.
+    struct Memos {
+        DataMatrixDetector& detector;
+        explicit Memos(DataMatrixDetector& d) : detector(d) { detector.keepCropMemos(true); }
+        ~Memos() {
+            detector.keepCropMemos(false);
+            detector.releaseImage();
+        }
+    } memos(detector);
     ctx.binarise();
     detector.obliqueMayFind = false;
     const DataMatrixOutcome outcome = readRegion(ctx, ctx.modules, read, read.status);

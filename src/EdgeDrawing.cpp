@@ -1,10 +1,12 @@
 #include "src/EdgeDrawing.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "qor/Convolution.h"
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
+#include "qor/VectorTypes.h"
 
 EdgeDrawing::EdgeDrawing() = default;
 
@@ -69,14 +71,43 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const int16_t* g = reinterpret_cast<const int16_t*>(gradient->data());
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
-    for (size_t i = 0; i < n; ++i) {
+    EdgeCell* cells = edgeMap.data();
+    size_t i = 0;
+#if QOR_HAVE_VECTORS
+    // Eight cells at a time where a cell is the 16-bit word magnitude |
+    // direction << 8 (the compiler's usual layout of the fields): the same
+    // values as the loop below.
+    static const bool wordCells = [] {
+        const EdgeCell m{1, 0, 0}, d{0, 1, 0}, e{0, 0, 1};
+        uint16_t wm, wd, we;
+        std::memcpy(&wm, &m, 2);
+        std::memcpy(&wd, &d, 2);
+        std::memcpy(&we, &e, 2);
+        return wm == 1 && wd == 0x100 && we == 0x200;
+    }();
+    if (wordCells) {
+        typedef int32_t i32x8 __attribute__((vector_size(32)));
+        typedef uint32_t u32x8 __attribute__((vector_size(32)));
+        typedef uint16_t u16x8 __attribute__((vector_size(16)));
+        const i32x8 limit = i32x8{} + int32_t(threshold);
+        for (; i + 8 <= n; i += 8) {
+            u32x8 pair;
+            std::memcpy(&pair, g + 2 * i, sizeof(pair));
+            const i32x8 dx = (i32x8(pair << 16) >> 16) >> int32_t(shift);
+            const i32x8 dy = (i32x8(pair) >> 16) >> int32_t(shift);
+            const i32x8 ax = (dx < 0 ? -dx : dx) & 255, ay = (dy < 0 ? -dy : dy) & 255;
+            const i32x8 sum = (ax + ay) & 255;
+            const i32x8 word = (sum > limit ? sum : 0) | ((ax >= ay) & 0x100);
+            const u16x8 packed = __builtin_convertvector(word, u16x8);
+            std::memcpy(cells + i, &packed, sizeof(packed));
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i]) >> shift));
         const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1]) >> shift));
         const uint8_t s = uint8_t(ax + ay);
-        EdgeCell& c = edgeMap[i];
-        c.magnitude = s > threshold ? s : 0;
-        c.direction = ax >= ay ? 1u : 0u;
-        c.isEdge = 0;
+        cells[i] = EdgeCell{uint16_t(s > threshold ? s : 0), uint16_t(ax >= ay ? 1 : 0), 0};
     }
     findAnchors();
     return true;
@@ -88,12 +119,19 @@ void EdgeDrawing::findAnchors() {
     const int32_t w = int32_t(width), h = int32_t(height);
     if (edgeMap.empty() || w - 3 < 4 || scanInterval == 0) return;
     const int32_t step = scanInterval;
-    for (int32_t y = 3; y < h - 4; y += step)
+    // An anchor stands at least the threshold above a neighbour: cells below
+    // it (most of them, 0 off the edges) are passed over unexamined.
+    const uint32_t least = anchorThreshold;
+    for (int32_t y = 3; y < h - 4; y += step) {
+        const EdgeCell* row = &cell(0, y);
         for (int32_t x = 3; x <= w - 4; ++x)
-            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
-    for (int32_t y = 3; y <= h - 5; ++y)
+            if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
+    }
+    for (int32_t y = 3; y <= h - 5; ++y) {
+        const EdgeCell* row = &cell(0, y);
         for (int32_t x = 3; x < w - 3; x += step)
-            if (isAnchor(x, y)) anchors.push_back(Point16(x, y));
+            if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
+    }
 }
 
 bool EdgeDrawing::isAnchor(int32_t x, int32_t y) const {

@@ -11,14 +11,14 @@
 #include "qor/Rect16.h"
 #include "src/Image.h"
 
-// One pixel of the edge map, packed in four bytes: the map of a frame-sized
+// One pixel of the edge map, packed in two bytes: the map of a frame-sized
 // image is held while its chains are walked.
 struct EdgeCell {
-    uint32_t magnitude : 8;   // |dx| + |dy| of the normalised gradient above the threshold, else 0
-    uint32_t direction : 8;   // 1: |dx| >= |dy| (the edge runs vertically); 0: the edge runs horizontally
-    uint32_t isEdge : 16;     // set once a walk has taken the pixel into a chain
+    uint16_t magnitude : 8;  // |dx| + |dy| of the normalised gradient above the threshold, else 0
+    uint16_t direction : 1;  // 1: |dx| >= |dy| (the edge runs vertically); 0: the edge runs horizontally
+    uint16_t isEdge : 1;     // set once a walk has taken the pixel into a chain
 };
-static_assert(sizeof(EdgeCell) == 4, "EdgeCell is a 4-byte record");
+static_assert(sizeof(EdgeCell) == 2, "EdgeCell is a 2-byte record");
 
 // Room for (width + height) * 8 positions. A chain grows from the middle in
 // both directions: the front end downwards, the back end upwards; the chain

@@ -105,8 +105,11 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     const int32_t minorSize = byColumns ? h : w;
     const int32_t start = byColumns ? sx : sy;
     const int32_t startMinor = byColumns ? sy : sx;
-    std::vector<Point16> path(size_t(n), Point16(0, 0));
-    std::vector<uint8_t> mark(size_t(n), 0);
+    // Kept per thread: a tracer is made for every pair of segments.
+    thread_local std::vector<Point16> path;
+    thread_local std::vector<uint8_t> mark;
+    path.assign(size_t(n), Point16(0, 0));
+    mark.assign(size_t(n), 0);
     auto at = [byColumns](int32_t index, int32_t minor) {
         return byColumns ? Point16(index, minor) : Point16(minor, index);
     };
@@ -135,7 +138,11 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                 const Point16 p = at(i, c);
                 const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
                 const float dist = distanceAt(p);
-                const int32_t score = int32_t(float(g) / (dist * 0.3f + 1.0f));
+                // A quotient below 1 truncates to 0: a gradient below the
+                // divisor (at least 1) scores 0 without the division (for g
+                // at most 255 the rounded quotient stays below 1 then).
+                const float divisor = dist * 0.3f + 1.0f;
+                const int32_t score = float(g) < divisor ? 0 : int32_t(float(g) / divisor);
                 if (score > best) {
                     best = score;
                     winner = c;

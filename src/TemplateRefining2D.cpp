@@ -23,6 +23,43 @@ Point2f mapPoint(const Matrix3x3& M, float x, float y) {
     return {v.x / v.z, v.y / v.z};
 }
 
+// mapPoint(M, x, y) + 0.5 of the n points x = x0 + j * step of row y into
+// fx[j], fy[j]: the same operations, eight points at a time where the
+// compiler has vectors (v.z * m[6] with v.z = 1 is m[6] itself).
+void mapRow(const Matrix3x3& M, int32_t x0, int32_t step, int32_t n, float y, float* fx, float* fy) {
+    int32_t j = 0;
+#if QOR_HAVE_VECTORS
+    typedef float f32x8 __attribute__((vector_size(32)));
+    typedef int32_t i32x8 __attribute__((vector_size(32)));
+    const float* m = M.m;
+    const float ya = y * m[3], yb = y * m[4], yc = y * m[5];
+    const i32x8 lanes = {0, 1, 2, 3, 4, 5, 6, 7};
+    for (; j + 8 <= n; j += 8) {
+        const f32x8 x = __builtin_convertvector(x0 + (j + lanes) * step, f32x8);
+        const f32x8 vx = (x * m[0] + ya) + m[6], vy = (x * m[1] + yb) + m[7], vz = (x * m[2] + yc) + m[8];
+        const f32x8 px = vx / vz + 0.5f, py = vy / vz + 0.5f;
+        std::memcpy(fx + j, &px, sizeof(px));
+        std::memcpy(fy + j, &py, sizeof(py));
+    }
+#endif
+    for (; j < n; ++j) {
+        const Point2f p = mapPoint(M, float(x0 + j * step), y);
+        fx[j] = p.x + 0.5f;
+        fy[j] = p.y + 0.5f;
+    }
+}
+
+// Rows of template points for mapRow, kept per thread.
+struct RowPoints {
+    std::vector<float> x, y;
+    void reserve(int32_t n) {
+        if (x.size() < size_t(n)) {
+            x.resize(size_t(n));
+            y.resize(size_t(n));
+        }
+    }
+};
+
 // Sampling step of about a quarter module: k / |M(0, 0) - M(1, 1)| / 4, where
 // M(p) is the template point of the image point p. A map that takes both
 // points to one place (or nowhere) gives step 1 instead of a division by 0.
@@ -350,11 +387,16 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
 
     // 64-bit sums: a large template over a bright image overflows 32 bits.
     Moments s;
-    for (int32_t y = R.y0; y < R.y1; y += step)
-        for (int32_t x = R.x0; x < R.x1; x += step) {
-            const Point2f p = mapPoint(M, float(x), float(y));
-            if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-            const float fx = p.x + 0.5f, fy = p.y + 0.5f;
+    const int32_t count = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
+    thread_local RowPoints row;
+    row.reserve(count);
+    for (int32_t y = R.y0; y < R.y1; y += step) {
+        mapRow(M, R.x0, step, count, float(y), row.x.data(), row.y.data());
+        for (int32_t j = 0; j < count; ++j) {
+            const int32_t x = R.x0 + j * step;
+            // A point that maps to no finite place gives a non-finite one here.
+            const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
+            if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
             if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
             const int32_t t = templateImage(int32_t(fy), int32_t(fx));
             if (t == 0) continue;
@@ -366,6 +408,7 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
             s.vv += int64_t(v) * v;
             s.tv += int64_t(t) * v;
         }
+    }
     if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
     const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
     const int64_t varT = s.tt / s.n - tMean * tMean;
@@ -426,11 +469,13 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             int32_t* samples = scratch.samples.data();
             int32_t nonZero = 0;
             int64_t sum = 0;
-            for (int32_t i = 0; i < ny; ++i)
+            thread_local RowPoints row;
+            row.reserve(nx);
+            for (int32_t i = 0; i < ny; ++i) {
+                mapRow(C, R.x0, step, nx, float(R.y0 + i * step), row.x.data(), row.y.data());
                 for (int32_t j = 0; j < nx; ++j) {
-                    const Point2f p = mapPoint(C, float(R.x0 + j * step), float(R.y0 + i * step));
-                    if (!std::isfinite(p.x) || !std::isfinite(p.y)) continue;
-                    const float fx = p.x + 0.5f, fy = p.y + 0.5f;
+                    const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
+                    if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
                     if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
                     const uint8_t t = templateImage(int32_t(fy), int32_t(fx));
                     samples[size_t(i) * size_t(nx) + size_t(j)] = t;
@@ -439,6 +484,7 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
                         sum += t;
                     }
                 }
+            }
             if (nonZero < minSamples || nonZero == 0) continue;
 
             const int32_t kx = std::min(int32_t(range.xRange + 0.5f), int32_t(R.x0)) / step;

@@ -395,6 +395,61 @@ TEST(DataMatrixPass, BentFinderRowIsTriedInBothColours) {
     }
 }
 
+// The oblique search of a region repeats the square search's work on the
+// same crop; with what the square search found kept (keepCropMemos), it takes
+// that work from the memo. It must give what it gives on its own: the same
+// candidates, and the same symbols in the same order at the same places,
+// candidate after candidate. Symbols the square search locates, symbols only
+// the oblique search locates (sheared, foreshortened, a bent finder) and
+// look-alikes behind them.
+TEST(DataMatrixPass, KeptSquareSearchChangesNothingInTheObliqueSearch) {
+    if (!testsupport::requireTool("dmtxwrite")) return;
+    struct Case {
+        const char* size;
+        double module, angle, shear, heightScale, bow;
+        bool light;
+    };
+    const Case cases[] = {{"16x16", 4.0, 30.0, 0.0, 1.0, 0.0, false}, {"24x24", 6.0, 40.0, 15.0, 1.0, 0.0, false},
+                          {"20x20", 5.0, 25.0, 0.0, 1.32, 0.0, false}, {"32x32", 3.0, 40.0, 0.0, 1.0, 1.3, true},
+                          {"26x26", 2.6, 100.0, 35.0, 1.0, 0.0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.size);
+        Modules m;
+        ASSERT_TRUE(dmtxwriteSymbol("kept 012345", c.size, 'a', m));
+        SceneSpec setup = squareFrame(320, c.module, c.angle, 0.6f);
+        setup.shearDegrees = c.shear;
+        setup.heightScale = c.heightScale;
+        setup.bottomRowBow = c.bow;
+        setup.lightOnDark = c.light;
+        Scene scene = drawScene(m, setup);
+        const qor::matrix<uint8_t> gray = matrixView(scene.image);
+        for (const bool wholeSquareSearch : {false, true}) {
+            DataMatrixDetector kept;
+            kept.keepCropMemos(true);
+            kept.detect(gray);
+            while (wholeSquareSearch && kept.detectNext()) {
+            }
+            kept.obliqueSearch = true;
+            DataMatrixDetector alone;
+            alone.obliqueSearch = true;
+            bool a = kept.detect(gray), b = alone.detect(gray);
+            ASSERT_EQ(kept.candidates.size(), alone.candidates.size());
+            for (int n = 0; n < 64; ++n) {
+                ASSERT_EQ(a, b) << n;
+                if (!a) break;
+                EXPECT_EQ(kept.getVersion(), alone.getVersion());
+                const Quad16 p = kept.codeCorners(), q = alone.codeCorners();
+                for (int k = 0; k < 4; ++k) {
+                    EXPECT_EQ(p.x[k], q.x[k]) << n << " corner " << k;
+                    EXPECT_EQ(p.y[k], q.y[k]) << n << " corner " << k;
+                }
+                a = kept.detectNext();
+                b = alone.detectNext();
+            }
+        }
+    }
+}
+
 // Modules 1.32 times as tall as wide (a symbol seen obliquely, foreshortened
 // across its rows): the module sizes along the two legs differ by more than
 // the 1.25 the square search allows for any size, so it finds no symbol. The

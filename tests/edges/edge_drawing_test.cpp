@@ -21,7 +21,7 @@ class MapDrawing : public EdgeDrawing {
 public:
     MapDrawing(int w, int h) { setSize(ImageSize(w, h)); }
     void set(int x, int y, uint8_t magnitude, uint32_t direction) {
-        edgeMap[size_t(y) * width + x] = EdgeCell{magnitude, direction, 0};
+        edgeMap[size_t(y) * width + x] = EdgeCell{magnitude, uint16_t(direction), 0};
     }
     void setAnchors(const std::vector<Point16>& a) {
         anchors = a;
