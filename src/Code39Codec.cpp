@@ -72,18 +72,34 @@ int elementBits(const float* e, float r) {
     return bits;
 }
 
+// The leading quiet zone of a start character at the offset: the element
+// before it at least as wide as its six narrow elements, or the three before
+// it wider than twice them (the first three offsets pass).
+inline bool leadingZoneFits(const float* widths, int32_t offset) {
+    const float* w = widths + offset;
+    const float z = w[0] + w[2] + w[8] + w[3] + w[5] + w[7];
+    return !(offset >= 3 && z > w[-1] && !(w[-1] + w[-2] + w[-3] > 2 * z));
+}
+
+// The start character's narrow bars (elements 0, 2, 8) and narrow spaces (3,
+// 5, 7), each within 0.9 of their mean.
+inline bool startFits(const float* w) {
+    const float nb = (w[0] + w[2] + w[8]) / 3;
+    const float ns = (w[3] + w[5] + w[7]) / 3;
+    return withinTolerance(w[0], nb, 0.9f * nb) && withinTolerance(w[2], nb, 0.9f * nb) &&
+           withinTolerance(w[8], nb, 0.9f * nb) && withinTolerance(w[3], ns, 0.9f * ns) &&
+           withinTolerance(w[5], ns, 0.9f * ns) && withinTolerance(w[7], ns, 0.9f * ns);
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
     const float z = w[0] + w[2] + w[8] + w[3] + w[5] + w[7];
-    if (offset >= 3 && z > w[-1] && !(w[-1] + w[-2] + w[-3] > 2 * z)) return false;
+    if (!leadingZoneFits(widths, offset)) return false;
     state.symbolEnd = int16_t(offset + 9);
+    if (!startFits(w)) return false;
     const float nb = (w[0] + w[2] + w[8]) / 3;
     const float ns = (w[3] + w[5] + w[7]) / 3;
-    if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
-        !withinTolerance(w[8], nb, 0.9f * nb) || !withinTolerance(w[3], ns, 0.9f * ns) ||
-        !withinTolerance(w[5], ns, 0.9f * ns) || !withinTolerance(w[7], ns, 0.9f * ns))
-        return false;
     if (z < 0.001f) return false;
 
     const int32_t limit = ((n + 1) / 10) * 10;
@@ -131,8 +147,9 @@ bool Code39Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     text.reset();
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Code39Codec::decodeWidths") || count < kMinWidths) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+    return tryGatedOffsets(
+        count, kMinWidths, state, [&](int32_t offset) { return leadingZoneFits(widths, offset) && startFits(widths + offset); },
+        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }
 
 int32_t Code39Codec::widthInModules(const DecodedText& text) const {

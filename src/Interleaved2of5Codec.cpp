@@ -17,10 +17,12 @@ int digitOfPattern(int bits) {
     return -1;
 }
 
-bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
+// The leading quiet zone and the start's bar/space balance at the offset:
+// the element before the start at least 1.6 times its four elements, or two
+// or three elements before it wide enough together (the second offset is not
+// tested), and neither its bars nor its spaces over 2.1 times the other.
+inline bool startMayFit(const float* widths, int32_t offset) {
     const float* w = widths + offset;
-    const int32_t n = count - offset;
-    state.symbolEnd = int16_t(offset + 4);
     const float q = 1.6f * (w[0] + w[1] + w[2] + w[3]);
     if (offset > 0 && q > w[-1]) {
         if (offset == 2 && !(w[-1] + w[-2] >= 2 * q)) return false;
@@ -28,7 +30,17 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
     }
     const float nb = (w[0] + w[2]) / 2;
     const float ns = (w[1] + w[3]) / 2;
-    if (!(ns < 2.1f * nb && nb < 2.1f * ns)) return false;
+    return ns < 2.1f * nb && nb < 2.1f * ns;
+}
+
+bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
+    const float* w = widths + offset;
+    const int32_t n = count - offset;
+    state.symbolEnd = int16_t(offset + 4);
+    const float q = 1.6f * (w[0] + w[1] + w[2] + w[3]);
+    if (!startMayFit(widths, offset)) return false;
+    const float nb = (w[0] + w[2]) / 2;
+    const float ns = (w[1] + w[3]) / 2;
     if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
         !withinTolerance(w[1], ns, 0.9f * ns) || !withinTolerance(w[3], ns, 0.9f * ns))
         return false;
@@ -82,8 +94,9 @@ bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, Symb
                                         DecodedText& text) const {
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Interleaved2of5Codec::decodeWidths") || count < kMinWidths) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+    return tryGatedOffsets(
+        count, kMinWidths, state, [&](int32_t offset) { return startMayFit(widths, offset); },
+        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }
 
 int32_t Interleaved2of5Codec::widthInModules(const DecodedText& text) const {

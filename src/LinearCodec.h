@@ -10,6 +10,7 @@
 
 #include "BarcodeSymbol.h"
 #include "qor/Rect16.h"
+#include "qor/numeric.h"
 
 // A text with its barcode type and the symbol's width in modules.
 class DecodedText {
@@ -47,7 +48,7 @@ struct SymbolRange {
 };
 
 // |a - b| < tolerance.
-bool withinTolerance(float a, float b, float tolerance);
+inline bool withinTolerance(float a, float b, float tolerance) { return absDiff(a, b) < tolerance; }
 
 class LinearCodec {
 public:
@@ -90,6 +91,28 @@ protected:
             if (step(offset)) return true;
         }
         return false;
+    }
+    // tryEachOffset over the offsets that pass gate(offset) only: a cheap
+    // test inlined into the loop that every read at the offset passes (the
+    // leading quiet zone and start pattern), so that the offsets of a long
+    // scanline that hold no start cost no call of step.
+    template <class Gate, class Step>
+    static bool tryGatedOffsets(int32_t count, int32_t minWidths, SymbolRange& state, Gate gate, Step step) {
+        for (int32_t offset = 0; count - offset >= minWidths; ++offset) {
+            if (!gate(offset)) continue;
+            state.symbolStart = int16_t(offset);
+            if (step(offset)) return true;
+        }
+        return false;
+    }
+
+    // The leading quiet zone of a six-element start character at the offset:
+    // the element before it wider than two thirds of its six, or the three
+    // before it wider than three times them (the first four offsets pass).
+    static bool quietBeforeSix(const float* widths, int32_t offset) {
+        const float* w = widths + offset;
+        const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+        return !(offset >= 4 && !(3 * w[-1] > 2 * c) && !(w[-1] + w[-2] + w[-3] > 3 * c));
     }
 
     // Row of a table of six-element patterns (bar first, `modules` modules in

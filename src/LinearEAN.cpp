@@ -1,6 +1,7 @@
 #include "LinearEAN.h"
 
 #include <cmath>
+#include <vector>
 
 #include "BarcodeSymbol.h"
 #include "qor/numeric.h"
@@ -317,6 +318,23 @@ bool LinearEAN::decodeAddOn(const float* e, int32_t n, DecodedText& text, float 
 bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "LinearEAN::decodeWidths")) return false;
     static const uint32_t kOrder[3] = {kBarcodeEAN8, kBarcodeEAN13, kBarcodeUPCE};
+    // The offsets whose leading quiet zone may pass the guard test, found once
+    // for the three types: starts[1] those where the zone is at least 1.3
+    // times the widest start guard element (the test's first condition), and
+    // starts[0] those of them where it is 1.8 times that element. EAN-8 and
+    // UPC-E ask for 0.7 of five times the guard mean, and no guard element
+    // passes the test over 1.9 times the mean, so those two types need both.
+    thread_local std::vector<int32_t> starts[2];
+    starts[0].clear();
+    starts[1].clear();
+    for (int32_t offset = 0; offset + 3 <= count; ++offset) {
+        const float* e = widths + offset;
+        const float z = offset > 0 ? e[-1] : 0.0f;
+        const float m = maxFloat(maxFloat(e[0], e[1]), e[2]);
+        if (z < 1.3f * m) continue;
+        starts[1].push_back(offset);
+        if (!(offset > 0 && z < 1.8f * m)) starts[0].push_back(offset);
+    }
     for (uint32_t type : kOrder) {
         const EanTypeInfo& info = eanTypeTable[type];
         const int32_t E = info.elements;
@@ -326,7 +344,8 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
         float r = 1.0f;
         const int32_t leftDigits = info.dataElements / 4;
         const int32_t digits = type == kBarcodeUPCE ? leftDigits : 2 * leftDigits;
-        for (int32_t offset = 0; offset <= count - E; ++offset) {
+        for (const int32_t offset : starts[type == kBarcodeEAN13 ? 1 : 0]) {
+            if (offset > count - E) break;
             state.symbolStart = int16_t(offset);
             bool systemZeroOnly = false;
             if (!checkGuards(widths, count, offset, type, state, r, systemZeroOnly)) continue;
