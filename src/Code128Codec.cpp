@@ -267,8 +267,9 @@ bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange&
         if (edgeDistances) starts.push_back(offset);
         return true;
     };
-    if (tryGatedOffsets(count, kMinWidths, state, gate,
-                        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
+    const auto mask = [&](int32_t offset) { return quietBeforeSixMask(widths, offset); };
+    if (tryMaskedOffsets(count, kMinWidths, 4, state, mask, gate,
+                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
         return true;
     if (!edgeDistances) return false;
     for (const int32_t offset : starts) {

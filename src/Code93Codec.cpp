@@ -150,8 +150,9 @@ bool Code93Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     // The character values of a try, kept per thread from scanline to scanline.
     thread_local qor::vector<uint8_t> values;
     if (!values.resize(count / 6 + 1)) return false;
-    return tryGatedOffsets(
-        count, kMinWidths, state, [&](int32_t offset) { return quietBeforeSix(widths, offset) && startFits(widths + offset); },
+    return tryMaskedOffsets(
+        count, kMinWidths, 4, state, [&](int32_t offset) { return quietBeforeSixMask(widths, offset); },
+        [&](int32_t offset) { return quietBeforeSix(widths, offset) && startFits(widths + offset); },
         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, values); });
 }
 

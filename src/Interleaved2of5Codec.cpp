@@ -33,6 +33,29 @@ inline bool startMayFit(const float* widths, int32_t offset) {
     return ns < 2.1f * nb && nb < 2.1f * ns;
 }
 
+// startMayFit at the four offsets from offset (at least 3), bit j for offset + j.
+int startMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    const float* w = widths + offset;
+    const __m128 w0 = _mm_loadu_ps(w), w1 = _mm_loadu_ps(w + 1), w2 = _mm_loadu_ps(w + 2), w3 = _mm_loadu_ps(w + 3);
+    const __m128 q = _mm_mul_ps(_mm_set1_ps(1.6f), _mm_add_ps(_mm_add_ps(_mm_add_ps(w0, w1), w2), w3));
+    const __m128 before = _mm_loadu_ps(w - 1);
+    const __m128 twoBefore = _mm_add_ps(before, _mm_loadu_ps(w - 2));
+    const __m128 threeBefore = _mm_add_ps(twoBefore, _mm_loadu_ps(w - 3));
+    const __m128 zone =
+        _mm_or_ps(_mm_cmpngt_ps(q, before), _mm_and_ps(_mm_cmpge_ps(threeBefore, _mm_mul_ps(_mm_set1_ps(2.7f), q)),
+                                                      _mm_cmpge_ps(twoBefore, _mm_mul_ps(_mm_set1_ps(2.0f), q))));
+    const __m128 half = _mm_set1_ps(2.0f), limit = _mm_set1_ps(2.1f);
+    const __m128 nb = _mm_div_ps(_mm_add_ps(w0, w2), half), ns = _mm_div_ps(_mm_add_ps(w1, w3), half);
+    const __m128 balanced = _mm_and_ps(_mm_cmplt_ps(ns, _mm_mul_ps(limit, nb)), _mm_cmplt_ps(nb, _mm_mul_ps(limit, ns)));
+    return _mm_movemask_ps(_mm_and_ps(zone, balanced));
+#else
+    int bits = 0;
+    for (int j = 0; j < 4; ++j) bits |= startMayFit(widths, offset + j) ? 1 << j : 0;
+    return bits;
+#endif
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
@@ -94,8 +117,9 @@ bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, Symb
                                         DecodedText& text) const {
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Interleaved2of5Codec::decodeWidths") || count < kMinWidths) return false;
-    return tryGatedOffsets(
-        count, kMinWidths, state, [&](int32_t offset) { return startMayFit(widths, offset); },
+    return tryMaskedOffsets(
+        count, kMinWidths, 3, state, [&](int32_t offset) { return startMask(widths, offset); },
+        [&](int32_t offset) { return startMayFit(widths, offset); },
         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }
 

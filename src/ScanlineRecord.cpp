@@ -2,6 +2,7 @@
 // contrast threshold, run compression and element extraction.
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "LinearCodeDetector.h"
 
@@ -19,8 +20,10 @@ void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1
     }
 }
 
-float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile) {
+float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile,
+                                    int32_t* variationOut) {
     const int32_t n = sampleCount;
+    if (variationOut) *variationOut = 0;
     if (n < 2 || !profile.resize(n)) {
         profile.resize(0);
         return 0.0f;
@@ -44,7 +47,12 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
     }
     // Samples past the image edge are not part of the profile.
     profile.resize(taken);
+    if (variationOut) *variationOut = variation;
+    return profileThreshold(variation);
+}
 
+float ScanlineRecord::profileThreshold(int32_t variation) const {
+    const int32_t n = sampleCount;
     const float s = regionContrast;
     const float V = float(variation);
     float k = 0.5f;
@@ -127,6 +135,14 @@ int32_t ScanlineRecord::extractElements() {
     RunPositions positions(runs);
     float total = 0.0f;
     for (int32_t k = 0; k < m; ++k) total += C(k);
+    // The first and last run of the stretch of equal levels around each run,
+    // so that the walks past runs at a core's own level take one step.
+    thread_local std::vector<int32_t> stretchFirst, stretchLast;
+    stretchFirst.resize(size_t(m));
+    stretchLast.resize(size_t(m));
+    for (int32_t k = 0; k < m; ++k) stretchFirst[size_t(k)] = k > 0 && L(k) == L(k - 1) ? stretchFirst[size_t(k - 1)] : k;
+    for (int32_t k = m - 1; k >= 0; --k)
+        stretchLast[size_t(k)] = k + 1 < m && L(k) == L(k + 1) ? stretchLast[size_t(k + 1)] : k;
 
     const int32_t T = threshold;
     int32_t n = 0;
@@ -251,12 +267,12 @@ int32_t ScanlineRecord::extractElements() {
         // Neighbour levels beyond runs at the core's own level.
         if (u == v) {
             int32_t j = outsideLeft;
-            while (j >= 0 && L(j) == v) --j;
+            if (j >= 0 && L(j) == v) j = stretchFirst[size_t(j)] - 1;
             u = j >= 0 ? L(j) : L(0);
         }
         if (w == v) {
             int32_t j = lastRun + 1;
-            while (j < m && L(j) == v) ++j;
+            if (j < m && L(j) == v) j = stretchLast[size_t(j)] + 1;
             w = j < m ? L(j) : L(m - 1);
         }
         const bool between = (w <= v && v <= u) || (w >= v && v >= u);
