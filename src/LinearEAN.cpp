@@ -3,6 +3,10 @@
 #include <cmath>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "BarcodeSymbol.h"
 #include "qor/numeric.h"
 
@@ -327,14 +331,33 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
     thread_local std::vector<int32_t> starts[2];
     starts[0].clear();
     starts[1].clear();
-    for (int32_t offset = 0; offset + 3 <= count; ++offset) {
+    const auto note = [&](int32_t offset) {
         const float* e = widths + offset;
         const float z = offset > 0 ? e[-1] : 0.0f;
         const float m = maxFloat(maxFloat(e[0], e[1]), e[2]);
-        if (z < 1.3f * m) continue;
+        if (z < 1.3f * m) return;
         starts[1].push_back(offset);
         if (!(offset > 0 && z < 1.8f * m)) starts[0].push_back(offset);
+    };
+    int32_t offset = 0;
+    if (offset + 3 <= count) note(offset++);
+#if defined(__SSE2__)
+    // Four offsets at a time (the same comparisons; a maximum of equal
+    // widths may differ in the sign of a zero only, which they do not see).
+    for (; offset + 6 <= count; offset += 4) {
+        const float* e = widths + offset;
+        const __m128 m = _mm_max_ps(_mm_loadu_ps(e + 2), _mm_max_ps(_mm_loadu_ps(e + 1), _mm_loadu_ps(e)));
+        const __m128 z = _mm_loadu_ps(e - 1);
+        const int zone = 15 & ~_mm_movemask_ps(_mm_cmplt_ps(z, _mm_mul_ps(_mm_set1_ps(1.3f), m)));
+        const int wide = 15 & ~_mm_movemask_ps(_mm_cmplt_ps(z, _mm_mul_ps(_mm_set1_ps(1.8f), m)));
+        for (int bits = zone; bits != 0; bits &= bits - 1) {
+            const int j = __builtin_ctz(unsigned(bits));
+            starts[1].push_back(offset + j);
+            if (wide >> j & 1) starts[0].push_back(offset + j);
+        }
     }
+#endif
+    for (; offset + 3 <= count; ++offset) note(offset);
     for (uint32_t type : kOrder) {
         const EanTypeInfo& info = eanTypeTable[type];
         const int32_t E = info.elements;
