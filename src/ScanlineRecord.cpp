@@ -127,22 +127,29 @@ int32_t ScanlineRecord::extractElements() {
     if (m < 3) return 0;
     auto L = [&](int32_t k) { return int32_t(runs[k].level); };
     auto C = [&](int32_t k) { return float(runs[k].count); };
+    // Sums of sample counts are taken in integers: below 2^24 (a profile is
+    // at most some 46,000 samples long) every float partial sum of them is
+    // exact, so the result is the same.
     auto sumC = [&](int32_t from, int32_t to) {  // runs from .. to - 1
-        float sum = 0.0f;
-        for (int32_t k = from; k < to; ++k) sum += C(k);
-        return sum;
+        int32_t sum = 0;
+        for (int32_t k = from; k < to; ++k) sum += int32_t(runs[k].count);
+        return float(sum);
     };
     RunPositions positions(runs);
-    float total = 0.0f;
-    for (int32_t k = 0; k < m; ++k) total += C(k);
+    const float total = sumC(0, m);
     // The first and last run of the stretch of equal levels around each run,
     // so that the walks past runs at a core's own level take one step.
     thread_local std::vector<int32_t> stretchFirst, stretchLast;
     stretchFirst.resize(size_t(m));
     stretchLast.resize(size_t(m));
-    for (int32_t k = 0; k < m; ++k) stretchFirst[size_t(k)] = k > 0 && L(k) == L(k - 1) ? stretchFirst[size_t(k - 1)] : k;
-    for (int32_t k = m - 1; k >= 0; --k)
-        stretchLast[size_t(k)] = k + 1 < m && L(k) == L(k + 1) ? stretchLast[size_t(k + 1)] : k;
+    for (int32_t first = 0, k = 1; k <= m; ++k) {
+        if (k < m && L(k) == L(k - 1)) continue;
+        for (int32_t t = first; t < k; ++t) {
+            stretchFirst[size_t(t)] = first;
+            stretchLast[size_t(t)] = k - 1;
+        }
+        first = k;
+    }
 
     const int32_t T = threshold;
     int32_t n = 0;
