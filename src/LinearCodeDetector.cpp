@@ -137,15 +137,16 @@ void ScanBand::linePair(const BandLines& l, int32_t k, Point16 a[2], Point16 b[2
 namespace {
 
 // Samples one scanline (or takes its profile from the cache, when the cache
-// holds this line of this generation) and measures its elements;
-// elementCount stays 0 when the line does not lie inside the image or is too short.
+// holds this line of this generation; a negative generation never reuses
+// one) and measures its elements; elementCount stays 0 when the line does
+// not lie inside the image or is too short.
 void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, Point16 p0, Point16 p1,
                      CachedProfile& cache, int32_t generation) {
     record.setEndpoints(p0.x, p0.y, p1.x, p1.y);
     record.elementCount = 0;
     if (!insideImage(image, p0) || !insideImage(image, p1) || record.sampleCount < kMinScanlineSamples) return;
     const qor::vector<uint8_t>& profile = cache.samples;
-    if (cache.generation == generation && cache.start == p0 && cache.end == p1) {
+    if (generation >= 0 && cache.generation == generation && cache.start == p0 && cache.end == p1) {
         record.threshold = int32_t(record.profileThreshold(cache.variation));
     } else {
         record.threshold = int32_t(record.sampleProfile(image, cache.samples, &cache.variation));
@@ -604,9 +605,15 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
     workingBestIndex = 0;
     linesNumbered = 0;
 
+    // The passes of one angle share their scanlines' profiles; outside this
+    // call (a pass run on its own) none is reused.
+    struct ProfileScope {
+        int32_t& generation;
+        ~ProfileScope() { generation = -1; }
+    } profileScope{profileGeneration};
     for (int32_t ai = 0; ai < angleCount; ++ai) {
         // A new band: the profiles kept are of other lines, or of another image.
-        ++profileGeneration;
+        profileGeneration = int32_t(profileBands++ & 0x7FFFFFFFu);
         ScanBand band;
         band.region = region;
         band.regionContrast = regionContrast;

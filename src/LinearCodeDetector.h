@@ -283,9 +283,11 @@ protected:
     // Scanlines numbered so far in the current process call.
     int32_t linesNumbered = 0;
     // The profiles of the current band's scanlines (two per pair), kept from
-    // its first pass for the next ones, which sample the same lines.
+    // its first pass for the next ones, which sample the same lines: only
+    // within process, which numbers its bands (-1 outside it).
     std::vector<CachedProfile> profiles;
-    int32_t profileGeneration = 0;
+    int32_t profileGeneration = -1;
+    uint32_t profileBands = 0;
     // Reads of each scanline pair of the current pass (kReadsPerPair per pair).
     std::vector<LinearResult> pairReads;
     int32_t pairReadCount[ScanBand::kLinePairs] = {};

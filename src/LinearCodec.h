@@ -87,32 +87,14 @@ protected:
     static bool widthsUsable(const float* widths, int32_t count, const char* function);
 
     // Tries step(offset) at the offsets 0, 1, ... while at least minWidths
-    // widths remain, keeping the offset in symbolStart; the first success wins.
-    template <class Step>
-    static bool tryEachOffset(int32_t count, int32_t minWidths, SymbolRange& state, Step step) {
-        for (int32_t offset = 0; count - offset >= minWidths; ++offset) {
-            state.symbolStart = int16_t(offset);
-            if (step(offset)) return true;
-        }
-        return false;
-    }
-    // tryEachOffset over the offsets that pass gate(offset) only: a cheap
-    // test inlined into the loop that every read at the offset passes (the
-    // leading quiet zone and start pattern), so that the offsets of a long
-    // scanline that hold no start cost no call of step.
-    template <class Gate, class Step>
-    static bool tryGatedOffsets(int32_t count, int32_t minWidths, SymbolRange& state, Gate gate, Step step) {
-        for (int32_t offset = 0; count - offset >= minWidths; ++offset) {
-            if (!gate(offset)) continue;
-            state.symbolStart = int16_t(offset);
-            if (step(offset)) return true;
-        }
-        return false;
-    }
-    // tryGatedOffsets with a filter of four offsets at a time: bit j of
-    // mask(offset) is set when offset + j may pass the gate (a part of its
-    // test, made for four offsets at once); the offsets below first, where
-    // the mask's widths before the offset do not exist, meet the gate alone.
+    // widths remain, keeping the offset in symbolStart; the first success
+    // wins. Only the offsets that pass gate(offset) are tried: a test that
+    // every read at the offset passes (its leading quiet zone and start),
+    // inlined into the loop so that the offsets of a long scanline that hold
+    // no start cost no call of step. Bit j of mask(offset) is set when offset
+    // + j may pass the gate (a part of its test, made for four offsets at
+    // once); the offsets below first, where the widths before the offset that
+    // the mask reads do not exist, meet the gate alone.
     template <class Mask, class Gate, class Step>
     static bool tryMaskedOffsets(int32_t count, int32_t minWidths, int32_t first, SymbolRange& state, Mask mask,
                                  Gate gate, Step step) {
@@ -151,8 +133,8 @@ protected:
         const __m128 before = _mm_loadu_ps(w - 1);
         const __m128 three = _mm_set1_ps(3.0f);
         const __m128 wide = _mm_cmpgt_ps(_mm_mul_ps(three, before), _mm_mul_ps(_mm_set1_ps(2.0f), c));
-        const __m128 three_before = _mm_add_ps(_mm_add_ps(before, _mm_loadu_ps(w - 2)), _mm_loadu_ps(w - 3));
-        return _mm_movemask_ps(_mm_or_ps(wide, _mm_cmpgt_ps(three_before, _mm_mul_ps(three, c))));
+        const __m128 threeBefore = _mm_add_ps(_mm_add_ps(before, _mm_loadu_ps(w - 2)), _mm_loadu_ps(w - 3));
+        return _mm_movemask_ps(_mm_or_ps(wide, _mm_cmpgt_ps(threeBefore, _mm_mul_ps(three, c))));
 #else
         int bits = 0;
         for (int j = 0; j < 4; ++j) bits |= quietBeforeSix(widths, offset + j) ? 1 << j : 0;

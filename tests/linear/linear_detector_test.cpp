@@ -702,6 +702,34 @@ TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
     EXPECT_EQ(d->results[best].text, "TWICE");
 }
 
+// The passes of one process call share their scanlines' profiles; a pass run
+// on its own samples its image: the same band over a blank image after one
+// over a code reads nothing.
+TEST(LinearCodeDetector, APassOnItsOwnSamplesItsOwnImage) {
+    if (!testsupport::requireTool("zint")) return;
+    auto d = makeDetector();
+    const SynthRegion r = plainRegion("OWN");
+    qor::matrix<uint8_t> blank(r.image.rows, r.image.cols);
+    blank.fill(200);
+    ScanBand band;
+    band.region = Rect16(0, 0, r.image.cols, r.image.rows);
+    band.regionContrast = kContrast;
+    band.passFactor = 1.56f;
+    band.directionX = 50;
+    band.halfWidth = int16_t(r.image.cols / 2);
+    band.halfHeight = int16_t(r.image.rows / 2);
+    band.xMajor = true;
+    d->resultCount = 0;
+    d->bestVotes = 0;
+    d->workingBestIndex = 0;
+    ASSERT_GE(d->runAndMergeResults(r.image, band), 0);
+    d->resultCount = 0;
+    d->bestVotes = 0;
+    d->workingBestIndex = 0;
+    EXPECT_LT(d->runAndMergeResults(blank, band), 0);
+    EXPECT_EQ(d->resultCount, 0);
+}
+
 // ---- band geometry ------------------------------------------------------------------
 
 TEST(ScanBand, LinesFanOutFromTheCentreLine) {
