@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstring>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "BarcodeSymbol.h"
 #include "Code128Encoder.h"
@@ -46,21 +51,53 @@ constexpr int32_t kMinEdgeReadValues = 4;
 // spread move both edges of an element alike, so these sums keep what the
 // widths themselves lose. Characters with the same sums are told apart by
 // their widths (the bars' and spaces' own scales); -1 when two remain alike.
+// The edge-to-similar-edge sums of every character, column by column (rows
+// past the table infinitely far), so that four characters are measured at a time.
+struct EdgeSumColumns {
+    static constexpr int kRows = 108;
+    alignas(16) float columns[4][kRows];
+    EdgeSumColumns() {
+        for (int v = 0; v < kRows; ++v)
+            for (int k = 0; k < 4; ++k)
+                columns[k][v] = v < 107 ? float(Code128Codec::kPatterns[v][k] + Code128Codec::kPatterns[v][k + 1])
+                                        : INFINITY;
+    }
+};
+const EdgeSumColumns kEdgeSums;
+
 int nearestByEdges(const float* e) {
     const float total = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
     if (!(total > 0.0f)) return -1;
     const float scale = 11.0f / total;
     float t[4];
     for (int k = 0; k < 4; ++k) t[k] = (e[k] + e[k + 1]) * scale;
-    float distance[107];
+    // Each character's distance is the sum of its four absolute differences
+    // in order, the same in every lane as one at a time.
+    alignas(16) float distance[EdgeSumColumns::kRows];
     float nearest = INFINITY;
+#if defined(__SSE2__)
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 tv[4];
+    for (int k = 0; k < 4; ++k) tv[k] = _mm_set1_ps(t[k]);
+    __m128 least = _mm_set1_ps(INFINITY);
+    for (int v = 0; v < EdgeSumColumns::kRows; v += 4) {
+        __m128 d = _mm_and_ps(_mm_sub_ps(tv[0], _mm_load_ps(&kEdgeSums.columns[0][v])), magnitude);
+        for (int k = 1; k < 4; ++k)
+            d = _mm_add_ps(d, _mm_and_ps(_mm_sub_ps(tv[k], _mm_load_ps(&kEdgeSums.columns[k][v])), magnitude));
+        _mm_store_ps(distance + v, d);
+        least = _mm_min_ps(least, d);
+    }
+    alignas(16) float lanes[4];
+    _mm_store_ps(lanes, least);
+    for (float l : lanes) nearest = minFloat(nearest, l);
+#else
     for (int v = 0; v < 107; ++v) {
-        const uint8_t* p = Code128Codec::kPatterns[v];
         float d = 0.0f;
-        for (int k = 0; k < 4; ++k) d += absDiff(t[k], float(p[k] + p[k + 1]));
+        for (int k = 0; k < 4; ++k) d += absDiff(t[k], kEdgeSums.columns[k][v]);
         distance[v] = d;
         nearest = minFloat(nearest, d);
     }
+#endif
     if (!(nearest < INFINITY)) return -1;
     // Among the characters within half a module of the nearest sums, the one
     // whose widths lie nearest; a tie is no character.
@@ -149,19 +186,10 @@ private:
     int32_t count_ = 0;
 };
 
-}  // namespace
-
-bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state,
-                            DecodedText& text, bool byEdges) {
-    const float* w = widths + offset;
-    const int32_t n = count - offset;
-    const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
-    if (offset >= 4 && !(3 * w[-1] > 2 * c) && !(w[-1] + w[-2] + w[-3] > 3 * c)) return false;
-    state.symbolEnd = int16_t(offset + 6);
-
-    int startValue = -1;
-    float ratio = 0;
-    for (int v = kCode128StartA; v <= kCode128StartC && startValue < 0; ++v) {
+// The start character of the six widths (-1: none), each element within 0.9
+// of a module of its pattern; ratio gets the bar/space module ratio.
+inline int startCharacter(const float* w, float& ratio) {
+    for (int v = kCode128StartA; v <= kCode128StartC; ++v) {
         const uint8_t* p = Code128Codec::kPatterns[v];
         float bar = (w[0] + w[2] + w[4]) / float(p[0] + p[2] + p[4]);
         float space = (w[1] + w[3] + w[5]) / float(p[1] + p[3] + p[5]);
@@ -171,10 +199,25 @@ bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, 
             match = withinTolerance(w[k], p[k] * module, 0.9f * module);
         }
         if (match) {
-            startValue = v;
             ratio = bar / space;
+            return v;
         }
     }
+    return -1;
+}
+
+}  // namespace
+
+bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state,
+                            DecodedText& text, bool byEdges) {
+    const float* w = widths + offset;
+    const int32_t n = count - offset;
+    const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+    if (!quietBeforeSix(widths, offset)) return false;
+    state.symbolEnd = int16_t(offset + 6);
+
+    float ratio = 0;
+    const int startValue = startCharacter(w, ratio);
     if (startValue < 0) return false;
 
     ValueReader reader(text, uint8_t(startValue - kCode128StartA));
@@ -215,12 +258,25 @@ bool Code128Codec::acceptsType(BarcodeType type) const { return type == kBarcode
 
 bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "Code128Codec::decodeWidths") || count < kMinWidths) return false;
-    if (tryEachOffset(count, kMinWidths, state,
-                      [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
+    // The offsets where a start character fits, kept for the read from edge distances.
+    thread_local std::vector<int32_t> starts;
+    starts.clear();
+    const auto gate = [&](int32_t offset) {
+        float ratio;
+        if (!quietBeforeSix(widths, offset) || startCharacter(widths + offset, ratio) < 0) return false;
+        if (edgeDistances) starts.push_back(offset);
+        return true;
+    };
+    const auto mask = [&](int32_t offset) { return quietBeforeSixMask(widths, offset); };
+    if (tryMaskedOffsets(count, kMinWidths, 4, state, mask, gate,
+                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
         return true;
     if (!edgeDistances) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, true); });
+    for (const int32_t offset : starts) {
+        state.symbolStart = int16_t(offset);
+        if (decodeAt(widths, offset, count, state, text, true)) return true;
+    }
+    return false;
 }
 
 int32_t Code128Codec::widthInModules(const DecodedText& text) const {

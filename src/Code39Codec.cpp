@@ -72,18 +72,51 @@ int elementBits(const float* e, float r) {
     return bits;
 }
 
+// The leading quiet zone of a start character at the offset: the element
+// before it at least as wide as its six narrow elements, or the three before
+// it wider than twice them (the first three offsets pass).
+inline bool leadingZoneFits(const float* widths, int32_t offset) {
+    const float* w = widths + offset;
+    const float z = w[0] + w[2] + w[8] + w[3] + w[5] + w[7];
+    return !(offset >= 3 && z > w[-1] && !(w[-1] + w[-2] + w[-3] > 2 * z));
+}
+
+// leadingZoneFits at the four offsets from offset (at least 3), bit j for offset + j.
+int leadingZoneMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    const float* w = widths + offset;
+    __m128 z = _mm_add_ps(_mm_loadu_ps(w), _mm_loadu_ps(w + 2));
+    for (int k : {8, 3, 5, 7}) z = _mm_add_ps(z, _mm_loadu_ps(w + k));
+    const __m128 before = _mm_loadu_ps(w - 1);
+    const __m128 threeBefore = _mm_add_ps(_mm_add_ps(before, _mm_loadu_ps(w - 2)), _mm_loadu_ps(w - 3));
+    return _mm_movemask_ps(
+        _mm_or_ps(_mm_cmpngt_ps(z, before), _mm_cmpgt_ps(threeBefore, _mm_mul_ps(_mm_set1_ps(2.0f), z))));
+#else
+    int bits = 0;
+    for (int j = 0; j < 4; ++j) bits |= leadingZoneFits(widths, offset + j) ? 1 << j : 0;
+    return bits;
+#endif
+}
+
+// The start character's narrow bars (elements 0, 2, 8) and narrow spaces (3,
+// 5, 7), each within 0.9 of their mean.
+inline bool startFits(const float* w) {
+    const float nb = (w[0] + w[2] + w[8]) / 3;
+    const float ns = (w[3] + w[5] + w[7]) / 3;
+    return withinTolerance(w[0], nb, 0.9f * nb) && withinTolerance(w[2], nb, 0.9f * nb) &&
+           withinTolerance(w[8], nb, 0.9f * nb) && withinTolerance(w[3], ns, 0.9f * ns) &&
+           withinTolerance(w[5], ns, 0.9f * ns) && withinTolerance(w[7], ns, 0.9f * ns);
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
     const float z = w[0] + w[2] + w[8] + w[3] + w[5] + w[7];
-    if (offset >= 3 && z > w[-1] && !(w[-1] + w[-2] + w[-3] > 2 * z)) return false;
+    if (!leadingZoneFits(widths, offset)) return false;
     state.symbolEnd = int16_t(offset + 9);
+    if (!startFits(w)) return false;
     const float nb = (w[0] + w[2] + w[8]) / 3;
     const float ns = (w[3] + w[5] + w[7]) / 3;
-    if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
-        !withinTolerance(w[8], nb, 0.9f * nb) || !withinTolerance(w[3], ns, 0.9f * ns) ||
-        !withinTolerance(w[5], ns, 0.9f * ns) || !withinTolerance(w[7], ns, 0.9f * ns))
-        return false;
     if (z < 0.001f) return false;
 
     const int32_t limit = ((n + 1) / 10) * 10;
@@ -131,8 +164,10 @@ bool Code39Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     text.reset();
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Code39Codec::decodeWidths") || count < kMinWidths) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+    return tryMaskedOffsets(
+        count, kMinWidths, 3, state, [&](int32_t offset) { return leadingZoneMask(widths, offset); },
+        [&](int32_t offset) { return leadingZoneFits(widths, offset) && startFits(widths + offset); },
+        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }
 
 int32_t Code39Codec::widthInModules(const DecodedText& text) const {

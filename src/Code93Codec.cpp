@@ -59,6 +59,16 @@ int shiftPair(int shift, int value) {
 
 bool isShift(int v) { return v >= kShiftDollar && v <= kShiftPlus; }
 
+// The start character's widths: bars of 1, 1 and 4 and spaces of 1 module,
+// each within 0.9 of a module.
+inline bool startFits(const float* w) {
+    const float nb = (w[0] + w[2] + w[4]) / 6;
+    const float ns = (w[1] + w[3] + w[5]) / 3;
+    return withinTolerance(w[0], nb, 0.9f * nb) && withinTolerance(w[2], nb, 0.9f * nb) &&
+           withinTolerance(w[4], 4 * nb, 0.9f * nb) && withinTolerance(w[1], ns, 0.9f * ns) &&
+           withinTolerance(w[3], ns, 0.9f * ns) && withinTolerance(w[5], ns, 0.9f * ns);
+}
+
 }  // namespace
 
 bool Code93Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text,
@@ -66,14 +76,11 @@ bool Code93Codec::decodeAt(const float* widths, int32_t offset, int32_t count, S
     const float* w = widths + offset;
     const int32_t n = count - offset;
     const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
-    if (offset >= 4 && !(3 * w[-1] > 2 * c) && !(w[-1] + w[-2] + w[-3] > 3 * c)) return false;
+    if (!quietBeforeSix(widths, offset)) return false;
     state.symbolEnd = int16_t(offset + 6);
+    if (!startFits(w)) return false;
     const float nb = (w[0] + w[2] + w[4]) / 6;
     const float ns = (w[1] + w[3] + w[5]) / 3;
-    if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
-        !withinTolerance(w[4], 4 * nb, 0.9f * nb) || !withinTolerance(w[1], ns, 0.9f * ns) ||
-        !withinTolerance(w[3], ns, 0.9f * ns) || !withinTolerance(w[5], ns, 0.9f * ns))
-        return false;
     const float r = nb / ns;
     float avg = c;
 
@@ -143,8 +150,10 @@ bool Code93Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     // The character values of a try, kept per thread from scanline to scanline.
     thread_local qor::vector<uint8_t> values;
     if (!values.resize(count / 6 + 1)) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, values); });
+    return tryMaskedOffsets(
+        count, kMinWidths, 4, state, [&](int32_t offset) { return quietBeforeSixMask(widths, offset); },
+        [&](int32_t offset) { return quietBeforeSix(widths, offset) && startFits(widths + offset); },
+        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, values); });
 }
 
 int32_t Code93Codec::widthInModules(const DecodedText& text) const {

@@ -17,10 +17,12 @@ int digitOfPattern(int bits) {
     return -1;
 }
 
-bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
+// The leading quiet zone and the start's bar/space balance at the offset:
+// the element before the start at least 1.6 times its four elements, or two
+// or three elements before it wide enough together (the second offset is not
+// tested), and neither its bars nor its spaces over 2.1 times the other.
+inline bool startMayFit(const float* widths, int32_t offset) {
     const float* w = widths + offset;
-    const int32_t n = count - offset;
-    state.symbolEnd = int16_t(offset + 4);
     const float q = 1.6f * (w[0] + w[1] + w[2] + w[3]);
     if (offset > 0 && q > w[-1]) {
         if (offset == 2 && !(w[-1] + w[-2] >= 2 * q)) return false;
@@ -28,7 +30,40 @@ bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& s
     }
     const float nb = (w[0] + w[2]) / 2;
     const float ns = (w[1] + w[3]) / 2;
-    if (!(ns < 2.1f * nb && nb < 2.1f * ns)) return false;
+    return ns < 2.1f * nb && nb < 2.1f * ns;
+}
+
+// startMayFit at the four offsets from offset (at least 3), bit j for offset + j.
+int startMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    const float* w = widths + offset;
+    const __m128 w0 = _mm_loadu_ps(w), w1 = _mm_loadu_ps(w + 1), w2 = _mm_loadu_ps(w + 2), w3 = _mm_loadu_ps(w + 3);
+    const __m128 q = _mm_mul_ps(_mm_set1_ps(1.6f), _mm_add_ps(_mm_add_ps(_mm_add_ps(w0, w1), w2), w3));
+    const __m128 before = _mm_loadu_ps(w - 1);
+    const __m128 twoBefore = _mm_add_ps(before, _mm_loadu_ps(w - 2));
+    const __m128 threeBefore = _mm_add_ps(twoBefore, _mm_loadu_ps(w - 3));
+    const __m128 zone =
+        _mm_or_ps(_mm_cmpngt_ps(q, before), _mm_and_ps(_mm_cmpge_ps(threeBefore, _mm_mul_ps(_mm_set1_ps(2.7f), q)),
+                                                      _mm_cmpge_ps(twoBefore, _mm_mul_ps(_mm_set1_ps(2.0f), q))));
+    const __m128 half = _mm_set1_ps(2.0f), limit = _mm_set1_ps(2.1f);
+    const __m128 nb = _mm_div_ps(_mm_add_ps(w0, w2), half), ns = _mm_div_ps(_mm_add_ps(w1, w3), half);
+    const __m128 balanced = _mm_and_ps(_mm_cmplt_ps(ns, _mm_mul_ps(limit, nb)), _mm_cmplt_ps(nb, _mm_mul_ps(limit, ns)));
+    return _mm_movemask_ps(_mm_and_ps(zone, balanced));
+#else
+    int bits = 0;
+    for (int j = 0; j < 4; ++j) bits |= startMayFit(widths, offset + j) ? 1 << j : 0;
+    return bits;
+#endif
+}
+
+bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
+    const float* w = widths + offset;
+    const int32_t n = count - offset;
+    state.symbolEnd = int16_t(offset + 4);
+    const float q = 1.6f * (w[0] + w[1] + w[2] + w[3]);
+    if (!startMayFit(widths, offset)) return false;
+    const float nb = (w[0] + w[2]) / 2;
+    const float ns = (w[1] + w[3]) / 2;
     if (!withinTolerance(w[0], nb, 0.9f * nb) || !withinTolerance(w[2], nb, 0.9f * nb) ||
         !withinTolerance(w[1], ns, 0.9f * ns) || !withinTolerance(w[3], ns, 0.9f * ns))
         return false;
@@ -82,8 +117,10 @@ bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, Symb
                                         DecodedText& text) const {
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Interleaved2of5Codec::decodeWidths") || count < kMinWidths) return false;
-    return tryEachOffset(count, kMinWidths, state,
-                         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
+    return tryMaskedOffsets(
+        count, kMinWidths, 3, state, [&](int32_t offset) { return startMask(widths, offset); },
+        [&](int32_t offset) { return startMayFit(widths, offset); },
+        [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }
 
 int32_t Interleaved2of5Codec::widthInModules(const DecodedText& text) const {

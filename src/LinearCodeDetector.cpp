@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
@@ -59,7 +60,7 @@ bool resultLess(const LinearResult& a, const LinearResult& b) {
 // ---- construction ----------------------------------------------------------------
 
 LinearCodeDetector::LinearCodeDetector(uint8_t eanFlag)
-    : pairReads(size_t(ScanBand::kLinePairs) * kReadsPerPair) {
+    : profiles(size_t(2 * ScanBand::kLinePairs)), pairReads(size_t(ScanBand::kLinePairs) * kReadsPerPair) {
     // Every codec or no detector: the codecs are held until the list has room.
     std::unique_ptr<LinearCodec> made[] = {
         std::unique_ptr<LinearCodec>(new Code128Codec()), std::unique_ptr<LinearCodec>(new LinearEAN(eanFlag != 0)),
@@ -135,14 +136,24 @@ void ScanBand::linePair(const BandLines& l, int32_t k, Point16 a[2], Point16 b[2
 
 namespace {
 
-// Samples one scanline and measures its elements; elementCount stays 0 when
-// the line does not lie inside the image or is too short.
-void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, Point16 p0, Point16 p1) {
+// Samples one scanline (or takes its profile from the cache, when the cache
+// holds this line of this generation; a negative generation never reuses
+// one) and measures its elements; elementCount stays 0 when the line does
+// not lie inside the image or is too short.
+void measureScanline(const qor::matrix<uint8_t>& image, ScanlineRecord& record, Point16 p0, Point16 p1,
+                     CachedProfile& cache, int32_t generation) {
     record.setEndpoints(p0.x, p0.y, p1.x, p1.y);
     record.elementCount = 0;
     if (!insideImage(image, p0) || !insideImage(image, p1) || record.sampleCount < kMinScanlineSamples) return;
-    thread_local qor::vector<uint8_t> profile;  // kept per thread from line to line
-    record.threshold = int32_t(record.sampleProfile(image, profile));
+    const qor::vector<uint8_t>& profile = cache.samples;
+    if (generation >= 0 && cache.generation == generation && cache.start == p0 && cache.end == p1) {
+        record.threshold = int32_t(record.profileThreshold(cache.variation));
+    } else {
+        record.threshold = int32_t(record.sampleProfile(image, cache.samples, &cache.variation));
+        cache.start = p0;
+        cache.end = p1;
+        cache.generation = generation;
+    }
     if (profile.size() <= 1) return;
     record.buildRuns(profile);
     record.threshold = int32_t(float(record.threshold) * (2.0f - record.regionContrast) + 0.5f);
@@ -163,27 +174,47 @@ void LinearCodeDetector::processScanlineBand(const qor::matrix<uint8_t>* image, 
     for (size_t next; items.next(next);) {
         if (next >= size_t(ScanBand::kLinePairs)) break;
         const int32_t k = int32_t(next);
-        if (pairReads.size() < size_t(k + 1) * kReadsPerPair) break;
+        if (pairReads.size() < size_t(k + 1) * kReadsPerPair || profiles.size() < size_t(2 * k + 2)) break;
         int32_t& count = pairReadCount[k];
         count = 0;
         LinearResult* reads = pairReads.data() + int64_t(k) * kReadsPerPair;
-        auto decodeInto = [&]() {
-            if (count < kReadsPerPair && decodeRead(record, reads[count])) ++count;
+        // The read each width set gave in each direction (-1: none).
+        int32_t readOf[4][2];
+        auto decodeInto = [&](int s, int direction) {
+            readOf[s][direction] = -1;
+            if (count < kReadsPerPair && decodeRead(record, reads[count])) readOf[s][direction] = count++;
         };
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
         const Point16* ends[2] = {a, b};
         for (int side = 0; side < 2; ++side) {
             const Point16* line = ends[side];
-            measureScanline(*image, record, line[0], line[1]);
+            measureScanline(*image, record, line[0], line[1], profiles[size_t(2 * k + side)], profileGeneration);
             if (record.elementCount < kMinElements) continue;
             const int32_t first = count;
             const int sets = record.hasAlternatives ? 4 : 2;
             for (int s = 0; s < sets; ++s) {
+                // A set equal to an earlier one reads as that one did: its
+                // reads are repeated (they count as votes) without decoding.
+                const float* widths = record.widthSets[s];
+                int same = 0;
+                while (same < s &&
+                       std::memcmp(widths, record.widthSets[same], sizeof(float) * size_t(record.elementCount)) != 0)
+                    ++same;
+                if (same < s) {
+                    for (int direction = 0; direction < 2; ++direction) {
+                        readOf[s][direction] = -1;
+                        if (readOf[same][direction] >= 0 && count < kReadsPerPair) {
+                            reads[count] = reads[readOf[same][direction]];
+                            readOf[s][direction] = count++;
+                        }
+                    }
+                    continue;
+                }
                 record.widths = record.widthSets[s];
-                decodeInto();
+                decodeInto(s, 0);
                 reverseRecord(record);
-                decodeInto();
+                decodeInto(s, 1);
                 reverseRecord(record);
             }
             for (int32_t i = first; i < count; ++i) reads[i].addLine(band->firstLine + 2 * k + side);
@@ -574,7 +605,15 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
     workingBestIndex = 0;
     linesNumbered = 0;
 
+    // The passes of one angle share their scanlines' profiles; outside this
+    // call (a pass run on its own) none is reused.
+    struct ProfileScope {
+        int32_t& generation;
+        ~ProfileScope() { generation = -1; }
+    } profileScope{profileGeneration};
     for (int32_t ai = 0; ai < angleCount; ++ai) {
+        // A new band: the profiles kept are of other lines, or of another image.
+        profileGeneration = int32_t(profileBands++ & 0x7FFFFFFFu);
         ScanBand band;
         band.region = region;
         band.regionContrast = regionContrast;

@@ -76,8 +76,14 @@ struct ScanlineRecord {
     // the other by its difference divided by the sample count.
     void setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1);
     // Samples the gray profile from start along step and returns the contrast
-    // threshold (before truncation). The profile ends where the line leaves the image.
-    float sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile);
+    // threshold (before truncation). The profile ends where the line leaves the
+    // image. variationOut, when given, gets the sum of the differences of
+    // neighbouring samples.
+    float sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile,
+                        int32_t* variationOut = nullptr);
+    // The contrast threshold of sampleProfile for a profile of this line with
+    // the given variation, under the record's pass factor and region contrast.
+    float profileThreshold(int32_t variation) const;
     // Compresses the profile into runs of similar level under `threshold`;
     // returns the number of runs.
     int32_t buildRuns(const qor::vector<uint8_t>& profile);
@@ -111,6 +117,16 @@ struct ScanlineRecord {
     qor::vector<ProfileRun> runs;
     float widthSets[4][kMaxElements] = {};
     uint8_t hasAlternatives = 0;  // a transition was not small: sets 2 and 3 are worth decoding
+};
+
+// The gray profile of a scanline kept from one pass of a band to the next
+// (the passes differ in their threshold only): valid for the same ends while
+// its generation is the band's.
+struct CachedProfile {
+    Point16 start{0, 0}, end{0, 0};
+    int32_t generation = -1;
+    int32_t variation = 0;
+    qor::vector<uint8_t> samples;
 };
 
 // The scanlines of one pass: line A_k = A - k * shift and B_k = B + k * shift,
@@ -266,6 +282,12 @@ protected:
 
     // Scanlines numbered so far in the current process call.
     int32_t linesNumbered = 0;
+    // The profiles of the current band's scanlines (two per pair), kept from
+    // its first pass for the next ones, which sample the same lines: only
+    // within process, which numbers its bands (-1 outside it).
+    std::vector<CachedProfile> profiles;
+    int32_t profileGeneration = -1;
+    uint32_t profileBands = 0;
     // Reads of each scanline pair of the current pass (kReadsPerPair per pair).
     std::vector<LinearResult> pairReads;
     int32_t pairReadCount[ScanBand::kLinePairs] = {};

@@ -78,8 +78,6 @@ int32_t DecodedText::textLength() const {
     return nul ? int32_t(static_cast<const uint8_t*>(nul) - chars) : capacity;
 }
 
-bool withinTolerance(float a, float b, float tolerance) { return absDiff(a, b) < tolerance; }
-
 bool LinearCodec::textUsable(const DecodedText& text, const char* function) {
     if (text.length >= 0 && text.chars && text.length < text.capacity) return true;
     logPrint("ERROR", currentLogger(), __FILE__, __LINE__, function,

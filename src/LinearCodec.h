@@ -8,8 +8,13 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "BarcodeSymbol.h"
 #include "qor/Rect16.h"
+#include "qor/numeric.h"
 
 // A text with its barcode type and the symbol's width in modules.
 class DecodedText {
@@ -47,7 +52,7 @@ struct SymbolRange {
 };
 
 // |a - b| < tolerance.
-bool withinTolerance(float a, float b, float tolerance);
+inline bool withinTolerance(float a, float b, float tolerance) { return absDiff(a, b) < tolerance; }
 
 class LinearCodec {
 public:
@@ -82,14 +87,59 @@ protected:
     static bool widthsUsable(const float* widths, int32_t count, const char* function);
 
     // Tries step(offset) at the offsets 0, 1, ... while at least minWidths
-    // widths remain, keeping the offset in symbolStart; the first success wins.
-    template <class Step>
-    static bool tryEachOffset(int32_t count, int32_t minWidths, SymbolRange& state, Step step) {
-        for (int32_t offset = 0; count - offset >= minWidths; ++offset) {
-            state.symbolStart = int16_t(offset);
-            if (step(offset)) return true;
-        }
+    // widths remain, keeping the offset in symbolStart; the first success
+    // wins. Only the offsets that pass gate(offset) are tried: a test that
+    // every read at the offset passes (its leading quiet zone and start),
+    // inlined into the loop so that the offsets of a long scanline that hold
+    // no start cost no call of step. Bit j of mask(offset) is set when offset
+    // + j may pass the gate (a part of its test, made for four offsets at
+    // once); the offsets below first, where the widths before the offset that
+    // the mask reads do not exist, meet the gate alone.
+    template <class Mask, class Gate, class Step>
+    static bool tryMaskedOffsets(int32_t count, int32_t minWidths, int32_t first, SymbolRange& state, Mask mask,
+                                 Gate gate, Step step) {
+        const int32_t last = count - minWidths;
+        int32_t offset = 0;
+        const auto attempt = [&](int32_t at) {
+            if (!gate(at)) return false;
+            state.symbolStart = int16_t(at);
+            return step(at);
+        };
+        for (; offset <= last && offset < first; ++offset)
+            if (attempt(offset)) return true;
+        for (; offset <= last; offset += 4)
+            for (int bits = mask(offset); bits != 0; bits &= bits - 1) {
+                const int32_t at = offset + __builtin_ctz(unsigned(bits));
+                if (at > last) break;
+                if (attempt(at)) return true;
+            }
         return false;
+    }
+
+    // The leading quiet zone of a six-element start character at the offset:
+    // the element before it wider than two thirds of its six, or the three
+    // before it wider than three times them (the first four offsets pass).
+    static bool quietBeforeSix(const float* widths, int32_t offset) {
+        const float* w = widths + offset;
+        const float c = w[0] + w[1] + w[2] + w[3] + w[4] + w[5];
+        return !(offset >= 4 && !(3 * w[-1] > 2 * c) && !(w[-1] + w[-2] + w[-3] > 3 * c));
+    }
+    // quietBeforeSix at the four offsets from offset (at least 4), bit j for offset + j.
+    static int quietBeforeSixMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+        const float* w = widths + offset;
+        __m128 c = _mm_add_ps(_mm_loadu_ps(w), _mm_loadu_ps(w + 1));
+        for (int k = 2; k < 6; ++k) c = _mm_add_ps(c, _mm_loadu_ps(w + k));
+        const __m128 before = _mm_loadu_ps(w - 1);
+        const __m128 three = _mm_set1_ps(3.0f);
+        const __m128 wide = _mm_cmpgt_ps(_mm_mul_ps(three, before), _mm_mul_ps(_mm_set1_ps(2.0f), c));
+        const __m128 threeBefore = _mm_add_ps(_mm_add_ps(before, _mm_loadu_ps(w - 2)), _mm_loadu_ps(w - 3));
+        return _mm_movemask_ps(_mm_or_ps(wide, _mm_cmpgt_ps(threeBefore, _mm_mul_ps(three, c))));
+#else
+        int bits = 0;
+        for (int j = 0; j < 4; ++j) bits |= quietBeforeSix(widths, offset + j) ? 1 << j : 0;
+        return bits;
+#endif
     }
 
     // Row of a table of six-element patterns (bar first, `modules` modules in

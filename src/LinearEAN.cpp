@@ -1,6 +1,11 @@
 #include "LinearEAN.h"
 
 #include <cmath>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "BarcodeSymbol.h"
 #include "qor/numeric.h"
@@ -317,6 +322,42 @@ bool LinearEAN::decodeAddOn(const float* e, int32_t n, DecodedText& text, float 
 bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "LinearEAN::decodeWidths")) return false;
     static const uint32_t kOrder[3] = {kBarcodeEAN8, kBarcodeEAN13, kBarcodeUPCE};
+    // The offsets whose leading quiet zone may pass the guard test, found once
+    // for the three types: starts[1] those where the zone is at least 1.3
+    // times the widest start guard element (the test's first condition), and
+    // starts[0] those of them where it is 1.8 times that element. EAN-8 and
+    // UPC-E ask for 0.7 of five times the guard mean, and no guard element
+    // passes the test over 1.9 times the mean, so those two types need both.
+    thread_local std::vector<int32_t> starts[2];
+    starts[0].clear();
+    starts[1].clear();
+    const auto note = [&](int32_t offset) {
+        const float* e = widths + offset;
+        const float z = offset > 0 ? e[-1] : 0.0f;
+        const float m = maxFloat(maxFloat(e[0], e[1]), e[2]);
+        if (z < 1.3f * m) return;
+        starts[1].push_back(offset);
+        if (!(offset > 0 && z < 1.8f * m)) starts[0].push_back(offset);
+    };
+    int32_t offset = 0;
+    if (offset + 3 <= count) note(offset++);
+#if defined(__SSE2__)
+    // Four offsets at a time (the same comparisons; a maximum of equal
+    // widths may differ in the sign of a zero only, which they do not see).
+    for (; offset + 6 <= count; offset += 4) {
+        const float* e = widths + offset;
+        const __m128 m = _mm_max_ps(_mm_loadu_ps(e + 2), _mm_max_ps(_mm_loadu_ps(e + 1), _mm_loadu_ps(e)));
+        const __m128 z = _mm_loadu_ps(e - 1);
+        const int zone = 15 & ~_mm_movemask_ps(_mm_cmplt_ps(z, _mm_mul_ps(_mm_set1_ps(1.3f), m)));
+        const int wide = 15 & ~_mm_movemask_ps(_mm_cmplt_ps(z, _mm_mul_ps(_mm_set1_ps(1.8f), m)));
+        for (int bits = zone; bits != 0; bits &= bits - 1) {
+            const int j = __builtin_ctz(unsigned(bits));
+            starts[1].push_back(offset + j);
+            if (wide >> j & 1) starts[0].push_back(offset + j);
+        }
+    }
+#endif
+    for (; offset + 3 <= count; ++offset) note(offset);
     for (uint32_t type : kOrder) {
         const EanTypeInfo& info = eanTypeTable[type];
         const int32_t E = info.elements;
@@ -326,7 +367,8 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
         float r = 1.0f;
         const int32_t leftDigits = info.dataElements / 4;
         const int32_t digits = type == kBarcodeUPCE ? leftDigits : 2 * leftDigits;
-        for (int32_t offset = 0; offset <= count - E; ++offset) {
+        for (const int32_t offset : starts[type == kBarcodeEAN13 ? 1 : 0]) {
+            if (offset > count - E) break;
             state.symbolStart = int16_t(offset);
             bool systemZeroOnly = false;
             if (!checkGuards(widths, count, offset, type, state, r, systemZeroOnly)) continue;

@@ -2,6 +2,7 @@
 // contrast threshold, run compression and element extraction.
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "LinearCodeDetector.h"
 
@@ -19,8 +20,10 @@ void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1
     }
 }
 
-float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile) {
+float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile,
+                                    int32_t* variationOut) {
     const int32_t n = sampleCount;
+    if (variationOut) *variationOut = 0;
     if (n < 2 || !profile.resize(n)) {
         profile.resize(0);
         return 0.0f;
@@ -44,7 +47,12 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
     }
     // Samples past the image edge are not part of the profile.
     profile.resize(taken);
+    if (variationOut) *variationOut = variation;
+    return profileThreshold(variation);
+}
 
+float ScanlineRecord::profileThreshold(int32_t variation) const {
+    const int32_t n = sampleCount;
     const float s = regionContrast;
     const float V = float(variation);
     float k = 0.5f;
@@ -119,14 +127,29 @@ int32_t ScanlineRecord::extractElements() {
     if (m < 3) return 0;
     auto L = [&](int32_t k) { return int32_t(runs[k].level); };
     auto C = [&](int32_t k) { return float(runs[k].count); };
+    // Sums of sample counts are taken in integers: below 2^24 (a profile is
+    // at most some 46,000 samples long) every float partial sum of them is
+    // exact, so the result is the same.
     auto sumC = [&](int32_t from, int32_t to) {  // runs from .. to - 1
-        float sum = 0.0f;
-        for (int32_t k = from; k < to; ++k) sum += C(k);
-        return sum;
+        int32_t sum = 0;
+        for (int32_t k = from; k < to; ++k) sum += int32_t(runs[k].count);
+        return float(sum);
     };
     RunPositions positions(runs);
-    float total = 0.0f;
-    for (int32_t k = 0; k < m; ++k) total += C(k);
+    const float total = sumC(0, m);
+    // The first and last run of the stretch of equal levels around each run,
+    // so that the walks past runs at a core's own level take one step.
+    thread_local std::vector<int32_t> stretchFirst, stretchLast;
+    stretchFirst.resize(size_t(m));
+    stretchLast.resize(size_t(m));
+    for (int32_t first = 0, k = 1; k <= m; ++k) {
+        if (k < m && L(k) == L(k - 1)) continue;
+        for (int32_t t = first; t < k; ++t) {
+            stretchFirst[size_t(t)] = first;
+            stretchLast[size_t(t)] = k - 1;
+        }
+        first = k;
+    }
 
     const int32_t T = threshold;
     int32_t n = 0;
@@ -251,12 +274,12 @@ int32_t ScanlineRecord::extractElements() {
         // Neighbour levels beyond runs at the core's own level.
         if (u == v) {
             int32_t j = outsideLeft;
-            while (j >= 0 && L(j) == v) --j;
+            if (j >= 0 && L(j) == v) j = stretchFirst[size_t(j)] - 1;
             u = j >= 0 ? L(j) : L(0);
         }
         if (w == v) {
             int32_t j = lastRun + 1;
-            while (j < m && L(j) == v) ++j;
+            if (j < m && L(j) == v) j = stretchLast[size_t(j)] + 1;
             w = j < m ? L(j) : L(m - 1);
         }
         const bool between = (w <= v && v <= u) || (w >= v && v >= u);

@@ -669,23 +669,34 @@ TEST(LinearCodeDetector, PointMustLieInsideTheEnlargedOutline) {
     EXPECT_FALSE(run(*d, r, false, &corner).ok);
 }
 
+// A first pass across vertical bars over the whole image.
+ScanBand wholeImageBand(const qor::matrix<uint8_t>& image) {
+    ScanBand band;
+    band.region = Rect16(0, 0, image.cols, image.rows);
+    band.regionContrast = kContrast;
+    band.passFactor = 1.56f;
+    band.directionX = 50;
+    band.halfWidth = int16_t(image.cols / 2);
+    band.halfHeight = int16_t(image.rows / 2);
+    band.xMajor = true;
+    return band;
+}
+
+// Empties the result slots and the vote.
+void clearVotes(LinearCodeDetector& d) {
+    d.resultCount = 0;
+    d.bestVotes = 0;
+    d.workingBestIndex = 0;
+}
+
 // The second pass of an angle reads the band again (every pass hands out the
 // band's scanline pairs anew) and adds its reads to the slots of the first.
 TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
     if (!testsupport::requireTool("zint")) return;
     auto d = makeDetector();
     const SynthRegion r = plainRegion("TWICE");
-    ScanBand band;
-    band.region = Rect16(0, 0, r.image.cols, r.image.rows);
-    band.regionContrast = kContrast;
-    band.passFactor = 1.56f;
-    band.directionX = 50;
-    band.halfWidth = int16_t(r.image.cols / 2);
-    band.halfHeight = int16_t(r.image.rows / 2);
-    band.xMajor = true;
-    d->resultCount = 0;
-    d->bestVotes = 0;
-    d->workingBestIndex = 0;
+    const ScanBand band = wholeImageBand(r.image);
+    clearVotes(*d);
     ASSERT_GE(d->runAndMergeResults(r.image, band), 0);
     const int32_t first = d->resultCount;
     ASSERT_GT(first, 0);
@@ -700,6 +711,23 @@ TEST(LinearCodeDetector, EveryPassReadsTheWholeBand) {
     ASSERT_GE(best, 0);
     EXPECT_GT(d->resultCount, first);
     EXPECT_EQ(d->results[best].text, "TWICE");
+}
+
+// The passes of one process call share their scanlines' profiles; a pass run
+// on its own samples its image: the same band over a blank image after one
+// over a code reads nothing.
+TEST(LinearCodeDetector, APassOnItsOwnSamplesItsOwnImage) {
+    if (!testsupport::requireTool("zint")) return;
+    auto d = makeDetector();
+    const SynthRegion r = plainRegion("OWN");
+    qor::matrix<uint8_t> blank(r.image.rows, r.image.cols);
+    blank.fill(200);
+    const ScanBand band = wholeImageBand(r.image);
+    clearVotes(*d);
+    ASSERT_GE(d->runAndMergeResults(r.image, band), 0);
+    clearVotes(*d);
+    EXPECT_LT(d->runAndMergeResults(blank, band), 0);
+    EXPECT_EQ(d->resultCount, 0);
 }
 
 // ---- band geometry ------------------------------------------------------------------
