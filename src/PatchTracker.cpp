@@ -45,6 +45,8 @@ PatchTracker::~PatchTracker() {
     if (FrameDB* own = dynamic_cast<FrameDB*>(database)) own->setProvider(nullptr);
 }
 
+void PatchTracker::setNccAccepted(double score) { state_->nccAccepted = score; }
+
 const char* PatchTracker::name() const {
     static const char* const methods[3] = {"SSD", "ZMSSD", "NCC"};
     name_ = std::string("Patch tracker") + ", compare method - " +

@@ -64,6 +64,8 @@ public:
     static void distributeKeypoints(const Frame& source, Frame& destination);
 
     int32_t compareMethod() const { return compareMethod_; }
+    // NCC: the score (1 - the correlation) a patch match must stay below.
+    void setNccAccepted(double score);
     bool useAffineApproximation() const { return useAffine_; }
     int32_t frameToFrameMode() const { return frameToFrameMode_; }
     const std::map<int32_t, Matrix4x4>& poseMap() const { return poses_; }

@@ -149,6 +149,39 @@ TEST(TrackingClips, FollowedTwoDimensionalOutlinesWithinAModule) {
     }
 }
 
+// A hand over the whole code for three frames: in modes 1 and 2 the code is
+// reported on at most the first covered frame, and on the three frames after
+// the hand has gone every report of it lies on its new place, within 1.5
+// modules of the true corners, where the place before the hand lies more
+// than 3 modules off (the camera moved meanwhile).
+TEST(TrackingClips, ACoveredCodeIsNotReportedAtItsOldPlace) {
+    ASSERT_TRUE(testsupport::requireTool("zint"));
+    const Clip* c = clip("qr-50-covered");
+    ASSERT_NE(c, nullptr) << "zint cannot make the clip's symbols";
+    size_t first = 0;
+    while (first < c->frames.size() && std::string(c->frames[first].look) != "covered") ++first;
+    size_t back = first;
+    while (back < c->frames.size() && std::string(c->frames[back].look) == "covered") ++back;
+    ASSERT_TRUE(first > 0 && back - first >= 2 && back + 3 <= c->frames.size());
+    Report before;
+    before.hasOutline = true;
+    std::copy(c->frames[first - 1].codes[0].x, c->frames[first - 1].codes[0].x + 4, before.x);
+    std::copy(c->frames[first - 1].codes[0].y, c->frames[first - 1].codes[0].y + 4, before.y);
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const ClipRun& run = runsOf("qr-50-covered").at(mode);
+        for (size_t k = first + 1; k < back; ++k)
+            for (const Report& r : run.reports[k]) EXPECT_NE(judge(*c, int32_t(k), r).code, 0) << "frame " << k;
+        for (size_t k = back; k < back + 3; ++k) {
+            EXPECT_GT(outlineErrorModules(c->frames[k].codes[0], before), 3.0f) << "frame " << k;
+            for (const Report& r : run.reports[k]) {
+                const Judged j = judge(*c, int32_t(k), r);
+                if (j.code == 0) EXPECT_LT(j.errorModules, 1.5f) << "frame " << k;
+            }
+        }
+    }
+}
+
 // The reports do not depend on the pool: 1 and 8 workers give those of none.
 TEST_P(TrackingClip, ReportsDoNotDependOnThePoolSize) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
