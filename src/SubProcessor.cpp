@@ -28,6 +28,10 @@ const char kSource[] = "jni/../../src/SubProcessor";
 // The barcode chain's patch matches of a single followed code: at least
 // 0.85 correlated with the code's rendering.
 constexpr double kBarcodeNccAccepted = 0.15;
+// Its coarse search radius, pixels of the pass base: 16 frame pixels at
+// 640 x 480 (the general 12 reaches 24), what a hand-held camera moves
+// between frames; the coarse search is most of a followed frame's time.
+constexpr int32_t kBarcodeCoarseRadius = 8;
 
 void retainMap(LocalizingMap* map) {
     if (map) map->retain();
@@ -779,8 +783,10 @@ float SubProcessor::patchUpdate(Frame& frame) {
     // under a finger or hand, whose pull would drag the outline. The view is
     // that of the code last read: other codes are matched against it too,
     // loosely.
-    if (PatchTracker* p = barcodeKind ? dynamic_cast<PatchTracker*>(patchTracker) : nullptr)
+    if (PatchTracker* p = barcodeKind ? dynamic_cast<PatchTracker*>(patchTracker) : nullptr) {
         p->setNccAccepted(onlyTheViewsCode() ? kBarcodeNccAccepted : kNccNotFound);
+        p->setCoarseRadius(kBarcodeCoarseRadius);
+    }
     const float c = patchTracker->updateObjects(&frame, &objects);
     if (c >= 0.4f && onlyTheViewsCode()) patchViewFollowed_ = true;
     return c;
