@@ -98,9 +98,8 @@ class TrackingClip : public ::testing::TestWithParam<std::string> {};
 // reads it, the outline of a followed 2-D code within a module of the true
 // corners on nearly every followed frame and not drifting off along a run of
 // followed frames, and the first code keeping its outline while a second
-// enters. The finger over the code (frames 17 to 19) pulls the followed
-// outline of the QR code of the narrow view by up to 2.6 modules: the
-// growth bound is that measure's.
+// enters. The finger over the code (frames 17 to 19) still pulls a followed
+// QR outline by up to about 2.1 modules: the growth bound is that measure's.
 TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     const Clip* c = clip(GetParam());
@@ -119,8 +118,8 @@ TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
         }
         if (c->twoDimensional[0]) {
             EXPECT_GE(f.tracked2d, 20);
-            EXPECT_GE(f.trackedWithin, (85 * f.tracked2d + 99) / 100);
-            EXPECT_LE(f.worstGrowth, 3.0f);
+            EXPECT_GE(f.trackedWithin, (90 * f.tracked2d + 99) / 100);
+            EXPECT_LE(f.worstGrowth, 2.5f);
         }
         // The second code enters at frame 34: the first stays on its code,
         // within 2 modules, on every frame from the next on.
@@ -176,7 +175,9 @@ TEST(TrackingClips, ACoveredCodeIsNotReportedAtItsOldPlace) {
             EXPECT_GT(outlineErrorModules(c->frames[k].codes[0], before), 3.0f) << "frame " << k;
             for (const Report& r : run.reports[k]) {
                 const Judged j = judge(*c, int32_t(k), r);
-                if (j.code == 0) EXPECT_LT(j.errorModules, 1.5f) << "frame " << k;
+                if (j.code == 0) {
+                    EXPECT_LT(j.errorModules, 1.5f) << "frame " << k;
+                }
             }
         }
     }
