@@ -13,6 +13,10 @@
 #ifdef QUEL_BENCH_TRACKING_CLIPS
 #include "../tests/tracking/tracking_clips.h"
 #endif
+#ifdef QUEL_BENCH_TRACKING_ZXING
+#define ZX_USE_UTF8 1
+#include <ZXing/ReadBarcode.h>
+#endif
 #include "camera_look.h"
 #include "BarcodeRecognizer.h"
 #include "FrameDB.h"
@@ -151,8 +155,48 @@ void BM_PatchTrackerFollow(benchmark::State& state) {
 BENCHMARK(BM_PatchTrackerFollow)->Args({0, 0})->Args({2, 0})->Args({0, 1})->Args({2, 1})->Unit(benchmark::kMillisecond);
 
 #ifdef QUEL_BENCH_TRACKING_CLIPS
+// zxing-cpp reading each clip frame on its own, one symbol a call, the
+// formats of target 35 (the eight linear formats, QR, DataMatrix) with its
+// defaults; empty when this program does not link it.
+trackclips::ClipRun zxingRun(const trackclips::Clip& clip) {
+    trackclips::ClipRun run;
+#ifdef QUEL_BENCH_TRACKING_ZXING
+    ZXing::DecodeHints hints;
+    hints.setFormats(ZXing::BarcodeFormat::EAN8 | ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::UPCA |
+                     ZXing::BarcodeFormat::UPCE | ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39 |
+                     ZXing::BarcodeFormat::Code93 | ZXing::BarcodeFormat::ITF | ZXing::BarcodeFormat::QRCode |
+                     ZXing::BarcodeFormat::DataMatrix);
+    for (const trackclips::ClipFrame& frame : clip.frames) {
+        const auto start = std::chrono::steady_clock::now();
+        const ZXing::Result result = ZXing::ReadBarcode(
+            ZXing::ImageView(frame.pixels.data(), trackclips::kWidth, trackclips::kHeight, ZXing::ImageFormat::Lum),
+            hints);
+        run.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        run.states.push_back('L');
+        std::vector<trackclips::Report> reports;
+        if (result.isValid()) {
+            trackclips::Report report;
+            report.text = result.text();
+            report.hasOutline = true;
+            // Pixel centres: the outline's corners in continuous coordinates.
+            const ZXing::Position& p = result.position();
+            for (int c = 0; c < 4; ++c) {
+                report.x[c] = float(p[c].x) + 0.5f;
+                report.y[c] = float(p[c].y) + 0.5f;
+            }
+            reports.push_back(report);
+        }
+        run.reports.push_back(std::move(reports));
+    }
+#else
+    (void)clip;
+#endif
+    return run;
+}
+
 // One pass of a recognizer in mode range(0) over every clip (rendered before
-// the timing), no pool worker; the counters are the table's columns.
+// the timing), no pool worker, or of zxing-cpp (range(0) 0); the counters
+// are the table's columns.
 void BM_TrackingClips(benchmark::State& state) {
     std::vector<const trackclips::Clip*> clips;
     for (const std::string& name : trackclips::clipNames())
@@ -167,7 +211,8 @@ void BM_TrackingClips(benchmark::State& state) {
         tally = trackclips::Tally();
         frames = 0;
         for (const trackclips::Clip* c : clips) {
-            const trackclips::ClipRun run = trackclips::runClip(*c, int32_t(state.range(0)), 0);
+            const int32_t mode = int32_t(state.range(0));
+            const trackclips::ClipRun run = mode == 0 ? zxingRun(*c) : trackclips::runClip(*c, mode, 0);
             tally.add(*c, run);
             frames += int64_t(run.reports.size());
         }
@@ -185,7 +230,14 @@ void BM_TrackingClips(benchmark::State& state) {
     state.counters["ms_median"] = tally.quantileMs(0.5);
     state.counters["ms_p95"] = tally.quantileMs(0.95);
 }
-BENCHMARK(BM_TrackingClips)->Arg(4)->Arg(1)->Arg(2)->ArgName("mode")->Iterations(1)->Unit(benchmark::kMillisecond);
+// Mode 0 stands for zxing-cpp's row (only when this program links it).
+void clipModes(benchmark::internal::Benchmark* b) {
+#ifdef QUEL_BENCH_TRACKING_ZXING
+    b->Arg(0);
+#endif
+    b->Arg(4)->Arg(1)->Arg(2)->ArgName("mode")->Iterations(1)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_TrackingClips)->Apply(clipModes);
 #endif
 
 }  // namespace

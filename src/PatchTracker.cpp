@@ -45,6 +45,8 @@ PatchTracker::~PatchTracker() {
     if (FrameDB* own = dynamic_cast<FrameDB*>(database)) own->setProvider(nullptr);
 }
 
+void PatchTracker::setNccAccepted(double score) { state_->nccAccepted = score; }
+
 const char* PatchTracker::name() const {
     static const char* const methods[3] = {"SSD", "ZMSSD", "NCC"};
     name_ = std::string("Patch tracker") + ", compare method - " +
@@ -208,9 +210,9 @@ int32_t PatchTracker::trackObject(Frame* frame, int32_t group) {
     int32_t count;
     if (frameToFrameMode_ == 1 && havePrevious)
         count = state_->trackPassFrameToFrame(records, reference, current, pose, previous, previousPose,
-                                              kCoarsePatchPass);
+                                              coarse_);
     else
-        count = state_->trackPass(records, reference, current, pose, kCoarsePatchPass);
+        count = state_->trackPass(records, reference, current, pose, coarse_);
     if (count < kMinCoarseCount) {
         poseCalculator->setPose(Pose::compose(Pose(pose), V).toMatrix4x4());
         return count;

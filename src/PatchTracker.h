@@ -64,6 +64,10 @@ public:
     static void distributeKeypoints(const Frame& source, Frame& destination);
 
     int32_t compareMethod() const { return compareMethod_; }
+    // NCC: the score (1 - the correlation) a patch match must stay below.
+    void setNccAccepted(double score);
+    // The coarse pass's search radius (kCoarsePatchPass's by default).
+    void setCoarseRadius(int32_t radius) { coarse_.radius = radius; }
     bool useAffineApproximation() const { return useAffine_; }
     int32_t frameToFrameMode() const { return frameToFrameMode_; }
     const std::map<int32_t, Matrix4x4>& poseMap() const { return poses_; }
@@ -82,6 +86,7 @@ private:
     int32_t compareMethod_;
     bool useAffine_;
     int32_t frameToFrameMode_;
+    PatchPassParameters coarse_ = kCoarsePatchPass;
     std::unique_ptr<PatchTrackingState> state_;
     std::map<int32_t, Matrix4x4> poses_;
     FramePtr lastFrame_;

@@ -241,6 +241,7 @@ void PatchTrackingState::searchOne(WorkItem& item) {
         double s = 0.0;
         ok = searchPatchNCC(view, lx, ly, templ, ps, s, offsets_[level].data(), int32_t(offsets_[level].size()));
         score = float(s);
+        ok = ok && s < nccAccepted;
     }
     if (!ok) {
         r.setFound(0);

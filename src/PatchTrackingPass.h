@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Image.h"
+#include "PatchKernels.h"
 #include "qor/FrameRecords.h"
 #include "qor/Matrix3x3.h"
 
@@ -74,6 +75,9 @@ public:
     // Compare method: 0 SAD, 1 zero-mean SSD, 2 NCC.
     int32_t compareMethod = 2;
     bool useAffineApproximation = true;
+    // NCC: a patch's best match is taken only below this score (1 - the
+    // correlation); the search's own limit is kNccNotFound.
+    double nccAccepted = kNccNotFound;
 
     // The stored-view pass: `pose` maps the reference camera's plane into the
     // current camera. Returns the inlier count (pose refined) or 0 (pose

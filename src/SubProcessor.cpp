@@ -15,6 +15,7 @@
 #include "MotionModel.h"
 #include "ObjectDatabase.h"
 #include "ObjectDescriptor.h"
+#include "PatchTracker.h"
 #include "RegionOfInterest.h"
 #include "qor/Logger.h"
 #include "qor/Surface.h"
@@ -23,6 +24,14 @@
 namespace {
 
 const char kSource[] = "jni/../../src/SubProcessor";
+
+// The barcode chain's patch matches of a single followed code: at least
+// 0.85 correlated with the code's rendering.
+constexpr double kBarcodeNccAccepted = 0.15;
+// Its coarse search radius, pixels of the pass base: 16 frame pixels at
+// 640 x 480 (the general 12 reaches 24), what a hand-held camera moves
+// between frames; the coarse search is most of a followed frame's time.
+constexpr int32_t kBarcodeCoarseRadius = 8;
 
 void retainMap(LocalizingMap* map) {
     if (map) map->retain();
@@ -764,19 +773,50 @@ void SubProcessor::refind(const ImagePtr& image, int32_t time) {
     held.restore(objects.at(accepted));
 }
 
-void SubProcessor::followOnSearch(const ImagePtr& image, int32_t time) {
-    const HeldMeasurements held(objects);
+bool SubProcessor::onlyTheViewsCode() const {
+    const TrackedTarget* t = objects.at(patchViewTarget_);
+    return t && t->active && objects.countActive() == 1;
+}
+
+float SubProcessor::patchUpdate(Frame& frame) {
+    // A code's patches match its rendering closely: a looser match is a patch
+    // under a finger or hand, whose pull would drag the outline. The view is
+    // that of the code last read: other codes are matched against it too,
+    // loosely.
+    if (PatchTracker* p = barcodeKind ? dynamic_cast<PatchTracker*>(patchTracker) : nullptr) {
+        p->setNccAccepted(onlyTheViewsCode() ? kBarcodeNccAccepted : kNccNotFound);
+        p->setCoarseRadius(kBarcodeCoarseRadius);
+    }
+    const float c = patchTracker->updateObjects(&frame, &objects);
+    if (c >= 0.4f && onlyTheViewsCode()) patchViewFollowed_ = true;
+    return c;
+}
+
+FramePtr SubProcessor::patchFrame(const ImagePtr& image, int32_t time) {
     FramePtr pf = FramePtr::share(new Frame());
     pf->camera = camera;
     pf->setImage(image);
     pf->setId(time);
     pf->matchedObject = currentTarget;
     pf->setObjectsFromTargets(objects, 0.0f);
-    if (patchTracker->updateObjects(pf.get(), &objects) >= 0.4f) {
+    return pf;
+}
+
+void SubProcessor::followOnSearch(const ImagePtr& image, int32_t time) {
+    const HeldMeasurements held(objects);
+    FramePtr pf = patchFrame(image, time);
+    if (patchUpdate(*pf) >= 0.4f) {
         squareMeasuredOutlines();
         return;
     }
     held.restore(nullptr);
+}
+
+float SubProcessor::confirmByPatch(const ImagePtr& image, int32_t time, float c) {
+    FramePtr pf = patchFrame(image, time);
+    if (patchUpdate(*pf) < 0.4f) return 0.0f;
+    squareMeasuredOutlines();
+    return c;
 }
 
 void SubProcessor::measurePassedOver(const ImagePtr& image, int32_t time) {
@@ -947,6 +987,8 @@ FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& re
                 if (localizer->detector) localizer->detector->detect(*f3, 0);
                 f3->camera.pose = renderedViewPose();
                 if (f3->image) patchTracker->insertFrame(f3.get());
+                patchViewTarget_ = f3->image ? k : -1;
+                patchViewFollowed_ = false;
                 f3.reset();
                 t->status = 1;
             }
@@ -992,6 +1034,7 @@ void SubProcessor::deactivateView() {
 
 FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
     const TrackedTarget* current = objects.at(currentTarget);
+    bool patchMissed = false;
     if (smallMotion && patchTracker) {
         FramePtr pf = FramePtr::share(new Frame());
         pf->camera = camera;
@@ -1007,7 +1050,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         } else if (objects.maxMeasuredScore() <= 0.3f) {
             deactivateView();
         }
-        const float c = patchTracker->updateObjects(pf.get(), &objects);
+        const float c = patchUpdate(*pf);
         if (c >= 0.4f) {
             if (barcodeKind) squareMeasuredOutlines();
             pf->setObjectsFromTargets(objects, 0.3f);
@@ -1016,6 +1059,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         }
         pf.reset();
         if (keepPatch) tracker->releaseFrame();
+        patchMissed = barcodeKind && patchTracker->databaseSize() > 0 && patchViewFollowed_ && onlyTheViewsCode();
     }
 
     FramePtr f = createFrame(tracker->detector, image, time, trackingBudget());
@@ -1065,7 +1109,8 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
 
     if (tracker->poseCalculator)
         tracker->poseCalculator->setTwoPointMode(useGravitySensor && objects.isGravityValid());
-    const float c = tracker->updateObjects(f.get(), &objects);
+    float c = tracker->updateObjects(f.get(), &objects);
+    if (patchMissed && c > 0.3f) c = confirmByPatch(image, time, c);
     for (TrackedTarget* v : objects.targets) {
         if (v && v->ownerIndex == -1) v->ownerIndex = int32_t(ownerIndex);
     }

@@ -208,6 +208,17 @@ private:
     // the followed codes' places), the patch tracker measures them, so that
     // their outlines move with them; a failed attempt leaves the frame's.
     void followOnSearch(const ImagePtr& image, int32_t time);
+    // A followed frame where the patch tracker, which has followed the only
+    // followed code against its view, found it nowhere and the feature
+    // tracker measured it (confidence c): the patch tracker looks again from
+    // the feature tracker's pose. Found there, the measurement stands (c);
+    // else the code is not where the feature tracker put it (a hand over it,
+    // say, that the tracker follows with the desk around) and it goes (0).
+    float confirmByPatch(const ImagePtr& image, int32_t time, float c);
+    // A frame of the image for the patch tracker, holding the view's targets.
+    FramePtr patchFrame(const ImagePtr& image, int32_t time);
+    // The patch tracker's measurement of the view's targets on the frame.
+    float patchUpdate(Frame& frame);
     // On a localising frame, the feature tracker measures the followed codes
     // that the detector passed over and nothing else measured (the search
     // beside followed codes paints them over), so that they stay supported
@@ -246,6 +257,13 @@ private:
     bool refinding_ = false;
     // The targets whose places the last localisation's detector passed over.
     std::vector<int32_t> passedOver_;
+    // The target whose code the patch tracker's view renders, -1 none, and
+    // whether the patch tracker has measured it since (it cannot follow every
+    // code: one of a few pixels a module, say).
+    int32_t patchViewTarget_ = -1;
+    bool patchViewFollowed_ = false;
+    // The only active target is the one of the patch tracker's view.
+    bool onlyTheViewsCode() const;
     // The caller's text, copied ("Annotation").
     std::string annotation_;
     bool annotationSet_ = false;

@@ -100,6 +100,7 @@ struct ClipPlan {
     float fieldOfView;
     float modulePixels;  // at the mean distance
     bool secondCode;     // else the code slides partly out at the end
+    int32_t coveredFrom = -1;  // a hand covers the whole code on this frame and the two after it
 };
 
 const std::vector<ClipPlan>& plans() {
@@ -111,6 +112,7 @@ const std::vector<ClipPlan>& plans() {
         {"code128-50-slide", kCode128, "", "Track-128", 50.0f, 2.6f, false},
         {"datamatrix-60-second", kDataMatrix, "--vers=6", "DataMatrix follows", 60.0f, 7.5f, true},
         {"datamatrix-45-slide", kDataMatrix, "--vers=5", "DM 45 slide", 45.0f, 8.0f, false},
+        {"qr-50-covered", kQr, "--vers=2", "COVERED, THEN BACK", 50.0f, 6.0f, false, 3},
     };
     return list;
 }
@@ -141,7 +143,8 @@ void pathAt(int32_t k, bool secondCode, double& ox, double& oy, double& roll, do
 }
 
 // The look of frame k.
-const char* lookAt(int32_t k) {
+const char* lookAt(int32_t k, int32_t coveredFrom) {
+    if (coveredFrom >= 0 && k >= coveredFrom && k < coveredFrom + 3) return "covered";
     if (k >= 8 && k <= 10) return "motion blur";
     if (k >= 11 && k <= 12) return "defocus";
     if (k >= 13 && k <= 14) return "low light";
@@ -234,7 +237,7 @@ std::vector<uint8_t> degrade(std::vector<float> img, const char* look, const Tru
         for (float& v : img) v = 20.0f + 0.4f * v;
         noiseLevel = 6.0f;
     }
-    if (l == "glare" || l == "finger") {
+    if (l == "glare" || l == "finger" || l == "covered") {
         // Glare: a bright spot on a third of the code; finger: a dark rounded
         // shape over one side of it.
         const double gx = cx + 0.25 * size, gy = cy - 0.2 * size;
@@ -244,6 +247,10 @@ std::vector<uint8_t> degrade(std::vector<float> img, const char* look, const Tru
                 if (l == "glare") {
                     const double r2 = (std::pow(x - gx, 2.0) + std::pow(y - gy, 2.0)) / std::pow(0.22 * size, 2.0);
                     v = std::min(255.0f, v + float(230.0 * std::exp(-r2 / 2.0)));
+                } else if (l == "covered") {
+                    // A hand over the whole code and its card.
+                    const double fx = (x - cx) / (1.1 * size), fy = (y - cy) / (1.3 * size);
+                    if (fx * fx + fy * fy < 1.0) v = float(150.0 - 30.0 * fx + 10.0 * fy);
                 } else {
                     const double fx = (x - (cx - 0.55 * size)) / (0.3 * size), fy = (y - (cy + 0.1 * size)) / (1.2 * size);
                     if (fx * fx + fy * fy < 1.0) v = float(150.0 - 40.0 * fx);
@@ -305,7 +312,9 @@ bool makeClip(const ClipPlan& plan, Clip& out) {
         });
         ClipFrame frame;
         for (const PlacedCode& c : codes) frame.codes.push_back(truePlace(cam, c, k));
-        frame.look = lookAt(k);
+        frame.look = lookAt(k, plan.coveredFrom);
+        // A covered code is out of view.
+        if (std::string(frame.look) == "covered") frame.codes[0].inView = 0.0f;
         frame.pixels = degrade(std::move(img), frame.look, frame.codes[0], std::fabs(ox - previousOx),
                                unsigned(1000 + 37 * k + plan.symbology));
         previousOx = ox;

@@ -4,7 +4,8 @@
 // known path (turning, tilting up to 40 degrees, changing distance), with
 // stretches of motion blur, defocus, low light, glare and a finger over the
 // code, a quick pan that takes the code out of view and back, and either the
-// code sliding partly out of the frame or a second code entering. Each frame
+// code sliding partly out of the frame or a second code entering; one clip
+// also has a hand over the whole code for three frames. Each frame
 // carries the true outline of every code; the scoring of a recognizer's
 // reports against them is shared by the test and the benchmark.
 #pragma once
@@ -24,7 +25,7 @@ constexpr int32_t kWidth = 640, kHeight = 480, kFrames = 40;
 struct TruePlace {
     float x[4] = {}, y[4] = {};
     float modulePixels = 0.0f;
-    float inView = 0.0f;  // 0: out of view, 1: whole
+    float inView = 0.0f;  // 0: out of view or covered by a hand, 1: whole
 };
 
 struct ClipFrame {

@@ -98,9 +98,8 @@ class TrackingClip : public ::testing::TestWithParam<std::string> {};
 // reads it, the outline of a followed 2-D code within a module of the true
 // corners on nearly every followed frame and not drifting off along a run of
 // followed frames, and the first code keeping its outline while a second
-// enters. The finger over the code (frames 17 to 19) pulls the followed
-// outline of the QR code of the narrow view by up to 2.6 modules: the
-// growth bound is that measure's.
+// enters. The finger over the code (frames 17 to 19) still pulls a followed
+// QR outline by up to about 2.1 modules: the growth bound is that measure's.
 TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     const Clip* c = clip(GetParam());
@@ -119,8 +118,8 @@ TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
         }
         if (c->twoDimensional[0]) {
             EXPECT_GE(f.tracked2d, 20);
-            EXPECT_GE(f.trackedWithin, (85 * f.tracked2d + 99) / 100);
-            EXPECT_LE(f.worstGrowth, 3.0f);
+            EXPECT_GE(f.trackedWithin, (90 * f.tracked2d + 99) / 100);
+            EXPECT_LE(f.worstGrowth, 2.5f);
         }
         // The second code enters at frame 34: the first stays on its code,
         // within 2 modules, on every frame from the next on.
@@ -146,6 +145,41 @@ TEST(TrackingClips, FollowedTwoDimensionalOutlinesWithinAModule) {
         }
         EXPECT_GE(followed, 100) << "mode " << mode;
         EXPECT_GE(10 * within, 9 * followed) << "mode " << mode;
+    }
+}
+
+// A hand over the whole code for three frames: in modes 1 and 2 the code is
+// reported on at most the first covered frame, and on the three frames after
+// the hand has gone every report of it lies on its new place, within 1.5
+// modules of the true corners, where the place before the hand lies more
+// than 3 modules off (the camera moved meanwhile).
+TEST(TrackingClips, ACoveredCodeIsNotReportedAtItsOldPlace) {
+    ASSERT_TRUE(testsupport::requireTool("zint"));
+    const Clip* c = clip("qr-50-covered");
+    ASSERT_NE(c, nullptr) << "zint cannot make the clip's symbols";
+    size_t first = 0;
+    while (first < c->frames.size() && std::string(c->frames[first].look) != "covered") ++first;
+    size_t back = first;
+    while (back < c->frames.size() && std::string(c->frames[back].look) == "covered") ++back;
+    ASSERT_TRUE(first > 0 && back - first >= 2 && back + 3 <= c->frames.size());
+    Report before;
+    before.hasOutline = true;
+    std::copy(c->frames[first - 1].codes[0].x, c->frames[first - 1].codes[0].x + 4, before.x);
+    std::copy(c->frames[first - 1].codes[0].y, c->frames[first - 1].codes[0].y + 4, before.y);
+    for (int32_t mode : {1, 2}) {
+        SCOPED_TRACE("mode " + std::to_string(mode));
+        const ClipRun& run = runsOf("qr-50-covered").at(mode);
+        for (size_t k = first + 1; k < back; ++k)
+            for (const Report& r : run.reports[k]) EXPECT_NE(judge(*c, int32_t(k), r).code, 0) << "frame " << k;
+        for (size_t k = back; k < back + 3; ++k) {
+            EXPECT_GT(outlineErrorModules(c->frames[k].codes[0], before), 3.0f) << "frame " << k;
+            for (const Report& r : run.reports[k]) {
+                const Judged j = judge(*c, int32_t(k), r);
+                if (j.code == 0) {
+                    EXPECT_LT(j.errorModules, 1.5f) << "frame " << k;
+                }
+            }
+        }
     }
 }
 
