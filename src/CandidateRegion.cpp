@@ -204,6 +204,15 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
         }
     }
 
+    // A coarser level chosen from a sparse region's module size and sides
+    // would shrink a code of a few pixels a module past reading in a large
+    // frame that a smaller one reads: such a region is read at full
+    // resolution (a finer level stays).
+    if (sparse && level > 0) {
+        level = 0;
+        scale = 1.0f;
+    }
+
     if (float(S) < 5.0f * scale) return false;
     if (K == kRegionTwoDimensional) return 25.0f * scale <= float(S);
     if (K == kRegionUndecided && float(S) < 25.0f * scale) kind = kRegionLinear;

@@ -155,7 +155,9 @@ void buildPassRegions(RegionFinderParams& params, int32_t signedCount, const Lin
     const float area = float(params.searchRect.area());
     const float run = params.typicalRun;
     if (area < 25600.0f * run * run || signedCount < params.minTexturedLines) {
-        passRegions.push_back(whole);
+        CandidateRegion given = whole;
+        given.sparse = std::abs(signedCount) < params.minTexturedLines;
+        passRegions.push_back(given);
         if (groups && signedCount > 0) {
             // Apart from each other in a sparse frame, the codes' groups keep
             // margins of about a line spacing.
@@ -210,6 +212,7 @@ int32_t mergeOverlappingRegions(const RegionFinderParams& params, CandidateRegio
                 m = (0.2f < r && r < 0.6f) ? (ma + mb) / 2 : std::min(ma, mb);
             }
             a.setFromRect(U, a.direction, m);
+            a.sparse = a.sparse || b.sparse;
             b.setFromRect(Rect16(0, 0, 0, 0), Point2f{0.0f, 0.0f}, 0);
             joined[size_t(j)] = 1;
         }

@@ -72,6 +72,24 @@ Matrix3x3 imageToGrid(const Correspondence* const rec[4], float n, float m) {
 
 int16_t truncated16(float v) { return int16_t(int32_t(v)); }
 
+// The sampling maps work on coordinates divided by the crop's longer side, so
+// the map of a code of a given pixel size has elements that shrink as powers
+// of the code's share of the crop, and in a large crop its determinant falls
+// below the inverse's fixed singularity bound. A homography is defined up to
+// scale: scaled by a power of two (exactly) to a largest element of at least 1,
+// its inverse is the same map, and bit for bit the same samples where the
+// unscaled one was found.
+Matrix3x3 inverseHomography(const Matrix3x3& T) {
+    float largest = 0.0f;
+    for (float v : T.m) largest = std::max(largest, std::fabs(v));
+    if (!(largest > 0.0f) || !(largest < 1.0f)) return inverse3x3(T);
+    int exponent = 0;
+    std::frexp(largest, &exponent);  // largest = f 2^exponent, 0.5 <= f < 1
+    Matrix3x3 scaled = T;
+    for (float& v : scaled.m) v = std::ldexp(v, 1 - exponent);
+    return inverse3x3(scaled);
+}
+
 }  // namespace
 
 namespace {
@@ -106,7 +124,7 @@ void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& m
     const int32_t c1 = end.x > modules.cols ? modules.cols : end.x;
     const int32_t r1 = end.y > modules.rows ? modules.rows : end.y;
     if (c0 >= c1 || r0 >= r1) return;
-    const Matrix3x3 G = inverse3x3(T);
+    const Matrix3x3 G = inverseHomography(T);
     const float m = float(maxSide(modules.rows, modules.cols));
     const float n = float(maxSide(image.rows, image.cols));
     const Vector3f dc = transformPoint(Vector3f{1.0f, 0.0f, 0.0f}, G);
@@ -195,7 +213,7 @@ bool gridModuleCentres(const qor::matrix<Correspondence>& grid, int32_t side, fl
     centres.assign(size_t(side) * size_t(side), Point2f{-1e6f, -1e6f});
     const float m = float(side);
     visitGridCells(grid, side, side, n, [&](const Matrix3x3& T, Point16 start, Point16 end) {
-        const Matrix3x3 G = inverse3x3(T);
+        const Matrix3x3 G = inverseHomography(T);
         const int32_t c0 = start.x < 0 ? 0 : start.x, r0 = start.y < 0 ? 0 : start.y;
         const int32_t c1 = end.x > side ? side : end.x, r1 = end.y > side ? side : end.y;
         for (int32_t c = c0; c < c1; ++c)
@@ -467,7 +485,7 @@ Matrix3x3 microQRTransform(const Point2f corners[4], float m) {
 
 void sampleCodeModules(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules, const Matrix3x3& T) {
     if (binarized.empty() || modules.empty() || !binarized.data || !modules.data) return;
-    const Matrix3x3 G = inverse3x3(T);
+    const Matrix3x3 G = inverseHomography(T);
     const float m = float(maxSide(binarized.rows, binarized.cols));
     const float side = float(maxSide(modules.rows, modules.cols));
     const Vector3f p0 = transformPoint(Vector3f{0.5f, 0.5f, side}, G);
