@@ -81,8 +81,8 @@ void runPass(RegionFinderParams& params, int32_t start, int32_t extent, int16_t&
 }
 
 // The entry ranges [begin, end) of the lines of a list.
-std::vector<std::pair<int32_t, int32_t>> lineBounds(const LineRunList& list) {
-    std::vector<std::pair<int32_t, int32_t>> bounds;
+void lineBounds(const LineRunList& list, std::vector<std::pair<int32_t, int32_t>>& bounds) {
+    bounds.clear();
     int32_t begin = 0;
     for (int32_t k = 0; k < list.size(); ++k) {
         if (list[k].label < 0) {
@@ -90,7 +90,6 @@ std::vector<std::pair<int32_t, int32_t>> lineBounds(const LineRunList& list) {
             begin = k + 1;
         }
     }
-    return bounds;
 }
 
 // Each region's sort key, then the regions largest first.
@@ -115,7 +114,9 @@ void initRegionFinder(RegionFinderParams& params) { params = RegionFinderParams(
 
 void interleaveLineRuns(const RegionFinderParams& params, LineRunList& primary, const LineRunList& extra) {
     (void)params;
-    const auto a = lineBounds(primary), b = lineBounds(extra);
+    thread_local std::vector<std::pair<int32_t, int32_t>> a, b;  // kept per thread from pass to pass
+    lineBounds(primary, a);
+    lineBounds(extra, b);
     LineRunList joined;
     joined.resize(primary.size() + extra.size());
     joined.clear();

@@ -311,13 +311,17 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
     if (binarized.empty() || !binarized.data || modules.empty() || !modules.data || modules.cols != side)
         return false;
     const float n = float(maxSide(binarized.rows, binarized.cols));
-    std::vector<Point2f> P;
+    // Kept per thread from sampling to sampling.
+    thread_local std::vector<Point2f> P, stepU, stepV, moved;
+    thread_local std::vector<uint8_t> dark;
+    thread_local std::vector<float> shiftU, countU, shiftV, countV;
     if (!gridModuleCentres(grid, side, n, P)) return false;
     const size_t count = size_t(side) * size_t(side);
     auto at = [side](int32_t r, int32_t c) { return size_t(r) * size_t(side) + size_t(c); };
-    std::vector<uint8_t> dark(count);
-    std::vector<float> shiftU(count), countU(count), shiftV(count), countV(count);
-    std::vector<Point2f> stepU(count), stepV(count);
+    dark.assign(count, 0);
+    for (std::vector<float>* v : {&shiftU, &countU, &shiftV, &countV}) v->assign(count, 0.0f);
+    stepU.assign(count, Point2f{0.0f, 0.0f});
+    stepV.assign(count, Point2f{0.0f, 0.0f});
     constexpr int32_t kRounds = 3, kRadius = 2;
     for (int32_t round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < count; ++i) dark[i] = bilinearAt(binarized, P[i]) < 127.5f ? 1 : 0;
@@ -358,7 +362,7 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
                 }
             }
         // Each centre moves by the mean misfit of its neighbourhood.
-        std::vector<Point2f> moved(P);
+        moved.assign(P.begin(), P.end());
         for (int32_t r = 0; r < side; ++r)
             for (int32_t c = 0; c < side; ++c) {
                 float su = 0.0f, nu = 0.0f, sv = 0.0f, nv = 0.0f;
@@ -586,7 +590,9 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
         corners[k].image = Vector3f{rec[k]->image.x, rec[k]->image.y, 1.0f};
     }
     const Matrix3x3 exact = squareToQuadHomography(corners[0], corners[1], corners[2], corners[3]);
-    std::vector<Correspondence> pairs;
+    thread_local std::vector<Correspondence> pairs;  // kept per thread from symbol to symbol
+    thread_local std::vector<int> kept;
+    pairs.clear();
     for (int32_t r = 0; r < R; ++r)
         for (int32_t c = 0; c < C; ++c)
             if (validRecord(grid(r, c)))
@@ -601,7 +607,7 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
     const float module = moduleDistance > 0.0f ? std::hypot(b.image.x - a.image.x, b.image.y - a.image.y) /
                                                      moduleDistance
                                                : 0.0f;
-    std::vector<int> kept(pairs.size());
+    kept.resize(pairs.size());
     for (size_t i = 0; i < kept.size(); ++i) kept[i] = int(i);
     Matrix3x3 fit = linearHomography(pairs, kept);
     while (fit != kZeroMatrix3x3 && kept.size() > 5) {
@@ -638,12 +644,15 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
     };
     const float lo = 0.0f, hi = float(side) - 1.0f;
+    // Kept per thread from edge to edge and symbol to symbol.
+    thread_local std::vector<Point2f> points;
+    thread_local std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
     for (int32_t edge = 0; edge < 4; ++edge) {
         // The border module i of the edge and the outward step in model units.
         const bool column = edge == 1 || edge == 3;
         const float fixed = (edge == 1 || edge == 2) ? hi : lo, outward = (edge == 1 || edge == 2) ? 0.5f : -0.5f;
-        std::vector<Point2f> points;
-        std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
+        points.clear();
+        finder.clear();
         float moduleSum = 0.0f;
         for (int32_t i = 0; i < side; ++i) {
             const int32_t f = int32_t(fixed);
