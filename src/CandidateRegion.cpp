@@ -95,6 +95,16 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     float lambda[2];
     Point2f vMin, vMax;
     if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
+    const Rect16 whole = Rect16::intersection(boundingBox(), Rect16(0, 0, width, height));
+    if (!(lambda[1] >= kRegionMinEnergy) && searchRect.area() != 0 && whole.x0 <= searchRect.x0 &&
+        whole.y0 <= searchRect.y0 && whole.x1 >= searchRect.x1 && whole.y1 >= searchRect.y1) {
+        // The whole searched rectangle, given for texture too sparse or too
+        // scattered to group, has its code where the texture is, which in a
+        // large frame may lie all outside the inner part: the whole region is
+        // taken before it is given up.
+        box = whole;
+        if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
+    }
     const float lambdaMin = lambda[0], lambdaMax = lambda[1];
     if (!(lambdaMax >= kRegionMinEnergy)) return false;
 

@@ -21,24 +21,26 @@ using detsynth::Placement;
 using detsynth::Symbol;
 
 // The background at a pixel: soft gradients and a noise fixed by the pixel's
-// place, so that every frame size shows the same pixels where they overlap.
-uint8_t background(int x, int y) {
+// place, so that every frame size shows the same pixels where they overlap;
+// without noise a plain card of one gray.
+uint8_t background(int x, int y, bool noise) {
+    if (!noise) return 170;
     uint32_t h = uint32_t(x) * 73856093u ^ uint32_t(y) * 19349663u;
     h ^= h >> 13;
     h *= 0x5bd1e995u;
     h ^= h >> 15;
-    const float noise = float(int32_t(h % 13u) - 6);
-    return uint8_t(std::clamp(cameralook::softGradient(float(x), float(y), 0.7f) + noise, 0.0f, 255.0f));
+    const float n = float(int32_t(h % 13u) - 6);
+    return uint8_t(std::clamp(cameralook::softGradient(float(x), float(y), 0.7f) + n, 0.0f, 255.0f));
 }
 
 // The tile pasted with its top left corner at (x0, y0) into a frame of the size.
-std::vector<uint8_t> frameWith(const Frame8& tile, int width, int height, int x0, int y0) {
+std::vector<uint8_t> frameWith(const Frame8& tile, int width, int height, int x0, int y0, bool noise) {
     std::vector<uint8_t> pixels(size_t(width) * size_t(height));
     for (int y = 0; y < height; ++y)
         for (int x = 0; x < width; ++x) {
             const int u = x - x0, v = y - y0;
             const bool onTile = u >= 0 && v >= 0 && u < tile.width && v < tile.height;
-            pixels[size_t(y) * width + x] = onTile ? tile.pixels[size_t(v) * tile.width + u] : background(x, y);
+            pixels[size_t(y) * width + x] = onTile ? tile.pixels[size_t(v) * tile.width + u] : background(x, y, noise);
         }
     return pixels;
 }
@@ -74,13 +76,15 @@ TEST(FrameSizes, TheSameCodeReadsInEveryFrameSize) {
         int x, y;
         bool centred;
         int32_t target;
+        bool noise;  // a plain background has texture only where the code is
     };
     const Case cases[] = {
-        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 8.0f, 140, 140, 12, 10, false, 3},
-        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, -5.0f, 140, 140, 0, 0, true, 3},
-        {58, "SIZES", "SIZES", 3.5f, 20.0f, 120, 120, 250, 180, false, 47},
-        {13, "400638133393", "4006381333931", 2.5f, 4.0f, 300, 150, 20, 16, false, 3},
-        {13, "400638133393", "4006381333931", 2.5f, -6.0f, 300, 150, 0, 0, true, 1},
+        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 8.0f, 140, 140, 12, 10, false, 3, true},
+        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, -5.0f, 140, 140, 0, 0, true, 3, true},
+        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 3.0f, 140, 140, 40, 30, false, 3, false},
+        {58, "SIZES", "SIZES", 3.5f, 20.0f, 120, 120, 250, 180, false, 47, true},
+        {13, "400638133393", "4006381333931", 2.5f, 4.0f, 300, 150, 20, 16, false, 3, true},
+        {13, "400638133393", "4006381333931", 2.5f, -6.0f, 300, 150, 0, 0, true, 1, true},
     };
     const int sizes[][2] = {{640, 480}, {1280, 720}, {1920, 1080}};
     for (const Case& c : cases) {
@@ -98,9 +102,10 @@ TEST(FrameSizes, TheSameCodeReadsInEveryFrameSize) {
         for (const auto& size : sizes) {
             const int w = size[0], h = size[1];
             const int x0 = c.centred ? (w - c.tileWidth) / 2 : c.x, y0 = c.centred ? (h - c.tileHeight) / 2 : c.y;
-            const std::vector<std::string> texts = readTexts(frameWith(tile, w, h, x0, y0), w, h, c.target);
+            const std::vector<std::string> texts = readTexts(frameWith(tile, w, h, x0, y0, c.noise), w, h, c.target);
             EXPECT_EQ(texts, std::vector<std::string>{c.text})
-                << c.text << " at " << x0 << "," << y0 << " in " << w << " x " << h << ", target " << c.target;
+                << c.text << " at " << x0 << "," << y0 << " in " << w << " x " << h << ", target " << c.target
+                << (c.noise ? "" : ", no noise");
         }
     }
 }
