@@ -54,7 +54,7 @@ TEST(FrameAllocations, LargeFramesReuseTheirBuffers) {
         {"QR code, linear, QR, Micro QR and add-ons", 300, 700, 15, kQrText},
     };
     constexpr int kFrames = 3;
-    constexpr int64_t kMostPerFrame = 600;
+    constexpr int64_t kMostPerFrame = 400;
     for (const Case& c : cases) {
         const std::vector<uint8_t> frame = largeFrame(c.x0, c.y0);
         quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(0, c.target);
