@@ -281,10 +281,12 @@ int32_t groupLineRuns(RegionFinderParams& params, const LineRunList& lineRuns, i
 
 bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point16>& group, int32_t thresholdValue,
                        int32_t spacing, qor::vector<Point2f>& rectangles) {
-    qor::matrix<Point2f> points(1, int32_t(group.size()));
-    for (size_t i = 0; i < group.size(); ++i) points(0, int32_t(i)) = Point2f{float(group[i].x), float(group[i].y)};
-    const qor::matrix<Point2f> hull = gatherOrderedPoints(points);
-    const int32_t count = hull.cols;
+    // Kept per thread from group to group.
+    thread_local qor::vector<Point2f> points, hull;
+    points.clear();
+    for (const Point16& g : group) points.push_back(Point2f{float(g.x), float(g.y)});
+    convexHull(hull, points);
+    const int32_t count = hull.size();
 
     // The minimum-area rectangle has a side on a hull edge.
     Point2f q[4] = {};
@@ -292,7 +294,7 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
     bool found = false;
     float bestArea = 0.0f;
     for (int32_t i = 0; i < count; ++i) {
-        const Point2f p0 = hull(0, i), p1 = hull(0, (i + 1) % count);
+        const Point2f p0 = hull[i], p1 = hull[(i + 1) % count];
         const float length = std::sqrt((p1.x - p0.x) * (p1.x - p0.x) + (p1.y - p0.y) * (p1.y - p0.y));
         // A degenerate edge has no direction to build a side on.
         if (!(length > 1e-5f)) continue;
@@ -301,19 +303,19 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
         Point2f q1 = p0, q2 = p0, q3 = p0;
         float far = 0.0f, lo = 0.0f, hi = 0.0f;
         for (int32_t k = 0; k < count; ++k) {
-            const Point2f d = sub(hull(0, k), p0);
+            const Point2f d = sub(hull[k], p0);
             const float across = std::fabs(dot(d, ni)), along = dot(d, ei);
             if (across > far) {
                 far = across;
-                q1 = hull(0, k);
+                q1 = hull[k];
             }
             if (along < lo) {
                 lo = along;
-                q2 = hull(0, k);
+                q2 = hull[k];
             }
             if (along > hi) {
                 hi = along;
-                q3 = hull(0, k);
+                q3 = hull[k];
             }
         }
         const float area = far * (hi - lo);
@@ -330,7 +332,7 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
     }
     if (!found) {
         // All points coincide (or there is none): an axis-aligned point.
-        const Point2f p = count > 0 ? hull(0, 0) : Point2f{0.0f, 0.0f};
+        const Point2f p = count > 0 ? hull[0] : Point2f{0.0f, 0.0f};
         q[0] = q[1] = q[2] = q[3] = p;
     }
 
