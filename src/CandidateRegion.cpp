@@ -96,12 +96,13 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     Point2f vMin, vMax;
     if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
     const Rect16 whole = Rect16::intersection(boundingBox(), Rect16(0, 0, width, height));
-    if (!(lambda[1] >= kRegionMinEnergy) && searchRect.area() != 0 && whole.x0 <= searchRect.x0 &&
+    if (!(lambda[1] >= kRegionMinEnergy) && sparse && searchRect.area() != 0 && whole.x0 <= searchRect.x0 &&
         whole.y0 <= searchRect.y0 && whole.x1 >= searchRect.x1 && whole.y1 >= searchRect.y1) {
-        // The whole searched rectangle, given for texture too sparse or too
-        // scattered to group, has its code where the texture is, which in a
-        // large frame may lie all outside the inner part: the whole region is
-        // taken before it is given up.
+        // A sparse region, the whole searched rectangle, has its code on its
+        // few textured lines, which in a large frame may lie all outside the
+        // inner part: the whole region is taken before it is given up. (A
+        // whole rectangle given for other reasons stays dropped: in a small
+        // frame without a code it is the usual answer.)
         box = whole;
         if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
     }

@@ -61,9 +61,9 @@ struct CandidateRegion {
     void transpose();
 
     // Classifies the region by the structure tensor of its inner part (of
-    // all of it where that part is flat and the region is the whole searched
-    // rectangle) and chooses scale and level (never coarser than full
-    // resolution for a sparse region). False when the region is to be dropped: an
+    // all of it where that part is flat and the region is sparse) and chooses
+    // scale and level (never coarser than full resolution for a sparse
+    // region). False when the region is to be dropped: an
     // image without pixels, an empty inner box, too little gradient energy or
     // a short side too small for the chosen scale.
     bool analyse(const Image& image, const Rect16& searchRect);

@@ -81,7 +81,7 @@ TEST(FrameSizes, TheSameCodeReadsInEveryFrameSize) {
     const Case cases[] = {
         {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 8.0f, 140, 140, 12, 10, false, 3, true},
         {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, -5.0f, 140, 140, 0, 0, true, 3, true},
-        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 3.0f, 140, 140, 40, 30, false, 3, false},
+        {58, "https://example.org/frame/0000", "https://example.org/frame/0000", 3.0f, 3.0f, 140, 140, 200, 150, false, 3, false},
         {58, "SIZES", "SIZES", 3.5f, 20.0f, 120, 120, 250, 180, false, 47, true},
         {13, "400638133393", "4006381333931", 2.5f, 4.0f, 300, 150, 20, 16, false, 3, true},
         {13, "400638133393", "4006381333931", 2.5f, -6.0f, 300, 150, 0, 0, true, 1, true},
