@@ -42,7 +42,7 @@ bool PhaseCorrelator::init(const Size16* frameSize) {
     const int32_t blockHeight = std::min(side, int32_t(frameHeight_ >> level_));
     // The fast sizes of a side below two are the largest ones (2048 x 1024):
     // a frame without that much (a recognizer before its frame size is set)
-    // plans nothing rather than 17 MB of spectra.
+    // plans nothing rather than 17 MB of transform buffers.
     if (blockWidth < 2 || blockHeight < 2) return false;
     const uint32_t fw = uint32_t(std::max(0, fourier_->fastWidth(blockWidth)));
     const uint32_t fh = uint32_t(std::max(0, fourier_->fastHeight(blockHeight)));
