@@ -9,7 +9,9 @@
 // with one of the frame's texts; for the frames without a readable code,
 // that gave nothing; "wrong" where a text not in the frame came out), the
 // process CPU time per frame of ours (its pool included), our allocations
-// per frame and the peak memory each side added over the frames it reads.
+// per frame, the memory our recognizer takes when it is made and given the
+// frame size, and what each side's process then grows by over the frames it
+// reads (peak resident size minus the resident size before the first frame).
 //
 //   bench_frame_costs_vs_zxing [--sizes=320x240,640x480,...] [--targets=1,3,47|all]
 //                              [--kinds=none,qr1,qr3,qr10,ean13,dm1,unreadable]
@@ -274,7 +276,8 @@ struct Samples {
     std::vector<double> ms;
     long reads = 0, wrong = 0, frames = 0, scored = 0, allocations = 0;
     double cpuMs = 0.0;
-    long peakKb = 0;
+    long peakKb = 0;   // growth over the frames
+    long setupKb = 0;  // ours: the recognizer made and sized
     long pool = 0;
     double quantile(double q) const {
         if (ms.empty()) return 0.0;
@@ -322,6 +325,8 @@ Samples runOurs(const std::vector<Frame>& frames, int width, int height, int tar
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(0, target);
     if (!r || quel_vision_barcode_recognizer_set_image_size(r, width, height) != 0) return s;
     pool = ThreadPool::instance().threadCount();
+    s.setupKb = statusKb("VmRSS") - before;
+    const long beforeFrames = startPeak();
     auto read = [&](const Frame& frame) {
         quel_vision_barcode_recognizer_reset(r);
         quel_vision_barcode_recognizer_process(r, frame.pixels.data());
@@ -343,7 +348,7 @@ Samples runOurs(const std::vector<Frame>& frames, int width, int height, int tar
     gCounting = false;
     s.cpuMs = (processCpuMs() - cpu0) / double(std::max<long>(s.frames, 1));
     s.allocations = (gAllocations.load() - allocations0) / std::max<long>(s.frames, 1);
-    s.peakKb = statusKb("VmHWM") - before;
+    s.peakKb = statusKb("VmHWM") - beforeFrames;
     quel_vision_barcode_recognizer_release(r);
     return s;
 }
@@ -376,7 +381,8 @@ Samples inChild(const std::function<Samples()>& measure) {
     if (pid == 0) {
         close(fds[0]);
         const Samples r = measure();
-        const long head[8] = {long(r.ms.size()), r.reads, r.wrong, r.frames, r.allocations, r.peakKb, r.pool, r.scored};
+        const long head[9] = {long(r.ms.size()), r.reads, r.wrong,  r.frames, r.allocations,
+                              r.peakKb,          r.pool,  r.scored, r.setupKb};
         bool ok = write(fds[1], head, sizeof head) == ssize_t(sizeof head) &&
                   write(fds[1], &r.cpuMs, sizeof r.cpuMs) == ssize_t(sizeof r.cpuMs);
         const size_t bytes = r.ms.size() * sizeof(double);
@@ -393,7 +399,7 @@ Samples inChild(const std::function<Samples()>& measure) {
         }
         return true;
     };
-    long head[8] = {};
+    long head[9] = {};
     if (pid > 0 && readAll(head, sizeof head) && readAll(&s.cpuMs, sizeof s.cpuMs)) {
         s.ms.resize(size_t(head[0]));
         if (!readAll(s.ms.data(), s.ms.size() * sizeof(double))) s.ms.clear();
@@ -404,6 +410,7 @@ Samples inChild(const std::function<Samples()>& measure) {
         s.peakKb = head[5];
         s.pool = head[6];
         s.scored = head[7];
+        s.setupKb = head[8];
     }
     close(fds[0]);
     if (pid > 0) waitpid(pid, nullptr, 0);
@@ -456,8 +463,8 @@ int main(int argc, char** argv) {
 
     std::printf("Machine: %s\n\n", machine().c_str());
     std::printf("| frames | size | target | ours ms median / p95 | read | zxing-cpp ms median / p95 | read | ratio median / p95 "
-                "| ours CPU ms | allocations / frame | peak MB ours / zxing-cpp | pool |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "| ours CPU ms | allocations / frame | setup MB ours | growth MB ours / zxing-cpp | pool |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const std::string& name : kinds) {
         const Kind* kind = nullptr;
         for (const Kind& k : kKinds)
@@ -486,13 +493,14 @@ int main(int argc, char** argv) {
                 const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
                 const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
                 const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
-                std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f / %.1f | %d |\n",
+                std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
                             kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
                             double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
                             peer.quantile(0.95), double(peer.reads) * peerFrac, peer.wrong ? " (wrong)" : "",
                             ours.quantile(0.5) / std::max(peer.quantile(0.5), 1e-6),
                             ours.quantile(0.95) / std::max(peer.quantile(0.95), 1e-6), ours.cpuMs, ours.allocations,
-                            double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0, int(ours.pool));
+                            double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0,
+                            int(ours.pool));
                 std::fflush(stdout);
             }
         }

@@ -18,7 +18,8 @@ int32_t convexHullIndices(qor::vector<int32_t>& indices, const qor::vector<Point
     ++appended;
 
     // Candidates as a linked list over the indices, in increasing order.
-    std::vector<int32_t> next(size_t(n) + 1);
+    thread_local std::vector<int32_t> next;  // kept per thread from hull to hull
+    next.assign(size_t(n) + 1, 0);
     for (int32_t i = 0; i < n; ++i) next[size_t(i)] = i + 1;  // n ends the list
     const int32_t head = n;                                     // sentinel before the first
     next[size_t(head)] = 0;
@@ -66,7 +67,8 @@ int32_t convexHullIndices(qor::vector<int32_t>& indices, const qor::vector<Point
 }
 
 void convexHull(qor::vector<Point2f>& hull, const qor::vector<Point2f>& points) {
-    qor::vector<int32_t> indices;
+    thread_local qor::vector<int32_t> indices;  // kept per thread from hull to hull
+    indices.clear();
     const int32_t h = convexHullIndices(indices, points);
     if (!hull.resize(h)) {
         hull.clear();

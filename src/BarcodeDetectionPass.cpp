@@ -35,7 +35,8 @@ constexpr int32_t kRegionRoom = 20;
 
 float trackedObjectsShare(const FrameObjectEntry* objectEntries, const Rect16& searchRect, const Quad& quad,
                           uint32_t packedSize) {
-    if (!objectEntries) return 0.0f;
+    // No followed object: nothing covered, and no polygon to build.
+    if (!objectEntries || objectEntries[0].index == -1) return 0.0f;
     const Size16 size = Size16::fromPacked(packedSize);
     const int32_t m = std::max<int32_t>(size.width, size.height);
     if (m <= 0) return 0.0f;

@@ -95,6 +95,17 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
     float lambda[2];
     Point2f vMin, vMax;
     if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
+    const Rect16 whole = Rect16::intersection(boundingBox(), Rect16(0, 0, width, height));
+    if (!(lambda[1] >= kRegionMinEnergy) && sparse && searchRect.area() != 0 && whole.x0 <= searchRect.x0 &&
+        whole.y0 <= searchRect.y0 && whole.x1 >= searchRect.x1 && whole.y1 >= searchRect.y1) {
+        // A sparse region, the whole searched rectangle, has its code on its
+        // few textured lines, which in a large frame may lie all outside the
+        // inner part: the whole region is taken before it is given up. (A
+        // whole rectangle given for other reasons stays dropped: in a small
+        // frame without a code it is the usual answer.)
+        box = whole;
+        if (!computeStructureTensor(frame, box, lambda, &vMin, &vMax)) return false;
+    }
     const float lambdaMin = lambda[0], lambdaMax = lambda[1];
     if (!(lambdaMax >= kRegionMinEnergy)) return false;
 
@@ -202,6 +213,15 @@ bool CandidateRegion::analyse(const Image& image, const Rect16& searchRect) {
             case kFinal:
                 break;
         }
+    }
+
+    // A coarser level chosen from a sparse region's module size and sides
+    // would shrink a code of a few pixels a module past reading in a large
+    // frame that a smaller one reads: such a region is read at full
+    // resolution (a finer level stays).
+    if (sparse && level > 0) {
+        level = 0;
+        scale = 1.0f;
     }
 
     if (float(S) < 5.0f * scale) return false;

@@ -30,6 +30,10 @@ struct CandidateRegion {
     int32_t minSide = 0;           // shorter side of the corners' bounding box
     RegionKind kind = kRegionUnanalysed;
     float sortArea = 0.0f;         // the corners' area, the finder's sort key
+    // The whole searched rectangle, given for texture on fewer than half of a
+    // pass's scan lines: its module size is the typical run of lines that
+    // mostly cross no code, and its size is no code's.
+    bool sparse = false;
     // The focus point in the coordinates of the crop (see focusOffset); the
     // field has its own name because focusOffset is the operation that sets it.
     Point16 focusPoint{0, 0};
@@ -56,8 +60,10 @@ struct CandidateRegion {
     // Swaps x and y of the corners, the centroid and the direction.
     void transpose();
 
-    // Classifies the region by the structure tensor of its inner part and
-    // chooses scale and level. False when the region is to be dropped: an
+    // Classifies the region by the structure tensor of its inner part (of
+    // all of it where that part is flat and the region is sparse) and chooses
+    // scale and level (never coarser than full resolution for a sparse
+    // region). False when the region is to be dropped: an
     // image without pixels, an empty inner box, too little gradient energy or
     // a short side too small for the chosen scale.
     bool analyse(const Image& image, const Rect16& searchRect);

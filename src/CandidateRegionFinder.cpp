@@ -23,6 +23,15 @@ struct PassLines {
     int32_t firstTextured = -1, lastTextured = -1;  // offsets of the first and last textured lines
     int32_t firstIndex = -1, lastIndex = -1;        // their line indices
     int32_t lines = 0;
+
+    // Empty again, the lists keeping their storage for the next pass.
+    void reset() {
+        runs.clear();
+        shortest.clear();
+        textured = 0;
+        firstTextured = lastTextured = firstIndex = lastIndex = -1;
+        lines = 0;
+    }
 };
 
 // Profiles and segments one scan line at offset `at` across the pass,
@@ -71,7 +80,8 @@ void runPass(RegionFinderParams& params, int32_t start, int32_t extent, int16_t&
 
     // Extra lines half way between the textured ones; flat stand-ins keep the
     // alternation with the primary lines outside the band.
-    LineRunList extra;
+    thread_local LineRunList extra;  // kept per thread from pass to pass
+    extra.clear();
     for (int32_t i = 0; i < pass.firstIndex; ++i) extra.push_back(LineRun{-1, 0});
     for (int32_t at = pass.firstTextured + spacing / 2; at < pass.lastTextured; at += spacing)
         if (scanLine(params, at, window, minRun, profile, extra, pass.shortest)) ++pass.textured;
@@ -81,8 +91,8 @@ void runPass(RegionFinderParams& params, int32_t start, int32_t extent, int16_t&
 }
 
 // The entry ranges [begin, end) of the lines of a list.
-std::vector<std::pair<int32_t, int32_t>> lineBounds(const LineRunList& list) {
-    std::vector<std::pair<int32_t, int32_t>> bounds;
+void lineBounds(const LineRunList& list, std::vector<std::pair<int32_t, int32_t>>& bounds) {
+    bounds.clear();
     int32_t begin = 0;
     for (int32_t k = 0; k < list.size(); ++k) {
         if (list[k].label < 0) {
@@ -90,7 +100,6 @@ std::vector<std::pair<int32_t, int32_t>> lineBounds(const LineRunList& list) {
             begin = k + 1;
         }
     }
-    return bounds;
 }
 
 // Each region's sort key, then the regions largest first.
@@ -115,7 +124,9 @@ void initRegionFinder(RegionFinderParams& params) { params = RegionFinderParams(
 
 void interleaveLineRuns(const RegionFinderParams& params, LineRunList& primary, const LineRunList& extra) {
     (void)params;
-    const auto a = lineBounds(primary), b = lineBounds(extra);
+    thread_local std::vector<std::pair<int32_t, int32_t>> a, b;  // kept per thread from pass to pass
+    lineBounds(primary, a);
+    lineBounds(extra, b);
     LineRunList joined;
     joined.resize(primary.size() + extra.size());
     joined.clear();
@@ -155,7 +166,9 @@ void buildPassRegions(RegionFinderParams& params, int32_t signedCount, const Lin
     const float area = float(params.searchRect.area());
     const float run = params.typicalRun;
     if (area < 25600.0f * run * run || signedCount < params.minTexturedLines) {
-        passRegions.push_back(whole);
+        CandidateRegion given = whole;
+        given.sparse = std::abs(signedCount) < params.minTexturedLines;
+        passRegions.push_back(given);
         if (groups && signedCount > 0) {
             // Apart from each other in a sparse frame, the codes' groups keep
             // margins of about a line spacing.
@@ -210,6 +223,7 @@ int32_t mergeOverlappingRegions(const RegionFinderParams& params, CandidateRegio
                 m = (0.2f < r && r < 0.6f) ? (ma + mb) / 2 : std::min(ma, mb);
             }
             a.setFromRect(U, a.direction, m);
+            a.sparse = a.sparse || b.sparse;
             b.setFromRect(Rect16(0, 0, 0, 0), Point2f{0.0f, 0.0f}, 0);
             joined[size_t(j)] = 1;
         }
@@ -268,13 +282,17 @@ int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, con
     }
     params.cellWidth = int16_t(cw);
     params.cellHeight = int16_t(ch);
-    std::vector<float> profile(size_t(std::max(W, H)));
+    // Kept per thread from frame to frame.
+    thread_local std::vector<float> profile;
+    thread_local PassLines passLines[2];
+    profile.assign(size_t(std::max(W, H)), 0.0f);
 
     // Row pass.
     CandidateRegionList rowRegions, columnRegions, rowGroups, columnGroups;
     params.rowPass = 1;
     params.minTexturedLines = rows / 2;
-    PassLines rowLines;
+    PassLines& rowLines = passLines[1];
+    rowLines.reset();
     const int32_t rowStart = (H - (rows - 1) * params.cellHeight) / 2;
     runPass(params, rowStart, H, params.cellHeight, params.cellWidth / 2, params.cellWidth / 2, profile.data(),
             rowLines);
@@ -288,7 +306,8 @@ int32_t findCandidateRegions(RegionFinderParams& params, const Image& image, con
     params.minTexturedLines = columns / 2;
     const int32_t columnWindow = params.cellHeight / 2;
     if (columnWindow < H) {
-        PassLines columnLines;
+        PassLines& columnLines = passLines[0];
+        columnLines.reset();
         const int32_t columnStart = (W - (columns - 1) * params.cellWidth) / 2;
         runPass(params, columnStart, W, params.cellWidth, columnWindow, columnWindow, profile.data(), columnLines);
         if (columnLines.textured > 0) {

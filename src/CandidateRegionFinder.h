@@ -65,7 +65,8 @@ void interleaveLineRuns(const RegionFinderParams& params, LineRunList& primary, 
 
 // Appends one pass's regions (frame coordinates) to passRegions: the whole
 // searched rectangle when the texture is too fine to group, too sparse, too
-// scattered or covers it nearly whole, else the grouped rectangles. With
+// scattered or covers it nearly whole (marked sparse where fewer than
+// minTexturedLines lines were textured), else the grouped rectangles. With
 // groups, where the whole rectangle is given for texture too fine or too
 // sparse (a positive count), the grouped rectangles are appended there
 // (none when they are scattered).
@@ -73,7 +74,8 @@ void buildPassRegions(RegionFinderParams& params, int32_t signedCount, const Lin
                       CandidateRegionList& passRegions, CandidateRegionList* groups = nullptr);
 
 // Joins each column region whose box overlaps a row region's box by more than
-// 80 % of either into that row region; appends the row regions, then the
-// column regions that joined none. Returns the output count.
+// 80 % of either into that row region (sparse when either was); appends the
+// row regions, then the column regions that joined none. Returns the output
+// count.
 int32_t mergeOverlappingRegions(const RegionFinderParams& params, CandidateRegionList& rowRegions,
                                 CandidateRegionList& columnRegions, CandidateRegionList& output);

@@ -72,6 +72,24 @@ Matrix3x3 imageToGrid(const Correspondence* const rec[4], float n, float m) {
 
 int16_t truncated16(float v) { return int16_t(int32_t(v)); }
 
+// The sampling maps work on coordinates divided by the crop's longer side, so
+// the map of a code of a given pixel size has elements that shrink as powers
+// of the code's share of the crop, and in a large crop its determinant falls
+// below the inverse's fixed singularity bound. A homography is defined up to
+// scale: scaled by a power of two (exactly) to a largest element of at least 1,
+// its inverse is the same map, and bit for bit the same samples where the
+// unscaled one was found.
+Matrix3x3 inverseHomography(const Matrix3x3& T) {
+    float largest = 0.0f;
+    for (float v : T.m) largest = std::max(largest, std::fabs(v));
+    if (!(largest > 0.0f) || !(largest < 1.0f)) return inverse3x3(T);
+    int exponent = 0;
+    std::frexp(largest, &exponent);  // largest = f 2^exponent, 0.5 <= f < 1
+    Matrix3x3 scaled = T;
+    for (float& v : scaled.m) v = std::ldexp(v, 1 - exponent);
+    return inverse3x3(scaled);
+}
+
 }  // namespace
 
 namespace {
@@ -106,7 +124,7 @@ void sampleModuleGrid(const qor::matrix<uint8_t>& image, qor::matrix<uint8_t>& m
     const int32_t c1 = end.x > modules.cols ? modules.cols : end.x;
     const int32_t r1 = end.y > modules.rows ? modules.rows : end.y;
     if (c0 >= c1 || r0 >= r1) return;
-    const Matrix3x3 G = inverse3x3(T);
+    const Matrix3x3 G = inverseHomography(T);
     const float m = float(maxSide(modules.rows, modules.cols));
     const float n = float(maxSide(image.rows, image.cols));
     const Vector3f dc = transformPoint(Vector3f{1.0f, 0.0f, 0.0f}, G);
@@ -195,7 +213,7 @@ bool gridModuleCentres(const qor::matrix<Correspondence>& grid, int32_t side, fl
     centres.assign(size_t(side) * size_t(side), Point2f{-1e6f, -1e6f});
     const float m = float(side);
     visitGridCells(grid, side, side, n, [&](const Matrix3x3& T, Point16 start, Point16 end) {
-        const Matrix3x3 G = inverse3x3(T);
+        const Matrix3x3 G = inverseHomography(T);
         const int32_t c0 = start.x < 0 ? 0 : start.x, r0 = start.y < 0 ? 0 : start.y;
         const int32_t c1 = end.x > side ? side : end.x, r1 = end.y > side ? side : end.y;
         for (int32_t c = c0; c < c1; ++c)
@@ -313,13 +331,17 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
     if (binarized.empty() || !binarized.data || modules.empty() || !modules.data || modules.cols != side)
         return false;
     const float n = float(maxSide(binarized.rows, binarized.cols));
-    std::vector<Point2f> P;
+    // Kept per thread from sampling to sampling.
+    thread_local std::vector<Point2f> P, stepU, stepV, moved;
+    thread_local std::vector<uint8_t> dark;
+    thread_local std::vector<float> shiftU, countU, shiftV, countV;
     if (!gridModuleCentres(grid, side, n, P)) return false;
     const size_t count = size_t(side) * size_t(side);
     auto at = [side](int32_t r, int32_t c) { return size_t(r) * size_t(side) + size_t(c); };
-    std::vector<uint8_t> dark(count);
-    std::vector<float> shiftU(count), countU(count), shiftV(count), countV(count);
-    std::vector<Point2f> stepU(count), stepV(count);
+    dark.assign(count, 0);
+    for (std::vector<float>* v : {&shiftU, &countU, &shiftV, &countV}) v->assign(count, 0.0f);
+    stepU.assign(count, Point2f{0.0f, 0.0f});
+    stepV.assign(count, Point2f{0.0f, 0.0f});
     constexpr int32_t kRounds = 3, kRadius = 2;
     for (int32_t round = 0; round < kRounds; ++round) {
         for (size_t i = 0; i < count; ++i) dark[i] = bilinearAt(binarized, P[i]) < 127.5f ? 1 : 0;
@@ -360,7 +382,7 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
                 }
             }
         // Each centre moves by the mean misfit of its neighbourhood.
-        std::vector<Point2f> moved(P);
+        moved.assign(P.begin(), P.end());
         for (int32_t r = 0; r < side; ++r)
             for (int32_t c = 0; c < side; ++c) {
                 float su = 0.0f, nu = 0.0f, sv = 0.0f, nv = 0.0f;
@@ -487,7 +509,7 @@ Matrix3x3 microQRTransform(const Point2f corners[4], float m) {
 
 void sampleCodeModules(const qor::matrix<uint8_t>& binarized, qor::matrix<uint8_t>& modules, const Matrix3x3& T) {
     if (binarized.empty() || modules.empty() || !binarized.data || !modules.data) return;
-    const Matrix3x3 G = inverse3x3(T);
+    const Matrix3x3 G = inverseHomography(T);
     const float m = float(maxSide(binarized.rows, binarized.cols));
     const float side = float(maxSide(modules.rows, modules.cols));
     const Vector3f p0 = transformPoint(Vector3f{0.5f, 0.5f, side}, G);
@@ -588,7 +610,9 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
         corners[k].image = Vector3f{rec[k]->image.x, rec[k]->image.y, 1.0f};
     }
     const Matrix3x3 exact = squareToQuadHomography(corners[0], corners[1], corners[2], corners[3]);
-    std::vector<Correspondence> pairs;
+    thread_local std::vector<Correspondence> pairs;  // kept per thread from symbol to symbol
+    thread_local std::vector<int> kept;
+    pairs.clear();
     for (int32_t r = 0; r < R; ++r)
         for (int32_t c = 0; c < C; ++c)
             if (validRecord(grid(r, c)))
@@ -603,7 +627,7 @@ Matrix3x3 outlineHomography(const qor::matrix<Correspondence>& grid) {
     const float module = moduleDistance > 0.0f ? std::hypot(b.image.x - a.image.x, b.image.y - a.image.y) /
                                                      moduleDistance
                                                : 0.0f;
-    std::vector<int> kept(pairs.size());
+    kept.resize(pairs.size());
     for (size_t i = 0; i < kept.size(); ++i) kept[i] = int(i);
     auto distance = [&](const Correspondence& p, const Matrix3x3& h) {
         const Vector3f q = transformPoint(p.model, h);
@@ -707,13 +731,17 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         return p.z != 0.0f ? Point2f{p.x / p.z, p.y / p.z} : Point2f{0.0f, 0.0f};
     };
     const float lo = 0.0f, hi = float(side) - 1.0f;
+    // Kept per thread from edge to edge and symbol to symbol.
+    thread_local std::vector<Point2f> points;
+    thread_local std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
+    thread_local std::vector<Point2f> outwards;  // each point's outward direction
     for (int32_t edge = 0; edge < 4; ++edge) {
         // The border module i of the edge and the outward step in model units.
         const bool column = edge == 1 || edge == 3;
         const float fixed = (edge == 1 || edge == 2) ? hi : lo, outward = (edge == 1 || edge == 2) ? 0.5f : -0.5f;
-        std::vector<Point2f> points;
-        std::vector<Point2f> finder;  // the edge's points on the finder patterns' outer rings
-        std::vector<Point2f> outwards;  // each point's outward direction
+        points.clear();
+        finder.clear();
+        outwards.clear();
         float moduleSum = 0.0f;
         for (int32_t i = 0; i < side; ++i) {
             const int32_t f = int32_t(fixed);

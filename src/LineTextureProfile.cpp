@@ -110,7 +110,8 @@ void windowedProfile(const uint8_t* const* lines, int32_t lineCount, int32_t n, 
     pmin = 0.0f;
     pmax = 0.0f;
     if (n <= 0) return;
-    std::vector<int32_t> prefix(size_t(lineCount) * size_t(n), 0);
+    thread_local std::vector<int32_t> prefix;  // kept per thread from line to line
+    prefix.assign(size_t(lineCount) * size_t(n), 0);
     for (int32_t l = 0; l < lineCount; ++l) {
         int32_t* p = prefix.data() + size_t(l) * n;
         const uint8_t* c = lines[l];
@@ -248,8 +249,9 @@ float lineTextureProfile(const uint8_t* line, int32_t companionOffset, int32_t n
         if (shortestRun) *shortestRun = 1;
         return 0.0f;
     }
-    std::vector<uint8_t> raw(static_cast<size_t>(n) * 3);
-    std::vector<uint8_t> cleaned(static_cast<size_t>(n) * 3);
+    thread_local std::vector<uint8_t> raw, cleaned;  // kept per thread from line to line
+    raw.assign(static_cast<size_t>(n) * 3, 0);
+    cleaned.assign(static_cast<size_t>(n) * 3, 0);
     const uint8_t* starts[3] = {line - companionOffset, line, line + companionOffset};
     if (sampleStep == 1) {
         for (int l = 0; l < 3; ++l) std::memcpy(raw.data() + size_t(l) * n, starts[l], size_t(n));

@@ -38,8 +38,14 @@ bool PhaseCorrelator::init(const Size16* frameSize) {
     const uint32_t m = std::min(frameWidth_, frameHeight_), M = processingMaxSize_;
     level_ = m > M ? uint32_t(std::logb(float(m / M))) : 0u;
     const int32_t side = int32_t(std::min<uint32_t>(M, 65535u));
-    const uint32_t fw = uint32_t(std::max(0, fourier_->fastWidth(std::min(int32_t(frameWidth_ >> level_), side))));
-    const uint32_t fh = uint32_t(std::max(0, fourier_->fastHeight(std::min(side, int32_t(frameHeight_ >> level_)))));
+    const int32_t blockWidth = std::min(int32_t(frameWidth_ >> level_), side);
+    const int32_t blockHeight = std::min(side, int32_t(frameHeight_ >> level_));
+    // The fast sizes of a side below two are the largest ones (2048 x 1024):
+    // a frame without that much (a recognizer before its frame size is set)
+    // plans nothing rather than 17 MB of transform buffers.
+    if (blockWidth < 2 || blockHeight < 2) return false;
+    const uint32_t fw = uint32_t(std::max(0, fourier_->fastWidth(blockWidth)));
+    const uint32_t fh = uint32_t(std::max(0, fourier_->fastHeight(blockHeight)));
     if (fw < 2 || fh < 2) return false;
     if (fw != fw_ || fh != fh_) {
         fw_ = fw;

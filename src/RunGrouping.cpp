@@ -34,9 +34,12 @@ Point2f clampToPass(Point2f p, int32_t U, int32_t V) {
 int32_t sweep(const std::vector<ScanLine>& lines, const LineRange& range, int32_t seedLine, int32_t dir,
               int32_t offset, int32_t spacing, std::vector<RunGroup>& groups) {
     int32_t consumed = seedLine;
-    std::vector<int32_t> owner;
-    std::vector<int32_t> newStart(groups.size()), newEnd(groups.size());
-    std::vector<uint8_t> took(groups.size());
+    // Kept per thread from sweep to sweep.
+    thread_local std::vector<int32_t> owner, newStart, newEnd;
+    thread_local std::vector<uint8_t> took;
+    newStart.assign(groups.size(), 0);
+    newEnd.assign(groups.size(), 0);
+    took.assign(groups.size(), 0);
     for (int32_t li = seedLine + dir; li >= range.first && li <= range.last; li += dir) {
         const ScanLine& line = lines[size_t(li)];
         const int32_t v = offset + li * spacing;
@@ -115,36 +118,55 @@ int32_t sweep(const std::vector<ScanLine>& lines, const LineRange& range, int32_
 
 }  // namespace
 
-std::vector<ScanLine> parseLineRuns(const LineRunList& lineRuns) {
-    std::vector<ScanLine> lines;
-    ScanLine line;
+namespace {
+
+// parseLineRuns into lines, whose elements (and their segment lists) are
+// reused: a pass's lines parsed again allocate nothing.
+void parseLineRunsInto(const LineRunList& lineRuns, std::vector<ScanLine>& lines) {
+    size_t count = 0;
+    auto next = [&]() -> ScanLine& {
+        if (count == lines.size()) lines.emplace_back();
+        ScanLine& line = lines[count++];
+        line.firstEntry = line.closingEntry = line.samples = line.runEntries = 0;
+        line.thresholdValue = line.endShift = 0;
+        line.segments.clear();
+        return line;
+    };
+    ScanLine* line = &next();
     int32_t position = 0, sum = 0;
     for (int32_t k = 0; k < lineRuns.size(); ++k) {
         const LineRun& entry = lineRuns[k];
         if (entry.label < 0) {
-            line.closingEntry = k;
-            line.runEntries = k - line.firstEntry;
+            line->closingEntry = k;
+            line->runEntries = k - line->firstEntry;
             if (entry.label == -1 && entry.length == 0) {
-                line.samples = 0;
-                line.thresholdValue = 0;
-                line.segments.clear();
-                line.endShift = 0;
+                line->samples = 0;
+                line->thresholdValue = 0;
+                line->segments.clear();
+                line->endShift = 0;
             } else {
-                line.samples = 1 - entry.label;
-                line.thresholdValue = entry.length;
-                line.endShift = line.samples - 1 - sum;
+                line->samples = 1 - entry.label;
+                line->thresholdValue = entry.length;
+                line->endShift = line->samples - 1 - sum;
             }
-            lines.push_back(line);
-            line = ScanLine();
-            line.firstEntry = k + 1;
+            line = &next();
+            line->firstEntry = k + 1;
             position = 0;
             sum = 0;
             continue;
         }
-        if (entry.label > 0) line.segments.push_back(RunSegment{position, position + entry.length});
+        if (entry.label > 0) line->segments.push_back(RunSegment{position, position + entry.length});
         position += entry.length;
         sum += entry.length;
     }
+    lines.resize(count - 1);  // the line begun after the last closing entry is none
+}
+
+}  // namespace
+
+std::vector<ScanLine> parseLineRuns(const LineRunList& lineRuns) {
+    std::vector<ScanLine> lines;
+    parseLineRunsInto(lineRuns, lines);
     return lines;
 }
 
@@ -154,15 +176,18 @@ void growRunGroup(const RegionFinderParams& params, const std::vector<ScanLine>&
     const int32_t offset = seedOffsetAndSpacing.x, spacing = seedOffsetAndSpacing.y;
     const ScanLine& seed = lines[size_t(seedLine)];
     const int32_t v = offset + seedLine * spacing;
-    groups.clear();
-    for (const RunSegment& s : seed.segments) {
-        RunGroup g;
+    // The groups' point lists are reused.
+    groups.resize(seed.segments.size());
+    for (size_t k = 0; k < seed.segments.size(); ++k) {
+        const RunSegment& s = seed.segments[k];
+        RunGroup& g = groups[k];
+        g.points.clear();
         g.points.push_back(Point16(s.start, v));
         g.points.push_back(Point16(s.end, v));
         g.active = true;
         g.activeStart = g.seedStart = s.start;
         g.activeEnd = g.seedEnd = s.end;
-        groups.push_back(g);
+        g.thresholdValue = 0;
     }
     const int32_t last = sweep(lines, range, seedLine, +1, offset, spacing, groups);
     for (RunGroup& g : groups) {
@@ -177,10 +202,17 @@ void growRunGroup(const RegionFinderParams& params, const std::vector<ScanLine>&
 
 int32_t groupLineRuns(RegionFinderParams& params, const LineRunList& lineRuns, int32_t start, int32_t spacing,
                       CandidateRegionList& regions) {
-    const std::vector<ScanLine> lines = parseLineRuns(lineRuns);
+    // Kept per thread from pass to pass (the lines and groups of each kind of
+    // pass apart, their lists reused).
+    thread_local std::vector<ScanLine> passLines[2];
+    thread_local std::vector<RunGroup> passGroups[2], grown;
+    thread_local std::vector<LineRange> stack, rest;
+    std::vector<ScanLine>& lines = passLines[params.rowPass ? 1 : 0];
+    parseLineRunsInto(lineRuns, lines);
     if (lines.empty()) return 0;
-    std::vector<LineRange> stack{LineRange{0, int32_t(lines.size()) - 1}};
-    std::vector<RunGroup> all, grown;
+    stack.assign(1, LineRange{0, int32_t(lines.size()) - 1});
+    std::vector<RunGroup>& kept = passGroups[params.rowPass ? 1 : 0];
+    size_t allCount = 0;
     while (!stack.empty()) {
         const LineRange top = stack.back();
         int32_t seed = top.first;
@@ -193,14 +225,21 @@ int32_t groupLineRuns(RegionFinderParams& params, const LineRunList& lineRuns, i
         LineRange consumed = top;
         if (lines[size_t(seed)].thresholdValue >= 1) {
             growRunGroup(params, lines, consumed, seed, Point16(start, spacing), grown);
-            for (RunGroup& g : grown) {
+            for (const RunGroup& g : grown) {
                 if (g.points.empty()) continue;
-                g.thresholdValue = lines[size_t(seed)].thresholdValue;
-                all.push_back(std::move(g));
+                if (allCount == kept.size()) kept.emplace_back();
+                RunGroup& into = kept[allCount++];
+                into.points.assign(g.points.begin(), g.points.end());
+                into.active = g.active;
+                into.activeStart = g.activeStart;
+                into.activeEnd = g.activeEnd;
+                into.seedStart = g.seedStart;
+                into.seedEnd = g.seedEnd;
+                into.thresholdValue = lines[size_t(seed)].thresholdValue;
             }
         }
         // Take the consumed lines out of every pending range.
-        std::vector<LineRange> rest;
+        rest.clear();
         for (const LineRange& r : stack) {
             if (r.last < consumed.first || r.first > consumed.last) {
                 rest.push_back(r);
@@ -211,23 +250,26 @@ int32_t groupLineRuns(RegionFinderParams& params, const LineRunList& lineRuns, i
         }
         stack.swap(rest);
     }
-    if (all.empty()) return 0;
+    if (allCount == 0) return 0;
+    const RunGroup* all = kept.data();
+    const RunGroup* allEnd = all + allCount;
 
     // Drop the smallest groups when the others are at least four times larger.
     int32_t m = int32_t(all[0].points.size()), c = 0;
-    for (const RunGroup& g : all) c = std::max(c, int32_t(g.points.size()));
-    for (const RunGroup& g : all) {
-        const int32_t size = int32_t(g.points.size());
+    for (const RunGroup* g = all; g != allEnd; ++g) c = std::max(c, int32_t(g->points.size()));
+    for (const RunGroup* g = all; g != allEnd; ++g) {
+        const int32_t size = int32_t(g->points.size());
         if (size > m) c = std::min(c, size);
         m = std::min(m, size);
     }
     const bool dropSmallest = m > 0 && c / m >= 4;
 
-    qor::vector<Point2f> rectangles;
+    thread_local qor::vector<Point2f> rectangles;
+    rectangles.clear();
     int32_t rectangleCount = 0;
-    for (const RunGroup& g : all) {
-        if (dropSmallest && int32_t(g.points.size()) <= m) continue;
-        fitGroupRectangle(params, g.points, g.thresholdValue, spacing, rectangles);
+    for (const RunGroup* g = all; g != allEnd; ++g) {
+        if (dropSmallest && int32_t(g->points.size()) <= m) continue;
+        fitGroupRectangle(params, g->points, g->thresholdValue, spacing, rectangles);
         ++rectangleCount;
     }
     const double cells = 2.0 * double(params.cellWidth) * double(params.cellHeight);
@@ -239,10 +281,12 @@ int32_t groupLineRuns(RegionFinderParams& params, const LineRunList& lineRuns, i
 
 bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point16>& group, int32_t thresholdValue,
                        int32_t spacing, qor::vector<Point2f>& rectangles) {
-    qor::matrix<Point2f> points(1, int32_t(group.size()));
-    for (size_t i = 0; i < group.size(); ++i) points(0, int32_t(i)) = Point2f{float(group[i].x), float(group[i].y)};
-    const qor::matrix<Point2f> hull = gatherOrderedPoints(points);
-    const int32_t count = hull.cols;
+    // Kept per thread from group to group.
+    thread_local qor::vector<Point2f> points, hull;
+    points.clear();
+    for (const Point16& g : group) points.push_back(Point2f{float(g.x), float(g.y)});
+    convexHull(hull, points);
+    const int32_t count = hull.size();
 
     // The minimum-area rectangle has a side on a hull edge.
     Point2f q[4] = {};
@@ -250,7 +294,7 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
     bool found = false;
     float bestArea = 0.0f;
     for (int32_t i = 0; i < count; ++i) {
-        const Point2f p0 = hull(0, i), p1 = hull(0, (i + 1) % count);
+        const Point2f p0 = hull[i], p1 = hull[(i + 1) % count];
         const float length = std::sqrt((p1.x - p0.x) * (p1.x - p0.x) + (p1.y - p0.y) * (p1.y - p0.y));
         // A degenerate edge has no direction to build a side on.
         if (!(length > 1e-5f)) continue;
@@ -259,19 +303,19 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
         Point2f q1 = p0, q2 = p0, q3 = p0;
         float far = 0.0f, lo = 0.0f, hi = 0.0f;
         for (int32_t k = 0; k < count; ++k) {
-            const Point2f d = sub(hull(0, k), p0);
+            const Point2f d = sub(hull[k], p0);
             const float across = std::fabs(dot(d, ni)), along = dot(d, ei);
             if (across > far) {
                 far = across;
-                q1 = hull(0, k);
+                q1 = hull[k];
             }
             if (along < lo) {
                 lo = along;
-                q2 = hull(0, k);
+                q2 = hull[k];
             }
             if (along > hi) {
                 hi = along;
-                q3 = hull(0, k);
+                q3 = hull[k];
             }
         }
         const float area = far * (hi - lo);
@@ -288,7 +332,7 @@ bool fitGroupRectangle(const RegionFinderParams& params, const std::vector<Point
     }
     if (!found) {
         // All points coincide (or there is none): an axis-aligned point.
-        const Point2f p = count > 0 ? hull(0, 0) : Point2f{0.0f, 0.0f};
+        const Point2f p = count > 0 ? hull[0] : Point2f{0.0f, 0.0f};
         q[0] = q[1] = q[2] = q[3] = p;
     }
 
@@ -422,28 +466,107 @@ int32_t rayTextureStrength(const RegionFinderParams& params, Point2f start, Poin
     return int32_t(10.0f * threshold);
 }
 
-int32_t mergeGroupRectangles(const RegionFinderParams& params, CandidateRegionList& regions,
-                             qor::vector<Point2f>& rectangles, int32_t spacing) {
-    const int32_t count = rectangles.size() / 5;
-    auto polygonOf = [&rectangles](int32_t i) {
+namespace {
+
+// A polygon of at most kCapacity points (x, y, 1) in an array: the overlap of
+// two group rectangles, taken for every pair of a pass's rectangles, without
+// the allocations of a PolygonSurface's vertex list. Area, orientation and
+// clip are PolygonSurface's operations in its order, so the values are the
+// same; a clip that would outgrow the array says so.
+struct SmallPolygon {
+    static constexpr int32_t kCapacity = 32;
+    Vector3f v[kCapacity];
+    int32_t n = 0;
+
+    explicit SmallPolygon(const Point2f* corners) : n(4) {
+        for (int k = 0; k < 4; ++k) v[k] = Vector3f{corners[k].x, corners[k].y, 1.0f};
+        if (signedArea() < 0.0f) std::reverse(v, v + n);
+    }
+    float signedArea() const {
+        if (n < 3) return 0.0f;
+        float sum = 0.0f;
+        const Vector3f* prev = &v[n - 1];
+        for (int32_t k = 0; k < n; ++k) {
+            sum += prev->x * v[k].y - prev->y * v[k].x;
+            prev = &v[k];
+        }
+        return 0.5f * sum;
+    }
+    // False when the result would not fit (the polygon is then unusable).
+    bool clip(const SmallPolygon& clipper) {
+        if (n < 3 || clipper.n < 3) return true;
+        const bool ccw = clipper.signedArea() > 0.0f;
+        const Vector3f* prev = &clipper.v[clipper.n - 1];
+        float side[kCapacity];
+        for (int32_t c = 0; c < clipper.n; ++c) {
+            const Vector3f& cur = clipper.v[c];
+            const Vector3f e = ccw ? cross3(*prev, cur) : cross3(cur, *prev);
+            prev = &cur;
+            int32_t start = -1;
+            bool anyOutside = false;
+            for (int32_t k = 0; k < n; ++k) {
+                const float s = dot3(e, v[k]);
+                if (s > 0.0f && start < 0) start = k;
+                anyOutside = anyOutside || s < 0.0f;
+                side[k] = s;
+            }
+            if (start < 0) {
+                n = 0;
+                return true;
+            }
+            if (!anyOutside) continue;
+            Vector3f out[kCapacity];
+            int32_t m = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t i = (start + k) % n, j = (i + 1) % n;
+                const bool keep = side[i] >= 0.0f;
+                const bool crosses = (side[i] > 0.0f && side[j] < 0.0f) || (side[i] < 0.0f && side[j] > 0.0f);
+                if (m + int32_t(keep) + int32_t(crosses) > kCapacity) return false;
+                if (keep) out[m++] = v[i];
+                if (crosses) {
+                    const Vector3f I = cross3(cross3(v[i], v[j]), e);
+                    out[m++] = Vector3f{I.x / I.z, I.y / I.z, 1.0f};
+                }
+            }
+            std::copy(out, out + m, v);
+            n = m;
+        }
+        return true;
+    }
+};
+
+// The area of rectangle j's part inside P, rectangle i made counter-clockwise
+// (a PolygonSurface's clip where the array would not hold it).
+float overlapArea(const qor::vector<Point2f>& rectangles, const SmallPolygon& P, int32_t i, int32_t j) {
+    SmallPolygon Q(&rectangles[5 * j]);
+    if (Q.clip(P)) return std::fabs(Q.signedArea());
+    auto polygonOf = [&rectangles](int32_t k) {
         PolygonSurface p;
-        for (int k = 0; k < 4; ++k) p.addVertex(rectangles[5 * i + k].x, rectangles[5 * i + k].y, 1.0f);
+        for (int c = 0; c < 4; ++c) p.addVertex(rectangles[5 * k + c].x, rectangles[5 * k + c].y, 1.0f);
         p.makeCounterClockwise();
         return p;
     };
+    PolygonSurface q = polygonOf(j);
+    q.clip(polygonOf(i));
+    return std::fabs(q.signedArea());
+}
+
+}  // namespace
+
+int32_t mergeGroupRectangles(const RegionFinderParams& params, CandidateRegionList& regions,
+                             qor::vector<Point2f>& rectangles, int32_t spacing) {
+    const int32_t count = rectangles.size() / 5;
     int32_t made = 0;
-    std::vector<Point2f> corners;
+    thread_local std::vector<Point2f> corners;  // kept per thread from pass to pass
     for (int32_t i = 0; i < count; ++i) {
-        const PolygonSurface P = polygonOf(i);
+        const SmallPolygon P(&rectangles[5 * i]);
         const float Ai = std::fabs(P.signedArea());
         if (Ai <= 1.0f) continue;
         corners.assign(&rectangles[5 * i], &rectangles[5 * i] + 4);
         for (int32_t j = 0; j < count; ++j) {
             if (j == i) continue;
-            PolygonSurface Q = polygonOf(j);
-            const float Aj = std::fabs(Q.signedArea());
-            Q.clip(P);
-            const float Aij = std::fabs(Q.signedArea());
+            const float Aj = std::fabs(SmallPolygon(&rectangles[5 * j]).signedArea());
+            const float Aij = overlapArea(rectangles, P, i, j);
             const bool partial = (Aij > 0.05f * Ai || Aij > 0.05f * Aj) && Aij < 0.95f * Ai && Aij < 0.95f * Aj;
             if (!partial) continue;
             for (int k = 0; k < 4; ++k) corners.push_back(rectangles[5 * j + k]);

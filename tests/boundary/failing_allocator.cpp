@@ -179,6 +179,8 @@ void disarm() {
     tArming = false;
 }
 
+int64_t counted() { return __atomic_load_n(&gCounted, __ATOMIC_SEQ_CST); }
+
 bool injected() { return __atomic_load_n(&gInjected, __ATOMIC_SEQ_CST); }
 
 bool injectedElsewhere() { return __atomic_load_n(&gInjectedElsewhere, __ATOMIC_SEQ_CST); }

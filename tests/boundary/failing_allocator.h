@@ -17,6 +17,8 @@ namespace failing {
 void arm(int64_t n);
 // Stops counting and failing.
 void disarm();
+// Allocations counted since the last arm (the failed one included).
+int64_t counted();
 // Whether the armed failure has happened.
 bool injected();
 // Whether it happened on another thread than the one that armed it (a worker).
