@@ -257,6 +257,51 @@ bool LinearEAN::resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t
     return validate(text, masks.parity, digits);
 }
 
+bool LinearEAN::resolveAllDigits(const DigitCode* codes, ParityMasks masks, DecodedText& text, int32_t digits) {
+    if (text.type == kBarcodeUPCE || digits > 12 || ((masks.parity | masks.tieParity) >> 6) != 0)
+        return resolveDigits(codes, masks, 0, text, digits);
+    uint64_t failed[13][10] = {};
+    return resolveCheckedDigits(codes, masks, 0, 0, text, digits, failed);
+}
+
+bool LinearEAN::resolveCheckedDigits(const DigitCode* codes, ParityMasks masks, int32_t first, int32_t sum,
+                                     DecodedText& text, int32_t digits, uint64_t (*failed)[10]) {
+    const int32_t leftDigits = eanTypeTable[text.type].dataElements / 4;
+    for (int32_t j = first; j < digits; ++j) {
+        const int32_t weight = j % 2 ? 1 : 3;  // of character j + 1 in the check sum
+        if (codes[j] <= 10) {
+            text.chars[j + 1] = uint8_t('0' + codes[j] - 1);
+            sum = (sum + weight * (codes[j] - 1)) % 10;
+            continue;
+        }
+        const bool left = j < leftDigits;
+        const uint32_t bit = left ? 1u << (leftDigits - 1 - j) : 0u;
+        ParityMasks tied = masks;
+        tied.parity = (masks.parity & ~bit) | (masks.tieParity & bit);
+        const int32_t tiedDigit = (codes[j] - 1) / 10 - 1, bestDigit = (codes[j] - 1) % 10;
+        const int32_t tiedSum = (sum + weight * tiedDigit) % 10;
+        uint64_t& seen = failed[j + 1][tiedSum];
+        const uint64_t state = uint64_t(1) << tied.parity;
+        text.chars[j + 1] = uint8_t('0' + tiedDigit);
+        if (!(seen & state)) {
+            if (resolveCheckedDigits(codes, tied, j + 1, tiedSum, text, digits, failed)) return true;
+            seen |= state;
+        }
+        text.chars[j + 1] = uint8_t('0' + bestDigit);
+        sum = (sum + weight * bestDigit) % 10;
+    }
+    // validate's own test first: the check sum with the first digit the
+    // parity bits give (EAN-13 only; none for parity 0).
+    int32_t d = 0;
+    if (masks.parity != 0) {
+        if (text.type != kBarcodeEAN13) return false;
+        d = 1;
+        while (d < 10 && ean13FirstDigitParity[d] != masks.parity) ++d;
+        if (d == 10) return false;
+    }
+    return (sum + d) % 10 == 0 && validate(text, masks.parity, digits);
+}
+
 bool LinearEAN::resolveFiveDigitAddOn(const DigitCode* codes, const bool* isL, int32_t* chosen, int32_t k) {
     if (k == 5) {
         int c = (3 * (chosen[0] + chosen[2] + chosen[4]) + 9 * (chosen[1] + chosen[3])) % 10;
@@ -389,7 +434,7 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
             if (!matched) continue;
             if (!text.setChar(info.textLength, 0)) continue;
             text.moduleCount = info.modules;
-            if (!resolveDigits(codes, masks, 0, text, digits)) continue;
+            if (!resolveAllDigits(codes, masks, text, digits)) continue;
             if (systemZeroOnly && text.chars[0] != '0') continue;
             if (decodeAddOns) {
                 const int32_t first = state.symbolEnd + 1;

@@ -59,6 +59,16 @@ private:
                             float& r, bool& systemZeroOnly);
     static bool resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t first, DecodedText& text,
                               int32_t digits);
+    // resolveDigits from the first digit. For EAN-13 and EAN-8 (whose
+    // validity past digit j depends only on j, the parity bits and the check
+    // sum so far) a state whose choices all failed once is not searched
+    // again: the same first valid choice without trying every combination of
+    // the tied digits.
+    static bool resolveAllDigits(const DigitCode* codes, ParityMasks masks, DecodedText& text, int32_t digits);
+    // resolveDigits from digit first with the check sum of the digits before it
+    // (mod 10); failed marks the states (digit, sum, parity bit) that failed.
+    static bool resolveCheckedDigits(const DigitCode* codes, ParityMasks masks, int32_t first, int32_t sum,
+                                     DecodedText& text, int32_t digits, uint64_t (*failed)[10]);
     static bool validate(DecodedText& text, uint32_t parity, int32_t digits);
     static bool decodeAddOn(const float* e, int32_t n, DecodedText& text, float r);
     static bool resolveFiveDigitAddOn(const DigitCode* codes, const bool* isL, int32_t* chosen, int32_t k);
