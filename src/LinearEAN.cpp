@@ -257,6 +257,103 @@ bool LinearEAN::resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t
     return validate(text, masks.parity, digits);
 }
 
+namespace {
+
+// The check sum weight of digit j (character j + 1).
+int32_t digitWeight(int32_t j) { return j % 2 ? 1 : 3; }
+
+}  // namespace
+
+bool LinearEAN::DigitChoices::feasible(int32_t j, uint32_t parity, int32_t sum) const {
+    // The parity bits of digits j on are chosen below; the others stay.
+    const int32_t chosen = leftDigits - std::min(j, leftDigits);
+    const uint32_t fixed = parity & ~((1u << chosen) - 1u) & 63u;
+    for (uint32_t p = 0; p < (1u << chosen); ++p) {
+        const uint32_t sums = reachable[j][p];
+        if (sums == 0) continue;
+        const uint32_t P = fixed | p;
+        int32_t d = 0;
+        if (P != 0) {
+            if (!ean13) continue;
+            d = 1;
+            while (d < 10 && ean13FirstDigitParity[d] != P) ++d;
+            if (d == 10) continue;
+        }
+        const int32_t need = (20 - sum - d) % 10;
+        if (sums >> need & 1u) return true;
+    }
+    return false;
+}
+
+bool LinearEAN::resolveAllDigits(const DigitCode* codes, ParityMasks masks, DecodedText& text, int32_t digits) {
+    int32_t ties = 0;
+    for (int32_t j = 0; j < digits; ++j) ties += codes[j] > 10 ? 1 : 0;
+    if (ties < 2 || (text.type != kBarcodeEAN13 && text.type != kBarcodeEAN8) || digits > 12 ||
+        ((masks.parity | masks.tieParity) >> 6) != 0)
+        return resolveDigits(codes, masks, 0, text, digits);
+    DigitChoices choices;
+    choices.leftDigits = std::min(eanTypeTable[text.type].dataElements / 4, 6);
+    choices.ean13 = text.type == kBarcodeEAN13;
+    // From the last digit back: the check sums (mod 10) and parity bits the
+    // digits from j on can give.
+    // Row j holds parity bits of the left digits from j on only.
+    auto rowSize = [&](int32_t j) { return 1u << (choices.leftDigits - std::min(j, choices.leftDigits)); };
+    choices.reachable[digits][0] = 1;
+    for (int32_t j = digits - 1; j >= 0; --j) {
+        std::fill(choices.reachable[j], choices.reachable[j] + rowSize(j), uint16_t(0));
+        const bool left = j < choices.leftDigits;
+        const uint32_t bit = left ? 1u << (choices.leftDigits - 1 - j) : 0u;
+        struct Option {
+            uint32_t bit;
+            int32_t digit;
+        } options[2];
+        int count = 0;
+        if (codes[j] <= 10) {
+            options[count++] = {masks.parity & bit, codes[j] - 1};
+        } else {
+            options[count++] = {masks.tieParity & bit, (codes[j] - 1) / 10 - 1};
+            options[count++] = {masks.parity & bit, (codes[j] - 1) % 10};
+        }
+        for (uint32_t p = 0; p < rowSize(j + 1); ++p) {
+            const uint32_t sums = choices.reachable[j + 1][p];
+            if (sums == 0) continue;
+            for (int o = 0; o < count; ++o) {
+                const int32_t shift = (digitWeight(j) * options[o].digit) % 10;
+                const uint32_t turned = ((sums << shift) | (sums >> (10 - shift))) & 1023u;
+                choices.reachable[j][p | options[o].bit] |= uint16_t(turned);
+            }
+        }
+    }
+    if (!choices.feasible(0, masks.parity, 0)) return false;
+    return resolveCheckedDigits(codes, masks, 0, 0, text, digits, choices);
+}
+
+bool LinearEAN::resolveCheckedDigits(const DigitCode* codes, ParityMasks masks, int32_t first, int32_t sum,
+                                     DecodedText& text, int32_t digits, const DigitChoices& choices) {
+    const int32_t leftDigits = choices.leftDigits;
+    for (int32_t j = first; j < digits; ++j) {
+        const int32_t weight = digitWeight(j);
+        if (codes[j] <= 10) {
+            text.chars[j + 1] = uint8_t('0' + codes[j] - 1);
+            sum = (sum + weight * (codes[j] - 1)) % 10;
+            continue;
+        }
+        const bool left = j < leftDigits;
+        const uint32_t bit = left ? 1u << (leftDigits - 1 - j) : 0u;
+        ParityMasks tied = masks;
+        tied.parity = (masks.parity & ~bit) | (masks.tieParity & bit);
+        const int32_t tiedDigit = (codes[j] - 1) / 10 - 1, bestDigit = (codes[j] - 1) % 10;
+        const int32_t tiedSum = (sum + weight * tiedDigit) % 10;
+        text.chars[j + 1] = uint8_t('0' + tiedDigit);
+        if (choices.feasible(j + 1, tied.parity, tiedSum) &&
+            resolveCheckedDigits(codes, tied, j + 1, tiedSum, text, digits, choices))
+            return true;
+        text.chars[j + 1] = uint8_t('0' + bestDigit);
+        sum = (sum + weight * bestDigit) % 10;
+    }
+    return validate(text, masks.parity, digits);
+}
+
 bool LinearEAN::resolveFiveDigitAddOn(const DigitCode* codes, const bool* isL, int32_t* chosen, int32_t k) {
     if (k == 5) {
         int c = (3 * (chosen[0] + chosen[2] + chosen[4]) + 9 * (chosen[1] + chosen[3])) % 10;
@@ -389,7 +486,7 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
             if (!matched) continue;
             if (!text.setChar(info.textLength, 0)) continue;
             text.moduleCount = info.modules;
-            if (!resolveDigits(codes, masks, 0, text, digits)) continue;
+            if (!resolveAllDigits(codes, masks, text, digits)) continue;
             if (systemZeroOnly && text.chars[0] != '0') continue;
             if (decodeAddOns) {
                 const int32_t first = state.symbolEnd + 1;

@@ -59,6 +59,27 @@ private:
                             float& r, bool& systemZeroOnly);
     static bool resolveDigits(const DigitCode* codes, ParityMasks masks, int32_t first, DecodedText& text,
                               int32_t digits);
+    // What the digits from each digit on can give: reachable[j][p] has bit
+    // s set when some choice of the tied digits j .. digits - 1 gives them
+    // the parity bits p and the check sum s (mod 10).
+    struct DigitChoices {
+        int32_t leftDigits = 0;
+        bool ean13 = false;
+        uint16_t reachable[13][64];
+        // True when digit j on, after digits of the given parity bits and
+        // check sum, can still complete a valid number.
+        bool feasible(int32_t j, uint32_t parity, int32_t sum) const;
+    };
+    // resolveDigits from the first digit. For EAN-13 and EAN-8 (whose
+    // validity depends only on the parity bits and the check sum) a tied
+    // digit's first choice is followed only where the digits after it can
+    // still give a valid number: the same first valid choice without trying
+    // every combination of the tied digits.
+    static bool resolveAllDigits(const DigitCode* codes, ParityMasks masks, DecodedText& text, int32_t digits);
+    // resolveDigits from digit first with the check sum (mod 10) of the
+    // digits before it.
+    static bool resolveCheckedDigits(const DigitCode* codes, ParityMasks masks, int32_t first, int32_t sum,
+                                     DecodedText& text, int32_t digits, const DigitChoices& choices);
     static bool validate(DecodedText& text, uint32_t parity, int32_t digits);
     static bool decodeAddOn(const float* e, int32_t n, DecodedText& text, float r);
     static bool resolveFiveDigitAddOn(const DigitCode* codes, const bool* isL, int32_t* chosen, int32_t k);

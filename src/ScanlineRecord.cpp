@@ -36,13 +36,21 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
         const float dx = step.x / larger, dy = step.y / larger;
         const float cols = float(image.cols), rows = float(image.rows);
         float x = start.x, y = start.y;
+        // Local copies of the storage, as the byte stores would otherwise
+        // reload the fields of both at every sample.
+        const uint8_t* const pixels = image.data;
+        const int64_t rowStride = image.rowStride, colStride = image.colStride;
+        uint8_t* const out = profile.data;
+        const int32_t outStride = profile.stride;
+        int32_t previous = profile[0];
         for (; taken < n; ++taken) {
             x += dx;
             y += dy;
             if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
-            const uint8_t v = image(int32_t(y), int32_t(x));
-            variation += std::abs(int32_t(v) - profile[taken - 1]);
-            profile[taken] = v;
+            const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
+            variation += std::abs(int32_t(v) - previous);
+            previous = v;
+            out[int64_t(taken) * outStride] = v;
         }
     }
     // Samples past the image edge are not part of the profile.
@@ -71,27 +79,34 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     }
     const int32_t maxRuns = n - 1;
     int32_t written = 0;
-    auto write = [&](uint8_t level, uint32_t count) {
-        if (written < maxRuns) runs[written++] = ProfileRun{level, count};
+    // Local copies of the storage: the byte stores would otherwise make the
+    // compiler reload both vectors' fields at every sample.
+    ProfileRun* const out = runs.data;
+    const int32_t outStride = runs.stride;
+    const uint8_t* const samples = profile.data;
+    const int32_t sampleStride = profile.stride;
+    auto P = [samples, sampleStride](int32_t i) { return int32_t(samples[int64_t(i) * sampleStride]); };
+    auto write = [&](int32_t level, uint32_t count) {
+        if (written < maxRuns) out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
     };
     const int32_t T = threshold;
     int32_t s = 0;
     uint32_t l = 1;
     for (int32_t i = 0; i <= n - 3 && written < maxRuns; ++i) {
-        if (std::abs(int32_t(profile[i + 1]) - profile[i]) < T) {
+        if (std::abs(P(i + 1) - P(i)) < T) {
             ++l;
         } else {
             if (l > 0) {
-                write(profile[s], l);
+                write(P(s), l);
                 s = i;
             }
-            write(profile[s], 1);
+            write(P(s), 1);
             ++s;
             l = 0;
         }
     }
     if (written < maxRuns && l > 0)
-        write(profile[s], l + 1);
+        write(P(s), l + 1);
     else if (written > 0)
         runs[written - 1].count += 1;
     runs.resize(written);
@@ -102,40 +117,32 @@ namespace {
 
 enum class CoreStop { Split, Crossing, Boundary };
 
-// Accumulates sample positions of run starts while the walk moves forward.
-struct RunPositions {
-    const qor::vector<ProfileRun>& runs;
-    int32_t index = 0;
-    int32_t position = 0;
-
-    explicit RunPositions(const qor::vector<ProfileRun>& r) : runs(r) {}
-    int32_t at(int32_t k) {
-        if (k < index) {
-            index = 0;
-            position = 0;
-        }
-        while (index < k) position += int32_t(runs[index++].count);
-        return position;
-    }
-};
-
 }  // namespace
 
 int32_t ScanlineRecord::extractElements() {
     hasAlternatives = 0;
     const int32_t m = runs.size();
     if (m < 3) return 0;
-    auto L = [&](int32_t k) { return int32_t(runs[k].level); };
-    auto C = [&](int32_t k) { return float(runs[k].count); };
-    // Sums of sample counts are taken in integers: below 2^24 (a profile is
-    // at most some 46,000 samples long) every float partial sum of them is
-    // exact, so the result is the same.
+    // The runs' levels in a plain array, and the sample position of every
+    // run start (and of the profile's end) in integers: below 2^24 (a
+    // profile is at most some 46,000 samples long) every float sum of run
+    // counts is exact, so a difference of two positions is the same as the
+    // counts summed one by one.
+    thread_local std::vector<int32_t> level, position;
+    level.resize(size_t(m));
+    position.resize(size_t(m) + 1);
+    position[0] = 0;
+    for (int32_t k = 0; k < m; ++k) {
+        level[size_t(k)] = int32_t(runs[k].level);
+        position[size_t(k) + 1] = position[size_t(k)] + int32_t(runs[k].count);
+    }
+    const int32_t* levels = level.data();
+    const int32_t* starts = position.data();
+    auto L = [levels](int32_t k) { return levels[k]; };
+    auto C = [starts](int32_t k) { return float(starts[k + 1] - starts[k]); };
     auto sumC = [&](int32_t from, int32_t to) {  // runs from .. to - 1
-        int32_t sum = 0;
-        for (int32_t k = from; k < to; ++k) sum += int32_t(runs[k].count);
-        return float(sum);
+        return float(starts[to] - starts[from]);
     };
-    RunPositions positions(runs);
     const float total = sumC(0, m);
     // The first and last run of the stretch of equal levels around each run,
     // so that the walks past runs at a core's own level take one step.
@@ -167,7 +174,7 @@ int32_t ScanlineRecord::extractElements() {
         const int32_t v = L(i);
         const int32_t d = slopeOut - slopeIn;
         const bool valley = d > 0, peak = d < 0;
-        const float Pi = float(positions.at(i));
+        const float Pi = float(starts[i]);
 
         // Left core.
         CoreStop leftStop = CoreStop::Boundary;
