@@ -75,16 +75,9 @@ CornerMatch matchCorner(const qor::matrix<uint8_t>& image, const TemplateSearchR
     return best;
 }
 
+}  // namespace
 
-// Whether the L corner lies on a finder pattern of a QR code: three nested
-// squares (a ring of one module, a ring of the other colour, a centre of
-// three by three) through whose diagonal the corner's bisector runs. Every
-// L that the finder's rings make has its corner on one of its diagonals; a
-// DataMatrix corner would need a quiet ring and a closed dark square in its
-// data modules. The diagonal's runs in the ratio 1:1:3:1:1 around the
-// corner give the centre and the module size, and the 7 x 7 module centres
-// along the legs' directions must show the three squares.
-bool onQrFinderPattern(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth) {
+bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth) {
     const float cx = candidate.corner.x, cy = candidate.corner.y;
     float d[2][2];
     for (int32_t k = 0; k < 2; ++k) {
@@ -167,7 +160,6 @@ bool onQrFinderPattern(const qor::matrix<uint8_t>& img, const L_shape& candidate
     }
     return false;
 }
-}  // namespace
 
 std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     std::vector<float> steps;
@@ -187,7 +179,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     const int32_t w = measureFinderWidth(candidate);
     if (w < 1) return false;
     const float wf = float(w);
-    if (onQrFinderPattern(img, candidate, wf)) return false;
+    if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;
     const uint8_t polarity = candidate.colour == L_shape::kWhite ? 1 : 0;
 
     TemplateRefining2D* topLeft[4];
