@@ -140,23 +140,28 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
         for (int32_t k : {0, 1, 3, 4}) ratio = ratio && std::fabs(float(q[k].length) - m) <= 0.5f * m;
         ratio = ratio && std::fabs(float(q[2].length) - 3.0f * m) <= 0.6f * m;
         if (!ratio) continue;
-        // The centre and the module along each leg's direction.
-        const float centre = float(q[2].start) + 0.5f * float(q[2].length - 1);
+        // The centre between the inner runs' outer edges and the module along
+        // the legs' directions; the runs, quantised by the pixels, measure the
+        // module only to a pixel or so, so that a few scales about it are tried.
+        const float centre = 0.5f * (float(q[1].start) + float(q[3].start + q[3].length - 1));
         const float px = cx + centre * bx, py = cy + centre * by;
-        const float module = m / diagonal;
+        const float module = float(q[3].start + q[3].length - q[1].start) / 5.0f / diagonal;
         if (!(module >= 1.5f)) continue;
-        int32_t misses = 0;
-        for (int32_t i = -3; i <= 3 && misses <= 2; ++i)
-            for (int32_t j = -3; j <= 3 && misses <= 2; ++j) {
-                const int32_t ring = std::max(std::abs(i), std::abs(j));
-                const bool dark = ring == 2 ? !q[2].dark : q[2].dark;
-                int32_t v;
-                if (!pixel(px + module * (float(i) * d[1][0] + float(j) * d[0][0]),
-                           py + module * (float(i) * d[1][1] + float(j) * d[0][1]), v) ||
-                    (v < threshold) != dark)
-                    ++misses;
-            }
-        if (misses <= 2) return true;
+        for (const float scale : {1.0f, 0.92f, 1.08f, 0.85f, 1.15f}) {
+            const float step = scale * module;
+            int32_t misses = 0;
+            for (int32_t i = -3; i <= 3 && misses <= 2; ++i)
+                for (int32_t j = -3; j <= 3 && misses <= 2; ++j) {
+                    const int32_t ring = std::max(std::abs(i), std::abs(j));
+                    const bool dark = ring == 2 ? !q[2].dark : q[2].dark;
+                    int32_t v;
+                    if (!pixel(px + step * (float(i) * d[1][0] + float(j) * d[0][0]),
+                               py + step * (float(i) * d[1][1] + float(j) * d[0][1]), v) ||
+                        (v < threshold) != dark)
+                        ++misses;
+                }
+            if (misses <= 2) return true;
+        }
     }
     return false;
 }

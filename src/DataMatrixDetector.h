@@ -89,7 +89,8 @@ std::vector<float> dataMatrixBlurSteps(float moduleSize);
 // DataMatrix corner would need a quiet ring and a closed square in its data
 // modules. The diagonal's runs in the ratio 1:1:3:1:1 around the corner give
 // the centre and the module size; the 7 x 7 module centres along the legs'
-// directions must then show the three squares (two misses allowed).
+// directions, at one of a few scales about that module size, must then show
+// the three squares (two misses allowed).
 bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth);
 
 class DataMatrixDetector {
