@@ -77,6 +77,95 @@ CornerMatch matchCorner(const qor::matrix<uint8_t>& image, const TemplateSearchR
 
 }  // namespace
 
+bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth) {
+    const float cx = candidate.corner.x, cy = candidate.corner.y;
+    float d[2][2];
+    for (int32_t k = 0; k < 2; ++k) {
+        const float dx = candidate.legs[k].x1 - cx, dy = candidate.legs[k].y1 - cy;
+        const float n = std::hypot(dx, dy);
+        if (!(n > 0.0f)) return false;
+        d[k][0] = dx / n;
+        d[k][1] = dy / n;
+    }
+    const float sx = d[0][0] + d[1][0], sy = d[0][1] + d[1][1];
+    const float diagonal = std::hypot(sx, sy);
+    if (!(diagonal > 0.5f)) return false;
+    const float bx = sx / diagonal, by = sy / diagonal;
+    auto pixel = [&](float x, float y, int32_t& v) {
+        const int32_t ix = int32_t(std::floor(x + 0.5f)), iy = int32_t(std::floor(y + 0.5f));
+        if (ix < 0 || iy < 0 || ix >= img.cols || iy >= img.rows) return false;
+        v = img(iy, ix);
+        return true;
+    };
+    // The diagonal sampled a pixel apart, as far as ten finder widths on
+    // either side of the corner (a finder width is one module or three).
+    const int32_t reach = std::min(int32_t(10.0f * 3.0f * finderWidth * diagonal) + 2, 400);
+    std::vector<int32_t> values;
+    values.reserve(size_t(2 * reach + 1));
+    int32_t first = -reach;
+    for (int32_t t = -reach; t <= reach; ++t) {
+        int32_t v;
+        if (!pixel(cx + float(t) * bx, cy + float(t) * by, v)) {
+            if (values.empty()) {
+                first = t + 1;
+                continue;
+            }
+            break;
+        }
+        values.push_back(v);
+    }
+    if (values.size() < 14) return false;
+    const auto range = std::minmax_element(values.begin(), values.end());
+    if (*range.second - *range.first < 40) return false;
+    const int32_t threshold = (*range.first + *range.second) / 2;
+    struct Run {
+        int32_t start, length;
+        bool dark;
+    };
+    std::vector<Run> runs;
+    for (size_t i = 0; i < values.size(); ++i) {
+        const bool dark = values[i] < threshold;
+        if (runs.empty() || runs.back().dark != dark)
+            runs.push_back({first + int32_t(i), 1, dark});
+        else
+            ++runs.back().length;
+    }
+    for (size_t r = 1; r + 5 < runs.size(); ++r) {
+        const Run* q = &runs[r];
+        const float total = float(q[0].length + q[1].length + q[2].length + q[3].length + q[4].length);
+        const float m = total / 7.0f;
+        const float begin = float(q[0].start) - 0.5f * m, end = float(q[4].start + q[4].length) + 0.5f * m;
+        if (begin > 0.0f || end < 0.0f) continue;
+        bool ratio = true;
+        for (int32_t k : {0, 1, 3, 4}) ratio = ratio && std::fabs(float(q[k].length) - m) <= 0.5f * m;
+        ratio = ratio && std::fabs(float(q[2].length) - 3.0f * m) <= 0.6f * m;
+        if (!ratio) continue;
+        // The centre between the inner runs' outer edges and the module along
+        // the legs' directions; the runs, quantised by the pixels, measure the
+        // module only to a pixel or so, so that a few scales about it are tried.
+        const float centre = 0.5f * (float(q[1].start) + float(q[3].start + q[3].length - 1));
+        const float px = cx + centre * bx, py = cy + centre * by;
+        const float module = float(q[3].start + q[3].length - q[1].start) / 5.0f / diagonal;
+        if (!(module >= 1.5f)) continue;
+        for (const float scale : {1.0f, 0.92f, 1.08f, 0.85f, 1.15f}) {
+            const float step = scale * module;
+            int32_t misses = 0;
+            for (int32_t i = -3; i <= 3 && misses <= 2; ++i)
+                for (int32_t j = -3; j <= 3 && misses <= 2; ++j) {
+                    const int32_t ring = std::max(std::abs(i), std::abs(j));
+                    const bool dark = ring == 2 ? !q[2].dark : q[2].dark;
+                    int32_t v;
+                    if (!pixel(px + step * (float(i) * d[1][0] + float(j) * d[0][0]),
+                               py + step * (float(i) * d[1][1] + float(j) * d[0][1]), v) ||
+                        (v < threshold) != dark)
+                        ++misses;
+                }
+            if (misses <= 2) return true;
+        }
+    }
+    return false;
+}
+
 std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     std::vector<float> steps;
     const float bmax = std::min(1.2f, 0.3f * moduleSize);
@@ -95,6 +184,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     const int32_t w = measureFinderWidth(candidate);
     if (w < 1) return false;
     const float wf = float(w);
+    if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;
     const uint8_t polarity = candidate.colour == L_shape::kWhite ? 1 : 0;
 
     TemplateRefining2D* topLeft[4];

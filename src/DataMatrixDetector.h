@@ -82,6 +82,17 @@ constexpr float kTransformFailed = -2.0f;       // the estimate failed
 // while below min(1.2, 0.3 * moduleSize); none when that bound is 0.1 or less.
 std::vector<float> dataMatrixBlurSteps(float moduleSize);
 
+// Whether the L candidate's corner lies on a finder pattern of a QR code: three
+// nested squares (a ring of one module, a ring of the other colour, a centre
+// of three by three) on whose diagonal the corner's bisector runs. Every L
+// that the finder's rings make has its corner on one of its diagonals; a
+// DataMatrix corner would need a quiet ring and a closed square in its data
+// modules. The diagonal's runs in the ratio 1:1:3:1:1 around the corner give
+// the centre and the module size; the 7 x 7 module centres along the legs'
+// directions, at one of a few scales about that module size, must then show
+// the three squares (two misses allowed).
+bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth);
+
 class DataMatrixDetector {
 public:
     static constexpr int32_t kMinModules = 8;

@@ -456,3 +456,91 @@ TEST(DataMatrixDetector, FinderCandidateFollowsTheLAndMeasuresTheModule) {
             EXPECT_NEAR(d.measureFinderWidth(c), module, 1.0);
         }
 }
+
+namespace {
+
+// A gray image of `size` pixels drawn from module coordinates: `dark(u, v)`
+// for the module point under each pixel centre, turned by `degrees` about the
+// image centre, `module` pixels a module.
+template <class Dark>
+std::vector<uint8_t> drawModules(int size, float module, float degrees, bool inverted, Dark dark) {
+    std::vector<uint8_t> pixels(size_t(size) * size);
+    const float c = std::cos(degrees * 3.14159265f / 180.0f), s = std::sin(degrees * 3.14159265f / 180.0f);
+    const float mid = 0.5f * float(size);
+    for (int y = 0; y < size; ++y)
+        for (int x = 0; x < size; ++x) {
+            const float dx = float(x) + 0.5f - mid, dy = float(y) + 0.5f - mid;
+            const bool d = dark((c * dx + s * dy) / module, (-s * dx + c * dy) / module);
+            pixels[size_t(y) * size + x] = d != inverted ? 30 : 220;
+        }
+    return pixels;
+}
+
+// The L whose corner is the bottom-left corner of the rectangle of half sides
+// hu by hv (modules) about the image centre, legs up and right, in the
+// drawing's turn.
+L_shape squareCorner(int size, float module, float degrees, float hu, float hv) {
+    const float c = std::cos(degrees * 3.14159265f / 180.0f), s = std::sin(degrees * 3.14159265f / 180.0f);
+    const float mid = 0.5f * float(size) - 0.5f;  // in pixel indices
+    auto at = [&](float u, float v) {
+        return Point16(int32_t(std::lround(mid + module * (c * u - s * v))),
+                       int32_t(std::lround(mid + module * (s * u + c * v))));
+    };
+    L_shape shape(ImagePtr(), at(-hu, hv), at(-hu, -hv), at(-hu, hv), at(hu, hv));
+    shape.colour = L_shape::kBlack;
+    return shape;
+}
+
+}  // namespace
+
+// The corners of a QR finder pattern's three squares are refused before the
+// corner templates, turned and in both polarities; a finder without its
+// centre and the corners of dmtxwrite's symbols are not.
+TEST(DataMatrixDetector, CornersOnQrFinderPatternsAreToldFromDataMatrixCorners) {
+    const int size = 160;
+    auto finder = [](bool centre) {
+        return [centre](float u, float v) {
+            const float r = std::max(std::fabs(u), std::fabs(v));
+            return r < 1.5f ? centre : r < 2.5f ? false : r < 3.5f;
+        };
+    };
+    struct Case {
+        float module, degrees;
+        bool inverted;
+        float half;   // half side of the square whose corner is the L's
+        float width;  // the finder width the L measures, in modules
+    };
+    const Case cases[] = {{5.0f, 0.0f, false, 3.5f, 1.0f}, {4.0f, 20.0f, false, 3.5f, 1.0f},
+                          {6.0f, -35.0f, true, 3.5f, 1.0f}, {5.0f, 10.0f, false, 2.5f, 1.0f},
+                          {7.0f, 0.0f, true, 1.5f, 3.0f},   {3.0f, 0.0f, false, 3.5f, 1.0f}};
+    for (const Case& k : cases) {
+        std::vector<uint8_t> pixels = drawModules(size, k.module, k.degrees, k.inverted, finder(true));
+        const qor::matrix<uint8_t> img(size, size, pixels.data());
+        const L_shape shape = squareCorner(size, k.module, k.degrees, k.half, k.half);
+        EXPECT_TRUE(dataMatrixCornerOnQrFinder(img, shape, k.width * k.module))
+            << k.module << " px, " << k.degrees << " degrees, square " << k.half;
+        std::vector<uint8_t> rings = drawModules(size, k.module, k.degrees, k.inverted, finder(false));
+        const qor::matrix<uint8_t> ringsOnly(size, size, rings.data());
+        EXPECT_FALSE(dataMatrixCornerOnQrFinder(ringsOnly, shape, k.width * k.module)) << "no centre, " << k.degrees;
+    }
+
+    uint32_t seed = 5;
+    for (const char* name : {"10x10", "12x12", "16x16", "20x20", "24x24", "32x32", "8x18", "12x26"})
+        for (const float degrees : {0.0f, 25.0f}) {
+            int rows = 0, cols = 0;
+            ASSERT_EQ(sscanf(name, "%dx%d", &rows, &cols), 2);
+            Modules m;
+            ASSERT_TRUE(dmtxwriteSymbol(fillingText(rows, cols, seed++), name, 'a', m)) << name;
+            const float module = 4.0f, half = 0.5f * float(std::max(m.rows, m.cols));
+            const int big = int(module * 2.0f * half * 1.6f) + 40;
+            // The symbol centred, its rows top to bottom; quiet zone around.
+            auto symbol = [&](float u, float v) {
+                const int c = int(std::floor(u + 0.5f * float(m.cols))), r = int(std::floor(v + 0.5f * float(m.rows)));
+                return c >= 0 && r >= 0 && c < m.cols && r < m.rows && m.at(r, c) == 0;
+            };
+            std::vector<uint8_t> pixels = drawModules(big, module, degrees, false, symbol);
+            const qor::matrix<uint8_t> img(big, big, pixels.data());
+            const L_shape shape = squareCorner(big, module, degrees, 0.5f * float(m.cols), 0.5f * float(m.rows));
+            EXPECT_FALSE(dataMatrixCornerOnQrFinder(img, shape, module)) << name << ", " << degrees << " degrees";
+        }
+}
