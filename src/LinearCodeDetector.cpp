@@ -29,10 +29,9 @@ constexpr int32_t kAcceptedVoteWidths = 296;  // votes x widthCount must exceed 
 constexpr float kFirstPassFactor = 1.56f;
 constexpr float kSecondPassFactor = 0.84f;
 // A hinted call whose first angles (both passes each) decode nothing at all
-// gives up. Reads accepted after this many empty angles are rare (one call of
-// some 700 on the hard test frames, whose frame is read all the same), after
-// two empty angles they are not (a photographed UPC-E strip is read at the
-// third).
+// gives up. A read accepted after this many empty angles is rare (one call of
+// some 700 on the hard test frames, whose frame is read all the same); after
+// two, a photographed UPC-E strip is still read at the third angle.
 constexpr int32_t kEmptyHintedAngles = 3;
 
 // A float coordinate truncated toward zero into int16 range (0 for NaN).
