@@ -28,6 +28,11 @@ constexpr int32_t kMinElements = 19;
 constexpr int32_t kAcceptedVoteWidths = 296;  // votes x widthCount must exceed it
 constexpr float kFirstPassFactor = 1.56f;
 constexpr float kSecondPassFactor = 0.84f;
+// A hinted call whose first angles (both passes each) decode nothing at all
+// gives up. A read accepted after this many empty angles is rare (one call of
+// some 700 on the hard test frames, whose frame is read all the same); after
+// two, a photographed UPC-E strip is still read at the third angle.
+constexpr int32_t kEmptyHintedAngles = 3;
 
 // A float coordinate truncated toward zero into int16 range (0 for NaN).
 int32_t truncCoordinate(float v) {
@@ -669,6 +674,10 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
             results[bestIndex].votes = 0;
             bestVotes = 0;
         }
+        // The reads of a hinted call add up over its angles: with none at
+        // all on the hint and 4 degrees to either side, the two angles 8
+        // degrees off are not worth their scanlines.
+        if (hinted && ai + 1 == kEmptyHintedAngles && resultCount == 0) return false;
         if (!hinted) {
             linesNumbered = 0;
             resultCount = 0;
