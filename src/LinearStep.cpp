@@ -46,7 +46,8 @@ bool readNarrowed(LinearCodeDetector& detector, const RegionContext& ctx, const 
     // Bars leaning under perspective: scanlines across them leave the code
     // through its top or bottom, while the code's long axis crosses every bar.
     const float length = std::hypot(r.direction.x, r.direction.y);
-    if (!(length > 0.0f) || std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
+    if (!(length > 0.0f) || (axis.x == 0.0f && axis.y == 0.0f) ||
+        std::fabs(axis.x * r.direction.x + axis.y * r.direction.y) > kFanCosine * length)
         return false;
     std::copy(placed, placed + 4, corners);
     return detector.process(ctx.view, axis, &corners[0].x, ctx.focus, r.contrast);

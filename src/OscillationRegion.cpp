@@ -114,8 +114,15 @@ bool OscillationRegion::narrowToBars(const qor::matrix<uint8_t>& cropView, Point
         if (sw > 0.0) {
             const double mx = sx0 / sw, my = sy0 / sw;
             const double a = sxx / sw - mx * mx, b = sxy / sw - mx * my, d = syy / sw - my * my;
-            const double t = 0.5 * std::atan2(2.0 * b, a - d);
-            *longAxis = {float(std::cos(t)), float(std::sin(t))};
+            // A segment that spreads less than twice as far along its major
+            // axis as across it (eigenvalues of its second moments under 4:1)
+            // has no long axis to scan along: the angle follows the texture,
+            // as on the desk streaks of a pan, not the length of a code.
+            const double half = 0.5 * (a + d), spread = std::sqrt(std::max(0.0, 0.25 * (a - d) * (a - d) + b * b));
+            if (half + spread >= 4.0 * (half - spread)) {
+                const double t = 0.5 * std::atan2(2.0 * b, a - d);
+                *longAxis = {float(std::cos(t)), float(std::sin(t))};
+            }
         }
     }
     box.inflate(20, 20);

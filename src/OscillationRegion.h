@@ -43,7 +43,8 @@ public:
     // The narrowing itself, whatever the region's kind and size: the corners
     // shrink to the box of the direction field's strongest segment where that
     // is clearly smaller. False as above. longAxis, when given, gets the unit
-    // direction of the segment's longer extent ((0, 0) for an empty one).
+    // direction of the segment's longer extent ((0, 0) for an empty one, and
+    // for one less than twice as long as it is wide).
     static bool narrowToBars(const qor::matrix<uint8_t>& cropView, Point2f corners[4], const Point16* focus,
                              Point2f* longAxis = nullptr);
 };

@@ -5,6 +5,9 @@
 
 #include <cmath>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/Cholesky.h"
 
@@ -38,9 +41,32 @@ uint32_t blockSad(const uint8_t* p, int32_t stride, const uint8_t* t) {
 }
 
 // Sum, sum of squares and cross sum with the template of one block. The 64
-// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact
-// (and the compiler can run the row in vector lanes).
+// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact;
+// on x86 two rows at a time go through SSE2's byte sums and 16-bit
+// multiply-adds (the same integers as the scalar loop).
 void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero, cross = zero;
+    for (int32_t j = 0; j < kPatchSide; j += 2, p += 2 * int64_t(stride), t += 2 * kPatchSide) {
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
+        const __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
+        cross = _mm_add_epi32(cross, _mm_add_epi32(_mm_madd_epi16(aLow, bLow), _mm_madd_epi16(aHigh, bHigh)));
+    }
+    // Horizontal sums: the two 64-bit byte sums, the four 32-bit lanes.
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
+    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    ss = _mm_cvtsi128_si32(squares);
+    c = _mm_cvtsi128_si32(cross);
+#else
     int32_t sum = 0, squares = 0, cross = 0;
     for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
         for (int32_t i = 0; i < kPatchSide; ++i) {
@@ -52,6 +78,7 @@ void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, i
     s = sum;
     ss = squares;
     c = cross;
+#endif
 }
 
 void statistics(const uint8_t* t, PatchStatistics& stats) {
@@ -193,6 +220,13 @@ bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8
         blockSums(image.pixels + index, image.stride, templ, s, ss, c);
         const double num = double(c) - tsum * double(s) / 64.0;
         const double blockVariance = double(ss) - double(s) * double(s) / 64.0;
+        // A block whose correlation is plainly below the best one's (num / den
+        // short of 1 - best by far more than rounding) is passed over without
+        // the square root; every block that may be better is scored as before.
+        const double needed = 1.0 - best;
+        if (num > 0.0 && needed > 0.0 &&
+            num * num < needed * needed * blockVariance * templateVariance * (1.0 - 1e-9))
+            continue;
         const double den = std::sqrt(blockVariance * templateVariance);
         const double value = (num > 0.0 && den >= minimumDenominator) ? 1.0 - num / den : 1.0;
         if (value < best) {
