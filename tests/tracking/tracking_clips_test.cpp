@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "support/test_support.h"
 #include "tracking_clips.h"
@@ -89,6 +90,12 @@ float worstFrom(const Clip& clip, const ClipRun& run, size_t from) {
     return worst;
 }
 
+float medianOf(std::vector<float> v) {
+    if (v.empty()) return 0.0f;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2];
+}
+
 class TrackingClip : public ::testing::TestWithParam<std::string> {};
 
 // Per clip, in modes 1 and 2 against detection alone: no report of the code
@@ -145,6 +152,51 @@ TEST(TrackingClips, FollowedTwoDimensionalOutlinesWithinAModule) {
         }
         EXPECT_GE(followed, 100) << "mode " << mode;
         EXPECT_GE(10 * within, 9 * followed) << "mode " << mode;
+    }
+}
+
+// The outline error of the first code on frame k of a run, 1e9 when the
+// frame does not report it on the code, its reported corners taken as pixel
+// centres (the interface's pixels, see README "Where a code is") against the
+// clip's continuous true corners. The judged error (judge()) also holds the
+// half pixel between the two: most of a fresh detection's judged error
+// (median 0.148 module on the frames below).
+float centredErrorOn(const Clip& clip, const ClipRun& run, size_t k) {
+    float best = 1e9f;
+    for (Report r : run.reports[k]) {
+        const Judged j = judge(clip, int32_t(k), r);
+        if (j.code != 0 || !j.rightText) continue;
+        for (int i = 0; i < 4; ++i) r.x[i] += 0.5f, r.y[i] += 0.5f;
+        best = std::min(best, outlineErrorModules(clip.frames[k].codes[0], r));
+    }
+    return best;
+}
+
+// Over the 2-D clips, on the followed frames that detection alone also reads
+// (99 in each mode), the followed outline's median corner error, corners as
+// pixel centres, stays within 0.2 module. It is not yet as good as the
+// fresh detection's on those frames (0.151 against 0.025 module, modes 1 and
+// 2 alike); the bound keeps the gap from widening.
+TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
+    ASSERT_TRUE(testsupport::requireTool("zint"));
+    for (int32_t mode : {1, 2}) {
+        std::vector<float> followed, fresh;
+        for (const std::string& name : clipNames()) {
+            const Clip* c = clip(name);
+            ASSERT_NE(c, nullptr) << name;
+            if (!c->twoDimensional[0]) continue;
+            const ClipRun& run = runsOf(name).at(mode);
+            const ClipRun& alone = runsOf(name).at(4);
+            for (size_t k = 0; k < run.reports.size(); ++k) {
+                const float e = centredErrorOn(*c, run, k), d = centredErrorOn(*c, alone, k);
+                if (run.states[k] != 'T' || e > 1e8f || d > 1e8f) continue;
+                followed.push_back(e);
+                fresh.push_back(d);
+            }
+        }
+        EXPECT_GE(followed.size(), 90u) << "mode " << mode;
+        EXPECT_LE(medianOf(followed), 0.2f) << "mode " << mode;
+        EXPECT_LE(medianOf(fresh), 0.05f) << "mode " << mode;
     }
 }
 
