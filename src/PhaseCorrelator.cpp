@@ -43,7 +43,12 @@ bool PhaseCorrelator::init(const Size16* frameSize) {
     // The fast sizes of a side below two are the largest ones (2048 x 1024):
     // a frame without that much (a recognizer before its frame size is set)
     // plans nothing rather than 17 MB of transform buffers.
-    if (blockWidth < 2 || blockHeight < 2) return false;
+    if (blockWidth < 2 || blockHeight < 2) {
+        // A real frame size gets here only with a processing size below two.
+        if (frameWidth_ >= 2 && frameHeight_ >= 2)
+            QLOG_ERROR("PhaseCorrelator: processingMaxSize %u leaves no block to correlate\n", unsigned(M));
+        return false;
+    }
     const uint32_t fw = uint32_t(std::max(0, fourier_->fastWidth(blockWidth)));
     const uint32_t fh = uint32_t(std::max(0, fourier_->fastHeight(blockHeight)));
     if (fw < 2 || fh < 2) return false;
