@@ -46,6 +46,82 @@ bool insideImage(const qor::matrix<uint8_t>& image, Point16 p) {
     return p.x >= 0 && p.y >= 0 && p.x < image.cols && p.y < image.rows;
 }
 
+// The gray levels along the segment a-b at one-pixel steps (nearest pixel),
+// up to where it leaves the image.
+int32_t sampleSegment(const qor::matrix<uint8_t>& image, float ax, float ay, float bx, float by, uint8_t* out,
+                      int32_t capacity) {
+    const float length = std::sqrt((bx - ax) * (bx - ax) + (by - ay) * (by - ay));
+    const int32_t n = std::min(capacity, int32_t(length) + 1);
+    const float dx = n > 1 ? (bx - ax) / float(n - 1) : 0.0f, dy = n > 1 ? (by - ay) / float(n - 1) : 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t x = int32_t(std::floor(ax + dx * float(i) + 0.5f));
+        const int32_t y = int32_t(std::floor(ay + dy * float(i) + 0.5f));
+        if (x < 0 || y < 0 || x >= image.cols || y >= image.rows) return i;
+        out[i] = image(y, x);
+    }
+    return n;
+}
+
+// Level swings of at least `h` along a profile (hysteresis: a swing counts
+// once the level has moved h from the last extreme).
+int32_t countSwings(const uint8_t* v, int32_t n, int32_t h) {
+    if (n <= 0) return 0;
+    int32_t swings = 0, low = v[0], high = v[0], direction = 0;
+    for (int32_t i = 1; i < n; ++i) {
+        const int32_t x = v[i];
+        if (direction >= 0) {
+            if (x > high) high = x;
+            if (high - x >= h) { ++swings; direction = -1; low = x; }
+        }
+        if (direction <= 0) {
+            if (x < low) low = x;
+            if (x - low >= h) { ++swings; direction = 1; high = x; }
+        }
+    }
+    return swings;
+}
+
+// Whether an EAN/UPC read may have an add-on beside it. An add-on starts 7 to
+// 12 modules past the end guard; a window from 2 to 40 modules beyond each
+// end of the read holds its start guard and first digit. The read's own
+// line and lines beside it (the add-on's bars are shorter than the number's)
+// are looked at; a window whose level swings by a fifth of the symbol's own
+// contrast fewer than four times on every line holds no add-on. Either end is
+// looked at, whichever way the symbol was read.
+bool mayHoldAddOn(const qor::matrix<uint8_t>& image, const LinearResult& r) {
+    if (r.votes <= 0 || r.modules < 2) return true;
+    const float sx = float(r.startSum.x) / float(r.votes), sy = float(r.startSum.y) / float(r.votes);
+    const float ex = float(r.endSum.x) / float(r.votes), ey = float(r.endSum.y) / float(r.votes);
+    const float length = std::sqrt((ex - sx) * (ex - sx) + (ey - sy) * (ey - sy));
+    if (!(length >= 8.0f)) return true;
+    const float ux = (ex - sx) / length, uy = (ey - sy) / length;  // along the read
+    const float module = length / float(r.modules - 1);
+    constexpr int32_t kCapacity = 1024;
+    uint8_t samples[kCapacity];
+    // The symbol's contrast along its own line: levels at 10 % and 90 %.
+    int32_t n = sampleSegment(image, sx, sy, ex, ey, samples, kCapacity);
+    if (n < 8) return true;
+    int32_t histogram[256] = {};
+    for (int32_t i = 0; i < n; ++i) ++histogram[samples[i]];
+    int32_t low = 0, high = 255, seen = 0;
+    while (low < 255 && (seen += histogram[low]) < n / 10) ++low;
+    seen = 0;
+    while (high > 0 && (seen += histogram[high]) < n / 10) --high;
+    const int32_t h = std::max(2, (high - low) / 5);
+    const float offsets[5] = {0.0f, -0.12f, 0.12f, -0.24f, 0.24f};
+    for (float offset : offsets) {
+        const float ox = -uy * offset * length, oy = ux * offset * length;
+        for (int32_t side = 0; side < 2; ++side) {
+            const float px = (side ? ex : sx) + ox, py = (side ? ey : sy) + oy;
+            const float dx = side ? ux : -ux, dy = side ? uy : -uy;
+            n = sampleSegment(image, px + dx * 2.0f * module, py + dy * 2.0f * module, px + dx * 40.0f * module,
+                              py + dy * 40.0f * module, samples, kCapacity);
+            if (countSwings(samples, n, h) >= 4) return true;
+        }
+    }
+    return false;
+}
+
 // The run read from the other side: widths and colours reversed, ends swapped.
 void reverseRecord(ScanlineRecord& r) {
     std::reverse(r.widths, r.widths + r.elementCount);
@@ -635,7 +711,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
             bestIndex = -1;
             band.passFactor = kSecondPassFactor;
             accepted = runAndMergeResults(image, band);
-        } else if (wantsAddOn(accepted)) {
+        } else if (wantsAddOn(accepted) && mayHoldAddOn(image, results[accepted])) {
             // The number was read without its add-on: the second pass's
             // threshold may find the add-on; the number read stays otherwise.
             const std::string number = results[accepted].text;

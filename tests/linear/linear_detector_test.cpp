@@ -254,6 +254,40 @@ TEST(LinearCodeDetector, ReadsAddOnsWithTheEanFlag) {
     }
 }
 
+// A number with nothing beside it is read alike with and without the EAN
+// flag (text, votes, outline): no second pass looks for an add-on that the
+// frame beside the symbol cannot hold.
+TEST(LinearCodeDetector, ANumberWithoutAddOnReadsAlikeWithTheEanFlag) {
+    if (!testsupport::requireTool("zint")) return;
+    std::mt19937 rng(2207);
+    auto plain = makeDetector(0);
+    auto withAddOns = makeDetector(1);
+    struct Case {
+        int zintType;  // 13 EAN-13, 34 UPC-A
+        float moduleSize, angle;
+    };
+    const Case cases[] = {{13, 3.0f, 0.0f}, {13, 2.2f, 0.3f}, {34, 2.6f, -0.2f}, {34, 3.4f, 0.15f}};
+    int k = 0;
+    for (const Case& c : cases) {
+        const std::string data = lineartest::randomDigits(rng, c.zintType == 13 ? 12 : 11);
+        const std::vector<int> runs = lineartest::zintRuns(c.zintType, data);
+        ASSERT_FALSE(runs.empty());
+        RegionOptions o;
+        o.moduleSize = c.moduleSize;
+        o.angle = c.angle;
+        o.seed = uint32_t(40 + k++);
+        const SynthRegion r = lindettest::renderRegion(runs, o);
+        const Outcome a = run(*plain, r, true);
+        const Outcome b = run(*withAddOns, r, true);
+        ASSERT_TRUE(a.ok) << k;
+        ASSERT_TRUE(b.ok) << k;
+        EXPECT_EQ(b.text, a.text) << k;
+        EXPECT_EQ(b.votes, a.votes) << k;
+        EXPECT_EQ(b.claimed, a.claimed) << k;
+        for (int i = 0; i < 8; ++i) EXPECT_EQ(b.quad[i], a.quad[i]) << k << " corner value " << i;
+    }
+}
+
 // ---- the pool --------------------------------------------------------------------------
 
 // No worker, one worker (read on the calling thread) and eight workers sharing
