@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "BarcodeDescriptor.h"
 #include "BarcodeDetector.h"
 #include "BarcodeSymbol.h"
+#include "QRDecoder.h"
 #include "TrackedTarget.h"
 #include "qor/Logger.h"
 
@@ -199,11 +202,52 @@ double refineOnCorners(double r[9], double t[3], double& a, bool aspectFixed, co
     return worstResidual(res);
 }
 
-// The pose (and, unless fixed, the aspect) that fits the four measured corners
-// best in the camera plane: Gauss-Newton from the robust estimate. The
-// estimate rests on three corners and on whole pixels; this fit uses all four
-// at the detector's precision. False, nothing changed, when the fit does not
-// lower the largest corner residual.
+// Whether the 7 x 7 finder pattern with its top-left module at (r, c) is
+// drawn in the decoder's matrix (stride QRDecoder::kQrStride, 0 dark).
+bool finderDrawn(const uint8_t* m, int32_t r, int32_t c) {
+    for (int32_t i = 0; i < 7; ++i)
+        for (int32_t j = 0; j < 7; ++j) {
+            const int32_t ring = std::max(std::abs(i - 3), std::abs(j - 3));
+            if ((m[(r + i) * QRDecoder::kQrStride + c + j] == 0) != (ring != 2)) return false;
+        }
+    return true;
+}
+
+// The modules of the QR symbol the detector read on the frame, from its
+// decoder's redrawn matrix, when that matrix is the read's (its side and its
+// three finder patterns); else emptied.
+void keepReadModules(const BarcodeDetector* barcode, const FrameCodeRead& read, std::vector<uint8_t>& out) {
+    out.clear();
+    const QRDecoder* decoder = barcode ? barcode->qrDecoder : nullptr;
+    if (!decoder || read.type != kBarcodeQR || read.version < 1 || read.version > 40 ||
+        decoder->getType() != kBarcodeQR || decoder->getVersion() != read.version)
+        return;
+    const int32_t side = 4 * int32_t(read.version) + 17;
+    const uint8_t* m = decoder->workMatrix;
+    if (!finderDrawn(m, 0, 0) || !finderDrawn(m, 0, side - 7) || !finderDrawn(m, side - 7, 0)) return;
+    out.resize(size_t(side) * size_t(side));
+    for (int32_t r = 0; r < side; ++r)
+        for (int32_t c = 0; c < side; ++c) out[size_t(r * side + c)] = m[r * QRDecoder::kQrStride + c] ? 255 : 0;
+}
+
+}  // namespace
+
+bool poseCorners(const Matrix4x4& pose, float aspect, float out[8]) {
+    const float* e = pose.m;
+    const double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
+    const double t[3] = {e[12], e[13], e[14]};
+    const float zero[8] = {};
+    double res[8];
+    cornerResiduals(r, t, aspect, zero, res);
+    for (int k = 0; k < kCorners; ++k) {
+        double x, y;
+        modelCorner(k, aspect, x, y);
+        if (!(r[6] * x + r[7] * y + r[8] + t[2] > 1e-9)) return false;
+    }
+    for (int i = 0; i < 8; ++i) out[i] = float(res[i]);
+    return true;
+}
+
 bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float measured[8]) {
     const float* e = pose.m;
     double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
@@ -238,8 +282,6 @@ bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float 
     aspect = float(a);
     return true;
 }
-
-}  // namespace
 
 BarcodeLocalizingMap::BarcodeLocalizingMap() {
     const FramePtr held = FramePtr::share(new Frame());  // released however the constructor ends
@@ -377,6 +419,7 @@ int32_t BarcodeLocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* li
         description->version = read.version;
         description->errorCorrection = read.errorCorrection;
         description->setText(read.text.c_str());
+        keepReadModules(dynamic_cast<const BarcodeDetector*>(detector), read, description->modules);
     }
     if (read.present) {
         const float f = frame->camera.focalFactor();

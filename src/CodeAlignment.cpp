@@ -929,9 +929,7 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
     return true;
 }
 
-bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
-                             Point2f corners[4]) {
-    if (gray.empty() || binarized.empty() || side < 11) return false;
+Matrix3x3 outlineModuleMap(int32_t side, const Point2f corners[4]) {
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
     Correspondence c[4];
@@ -939,7 +937,19 @@ bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix
         c[k].model = Vector3f{model[k][0], model[k][1], 1.0f};
         c[k].image = Vector3f{corners[k].x, corners[k].y, 1.0f};
     }
-    const Matrix3x3 modelToCrop = squareToQuadHomography(c[0], c[1], c[2], c[3]);
+    return squareToQuadHomography(c[0], c[1], c[2], c[3]);
+}
+
+bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]) {
+    if (gray.empty() || !modules || side < 21 || side > 177) return false;
+    const qor::matrix<uint8_t> border(side, side, const_cast<uint8_t*>(modules));
+    return cornersFromEdges(gray, outlineModuleMap(side, corners), border, side, nullptr, corners);
+}
+
+bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
+                             Point2f corners[4]) {
+    if (gray.empty() || binarized.empty() || side < 11) return false;
+    const Matrix3x3 modelToCrop = outlineModuleMap(side, corners);
     qor::matrix<uint8_t> modules;
     if (!sampleDarkModules(binarized, modelToCrop, side, modules)) return false;
     return cornersFromEdges(gray, modelToCrop, modules, side, &binarized, corners);
