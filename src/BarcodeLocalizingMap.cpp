@@ -19,11 +19,10 @@ constexpr int32_t kCorners = 4;
 // The sub-processor refuses a pose whose normal's view-axis component is below this.
 constexpr float kEdgeOn = 0.4f;
 
-// The plane points that the pose projects onto the measured corners (camera
-// plane, corners 1 to 4 of the detector), in the outline's order: the model
-// corners 2, 3, 4, 1 stand for (-0.5, -h), (0.5, -h), (0.5, h), (-0.5, h). The
-// model point (x, y, 1) maps to the camera point x c0 + y c1 + (c2 + t); each
-// corner ray is met on that plane. False when a corner ray misses it.
+}  // namespace
+
+// The model point (x, y, 1) maps to the camera point x c0 + y c1 + (c2 + t);
+// each corner ray is met on that plane.
 bool planeCorners(const Matrix4x4& pose, const float measured[8], float out[8]) {
     const float* e = pose.m;
     // Columns of the plane's map (x, y, 1) -> camera point.
@@ -49,6 +48,8 @@ bool planeCorners(const Matrix4x4& pose, const float measured[8], float out[8]) 
     }
     return true;
 }
+
+namespace {
 
 // The model point of detector corner k (0 to 3) for the aspect, on the model's plane Z = 1.
 void modelCorner(int k, double aspect, double& x, double& y) {
@@ -232,19 +233,20 @@ void keepReadModules(const BarcodeDetector* barcode, const FrameCodeRead& read, 
 
 }  // namespace
 
-bool poseCorners(const Matrix4x4& pose, float aspect, float out[8]) {
+bool poseCorners(const Matrix4x4& pose, float aspect, const float* planePoints, float out[8]) {
     const float* e = pose.m;
-    const double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
-    const double t[3] = {e[12], e[13], e[14]};
-    const float zero[8] = {};
-    double res[8];
-    cornerResiduals(r, t, aspect, zero, res);
-    for (int k = 0; k < kCorners; ++k) {
+    const int order[kCorners] = {1, 2, 3, 0};
+    for (int i = 0; i < kCorners; ++i) {
         double x, y;
-        modelCorner(k, aspect, x, y);
-        if (!(r[6] * x + r[7] * y + r[8] + t[2] > 1e-9)) return false;
+        modelCorner(order[i], aspect, x, y);
+        if (planePoints) x = planePoints[2 * i], y = planePoints[2 * i + 1];
+        const double X = e[0] * x + e[4] * y + e[8] + e[12];
+        const double Y = e[1] * x + e[5] * y + e[9] + e[13];
+        const double Z = e[2] * x + e[6] * y + e[10] + e[14];
+        if (!(Z > 1e-9)) return false;
+        out[2 * order[i]] = float(X / Z);
+        out[2 * order[i] + 1] = float(Y / Z);
     }
-    for (int i = 0; i < 8; ++i) out[i] = float(res[i]);
     return true;
 }
 

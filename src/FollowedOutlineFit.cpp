@@ -48,11 +48,13 @@ float moduleCorrelation(const qor::matrix<uint8_t>& gray, const uint8_t* modules
 }  // namespace
 
 bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const PinholeCamera& camera) {
-    const void* found = nullptr;
-    if (!target.queryDescriptionConst("Barcode", &found) || !found) return false;
-    const BarcodeDescriptor& code = *static_cast<const BarcodeDescriptor*>(found);
+    void* found = nullptr;
+    if (!target.queryDescription("Barcode", &found) || !found) return false;
+    BarcodeDescriptor& code = *static_cast<BarcodeDescriptor*>(found);
     if (code.type != kBarcodeQR || code.version < 1 || code.version > 40) return false;
     const int32_t side = 4 * int32_t(code.version) + 17;
+    if (code.modules.size() != size_t(side) * size_t(side)) return false;
+    const uint8_t* modules = code.modules.data();
     const int32_t w = frame.width(), h = frame.height();
     const uint8_t* pixels = frame.data();
     if (!pixels || w < 1 || h < 1 || !formatHasClass(media::CLASS_GRAY_PLANE, frame.format())) return false;
@@ -60,15 +62,20 @@ bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const
     const float scale = float(std::max(w, h)) * camera.focalFactor();
     if (!(scale > 0.0f)) return false;
     const float cx = 0.5f * float(w), cy = 0.5f * float(h);
+    auto toPixels = [&](const float plane[8], Point2f out[4]) {
+        for (int k = 0; k < 4; ++k) out[k] = Point2f{plane[2 * k] * scale + cx, plane[2 * k + 1] * scale + cy};
+    };
 
+    // The outline the caller is shown: the pose's square, or the plane points
+    // kept from the read (a default focal length).
     const Matrix4x4 pose = target.measuredPose.toMatrix4x4();
+    const float* kept = code.hasOutlineCorners ? code.outlineCorners : nullptr;
     float plane[8];
-    if (!poseCorners(pose, 1.0f, plane)) return false;
+    if (!poseCorners(pose, 1.0f, kept, plane)) return false;
     Point2f tracked[4], edges[4];
-    for (int k = 0; k < 4; ++k) tracked[k] = edges[k] = Point2f{plane[2 * k] * scale + cx, plane[2 * k + 1] * scale + cy};
+    toPixels(plane, tracked);
+    std::copy(tracked, tracked + 4, edges);
     const qor::matrix<uint8_t> gray(h, w, const_cast<uint8_t*>(pixels));
-    if (code.modules.size() != size_t(side) * size_t(side)) return false;
-    const uint8_t* modules = code.modules.data();
     if (!qrCornersFromEdges(gray, side, modules, edges)) return false;
 
     float measured[8];
@@ -79,23 +86,28 @@ bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const
     Matrix4x4 fitted = pose;
     float aspect = 1.0f;
     if (!fitToCorners(fitted, aspect, true, measured) || fitted.m[10] < kEdgeOn) return false;
-    float refitted[8];
-    if (!poseCorners(fitted, 1.0f, refitted)) return false;
-    // One module in pixels: the mean side of the tracked outline over the side.
-    float perimeter = 0.0f;
-    for (int k = 0; k < 4; ++k)
-        perimeter += std::hypot(tracked[(k + 1) % 4].x - tracked[k].x, tracked[(k + 1) % 4].y - tracked[k].y);
-    const float module = perimeter / (4.0f * float(side));
-    for (int k = 0; k < 4; ++k) {
-        const float off = std::hypot(refitted[2 * k] - measured[2 * k], refitted[2 * k + 1] - measured[2 * k + 1]);
-        if (!(off * scale <= kCornerAgreement * module)) return false;
+    float refitted[8], keptAgain[8];
+    if (kept ? !planeCorners(fitted, measured, keptAgain) : !poseCorners(fitted, 1.0f, nullptr, refitted)) return false;
+    Point2f moved[4];
+    if (kept) {
+        // The plane points carry the edges' corners exactly.
+        std::copy(edges, edges + 4, moved);
+    } else {
+        // The square's pose must meet every corner of the edges.
+        float perimeter = 0.0f;
+        for (int k = 0; k < 4; ++k)
+            perimeter += std::hypot(tracked[(k + 1) % 4].x - tracked[k].x, tracked[(k + 1) % 4].y - tracked[k].y);
+        const float module = perimeter / (4.0f * float(side));
+        toPixels(refitted, moved);
+        for (int k = 0; k < 4; ++k)
+            if (!(std::hypot(moved[k].x - edges[k].x, moved[k].y - edges[k].y) <= kCornerAgreement * module))
+                return false;
     }
     // The edges may be those of something over the code (a finger): the
     // modules must not follow the new outline worse than the tracked one.
-    Point2f moved[4];
-    for (int k = 0; k < 4; ++k) moved[k] = Point2f{refitted[2 * k] * scale + cx, refitted[2 * k + 1] * scale + cy};
     if (moduleCorrelation(gray, modules, side, moved) < moduleCorrelation(gray, modules, side, tracked) - kWorseFit)
         return false;
     target.measuredPose = Pose(fitted);
+    if (kept) std::copy(keptAgain, keptAgain + 8, code.outlineCorners);
     return true;
 }

@@ -11,10 +11,13 @@ class TrackedTarget;
 // Moves the target's measured pose onto the outline that a read QR code's
 // edges give in the frame's gray plane (the camera's pixels): the edges of
 // its dark border modules (the modules its description keeps) are searched
-// up to two modules from where the pose puts them, the pose fitted to the
-// corners where they cross must meet each within a fifth of a module, and
-// the image must follow the code's modules through the new outline about as
-// well as through the tracked one (edges of something over the code do
-// not). False, pose unchanged, for another code or one without modules,
-// when an edge is not found or the fit disagrees.
+// up to two modules from where the caller's outline lies (the pose's square,
+// or the plane points its description keeps under a default focal length)
+// and the pose is fitted to the corners where they cross. The square's pose
+// must meet each corner within a fifth of a module (kept plane points are
+// recomputed to carry the corners), and the image must follow the code's
+// modules through the new outline about as well as through the tracked one
+// (edges of something over the code do not). False, pose unchanged, for
+// another code or one without modules, when an edge is not found or the fit
+// disagrees.
 bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const PinholeCamera& camera);
