@@ -176,9 +176,9 @@ float centredErrorOn(const Clip& clip, const ClipRun& run, size_t k) {
 
 // Over the 2-D clips, on the followed frames that detection alone also reads
 // (99 in each mode), the followed outline's median corner error, corners as
-// pixel centres, is about a fresh detection's on those frames (0.026 against
-// 0.025 module, modes 1 and 2; 0.151 while followed outlines kept the
-// tracked pose): within 0.03 module and at most 0.003 above the fresh one.
+// pixel centres, is no worse than a fresh detection's on those frames (0.021
+// against 0.025 module, modes 1 and 2; 0.151 while followed outlines kept the
+// tracked pose) and within 0.025 module.
 TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     for (int32_t mode : {1, 2}) {
@@ -197,8 +197,8 @@ TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
             }
         }
         EXPECT_GE(followed.size(), 90u) << "mode " << mode;
-        EXPECT_LE(medianOf(followed), 0.03f) << "mode " << mode;
-        EXPECT_LE(medianOf(followed), medianOf(fresh) + 0.003f) << "mode " << mode;
+        EXPECT_LE(medianOf(followed), 0.025f) << "mode " << mode;
+        EXPECT_LE(medianOf(followed), medianOf(fresh)) << "mode " << mode;
         EXPECT_LE(medianOf(fresh), 0.05f) << "mode " << mode;
     }
 }
