@@ -21,7 +21,9 @@ BarcodeDescriptor::BarcodeDescriptor(uint32_t barcodeType, uint8_t qrVersion, ui
 BarcodeDescriptor::~BarcodeDescriptor() {}
 
 ObjectDescriptor* BarcodeDescriptor::clone() const {
-    return new BarcodeDescriptor(type, version, errorCorrection, text.c_str());
+    BarcodeDescriptor* copy = new BarcodeDescriptor(type, version, errorCorrection, text.c_str());
+    copy->modules = modules;
+    return copy;
 }
 
 bool BarcodeDescriptor::queryInterface(const char* typeName, void** out) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "ObjectDescriptor.h"
 
@@ -15,7 +16,8 @@ public:
     BarcodeDescriptor(uint32_t type, uint8_t version, uint8_t errorCorrection, const char* text);
     ~BarcodeDescriptor() override;
 
-    // Same type, version, level and text; a fresh image part and a zero line.
+    // Same type, version, level, text and modules; a fresh image part and a
+    // zero line.
     ObjectDescriptor* clone() const override;
     // "Image" and "Figure" as the image part answers them; "Barcode" (and
     // "Image") this description.
@@ -43,4 +45,7 @@ public:
     // cannot fit a code seen by another camera.
     bool hasOutlineCorners = false;
     float outlineCorners[8] = {};
+    // The read QR symbol's modules, row by row of its side (0 dark, 255
+    // light): where a followed code's edges lie. Empty when not known.
+    std::vector<uint8_t> modules;
 };

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <vector>
 
 #include "BarcodeDescriptor.h"
 #include "BarcodeDetector.h"
 #include "BarcodeSymbol.h"
+#include "QRDecoder.h"
 #include "TrackedTarget.h"
 #include "qor/Logger.h"
 
@@ -16,11 +19,10 @@ constexpr int32_t kCorners = 4;
 // The sub-processor refuses a pose whose normal's view-axis component is below this.
 constexpr float kEdgeOn = 0.4f;
 
-// The plane points that the pose projects onto the measured corners (camera
-// plane, corners 1 to 4 of the detector), in the outline's order: the model
-// corners 2, 3, 4, 1 stand for (-0.5, -h), (0.5, -h), (0.5, h), (-0.5, h). The
-// model point (x, y, 1) maps to the camera point x c0 + y c1 + (c2 + t); each
-// corner ray is met on that plane. False when a corner ray misses it.
+}  // namespace
+
+// The model point (x, y, 1) maps to the camera point x c0 + y c1 + (c2 + t);
+// each corner ray is met on that plane.
 bool planeCorners(const Matrix4x4& pose, const float measured[8], float out[8]) {
     const float* e = pose.m;
     // Columns of the plane's map (x, y, 1) -> camera point.
@@ -46,6 +48,8 @@ bool planeCorners(const Matrix4x4& pose, const float measured[8], float out[8]) 
     }
     return true;
 }
+
+namespace {
 
 // The model point of detector corner k (0 to 3) for the aspect, on the model's plane Z = 1.
 void modelCorner(int k, double aspect, double& x, double& y) {
@@ -199,11 +203,53 @@ double refineOnCorners(double r[9], double t[3], double& a, bool aspectFixed, co
     return worstResidual(res);
 }
 
-// The pose (and, unless fixed, the aspect) that fits the four measured corners
-// best in the camera plane: Gauss-Newton from the robust estimate. The
-// estimate rests on three corners and on whole pixels; this fit uses all four
-// at the detector's precision. False, nothing changed, when the fit does not
-// lower the largest corner residual.
+// Whether the 7 x 7 finder pattern with its top-left module at (r, c) is
+// drawn in the decoder's matrix (stride QRDecoder::kQrStride, 0 dark).
+bool finderDrawn(const uint8_t* m, int32_t r, int32_t c) {
+    for (int32_t i = 0; i < 7; ++i)
+        for (int32_t j = 0; j < 7; ++j) {
+            const int32_t ring = std::max(std::abs(i - 3), std::abs(j - 3));
+            if ((m[(r + i) * QRDecoder::kQrStride + c + j] == 0) != (ring != 2)) return false;
+        }
+    return true;
+}
+
+// The modules of the QR symbol the detector read on the frame, from its
+// decoder's redrawn matrix, when that matrix is the read's (its side and its
+// three finder patterns); else emptied.
+void keepReadModules(const BarcodeDetector* barcode, const FrameCodeRead& read, std::vector<uint8_t>& out) {
+    out.clear();
+    const QRDecoder* decoder = barcode ? barcode->qrDecoder : nullptr;
+    if (!decoder || read.type != kBarcodeQR || read.version < 1 || read.version > 40 ||
+        decoder->getType() != kBarcodeQR || decoder->getVersion() != read.version)
+        return;
+    const int32_t side = 4 * int32_t(read.version) + 17;
+    const uint8_t* m = decoder->workMatrix;
+    if (!finderDrawn(m, 0, 0) || !finderDrawn(m, 0, side - 7) || !finderDrawn(m, side - 7, 0)) return;
+    out.resize(size_t(side) * size_t(side));
+    for (int32_t r = 0; r < side; ++r)
+        for (int32_t c = 0; c < side; ++c) out[size_t(r * side + c)] = m[r * QRDecoder::kQrStride + c] ? 255 : 0;
+}
+
+}  // namespace
+
+bool poseCorners(const Matrix4x4& pose, float aspect, const float* planePoints, float out[8]) {
+    const float* e = pose.m;
+    const int order[kCorners] = {1, 2, 3, 0};
+    for (int i = 0; i < kCorners; ++i) {
+        double x, y;
+        modelCorner(order[i], aspect, x, y);
+        if (planePoints) x = planePoints[2 * i], y = planePoints[2 * i + 1];
+        const double X = e[0] * x + e[4] * y + e[8] + e[12];
+        const double Y = e[1] * x + e[5] * y + e[9] + e[13];
+        const double Z = e[2] * x + e[6] * y + e[10] + e[14];
+        if (!(Z > 1e-9)) return false;
+        out[2 * order[i]] = float(X / Z);
+        out[2 * order[i] + 1] = float(Y / Z);
+    }
+    return true;
+}
+
 bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float measured[8]) {
     const float* e = pose.m;
     double r[9] = {e[0], e[4], e[8], e[1], e[5], e[9], e[2], e[6], e[10]};
@@ -238,8 +284,6 @@ bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float 
     aspect = float(a);
     return true;
 }
-
-}  // namespace
 
 BarcodeLocalizingMap::BarcodeLocalizingMap() {
     const FramePtr held = FramePtr::share(new Frame());  // released however the constructor ends
@@ -377,6 +421,7 @@ int32_t BarcodeLocalizingMap::findNewObjects(Frame* frame, TrackedObjectList* li
         description->version = read.version;
         description->errorCorrection = read.errorCorrection;
         description->setText(read.text.c_str());
+        keepReadModules(dynamic_cast<const BarcodeDetector*>(detector), read, description->modules);
     }
     if (read.present) {
         const float f = frame->camera.focalFactor();

@@ -9,6 +9,24 @@
 
 #include "LocalizingMap.h"
 
+struct Matrix4x4;
+
+// The camera-plane points (x, y of the detector's corners 1 to 4) where the
+// pose puts the corners of the model rectangle of the aspect (height over
+// width), or, given, the plane points that stand for them (in the outline's
+// order, as planeCorners gives them); false when one lies behind the camera.
+bool poseCorners(const Matrix4x4& pose, float aspect, const float* planePoints, float out[8]);
+// The plane points that the pose projects onto the measured corners (camera
+// plane, corners 1 to 4 of the detector), in the outline's order: the model
+// corners 2, 3, 4, 1 stand for (-0.5, -h), (0.5, -h), (0.5, h), (-0.5, h).
+// False when a corner ray misses the plane.
+bool planeCorners(const Matrix4x4& pose, const float measured[8], float out[8]);
+// The pose (and, unless fixed, the aspect) that fits the four measured corners
+// (camera plane, as poseCorners gives them) best: Gauss-Newton from the pose
+// given and from the corners' homography, the better end kept. False, nothing
+// changed, when the fit does not lower the largest corner residual.
+bool fitToCorners(Matrix4x4& pose, float& aspect, bool aspectFixed, const float measured[8]);
+
 class BarcodeLocalizingMap : public LocalizingMap {
 public:
     // The model frame (128 x 128 camera, corners of the unit square centred

@@ -810,7 +810,7 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
 // the map.
 bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
                       const qor::matrix<uint8_t>& modules, int32_t side, const qor::matrix<uint8_t>* binarized,
-                      Point2f corners[4]) {
+                      Point2f corners[4], float firstReach = 2.0f, int32_t qrPasses = 2) {
     const bool micro = binarized != nullptr;
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
@@ -820,14 +820,14 @@ bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelTo
     Point2f found[4];
     bool any = false;
     qor::matrix<uint8_t> resampled;
-    for (int32_t pass = 0; pass < (micro ? 3 : 2); ++pass) {
+    for (int32_t pass = 0; pass < (micro ? 3 : qrPasses); ++pass) {
         // A Micro QR symbol's border modules are sampled again through each
         // pass's map: the first map may be a module off at the far corner,
         // which then takes the next row's modules for the border's.
         if (micro && pass > 0 && !sampleDarkModules(*binarized, map, side, resampled)) break;
         Line2D edges[4];
         bool loose = false;
-        if (!symbolEdges(gray, map, micro && pass > 0 ? resampled : modules, side, pass == 0 ? 2.0f : 1.0f, micro,
+        if (!symbolEdges(gray, map, micro && pass > 0 ? resampled : modules, side, pass == 0 ? firstReach : 1.0f, micro,
                          edges, loose))
             break;
         Point2f crossings[4];
@@ -929,9 +929,7 @@ bool alignQRGrid(const QrAlignmentInput& in, const qor::matrix<Correspondence>& 
     return true;
 }
 
-bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
-                             Point2f corners[4]) {
-    if (gray.empty() || binarized.empty() || side < 11) return false;
+Matrix3x3 outlineModuleMap(int32_t side, const Point2f corners[4]) {
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
     Correspondence c[4];
@@ -939,7 +937,35 @@ bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix
         c[k].model = Vector3f{model[k][0], model[k][1], 1.0f};
         c[k].image = Vector3f{corners[k].x, corners[k].y, 1.0f};
     }
-    const Matrix3x3 modelToCrop = squareToQuadHomography(c[0], c[1], c[2], c[3]);
+    return squareToQuadHomography(c[0], c[1], c[2], c[3]);
+}
+
+bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]) {
+    if (gray.empty() || !modules || side < 21 || side > 177) return false;
+    const qor::matrix<uint8_t> border(side, side, const_cast<uint8_t*>(modules));
+    const Matrix3x3 map = outlineModuleMap(side, corners);
+    // Corners already near the edges need one search a module either way
+    // (a third of the work); corners it moves more than a fifth of a module
+    // are searched again as a read code's are, from two modules.
+    Point2f near[4] = {corners[0], corners[1], corners[2], corners[3]};
+    if (cornersFromEdges(gray, map, border, side, nullptr, near, 1.0f, 1)) {
+        float perimeter = 0.0f, moved = 0.0f;
+        for (int k = 0; k < 4; ++k) {
+            perimeter += std::hypot(corners[(k + 1) % 4].x - corners[k].x, corners[(k + 1) % 4].y - corners[k].y);
+            moved = std::max(moved, std::hypot(near[k].x - corners[k].x, near[k].y - corners[k].y));
+        }
+        if (moved <= 0.2f * perimeter / (4.0f * float(side))) {
+            std::copy(near, near + 4, corners);
+            return true;
+        }
+    }
+    return cornersFromEdges(gray, map, border, side, nullptr, corners);
+}
+
+bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
+                             Point2f corners[4]) {
+    if (gray.empty() || binarized.empty() || side < 11) return false;
+    const Matrix3x3 modelToCrop = outlineModuleMap(side, corners);
     qor::matrix<uint8_t> modules;
     if (!sampleDarkModules(binarized, modelToCrop, side, modules)) return false;
     return cornersFromEdges(gray, modelToCrop, modules, side, &binarized, corners);

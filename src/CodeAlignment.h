@@ -85,6 +85,18 @@ Matrix3x3 microQRTransform(const Point2f corners[4], float m);
 // it was. False, corners unchanged, when an edge is not found.
 bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,
                              Point2f corners[4]);
+// The map of module points (column, row) onto the image through the outline
+// corners of a side x side symbol (bottom-right, bottom-left, top-left,
+// top-right: the outer corners of the corner modules).
+Matrix3x3 outlineModuleMap(int32_t side, const Point2f corners[4]);
+// A QR symbol's outline corners (bottom-right, bottom-left, top-left,
+// top-right; pixel-centre coordinates of gray) moved to where its four edges
+// cross, each edge fitted through the sub-pixel edges of its dark border
+// modules (modules: side x side, row by row, below 128 dark), searched up to
+// two modules either way of where the corners put them, as a read code's
+// corners are; each corner moves only within two modules. False, corners
+// unchanged, when an edge is not found.
+bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]);
 // Samples every module (row r, column c) at ((c + 0.5, r + 0.5) / side)
 // through T^-1, T as microQRTransform gives it: bilinear when a module is
 // smaller than about a pixel, else the nearest pixel (outside reads 0).

@@ -9,6 +9,7 @@
 #include "BarcodeDetector.h"
 #include "FeatureDescriptor.h"
 #include "FeatureDetector.h"
+#include "FollowedOutlineFit.h"
 #include "KeyframeScores.h"
 #include "LocalizerParamNames.h"
 #include "LocalizingMap.h"
@@ -858,6 +859,12 @@ void SubProcessor::squareMeasuredOutlines() {
         if (t && t->active && t->measured) squareOutline(*t);
 }
 
+void SubProcessor::fitMeasuredOutlinesToEdges(const ImagePtr& image) {
+    if (!barcodeKind || !image) return;
+    for (TrackedTarget* t : objects.targets)
+        if (t && t->active && t->measured && t->measuredScore > 0.3f) fitMeasuredPoseToCodeEdges(*t, *image, camera);
+}
+
 FramePtr SubProcessor::localise(const ImagePtr& image, int32_t time, int32_t& result, int32_t* accepted) {
     if (accepted) *accepted = -1;
     passedOver_.clear();
@@ -1053,6 +1060,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         const float c = patchUpdate(*pf);
         if (c >= 0.4f) {
             if (barcodeKind) squareMeasuredOutlines();
+            fitMeasuredOutlinesToEdges(image);
             pf->setObjectsFromTargets(objects, 0.3f);
             handOver(*pf, c);
             return pf;
@@ -1111,6 +1119,7 @@ FramePtr SubProcessor::track(const ImagePtr& image, int32_t time) {
         tracker->poseCalculator->setTwoPointMode(useGravitySensor && objects.isGravityValid());
     float c = tracker->updateObjects(f.get(), &objects);
     if (patchMissed && c > 0.3f) c = confirmByPatch(image, time, c);
+    fitMeasuredOutlinesToEdges(image);
     for (TrackedTarget* v : objects.targets) {
         if (v && v->ownerIndex == -1) v->ownerIndex = int32_t(ownerIndex);
     }

@@ -232,6 +232,9 @@ private:
     // The patch tracker's model plane is the square of the code's rendering:
     // the outline of a code it measured is square.
     void squareMeasuredOutlines();
+    // Each code a tracker measured on the frame is moved onto its own edges
+    // in the image (fitMeasuredPoseToCodeEdges) where they are found and agree.
+    void fitMeasuredOutlinesToEdges(const ImagePtr& image);
     FramePtr localiseScene3D(const ImagePtr& image, int32_t time);
     float localiserUpdate(Frame& frame, int32_t& k);
     void adaptBudget(const Frame& frame, bool lowConfidence);

@@ -106,7 +106,9 @@ class TrackingClip : public ::testing::TestWithParam<std::string> {};
 // corners on nearly every followed frame and not drifting off along a run of
 // followed frames, and the first code keeping its outline while a second
 // enters. The finger over the code (frames 17 to 19) still pulls a followed
-// QR outline by up to about 2.1 modules: the growth bound is that measure's.
+// QR outline, where the covered edge leaves the code's own edges unused, by
+// up to about 1.0 module along a run (2.1 before followed outlines were
+// fitted to the edges): the growth bound is that measure's.
 TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     const Clip* c = clip(GetParam());
@@ -126,7 +128,7 @@ TEST_P(TrackingClip, TrackingModesMeetTheBounds) {
         if (c->twoDimensional[0]) {
             EXPECT_GE(f.tracked2d, 20);
             EXPECT_GE(f.trackedWithin, (90 * f.tracked2d + 99) / 100);
-            EXPECT_LE(f.worstGrowth, 2.5f);
+            EXPECT_LE(f.worstGrowth, 1.5f);
         }
         // The second code enters at frame 34: the first stays on its code,
         // within 2 modules, on every frame from the next on.
@@ -174,9 +176,9 @@ float centredErrorOn(const Clip& clip, const ClipRun& run, size_t k) {
 
 // Over the 2-D clips, on the followed frames that detection alone also reads
 // (99 in each mode), the followed outline's median corner error, corners as
-// pixel centres, stays within 0.2 module. It is not yet as good as the
-// fresh detection's on those frames (0.151 against 0.025 module, modes 1 and
-// 2 alike); the bound keeps the gap from widening.
+// pixel centres, is no worse than a fresh detection's on those frames (0.021
+// against 0.025 module, modes 1 and 2; 0.151 while followed outlines kept the
+// tracked pose) and within 0.025 module.
 TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     for (int32_t mode : {1, 2}) {
@@ -195,7 +197,8 @@ TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
             }
         }
         EXPECT_GE(followed.size(), 90u) << "mode " << mode;
-        EXPECT_LE(medianOf(followed), 0.2f) << "mode " << mode;
+        EXPECT_LE(medianOf(followed), 0.025f) << "mode " << mode;
+        EXPECT_LE(medianOf(followed), medianOf(fresh)) << "mode " << mode;
         EXPECT_LE(medianOf(fresh), 0.05f) << "mode " << mode;
     }
 }
