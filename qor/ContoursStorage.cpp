@@ -5,6 +5,7 @@
 
 #include "qor/Logger.h"
 #include "qor/memory.h"
+#include "qor/VectorTypes.h"
 
 // ---- Contour ----
 
@@ -84,7 +85,19 @@ void makeBoundaryMap(int32_t rows, int32_t cols, const uint8_t* src, uint8_t* ds
         const uint8_t* s0 = src + size_t(y) * size_t(srcStride);
         const uint8_t* s1 = s0 + srcStride;
         uint8_t* d = dst + size_t(y) * size_t(cols);
-        for (int32_t x = 1; x + 1 < cols; ++x) {
+        int32_t x = 1;
+#if QOR_X86_BUILTINS
+        // Sixteen pixels at a time: 128 where any of the three neighbours differs.
+        const __m128i mark = _mm_set1_epi8(char(128));
+        const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+        for (; x + 17 <= cols; x += 16) {
+            const __m128i v = at(s0 + x);
+            const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, at(s0 + x - 1)), _mm_cmpeq_epi8(v, at(s1 + x - 1))),
+                                               _mm_cmpeq_epi8(v, at(s1 + x)));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_andnot_si128(same, mark));
+        }
+#endif
+        for (; x + 1 < cols; ++x) {
             const uint8_t v = s0[x];
             if (s0[x - 1] != v || s1[x - 1] != v || s1[x] != v) d[x] = 128;
         }
