@@ -83,13 +83,11 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
     groups.clear();
     nextGroupIndex = 0;
     groupsCollected = true;
+    fits.clear();
+    nextFit = 0;
+    checkedFits = 0;
     const QrFinderCandidate* pool = scanned.data();
     const int32_t n = int32_t(scanned.size());
-    struct Fit {
-        float size;
-        int32_t idx[3];
-    };
-    std::vector<Fit> fits;
     std::vector<Point2f> centre(static_cast<size_t>(n));
     std::vector<float> size(static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
@@ -123,15 +121,24 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
                 fits.push_back({0.5f * (a + b), {idx[0], idx[1], idx[2]}});
             }
     std::stable_sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return x.size > y.size; });
-    size_t checked = 0;
-    for (const Fit& f : fits) {
-        if (groups.size() >= kMaxGroups || checked >= kMaxChecks) break;
+}
+
+bool QRPatternsDetector::addFittingGroup(const qor::matrix<uint8_t>& image) {
+    // The layouts are checked on the image in the order of the candidates,
+    // as far as the next group that fits: the groups and their order are
+    // those of checking every candidate at once.
+    while (groups.size() < kMaxGroups && checkedFits < kMaxChecks && nextFit < fits.size()) {
+        const Fit& f = fits[nextFit++];
         Group g;
-        for (int e = 0; e < 3; ++e) g.records[e] = pool[f.idx[e]];
+        for (int e = 0; e < 3; ++e) g.records[e] = scanned[size_t(f.idx[e])];
         if (triedFirst && sameGroup(g.records, firstTriple)) continue;
-        ++checked;
-        if (fitsSymbol(image, g.records)) groups.push_back(g);
+        ++checkedFits;
+        if (fitsSymbol(image, g.records)) {
+            groups.push_back(g);
+            return true;
+        }
     }
+    return false;
 }
 
 bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* g) {
@@ -182,7 +189,7 @@ uint8_t QRPatternsDetector::measureFirstThree(const qor::matrix<uint8_t>& image,
 uint8_t QRPatternsDetector::nextGroup(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
     if (!patternGroups || !patterns || !qrfinder::usableImage(image)) return 0;
     if (!groupsCollected) collectGroups(image);
-    while (nextGroupIndex < groups.size()) {
+    while (nextGroupIndex < groups.size() || addFittingGroup(image)) {
         const Group& g = groups[nextGroupIndex++];
         for (int e = 0; e < 3; ++e) patterns[e].assign(g.records[e]);
         patternCount = 3;
