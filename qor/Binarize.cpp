@@ -103,10 +103,27 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
             const __m128i range = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockHi + c - 1)),
                                                 _mm_loadu_si128(reinterpret_cast<const __m128i*>(blockLo + c - 1)));
             // range >= minContrast where max(range, minContrast) == range.
-            uint32_t flat = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(range, limit), range))) & 0xFFFFu;
-            while (flat) {
-                adjust(c + __builtin_ctz(flat));
-                flat &= flat - 1;
+            const uint32_t flat = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(range, limit), range))) & 0xFFFFu;
+            if (flat == 0) continue;
+            // In order, the left neighbour's final value kept at hand.
+            int32_t left = row[c - 1];
+            if (flat == 0xFFFFu) {
+                for (int32_t j = c; j < c + 16; ++j) {
+                    int32_t v = (2 * left + above[j] + above[j - 1]) >> 2;
+                    if (blockLo[j - 1] >= v) v = (row[j] + globalMin) >> 1;
+                    row[j] = uint8_t(v);
+                    left = v;
+                }
+                continue;
+            }
+            for (int32_t j = c; j < c + 16; ++j) {
+                int32_t v = row[j];
+                if ((flat >> (j - c)) & 1u) {
+                    const int32_t w = (2 * left + above[j] + above[j - 1]) >> 2;
+                    v = blockLo[j - 1] >= w ? (v + globalMin) >> 1 : w;
+                    row[j] = uint8_t(v);
+                }
+                left = v;
             }
         }
 #endif
