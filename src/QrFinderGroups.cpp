@@ -146,17 +146,17 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
     // The widths of the patterns along the legs: seven modules each where the
     // legs run along the patterns' sides; across a pattern's corner (the legs
     // of texture laid out on a diagonal) they are wider than its mean size.
+    // The second leg is measured only when the first one's widths pass.
     PatternEdgeSegment inner, outer;
     float width[4];
-    measurePatternEdges(image, g[1], g[2], inner, outer);
-    width[0] = length(inner.p[0] - outer.p[0]);
-    width[1] = length(inner.p[1] - outer.p[1]);
-    measurePatternEdges(image, g[1], g[0], inner, outer);
-    width[2] = length(inner.p[0] - outer.p[0]);
-    width[3] = length(inner.p[1] - outer.p[1]);
     const float mean[4] = {g[1].meanSize(), g[2].meanSize(), g[1].meanSize(), g[0].meanSize()};
-    for (int e = 0; e < 4; ++e)
-        if (!(width[e] >= 0.6f * mean[e] && width[e] <= 1.2f * mean[e])) return false;
+    for (int leg = 0; leg < 2; ++leg) {
+        measurePatternEdges(image, g[1], g[leg == 0 ? 2 : 0], inner, outer);
+        width[2 * leg] = length(inner.p[0] - outer.p[0]);
+        width[2 * leg + 1] = length(inner.p[1] - outer.p[1]);
+        for (int e = 2 * leg; e < 2 * leg + 2; ++e)
+            if (!(width[e] >= 0.6f * mean[e] && width[e] <= 1.2f * mean[e])) return false;
+    }
     const float rowModule = (width[0] + width[1]) / 14.0f, columnModule = (width[2] + width[3]) / 14.0f;
     const Point2f bl = centreOf(g[0]), tl = centreOf(g[1]), tr = centreOf(g[2]);
     // Finder centres are side - 7 = 4 v + 10 modules apart: 14 to 170.
