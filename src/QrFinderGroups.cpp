@@ -18,10 +18,6 @@
 #include "QRPatternsDetector.h"
 #include "QrFinderInternal.h"
 
-namespace qrfinder {
-void cornerOrder(const QrFinderCandidate* p, int32_t idx[3]);
-}
-
 namespace {
 
 using qrfinder::length;
@@ -90,10 +86,43 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
     const int32_t n = int32_t(scanned.size());
     std::vector<Point2f> centre(static_cast<size_t>(n));
     std::vector<float> size(static_cast<size_t>(n));
+    std::vector<int64_t> rounded(2 * static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         centre[size_t(i)] = pool[i].exactCentre();
         size[size_t(i)] = pool[i].meanSize();
+        rounded[2 * size_t(i)] = pool[i].roundedX();
+        rounded[2 * size_t(i) + 1] = pool[i].roundedY();
     }
+    // cornerOrder on the tables of the rounded centre differences of every
+    // ordered pair and of the rounded centres (the same order).
+    std::vector<int64_t> squared(static_cast<size_t>(n) * static_cast<size_t>(n));
+    for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = 0; b < n; ++b) {
+            const int64_t dx = qrfinder::centreDifferenceX(pool[a], pool[b]);
+            const int64_t dy = qrfinder::centreDifferenceY(pool[a], pool[b]);
+            squared[size_t(a) * size_t(n) + size_t(b)] = dx * dx + dy * dy;
+        }
+    const auto order = [&](int32_t idx[3]) {
+        const float q01 = float(squared[size_t(idx[0]) * size_t(n) + size_t(idx[1])]);
+        const float q12 = float(squared[size_t(idx[1]) * size_t(n) + size_t(idx[2])]);
+        const float q20 = float(squared[size_t(idx[2]) * size_t(n) + size_t(idx[0])]);
+        int corner;
+        if (q01 >= q12 && q01 >= q20)
+            corner = 2;
+        else if (q01 > q12)
+            corner = 1;
+        else if (q12 >= q20)
+            corner = 0;
+        else
+            corner = 1;
+        int32_t ordered[3] = {idx[(corner + 1) % 3], idx[corner], idx[(corner + 2) % 3]};
+        const int64_t* r0 = &rounded[2 * size_t(ordered[0])];
+        const int64_t* r1 = &rounded[2 * size_t(ordered[1])];
+        const int64_t* r2 = &rounded[2 * size_t(ordered[2])];
+        const int64_t ax = r1[0] - r0[0], ay = r1[1] - r0[1], bx = r2[0] - r0[0], by = r2[1] - r0[1];
+        if (ax * by - ay * bx < 0) std::swap(ordered[0], ordered[2]);
+        for (int e = 0; e < 3; ++e) idx[e] = ordered[e];
+    };
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i + 1; j < n; ++j)
             for (int32_t k = j + 1; k < n; ++k) {
@@ -101,7 +130,7 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
                 const float lo = std::min(si, std::min(sj, sk)), hi = std::max(si, std::max(sj, sk));
                 if (!(lo >= 7.0f) || hi > kSizeRatio * lo) continue;
                 int32_t idx[3] = {i, j, k};
-                qrfinder::cornerOrder(pool, idx);
+                order(idx);
                 const Point2f c0 = centre[size_t(idx[0])], c1 = centre[size_t(idx[1])], c2 = centre[size_t(idx[2])];
                 const float a = length(c0 - c1), b = length(c2 - c1);
                 if (!(a > 0.0f && b > 0.0f) || std::max(a, b) > kLegRatio * std::min(a, b)) continue;
