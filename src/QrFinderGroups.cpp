@@ -103,25 +103,13 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
             squared[size_t(a) * size_t(n) + size_t(b)] = dx * dx + dy * dy;
         }
     const auto order = [&](int32_t idx[3]) {
-        const float q01 = float(squared[size_t(idx[0]) * size_t(n) + size_t(idx[1])]);
-        const float q12 = float(squared[size_t(idx[1]) * size_t(n) + size_t(idx[2])]);
-        const float q20 = float(squared[size_t(idx[2]) * size_t(n) + size_t(idx[0])]);
-        int corner;
-        if (q01 >= q12 && q01 >= q20)
-            corner = 2;
-        else if (q01 > q12)
-            corner = 1;
-        else if (q12 >= q20)
-            corner = 0;
-        else
-            corner = 1;
-        int32_t ordered[3] = {idx[(corner + 1) % 3], idx[corner], idx[(corner + 2) % 3]};
-        const int64_t* r0 = &rounded[2 * size_t(ordered[0])];
-        const int64_t* r1 = &rounded[2 * size_t(ordered[1])];
-        const int64_t* r2 = &rounded[2 * size_t(ordered[2])];
-        const int64_t ax = r1[0] - r0[0], ay = r1[1] - r0[1], bx = r2[0] - r0[0], by = r2[1] - r0[1];
-        if (ax * by - ay * bx < 0) std::swap(ordered[0], ordered[2]);
-        for (int e = 0; e < 3; ++e) idx[e] = ordered[e];
+        int64_t q[3], x[3], y[3];
+        for (int e = 0; e < 3; ++e) {
+            q[e] = squared[size_t(idx[e]) * size_t(n) + size_t(idx[(e + 1) % 3])];
+            x[e] = rounded[2 * size_t(idx[e])];
+            y[e] = rounded[2 * size_t(idx[e]) + 1];
+        }
+        qrfinder::cornerOrderFrom(q, x, y, idx);
     };
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i + 1; j < n; ++j)
