@@ -40,87 +40,156 @@ void accumulateMinMax(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
     }
 }
 
+// lo[i] = min(lo[2i], lo[2i + 1]) and hi[i] = max(hi[2i], hi[2i + 1]) for
+// i < n / 2, in place (each store lands below the bytes still to be read).
+void halveMinMax(uint8_t* lo, uint8_t* hi, int32_t n) {
+    const int32_t m = n / 2;
+    int32_t i = 0;
+#if QOR_X86_BUILTINS
+    // The even bytes (masked) and the odd ones (shifted down) of each 16-bit
+    // lane compared, and the low bytes packed back (SSE2).
+    const __m128i even = _mm_set1_epi16(0x00FF);
+    const auto pairs = [even](const uint8_t* p, bool isMax) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const __m128i ea = _mm_and_si128(a, even), oa = _mm_srli_epi16(a, 8);
+        const __m128i eb = _mm_and_si128(b, even), ob = _mm_srli_epi16(b, 8);
+        return isMax ? _mm_packus_epi16(_mm_max_epu8(ea, oa), _mm_max_epu8(eb, ob))
+                     : _mm_packus_epi16(_mm_min_epu8(ea, oa), _mm_min_epu8(eb, ob));
+    };
+    for (; i + 16 <= m; i += 16) {
+        const __m128i mn = pairs(lo + 2 * i, false), mx = pairs(hi + 2 * i, true);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo + i), mn);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi + i), mx);
+    }
+#endif
+    for (; i < m; ++i) {
+        const uint8_t a = lo[2 * i], b = lo[2 * i + 1], c = hi[2 * i], d = hi[2 * i + 1];
+        lo[i] = a < b ? a : b;
+        hi[i] = c > d ? c : d;
+    }
+}
+
 // Flat blocks (pixel range below minContrast) take a threshold from their
 // left, upper and upper-left neighbours as already adjusted. A block's range
 // only grows with its pixels, so each block row first gathers the minimum and
-// maximum of every block (column-wise over its rows, then across each block),
-// and the flat blocks are then adjusted in order.
+// maximum of every block (column-wise over its rows, then across each block
+// by halving the row s times), and the flat blocks are then adjusted in order.
 void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, int32_t C, int32_t s,
                     uint8_t minContrast, uint8_t globalMin) {
     const int32_t B = 1 << s;
     const int32_t n = (C - 1) * B;  // the pixels of blocks 1 .. C - 1
-    std::vector<uint8_t> lo(static_cast<size_t>(n) + 2 * static_cast<size_t>(C)), hi(static_cast<size_t>(n));
-    uint8_t* blockLo = lo.data() + n;
-    uint8_t* blockRange = blockLo + C;
+    std::vector<uint8_t> lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
     for (int32_t r = 1; r < R; ++r) {
         std::memset(lo.data(), 255, size_t(n));
         std::memset(hi.data(), 0, size_t(n));
         for (int32_t y = r * B; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
+        for (int32_t k = 0, width = n; k < s; ++k, width /= 2) halveMinMax(lo.data(), hi.data(), width);
+        // Block c (1 .. C - 1) now has its minimum at lo[c - 1] and maximum at hi[c - 1].
+        const uint8_t* blockLo = lo.data();
+        const uint8_t* blockHi = hi.data();
+        uint8_t* row = T + size_t(r) * size_t(C);
+        const uint8_t* above = row - C;
+        const auto adjust = [&](int32_t c) {
+            int32_t v = (2 * row[c - 1] + above[c] + above[c - 1]) >> 2;
+            if (blockLo[c - 1] >= v) v = (row[c] + globalMin) >> 1;
+            row[c] = uint8_t(v);
+        };
         int32_t c = 1;
 #if QOR_X86_BUILTINS
-        if (B == 8) {
-            // Two blocks per 16 bytes: the minimum (maximum) of each 8-byte
-            // half ends up in its lowest byte after three shift-and-compare
-            // steps (the bytes shifted in never reach it).
-            const auto reduce = [](__m128i v, bool isMax) {
-                for (int bits = 8; bits <= 32; bits *= 2) {
-                    const __m128i moved = _mm_srli_epi64(v, bits);
-                    v = isMax ? _mm_max_epu8(v, moved) : _mm_min_epu8(v, moved);
+        // Sixteen blocks' ranges at a time; only the flat ones are visited.
+        const __m128i limit = _mm_set1_epi8(char(minContrast));
+        for (; c + 16 <= C; c += 16) {
+            const __m128i range = _mm_subs_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blockHi + c - 1)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(blockLo + c - 1)));
+            // range >= minContrast where max(range, minContrast) == range.
+            const uint32_t flat = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(range, limit), range))) & 0xFFFFu;
+            if (flat == 0) continue;
+            // In order, the left neighbour's final value kept at hand.
+            int32_t left = row[c - 1];
+            if (flat == 0xFFFFu) {
+                for (int32_t j = c; j < c + 16; ++j) {
+                    int32_t v = (2 * left + above[j] + above[j - 1]) >> 2;
+                    if (blockLo[j - 1] >= v) v = (row[j] + globalMin) >> 1;
+                    row[j] = uint8_t(v);
+                    left = v;
                 }
-                return v;
-            };
-            for (; c + 1 < C; c += 2) {
-                const size_t at = size_t(c - 1) * 8;
-                const __m128i mn = reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(lo.data() + at)), false);
-                const __m128i mx = reduce(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hi.data() + at)), true);
-                const uint32_t mnLow = uint32_t(_mm_cvtsi128_si32(mn)) & 0xFF, mxLow = uint32_t(_mm_cvtsi128_si32(mx)) & 0xFF;
-                const uint32_t mnHigh = uint32_t(_mm_extract_epi16(mn, 4)) & 0xFF;
-                const uint32_t mxHigh = uint32_t(_mm_extract_epi16(mx, 4)) & 0xFF;
-                blockLo[c] = uint8_t(mnLow);
-                blockRange[c] = uint8_t(mxLow - mnLow);
-                blockLo[c + 1] = uint8_t(mnHigh);
-                blockRange[c + 1] = uint8_t(mxHigh - mnHigh);
+                continue;
+            }
+            for (int32_t j = c; j < c + 16; ++j) {
+                int32_t v = row[j];
+                if ((flat >> (j - c)) & 1u) {
+                    const int32_t w = (2 * left + above[j] + above[j - 1]) >> 2;
+                    v = blockLo[j - 1] >= w ? (v + globalMin) >> 1 : w;
+                    row[j] = uint8_t(v);
+                }
+                left = v;
             }
         }
 #endif
-        for (; c < C; ++c) {
-            const uint8_t* a = lo.data() + size_t(c - 1) * B;
-            const uint8_t* b = hi.data() + size_t(c - 1) * B;
-            uint8_t mn = 255, mx = 0;
-            for (int32_t x = 0; x < B; ++x) {
-                if (a[x] < mn) mn = a[x];
-                if (b[x] > mx) mx = b[x];
-            }
-            blockLo[c] = mn;
-            blockRange[c] = uint8_t(mx - mn);
-        }
-        for (int32_t c = 1; c < C; ++c) {
-            if (blockRange[c] >= minContrast) continue;
-            uint8_t& t = T[r * C + c];
-            int32_t v = (2 * T[r * C + c - 1] + T[(r - 1) * C + c] + T[(r - 1) * C + c - 1]) >> 2;
-            if (blockLo[c] >= v) v = (t + globalMin) >> 1;
-            t = uint8_t(v);
-        }
+        for (; c < C; ++c)
+            if (uint8_t(blockHi[c - 1] - blockLo[c - 1]) < minContrast) adjust(c);
     }
 }
 
 // S = the 5 x 5 block mean of T, indices outside the map clamped to its edge:
 // per block row the sums down the five clamped rows, padded by two copies of
-// the edge sums on each side, then the sums of five neighbouring entries.
+// the edge sums on each side, then the sums of five neighbouring entries
+// (at most 25 x 255, so 16 bits hold them, and the division by 25 is the
+// product with 5243 shifted down by 17, exact below 69,999).
 void smooth5x5(const uint8_t* T, uint8_t* S, int32_t R, int32_t C) {
-    std::vector<int32_t> padded(static_cast<size_t>(C) + 4);
-    int32_t* sums = padded.data() + 2;
+    std::vector<uint16_t> padded(static_cast<size_t>(C) + 4);
+    uint16_t* sums = padded.data() + 2;
     for (int32_t r = 0; r < R; ++r) {
         const uint8_t* rows[5];
         for (int32_t d = -2; d <= 2; ++d) rows[d + 2] = T + size_t(clampIndex(r + d, R)) * size_t(C);
-        for (int32_t c = 0; c < C; ++c)
-            sums[c] = int32_t(rows[0][c]) + rows[1][c] + rows[2][c] + rows[3][c] + rows[4][c];
+        int32_t c = 0;
+#if QOR_X86_BUILTINS
+        const __m128i zero = _mm_setzero_si128();
+        for (; c + 16 <= C; c += 16) {
+            __m128i low = zero, high = zero;
+            for (const uint8_t* row : rows) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+                low = _mm_add_epi16(low, _mm_unpacklo_epi8(v, zero));
+                high = _mm_add_epi16(high, _mm_unpackhi_epi8(v, zero));
+            }
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c), low);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sums + c + 8), high);
+        }
+#endif
+        for (; c < C; ++c)
+            sums[c] = uint16_t(rows[0][c] + rows[1][c] + rows[2][c] + rows[3][c] + rows[4][c]);
         sums[-2] = sums[-1] = sums[0];
         sums[C] = sums[C + 1] = sums[C - 1];
         uint8_t* out = S + size_t(r) * size_t(C);
-        for (int32_t c = 0; c < C; ++c)
+        c = 0;
+#if QOR_X86_BUILTINS
+        const __m128i divisor = _mm_set1_epi16(5243);
+        const auto at = [sums](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(sums + i)); };
+        const auto mean = [&](int32_t i) {
+            const __m128i total =
+                _mm_add_epi16(_mm_add_epi16(_mm_add_epi16(at(i - 2), at(i - 1)), _mm_add_epi16(at(i), at(i + 1))), at(i + 2));
+            return _mm_srli_epi16(_mm_mulhi_epu16(total, divisor), 1);
+        };
+        for (; c + 16 <= C; c += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + c), _mm_packus_epi16(mean(c), mean(c + 8)));
+#endif
+        for (; c < C; ++c)
             out[c] = uint8_t((sums[c - 2] + sums[c - 1] + sums[c] + sums[c + 1] + sums[c + 2]) / 25);
     }
+}
+
+// dst[2i] = dst[2i + 1] = src[i] for i < n (dst and src apart).
+void doubleBytes(const uint8_t* src, uint8_t* dst, int32_t n) {
+    int32_t i = 0;
+#if QOR_X86_BUILTINS
+    for (; i + 16 <= n; i += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i), _mm_unpacklo_epi8(v, v));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 2 * i + 16), _mm_unpackhi_epi8(v, v));
+    }
+#endif
+    for (; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
 }  // namespace
@@ -154,12 +223,26 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
     uint8_t* S = scratch + size_t(R) * size_t(C);
 
     uint8_t globalMin = 255;
+#if QOR_HAVE_VECTORS
+    qor::simd::u8x16 lowest = qor::simd::u8x16{} + uint8_t(255);
+#endif
     for (int32_t r = 0; r < R; ++r) {
         const uint8_t* m = blockMap.row(r);
-        for (int32_t c = 0; c < C; ++c)
+        int32_t c = 0;
+#if QOR_HAVE_VECTORS
+        for (; c + 16 <= C; c += 16) {
+            const qor::simd::u8x16 v = qor::simd::load<qor::simd::u8x16>(m + c);
+            lowest = v < lowest ? v : lowest;
+        }
+#endif
+        for (; c < C; ++c)
             if (m[c] < globalMin) globalMin = m[c];
         std::memcpy(T + size_t(r) * size_t(C), m, size_t(C));
     }
+#if QOR_HAVE_VECTORS
+    for (int k = 0; k < 16; ++k)
+        if (lowest[k] < globalMin) globalMin = lowest[k];
+#endif
 
     if (R >= 3 && C >= 3) fillFlatBlocks(image, T, R, C, s, minContrast, globalMin);
     if (R >= 5 && C >= 5)
@@ -168,19 +251,28 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
         std::memcpy(S, T, size_t(R) * size_t(C));
 
     // Every pixel row of a block row compares against the same thresholds:
-    // spread them once per block row to one per pixel.
-    std::vector<uint8_t> pixelThresholds(static_cast<size_t>(cols));
+    // spread them once per block row to one per pixel, each doubled s times
+    // (between two buffers, ending in the first).
+    std::vector<uint8_t> spread(static_cast<size_t>(2) * static_cast<size_t>(cols));
+    uint8_t* pixelThresholds = spread.data();
+    uint8_t* other = spread.data() + cols;
     int32_t spreadRow = -1;
     for (int32_t y = 0; y < rows; ++y) {
         const int32_t blockRow = clampIndex(y >> s, R);
         if (blockRow != spreadRow) {
             spreadRow = blockRow;
             const uint8_t* thr = S + size_t(blockRow) * size_t(C);
-            for (int32_t c = 0; c < C; ++c) std::memset(pixelThresholds.data() + (size_t(c) << s), thr[c], size_t(B));
+            uint8_t* to = (s & 1) ? other : pixelThresholds;
+            std::memcpy(to, thr, size_t(C));
+            for (int32_t k = 0; k < s; ++k) {
+                uint8_t* next = to == other ? pixelThresholds : other;
+                doubleBytes(to, next, C << k);
+                to = next;
+            }
             for (int32_t x = C << s; x < cols; ++x) pixelThresholds[size_t(x)] = thr[C - 1];
         }
         const uint8_t* in = image.row(y);
-        const uint8_t* t = pixelThresholds.data();
+        const uint8_t* t = pixelThresholds;
         uint8_t* out = output.row(y);
         int32_t x = 0;
 #if QOR_HAVE_VECTORS

@@ -5,6 +5,7 @@
 
 #include "qor/Logger.h"
 #include "qor/memory.h"
+#include "qor/VectorTypes.h"
 
 // ---- Contour ----
 
@@ -76,19 +77,51 @@ ContoursStorage::~ContoursStorage() {
 
 // ---- boundary map ----
 
+namespace {
+
+// The boundary map's values over columns x0 .. x1 - 1 of row y (0 on the
+// outermost rows and columns, else 128 where a left, lower-left or lower
+// neighbour differs).
+void boundaryRow(int32_t rows, int32_t cols, const uint8_t* src, uint8_t* dst, int32_t srcStride, int32_t y,
+                 int32_t x0, int32_t x1) {
+    uint8_t* d = dst + size_t(y) * size_t(cols);
+    if (y == 0 || y + 1 >= rows) {
+        std::memset(d + x0, 0, size_t(x1 - x0));
+        return;
+    }
+    if (x0 == 0) d[x0++] = 0;
+    if (x1 == cols && x1 > x0) d[--x1] = 0;
+    const uint8_t* s0 = src + size_t(y) * size_t(srcStride);
+    const uint8_t* s1 = s0 + srcStride;
+    int32_t x = x0;
+#if QOR_X86_BUILTINS
+    // Sixteen pixels at a time: 128 where any of the three neighbours differs.
+    const __m128i mark = _mm_set1_epi8(char(128));
+    const auto at = [](const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); };
+    for (; x + 16 <= x1; x += 16) {
+        const __m128i v = at(s0 + x);
+        const __m128i same = _mm_and_si128(_mm_and_si128(_mm_cmpeq_epi8(v, at(s0 + x - 1)), _mm_cmpeq_epi8(v, at(s1 + x - 1))),
+                                           _mm_cmpeq_epi8(v, at(s1 + x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_andnot_si128(same, mark));
+    }
+#endif
+    for (; x < x1; ++x) {
+        const uint8_t v = s0[x];
+        d[x] = (s0[x - 1] != v || s1[x - 1] != v || s1[x] != v) ? 128 : 0;
+    }
+}
+
+// The boundary map over the area only (the rest of dst untouched).
+void boundaryMapIn(int32_t rows, int32_t cols, const uint8_t* src, uint8_t* dst, int32_t srcStride, const Rect16& area) {
+    for (int32_t y = area.y0; y < area.y1; ++y) boundaryRow(rows, cols, src, dst, srcStride, y, area.x0, area.x1);
+}
+
+}  // namespace
+
 void makeBoundaryMap(int32_t rows, int32_t cols, const uint8_t* src, uint8_t* dst, int32_t srcStride) {
     if (rows <= 0 || cols <= 0 || !src || !dst) return;
     if (srcStride <= 0) srcStride = cols;
-    std::memset(dst, 0, size_t(rows) * size_t(cols));
-    for (int32_t y = 1; y + 1 < rows; ++y) {
-        const uint8_t* s0 = src + size_t(y) * size_t(srcStride);
-        const uint8_t* s1 = s0 + srcStride;
-        uint8_t* d = dst + size_t(y) * size_t(cols);
-        for (int32_t x = 1; x + 1 < cols; ++x) {
-            const uint8_t v = s0[x];
-            if (s0[x - 1] != v || s1[x - 1] != v || s1[x] != v) d[x] = 128;
-        }
-    }
+    boundaryMapIn(rows, cols, src, dst, srcStride, Rect16(0, 0, cols, rows));
 }
 
 // ---- tracing ----
@@ -307,6 +340,9 @@ bool findContours(ContoursStorage& storage, const qor::matrix<uint8_t>& image, i
     region.y1 = bottomRight.y >= rows ? rows - 1 : bottomRight.y;
     region.wholePlane = region.x0 == 0 && region.y0 == 0 && region.x1 == cols - 1 && region.y1 == rows - 1;
 
+    // The pixels the scan and its traces read: the region with its frame.
+    const Rect16 regionArea(region.x0, region.y0, region.x1 > region.x0 ? region.x1 : region.x0,
+                            region.y1 > region.y0 ? region.y1 : region.y0);
     const int32_t planeBytes = rows * cols;
     if (!ensureWorkPlane(storage, planeBytes)) {
         QLOG_ERROR("findContours: cannot allocate a work plane of %d bytes\n", planeBytes);
@@ -328,11 +364,31 @@ bool findContours(ContoursStorage& storage, const qor::matrix<uint8_t>& image, i
             plane[size_t(y) * size_t(cols) + size_t(cols - 1)] = 0;
         }
         storage.labelCounter = 0;
+        storage.mappedArea = Rect16(0, 0, cols, rows);
     } else if (!planeReady || !sameLayout) {
         // A plane left by an earlier call is reused only with the layout it
-        // was built for; otherwise the boundary map is made afresh.
-        makeBoundaryMap(rows, cols, image.data, plane, image.rowStride);
+        // was built for; otherwise the boundary map is made afresh, over the
+        // region only: no trace reads a pixel outside the region's frame.
+        boundaryMapIn(rows, cols, image.data, plane, image.rowStride, regionArea);
+        storage.mappedArea = regionArea;
         storage.labelCounter = 0;
+    } else if (!(regionArea.x0 >= storage.mappedArea.x0 && regionArea.y0 >= storage.mappedArea.y0 &&
+                 regionArea.x1 <= storage.mappedArea.x1 && regionArea.y1 <= storage.mappedArea.y1)) {
+        // A reused plane mapped over a smaller area: the map is completed
+        // over the box around both, outside the mapped area only (no label
+        // lies there, traces stay in their regions).
+        const Rect16 old = storage.mappedArea;
+        Rect16 grown = old;
+        grown.unite(regionArea);
+        for (int32_t y = grown.y0; y < grown.y1; ++y) {
+            if (y < old.y0 || y >= old.y1) {
+                boundaryRow(rows, cols, image.data, plane, image.rowStride, y, grown.x0, grown.x1);
+                continue;
+            }
+            if (grown.x0 < old.x0) boundaryRow(rows, cols, image.data, plane, image.rowStride, y, grown.x0, old.x0);
+            if (old.x1 < grown.x1) boundaryRow(rows, cols, image.data, plane, image.rowStride, y, old.x1, grown.x1);
+        }
+        storage.mappedArea = grown;
     }
     storage.planeRows = rows;
     storage.planeCols = cols;

@@ -61,6 +61,7 @@ public:
     int32_t planeCols = 0;
     int32_t labelCounter = 0;    // last label handed out on the current plane (1 .. 126)
     Rect16 labelledArea{0, 0, 0, 0};  // regions traced since the labels were last recycled
+    Rect16 mappedArea{0, 0, 0, 0};    // where the work plane holds the boundary map
 };
 
 // Traces the closed boundaries of the image region from topLeft to bottomRight

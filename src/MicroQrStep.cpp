@@ -11,17 +11,17 @@ MicroQrStep::MicroQrStep(MicroQRPatternsDetector& patterns, MicroQRDecoder* deco
     : patterns(patterns), decoder(decoder) {}
 
 MicroQrOutcome MicroQrStep::read(RegionContext& ctx, CodeRead& read) {
-    bool fitted = search(ctx, read);
+    bool fitted = search(ctx, ctx.binarized, read);
     // Thresholds from blocks much smaller than a module break a blurred
     // symbol's modules apart: a symbol not read is searched again in coarser
-    // blocks, and the region's binarised crop is restored for the other
-    // readers when that fails too.
+    // blocks. The retries binarise into a buffer of their own, so that the
+    // region's binarised crop stays as it is for the other readers.
     if (!read.read() && decoder) {
-        const BinarizedBackup kept(ctx.binarized);
-        if (kept.kept()) {
+        resizeByteMatrix(retryBinarized, ctx.binarized.rows, ctx.binarized.cols);
+        if (retryBinarized.data) {
             for (int32_t coarser = ctx.blockLevel + 1; coarser <= ctx.blockLevel + 2 && !read.read(); ++coarser) {
-                ctx.binariseAt(coarser);
-                fitted = search(ctx, read) || fitted;
+                binariseCropAtLevel(ctx.crop, ctx.view, coarser, retryBinarized);
+                fitted = search(ctx, retryBinarized, read) || fitted;
             }
             // Blocks far larger than a module (a small symbol in a region of
             // flat ground, whose runs the region's module size overstates)
@@ -29,34 +29,33 @@ MicroQrOutcome MicroQrStep::read(RegionContext& ctx, CodeRead& read) {
             // light ring: the finest blocks, for regions of two-dimensional
             // texture only (the cost on frames without a code).
             if (!read.read() && ctx.region.mayHoldTwoDimensional()) {
-                ctx.binariseAt(1);
-                fitted = search(ctx, read) || fitted;
+                binariseCropAtLevel(ctx.crop, ctx.view, 1, retryBinarized);
+                fitted = search(ctx, retryBinarized, read) || fitted;
             }
-            if (!read.read()) kept.restore(ctx.binarized);
         }
     }
     if (read.read()) return MicroQrOutcome::Read;
     return fitted ? MicroQrOutcome::NotDecoded : MicroQrOutcome::NotFound;
 }
 
-bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
+bool MicroQrStep::search(RegionContext& ctx, const qor::matrix<uint8_t>& binarized, CodeRead& read) {
     Point2f region[4];
     ctx.cropCorners(region);
     uint16_t fitted[8];
     int32_t side = 0;
-    if (patterns.detectMicroQR(ctx.binarized, region)) side = patterns.fitMicroQRFrame(ctx.binarized, fitted);
+    if (patterns.detectMicroQR(binarized, region)) side = patterns.fitMicroQRFrame(binarized, fitted);
     if (side <= 0) return false;
     Quad16 q;
     for (int k = 0; k < 4; ++k) {
         q.x[k] = int16_t(fitted[k]);
         q.y[k] = int16_t(fitted[4 + k]);
     }
-    const float m = float(std::max(ctx.binarized.rows, ctx.binarized.cols));
+    const float m = float(std::max(binarized.rows, binarized.cols));
     resizeByteMatrix(ctx.modules, side, side);
     resizeTransformMatrix(read.transform, 1, 1);
     if (read.transform.data) read.transform(0, 0) = microQRTransform(q.x, q.y, m);
     const Matrix3x3 T = read.transform.data ? read.transform(0, 0) : microQRTransform(q.x, q.y, m);
-    sampleCodeModules(ctx.binarized, ctx.modules, T);
+    sampleCodeModules(binarized, ctx.modules, T);
     if (ctx.dumps()) writeByteMatrixBMP(ctx.debugName("%sbarcode_alignedMQR_%d.bmp"), ctx.modules);
     // The QR corner order: bottom right, bottom left, top left (the finder),
     // top right, whichever way round the frame fit found them.
@@ -77,7 +76,7 @@ bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
     // rest on a few boundary pixels, which under a wide camera's perspective
     // leave the corner opposite the finder a module or more off.
     auto outlineFromEdges = [&]() {
-        if (microQrCornersFromEdges(ctx.view, ctx.binarized, side, outline)) ctx.setOutline(read, outline);
+        if (microQrCornersFromEdges(ctx.view, binarized, side, outline)) ctx.setOutline(read, outline);
     };
     if (decode(ctx, read, side)) {
         outlineFromEdges();
@@ -86,7 +85,7 @@ bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
     // Corners rounded to pixels move the module centres of a symbol of two
     // or three pixels per module by up to a fifth of a module: a symbol not
     // read is sampled again between the corners as fitted.
-    sampleCodeModules(ctx.binarized, ctx.modules, microQRTransform(exact, m));
+    sampleCodeModules(binarized, ctx.modules, microQRTransform(exact, m));
     // Then each corner but the finder's moved by half a module along either
     // edge of the symbol: the far edges of a small symbol are fitted through
     // a few boundary pixels each.
@@ -98,7 +97,7 @@ bool MicroQrStep::search(RegionContext& ctx, CodeRead& read) {
         for (int j = 0; j < 4 && !decodedNow; ++j) {
             Point2f moved[4] = {exact[0], exact[1], exact[2], exact[3]};
             moved[k] = moved[k] + shifts[j];
-            sampleCodeModules(ctx.binarized, ctx.modules, microQRTransform(moved, m));
+            sampleCodeModules(binarized, ctx.modules, microQRTransform(moved, m));
             decodedNow = decode(ctx, read, side);
         }
     if (decodedNow) outlineFromEdges();

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "ReaderStep.h"
+#include "qor/containers.h"
 
 class MicroQRDecoder;
 class MicroQRPatternsDetector;
@@ -24,12 +25,12 @@ public:
     // decoder may be null: a fitted symbol counts as read.
     MicroQrStep(MicroQRPatternsDetector& patterns, MicroQRDecoder* decoder);
 
-    // The region's search and its retries; ctx.binarized holds the region's
-    // own binarisation again when nothing is read.
+    // The region's search and its retries; ctx.binarized is left as it was.
     MicroQrOutcome read(RegionContext& ctx, CodeRead& read);
 
-    // One search of ctx.binarized: true when a symbol was fitted.
-    bool search(RegionContext& ctx, CodeRead& read);
+    // One search of a binarisation of the region's crop: true when a symbol
+    // was fitted.
+    bool search(RegionContext& ctx, const qor::matrix<uint8_t>& binarized, CodeRead& read);
 
 private:
     // The samples of ctx.modules decoded; on a read the content is taken.
@@ -37,4 +38,6 @@ private:
 
     MicroQRPatternsDetector& patterns;
     MicroQRDecoder* decoder;
+    // The crop binarised in the blocks of a retry, kept from region to region.
+    qor::matrix<uint8_t> retryBinarized;
 };

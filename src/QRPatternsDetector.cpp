@@ -49,59 +49,35 @@ inline int32_t lowestBit(uint64_t m) {
 #endif
 }
 
-// The run ends of a row, left to right: every x in (start, end) where
-// row[x] differs from row[x - 1], then end. The row is compared 64 bytes at
-// a time into a bit mask, so a run costs a bit scan rather than a loop that
-// stops at its unknown end.
-class RunEnds {
-public:
-    RunEnds(const uint8_t* row, int32_t start, int32_t end) : row(row), end(end) { load(start + 1); }
-
-    int32_t next() {
-        while (mask == 0) {
-            if (base + 64 >= end) return end;
-            load(base + 64);
-        }
-        const int32_t x = base + lowestBit(mask);
-        mask &= mask - 1;
-        return x;
-    }
-
-private:
-    // The mask of x in [b, min(b + 64, end)) with row[x] != row[x - 1]; b >= 1.
-    void load(int32_t b) {
-        base = b;
-        mask = 0;
-        if (b >= end) return;
-        const int32_t n = end - b < 64 ? end - b : 64;
-        const uint8_t* p = row + b;
-        if (n == 64) {
-#if QOR_X86_BUILTINS
-            // The same mask from byte compares, 16 at a time (SSE2 is part of
-            // every x86-64 processor).
-            for (int k = 0; k < 4; ++k) {
-                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
-                const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, b)));
-                mask |= uint64_t(~same & 0xFFFFu) << (16 * k);
-            }
-#else
-            for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(p + 8 * k) ^ load64(p + 8 * k - 1)) << (8 * k);
-#endif
-            return;
-        }
-        // The tail of the row: its bytes copied, so nothing past end is read.
-        uint8_t tail[73] = {};
-        std::memcpy(tail, p - 1, size_t(n) + 1);
-        for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(tail + 8 * k + 1) ^ load64(tail + 8 * k)) << (8 * k);
-        mask &= (uint64_t(1) << n) - 1;
-    }
-
-    const uint8_t* row;
-    int32_t end;
-    int32_t base = 0;
+// The mask of x in [b, min(b + 64, end)) with row[x] != row[x - 1] (b >= 1,
+// bit x - b): a row's run ends 64 bytes at a time, so a run costs a bit scan
+// rather than a loop that stops at its unknown end.
+inline uint64_t transitionMask(const uint8_t* row, int32_t b, int32_t end) {
+    if (b >= end) return 0;
+    const int32_t n = end - b < 64 ? end - b : 64;
+    const uint8_t* p = row + b;
     uint64_t mask = 0;
-};
+    if (n == 64) {
+#if QOR_X86_BUILTINS
+        // The same mask from byte compares, 16 at a time (SSE2 is part of
+        // every x86-64 processor).
+        for (int k = 0; k < 4; ++k) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k - 1));
+            const uint32_t same = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(a, c)));
+            mask |= uint64_t(~same & 0xFFFFu) << (16 * k);
+        }
+#else
+        for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(p + 8 * k) ^ load64(p + 8 * k - 1)) << (8 * k);
+#endif
+        return mask;
+    }
+    // The tail of the row: its bytes copied, so nothing past end is read.
+    uint8_t tail[73] = {};
+    std::memcpy(tail, p - 1, size_t(n) + 1);
+    for (int k = 0; k < 8; ++k) mask |= nonZeroBytes(load64(tail + 8 * k + 1) ^ load64(tail + 8 * k)) << (8 * k);
+    return mask & ((uint64_t(1) << n) - 1);
+}
 
 // The five-run windows of a row that pass the finder ratio, left to right. A
 // window's pass ends there and the next pass starts one pixel after the
@@ -121,14 +97,24 @@ public:
             starts.assign(room, 0);
             passing.assign(room / 64 + 2, 0);
         }
-        RunEnds ends(row, start, end);
+        // The run starts (the row's start, then every run end before its
+        // end), then the lengths as the differences of successive starts.
+        int32_t* S = starts.data();
         int32_t m = 0;
-        for (int32_t x = start; x < end;) {
-            const int32_t e = ends.next();
-            starts[size_t(m)] = x;
-            lengths[size_t(m)] = e - x;
-            ++m;
-            x = e;
+        S[m++] = start;
+        for (int32_t b = start + 1; b < end; b += 64)
+            for (uint64_t mask = transitionMask(row, b, end); mask != 0; mask &= mask - 1) S[m++] = b + lowestBit(mask);
+        S[m] = end;
+        {
+            int32_t* Ln = lengths.data();
+            int32_t k = 0;
+#if QOR_X86_BUILTINS
+            for (; k + 4 <= m; k += 4)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(Ln + k),
+                                 _mm_sub_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(S + k + 1)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(S + k))));
+#endif
+            for (; k < m; ++k) Ln[k] = S[k + 1] - S[k];
         }
         runs = m;
         next_ = 0;

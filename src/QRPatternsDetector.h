@@ -276,8 +276,14 @@ protected:
 private:
     // Records 0..2 measured into a symbol: the rest of findCenters.
     uint8_t measureSymbol(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid);
-    // The fitting groups of the scanned patterns, best first.
+    // The candidate groups of the scanned patterns (brightness, sizes, right
+    // angle and legs), largest first; their layouts are checked on the image
+    // as the groups are needed (addFittingGroup).
     void collectGroups(const qor::matrix<uint8_t>& image);
+    // Checks candidates in turn until one fits a symbol (fitsSymbol), which
+    // is appended to the groups: false when none is left (or the limits on
+    // groups and checks are reached).
+    bool addFittingGroup(const qor::matrix<uint8_t>& image);
     // Whether the patterns in corner order lie as a symbol's finder patterns
     // do (their sides along the legs, a version's distance, the timing
     // patterns between them). Sets the pattern brightness to theirs.
@@ -291,6 +297,15 @@ private:
     std::vector<Group> groups;
     size_t nextGroupIndex = 0;
     bool groupsCollected = false;
+    // A candidate group: its patterns in corner order (indices into scanned)
+    // and its leg length; the next candidate to check and the checks made.
+    struct Fit {
+        float size;
+        int32_t idx[3];
+    };
+    std::vector<Fit> fits;
+    size_t nextFit = 0;
+    size_t checkedFits = 0;
     // Whether findCenters measured its first three patterns (firstTriple).
     bool triedFirst = false;
     bool firstFit = true;

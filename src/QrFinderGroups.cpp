@@ -18,10 +18,6 @@
 #include "QRPatternsDetector.h"
 #include "QrFinderInternal.h"
 
-namespace qrfinder {
-void cornerOrder(const QrFinderCandidate* p, int32_t idx[3]);
-}
-
 namespace {
 
 using qrfinder::length;
@@ -83,19 +79,38 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
     groups.clear();
     nextGroupIndex = 0;
     groupsCollected = true;
+    fits.clear();
+    nextFit = 0;
+    checkedFits = 0;
     const QrFinderCandidate* pool = scanned.data();
     const int32_t n = int32_t(scanned.size());
-    struct Fit {
-        float size;
-        int32_t idx[3];
-    };
-    std::vector<Fit> fits;
     std::vector<Point2f> centre(static_cast<size_t>(n));
     std::vector<float> size(static_cast<size_t>(n));
+    std::vector<int64_t> rounded(2 * static_cast<size_t>(n));
     for (int32_t i = 0; i < n; ++i) {
         centre[size_t(i)] = pool[i].exactCentre();
         size[size_t(i)] = pool[i].meanSize();
+        rounded[2 * size_t(i)] = pool[i].roundedX();
+        rounded[2 * size_t(i) + 1] = pool[i].roundedY();
     }
+    // cornerOrder on the tables of the rounded centre differences of every
+    // ordered pair and of the rounded centres (the same order).
+    std::vector<int64_t> squared(static_cast<size_t>(n) * static_cast<size_t>(n));
+    for (int32_t a = 0; a < n; ++a)
+        for (int32_t b = 0; b < n; ++b) {
+            const int64_t dx = qrfinder::centreDifferenceX(pool[a], pool[b]);
+            const int64_t dy = qrfinder::centreDifferenceY(pool[a], pool[b]);
+            squared[size_t(a) * size_t(n) + size_t(b)] = dx * dx + dy * dy;
+        }
+    const auto order = [&](int32_t idx[3]) {
+        int64_t q[3], x[3], y[3];
+        for (int e = 0; e < 3; ++e) {
+            q[e] = squared[size_t(idx[e]) * size_t(n) + size_t(idx[(e + 1) % 3])];
+            x[e] = rounded[2 * size_t(idx[e])];
+            y[e] = rounded[2 * size_t(idx[e]) + 1];
+        }
+        qrfinder::cornerOrderFrom(q, x, y, idx);
+    };
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = i + 1; j < n; ++j)
             for (int32_t k = j + 1; k < n; ++k) {
@@ -103,7 +118,7 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
                 const float lo = std::min(si, std::min(sj, sk)), hi = std::max(si, std::max(sj, sk));
                 if (!(lo >= 7.0f) || hi > kSizeRatio * lo) continue;
                 int32_t idx[3] = {i, j, k};
-                qrfinder::cornerOrder(pool, idx);
+                order(idx);
                 const Point2f c0 = centre[size_t(idx[0])], c1 = centre[size_t(idx[1])], c2 = centre[size_t(idx[2])];
                 const float a = length(c0 - c1), b = length(c2 - c1);
                 if (!(a > 0.0f && b > 0.0f) || std::max(a, b) > kLegRatio * std::min(a, b)) continue;
@@ -123,15 +138,24 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
                 fits.push_back({0.5f * (a + b), {idx[0], idx[1], idx[2]}});
             }
     std::stable_sort(fits.begin(), fits.end(), [](const Fit& x, const Fit& y) { return x.size > y.size; });
-    size_t checked = 0;
-    for (const Fit& f : fits) {
-        if (groups.size() >= kMaxGroups || checked >= kMaxChecks) break;
+}
+
+bool QRPatternsDetector::addFittingGroup(const qor::matrix<uint8_t>& image) {
+    // The layouts are checked on the image in the order of the candidates,
+    // as far as the next group that fits: the groups and their order are
+    // those of checking every candidate at once.
+    while (groups.size() < kMaxGroups && checkedFits < kMaxChecks && nextFit < fits.size()) {
+        const Fit& f = fits[nextFit++];
         Group g;
-        for (int e = 0; e < 3; ++e) g.records[e] = pool[f.idx[e]];
+        for (int e = 0; e < 3; ++e) g.records[e] = scanned[size_t(f.idx[e])];
         if (triedFirst && sameGroup(g.records, firstTriple)) continue;
-        ++checked;
-        if (fitsSymbol(image, g.records)) groups.push_back(g);
+        ++checkedFits;
+        if (fitsSymbol(image, g.records)) {
+            groups.push_back(g);
+            return true;
+        }
     }
+    return false;
 }
 
 bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* g) {
@@ -139,17 +163,17 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
     // The widths of the patterns along the legs: seven modules each where the
     // legs run along the patterns' sides; across a pattern's corner (the legs
     // of texture laid out on a diagonal) they are wider than its mean size.
+    // The second leg is measured only when the first one's widths pass.
     PatternEdgeSegment inner, outer;
     float width[4];
-    measurePatternEdges(image, g[1], g[2], inner, outer);
-    width[0] = length(inner.p[0] - outer.p[0]);
-    width[1] = length(inner.p[1] - outer.p[1]);
-    measurePatternEdges(image, g[1], g[0], inner, outer);
-    width[2] = length(inner.p[0] - outer.p[0]);
-    width[3] = length(inner.p[1] - outer.p[1]);
     const float mean[4] = {g[1].meanSize(), g[2].meanSize(), g[1].meanSize(), g[0].meanSize()};
-    for (int e = 0; e < 4; ++e)
-        if (!(width[e] >= 0.6f * mean[e] && width[e] <= 1.2f * mean[e])) return false;
+    for (int leg = 0; leg < 2; ++leg) {
+        measurePatternEdges(image, g[1], g[leg == 0 ? 2 : 0], inner, outer);
+        width[2 * leg] = length(inner.p[0] - outer.p[0]);
+        width[2 * leg + 1] = length(inner.p[1] - outer.p[1]);
+        for (int e = 2 * leg; e < 2 * leg + 2; ++e)
+            if (!(width[e] >= 0.6f * mean[e] && width[e] <= 1.2f * mean[e])) return false;
+    }
     const float rowModule = (width[0] + width[1]) / 14.0f, columnModule = (width[2] + width[3]) / 14.0f;
     const Point2f bl = centreOf(g[0]), tl = centreOf(g[1]), tr = centreOf(g[2]);
     // Finder centres are side - 7 = 4 v + 10 modules apart: 14 to 170.
@@ -182,7 +206,7 @@ uint8_t QRPatternsDetector::measureFirstThree(const qor::matrix<uint8_t>& image,
 uint8_t QRPatternsDetector::nextGroup(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid) {
     if (!patternGroups || !patterns || !qrfinder::usableImage(image)) return 0;
     if (!groupsCollected) collectGroups(image);
-    while (nextGroupIndex < groups.size()) {
+    while (nextGroupIndex < groups.size() || addFittingGroup(image)) {
         const Group& g = groups[nextGroupIndex++];
         for (int e = 0; e < 3; ++e) patterns[e].assign(g.records[e]);
         patternCount = 3;

@@ -97,6 +97,11 @@ inline int64_t centreDifferenceY(const QrFinderCandidate& a, const QrFinderCandi
     return roundedDifference(a.ySum, a.yWeight, b.ySum, b.yWeight);
 }
 
+// Of three patterns given by pool indices, with the squared rounded centre
+// differences q[0] = |01|^2, q[1] = |12|^2, q[2] = |20|^2 and rounded centres
+// (x[e], y[e]): the indices in corner order (see cornerOrder).
+void cornerOrderFrom(const int64_t q[3], const int64_t x[3], const int64_t y[3], int32_t idx[3]);
+
 inline float length(Point2f v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 inline float dot(Point2f a, Point2f b) { return a.x * b.x + a.y * b.y; }
 inline float cross(Point2f a, Point2f b) { return a.x * b.y - a.y * b.x; }

@@ -29,16 +29,7 @@ void bubbleBySize(PatternLayout& layout, int32_t lo, int32_t hi) {
 
 namespace qrfinder {
 
-// Reorders three pool indices into corner order: the pattern opposite the
-// longest side in the middle, the others so that (c1 - c0) x (c2 - c0) >= 0.
-void cornerOrder(const QrFinderCandidate* p, int32_t idx[3]) {
-    int64_t q[3];  // q[0] = |01|^2, q[1] = |12|^2, q[2] = |20|^2
-    for (int e = 0; e < 3; ++e) {
-        const QrFinderCandidate& a = p[idx[e]];
-        const QrFinderCandidate& b = p[idx[(e + 1) % 3]];
-        const int64_t dx = centreDifferenceX(a, b), dy = centreDifferenceY(a, b);
-        q[e] = dx * dx + dy * dy;
-    }
+void cornerOrderFrom(const int64_t q[3], const int64_t x[3], const int64_t y[3], int32_t idx[3]) {
     const float q01 = float(q[0]), q12 = float(q[1]), q20 = float(q[2]);
     int corner;
     if (q01 >= q12 && q01 >= q20)
@@ -49,14 +40,27 @@ void cornerOrder(const QrFinderCandidate* p, int32_t idx[3]) {
         corner = 0;
     else
         corner = 1;
-    int32_t ordered[3] = {idx[(corner + 1) % 3], idx[corner], idx[(corner + 2) % 3]};
-    const QrFinderCandidate& c0 = p[ordered[0]];
-    const QrFinderCandidate& c1 = p[ordered[1]];
-    const QrFinderCandidate& c2 = p[ordered[2]];
-    const int64_t ax = int64_t(c1.roundedX()) - c0.roundedX(), ay = int64_t(c1.roundedY()) - c0.roundedY();
-    const int64_t bx = int64_t(c2.roundedX()) - c0.roundedX(), by = int64_t(c2.roundedY()) - c0.roundedY();
-    if (ax * by - ay * bx < 0) std::swap(ordered[0], ordered[2]);
-    for (int e = 0; e < 3; ++e) idx[e] = ordered[e];
+    int pos[3] = {(corner + 1) % 3, corner, (corner + 2) % 3};
+    const int64_t ax = x[pos[1]] - x[pos[0]], ay = y[pos[1]] - y[pos[0]];
+    const int64_t bx = x[pos[2]] - x[pos[0]], by = y[pos[2]] - y[pos[0]];
+    if (ax * by - ay * bx < 0) std::swap(pos[0], pos[2]);
+    const int32_t given[3] = {idx[0], idx[1], idx[2]};
+    for (int e = 0; e < 3; ++e) idx[e] = given[pos[e]];
+}
+
+// Reorders three pool indices into corner order: the pattern opposite the
+// longest side in the middle, the others so that (c1 - c0) x (c2 - c0) >= 0.
+void cornerOrder(const QrFinderCandidate* p, int32_t idx[3]) {
+    int64_t q[3], x[3], y[3];  // q[0] = |01|^2, q[1] = |12|^2, q[2] = |20|^2
+    for (int e = 0; e < 3; ++e) {
+        const QrFinderCandidate& a = p[idx[e]];
+        const QrFinderCandidate& b = p[idx[(e + 1) % 3]];
+        const int64_t dx = centreDifferenceX(a, b), dy = centreDifferenceY(a, b);
+        q[e] = dx * dx + dy * dy;
+        x[e] = a.roundedX();
+        y[e] = a.roundedY();
+    }
+    cornerOrderFrom(q, x, y, idx);
 }
 
 }  // namespace qrfinder

@@ -104,7 +104,8 @@ TEST(Binarize, MatchesThePlainReference) {
     struct Case {
         int rows, cols, B;
     } cases[] = {{1003, 1001, 8}, {16, 16, 8}, {32, 32, 8}, {40, 64, 16}, {8, 200, 8},
-                 {37, 45, 4},     {96, 160, 32}, {33, 19, 2}, {2, 2, 2},   {64, 64, 8}};
+                 {37, 45, 4},     {96, 160, 32}, {33, 19, 2}, {2, 2, 2},   {64, 64, 8},
+                 {61, 517, 2},    {45, 301, 4},  {130, 1030, 64}};
     for (const Case& k : cases) {
         const int R = k.rows / k.B, C = k.cols / k.B;
         const Bytes img = scene(k.rows, k.cols, rng);

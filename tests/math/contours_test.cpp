@@ -285,6 +285,47 @@ TEST(Contours, RandomImagesStayInsideAndStoreBoundaryPixels) {
     }
 }
 
+// A window traced on a plane mapped for another window (ready, the same
+// image) gives the contours of the window traced on a fresh plane, and a
+// fresh plane gives the contours of the whole-image map: the map is read
+// inside the traced region only, wherever it was made.
+TEST(Contours, WindowsOnFreshAndReusedPlanesAgree) {
+    std::mt19937 rng(12);
+    for (int trial = 0; trial < 30; ++trial) {
+        const int rows = 40 + int(rng() % 80), cols = 40 + int(rng() % 80);
+        Image img(rows, cols);
+        for (int b = 0; b < 25; ++b) {
+            const int x = int(rng() % cols), y = int(rng() % rows);
+            img.fill(x, y, std::min(cols - 1, x + int(rng() % 12)), std::min(rows - 1, y + int(rng() % 12)),
+                     uint8_t(rng() % 2 ? 255 : 0));
+        }
+        const auto contoursOf = [](const ContoursStorage& s) {
+            std::vector<std::vector<Point16>> out;
+            for (int i = 0; i < s.count; ++i) out.push_back(pointsOf(s.contours[i]));
+            return out;
+        };
+        // The second window lies apart from the first (left half, right half).
+        const Point16 a0{0, 0}, a1{int16_t(cols / 2 - 1), int16_t(rows)};
+        const Point16 b0{int16_t(cols / 2 + 1), int16_t(rng() % (rows / 2))}, b1{int16_t(cols), int16_t(rows)};
+        ContoursStorage reused(0, 0), fresh(0, 0), mappedWhole(0, 0);
+        ASSERT_TRUE(findContours(reused, img.view(), 10, false, false, a0, a1));
+        ASSERT_TRUE(findContours(reused, img.view(), 10, true, false, b0, b1));
+        ASSERT_TRUE(findContours(fresh, img.view(), 10, false, false, b0, b1));
+        EXPECT_EQ(contoursOf(reused), contoursOf(fresh)) << trial;
+        // The whole-image map made first, then the window traced on it.
+        std::vector<uint8_t> plane(img.px.size());
+        makeBoundaryMap(img.rows, img.cols, img.px.data(), plane.data());
+        Image map(rows, cols);
+        map.px = plane;
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) ASSERT_EQ(plane[size_t(y) * cols + x], isBoundary(img, x, y) ? 128 : 0);
+        ASSERT_TRUE(findContours(mappedWhole, map.view(), 10, true, false, Point16(0, 0), Point16(cols, rows)));
+        ContoursStorage freshWhole(0, 0);
+        ASSERT_TRUE(findContours(freshWhole, img.view(), 10, false, false, Point16(0, 0), Point16(cols, rows)));
+        EXPECT_EQ(contoursOf(mappedWhole), contoursOf(freshWhole)) << trial;
+    }
+}
+
 TEST(Contours, ContourRecordReserveAndRelease) {
     Contour c;
     EXPECT_EQ(c.boundingBox(), Rect16(0, 0, 0, 0));
