@@ -1,4 +1,5 @@
 // Blurred element models of the template reader and their fit to a profile.
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -86,10 +87,8 @@ QOR_BY_COPY(spreadLightSamples,
              float* out),
             (lightRows, rows, samplesPerRow, L, radius, K, out), spreadLightSamplesCopy)
 
-// The disk kernel of the radius and the model drawn with it into out[0, L)
-// (L = rows x samplesPerRow - 1, at least 0); the kernel buffer is scratch.
-void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
-               std::vector<float>& kernel, float* out) {
+// The disk kernel of the radius, normalised to sum 1, in kernel[0, 2 radius].
+void diskKernel(int32_t radius, std::vector<float>& kernel) {
     kernel.resize(size_t(2 * radius + 1));
     float sum = 0.0f;
     for (int32_t i = -radius; i <= radius; ++i) {
@@ -97,8 +96,14 @@ void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow
         sum += kernel[size_t(i + radius)] = std::sqrt(std::fmax(0.0f, 1.0f - r * r));
     }
     for (size_t i = 0; i < kernel.size(); ++i) kernel[i] /= sum;
+}
+
+// The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
+// x samplesPerRow - 1, at least 0).
+void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
+               const float* K, float* out) {
     std::fill(out, out + L, 0.0f);
-    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, kernel.data() + radius, out);
+    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, out);
 }
 
 // The model's length and cache key, false when the element, sample count,
@@ -134,7 +139,10 @@ public:
         int32_t L;
         length = 0;
         if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return nullptr;
-        if (slots_.empty()) slots_.resize(kSlots);
+        if (slots_.empty()) {
+            slots_.resize(kSlots);
+            pool_.reserve(kMaxPool);
+        }
         uint32_t h = key.rowBits * 0x9E3779B1u ^ key.samplesPerRowBits * 0x85EBCA77u ^
                      uint32_t(key.radius) * 0xC2B2AE3Du ^ key.rowCount;
         h ^= h >> 15;
@@ -150,7 +158,8 @@ public:
         if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
         const size_t offset = pool_.size();
         pool_.resize(offset + need, 0.0f);
-        drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel_, pool_.data() + offset);
+        drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
+                  pool_.data() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -172,6 +181,17 @@ private:
         int32_t offset = -1;
         int32_t length = 0;
     };
+    // The centre of the disk kernel of the radius, kept for radii below kKeptRadii.
+    const float* kernel(int32_t radius) {
+        if (radius >= kKeptRadii) {
+            diskKernel(radius, scratch_);
+            return scratch_.data() + radius;
+        }
+        if (kernels_.empty()) kernels_.resize(kKeptRadii);
+        std::vector<float>& k = kernels_[size_t(radius)];
+        if (k.empty()) diskKernel(radius, k);
+        return k.data() + radius;
+    }
     void clear() {
         for (Slot& s : slots_) s.offset = -1;
         pool_.clear();
@@ -179,7 +199,9 @@ private:
     }
     std::vector<Slot> slots_;
     std::vector<float> pool_;
-    std::vector<float> kernel_;
+    static constexpr int32_t kKeptRadii = 128;
+    std::vector<std::vector<float>> kernels_;
+    std::vector<float> scratch_;
     int32_t used_ = 0;
 };
 
@@ -237,34 +259,77 @@ QOR_INLINE void phaseRunningSumsCopy(const float* T, int32_t n, int32_t count, f
         runningSumLanes<kMaxLanes>(T, n, count, sumT, sumTT);
 }
 
-template <int N>
-QOR_INLINE void phaseCorrelationsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, float* sumPT) {
-    if (n <= 4)
-        correlationLanes<4>(p, T, n, m, sumPT);
-    else if (n <= 8)
-        correlationLanes<8>(p, T, n, m, sumPT);
-    else
-        correlationLanes<kMaxLanes>(p, T, n, m, sumPT);
-}
-
 QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* sumT, float* sumTT),
             (T, n, count, sumT, sumTT), phaseRunningSumsCopy)
-QOR_BY_COPY(phaseCorrelations, (const uint8_t* p, const float* T, int32_t n, int32_t m, float* sumPT),
-            (p, T, n, m, sumPT), phaseCorrelationsCopy)
 
-// The steps of fastInvSqrt on each lane.
-QOR_INLINE void invSqrtLanes(const float* x, float* y, int32_t lanes) {
-    for (int32_t u = 0; u < lanes; ++u) {
+// The fit of each phase u of the model at one position: varT, cov and slope
+// of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
+// 1 / sqrt(varT varP) by fastInvSqrt's steps; sumT and sumTT are the model's
+// running sums at row m - 1, meanP and varP the window's.
+struct PhaseFits {
+    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
+};
+
+template <int32_t kLanes>
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
+                              const float* sumTT, float meanP, float varP, PhaseFits& f) {
+    float sumPT[kLanes];
+    correlationLanes<kLanes>(p, T, n, m, sumPT);
+    const float fm = float(m);
+    for (int32_t u = 0; u < kLanes; ++u) {
+        const float meanT = sumT[u] / fm;
+        f.varT[u] = sumTT[u] / fm - meanT * meanT;
+        f.cov[u] = sumPT[u] / fm - meanP * meanT;
+        f.slope[u] = f.cov[u] / f.varT[u];
+        f.offset[u] = meanP - f.slope[u] * meanT;
+        const float x = f.varT[u] * varP;
         int32_t i;
-        std::memcpy(&i, &x[u], 4);
+        std::memcpy(&i, &x, 4);
         i = 0x5F3759DF - (i >> 1);
-        float v;
-        std::memcpy(&v, &i, 4);
-        const float h = -0.5f * x[u];
-        for (int r = 0; r < 3; ++r) v = v * (1.5f + v * (h * v));
-        y[u] = v;
+        float y;
+        std::memcpy(&y, &i, 4);
+        const float h = -0.5f * x;
+        for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
+        f.inv[u] = y;
     }
 }
+
+template <int N>
+QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
+                              const float* sumTT, float meanP, float varP, PhaseFits* f) {
+    if (n <= 4)
+        phaseFitLanes<4>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+    else if (n <= 8)
+        phaseFitLanes<8>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+    else
+        phaseFitLanes<kMaxLanes>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+}
+
+QOR_BY_COPY(phaseFits,
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT, const float* sumTT, float meanP,
+             float varP, PhaseFits* f),
+            (p, T, n, m, sumT, sumTT, meanP, varP, f), phaseFitsCopy)
+
+// The sum and the sum of squares of p[0, m), in 32 bits while they fit.
+void windowSums(const uint8_t* p, int32_t m, int64_t& sum, int64_t& squares) {
+    if (m <= INT32_MAX / (255 * 255)) {
+        int32_t s = 0, ss = 0;
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t v = p[j];
+            s += v;
+            ss += v * v;
+        }
+        sum = s, squares = ss;
+        return;
+    }
+    sum = squares = 0;
+    for (int32_t j = 0; j < m; ++j) {
+        const int64_t v = p[j];
+        sum += v;
+        squares += v * v;
+    }
+}
+
 }  // namespace
 
 void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barWidth, float blurSigma,
@@ -276,7 +341,8 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return;
     if (!out.resize(L)) return;
     static thread_local std::vector<float> kernel;
-    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel, out.begin());
+    diskKernel(key.radius, kernel);
+    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, out.begin());
 }
 
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
@@ -310,13 +376,9 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 const int32_t m = minInt(maxM, size - first);
                 if (first < 0 || m < minLength || m < 1) continue;
 
-                int64_t sumP = 0, sumPP = 0;
                 const uint8_t* pw = profile.begin() + first;
-                for (int32_t j = 0; j < m; ++j) {
-                    const int32_t v = pw[j];
-                    sumP += v;
-                    sumPP += v * v;
-                }
+                int64_t sumP, sumPP;
+                windowSums(pw, m, sumP, sumPP);
                 const float meanP = float(sumP) / float(m);
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
@@ -329,34 +391,23 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                     phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
                     summed = true;
                 }
-                float sumPT[kMaxLanes] = {}, varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes],
-                    product[kMaxLanes], inv[kMaxLanes];
-                phaseCorrelations(pw, t0, n, m, sumPT);
-                const float* sumT = runningT.data() + size_t((m - 1) * n);
-                const float* sumTT = runningTT.data() + size_t((m - 1) * n);
-                const float fm = float(m);
-                for (int32_t u = 0; u < kMaxLanes; ++u) {
-                    const float meanT = sumT[u] / fm;
-                    varT[u] = sumTT[u] / fm - meanT * meanT;
-                    cov[u] = sumPT[u] / fm - meanP * meanT;
-                    slope[u] = cov[u] / varT[u];
-                    offset[u] = meanP - slope[u] * meanT;
-                    product[u] = varT[u] * varP;
-                }
-                invSqrtLanes(product, inv, kMaxLanes);
+                PhaseFits f;
+                phaseFits(pw, t0, n, m, runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n),
+                          meanP, varP, &f);
                 for (int32_t u = 0; u < n; ++u) {
-                    if (!(varT[u] > 0.0f)) continue;
-                    if (!(std::fabs(slope[u]) >= kMinSlope)) continue;
+                    if (!(f.varT[u] > 0.0f)) continue;
+                    const float slope = f.slope[u], offset = f.offset[u];
+                    if (!(std::fabs(slope) >= kMinSlope)) continue;
                     // The dark and light levels the fit implies must be plausible gray levels.
-                    if (!(slope[u] + offset[u] < kMaxLight) || !(offset[u] > kMinDark)) continue;
-                    const float score = cov[u] * inv[u];
+                    if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
+                    const float score = f.cov[u] * f.inv[u];
                     if (score > element.score) {
                         element.score = score;
                         element.barWidth = w;
                         element.blurSigma = sigma;
-                        element.imin = int32_t(offset[u]);
-                        element.imax = int32_t(slope[u] + offset[u]);
-                        element.approximationError = varP - cov[u] * slope[u];
+                        element.imin = int32_t(offset);
+                        element.imax = int32_t(slope + offset);
+                        element.approximationError = varP - f.cov[u] * slope;
                         element.position = float(x) - float(u) / float(n);
                     }
                 }
