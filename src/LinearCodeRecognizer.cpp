@@ -65,7 +65,7 @@ void LinearCodeRecognizer::sampleScanlineBand(const qor::matrix<uint8_t>* image,
         for (int32_t i = 0; i < scanlines.size(); ++i) scanlines[i].candidateSpans.clear();
         return;
     }
-    qor::vector<uint8_t> profile;
+    static thread_local qor::vector<uint8_t> profile;
     for (int32_t k = 0; k < ScanBand::kLinePairs; ++k) {
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
@@ -174,7 +174,7 @@ float LinearCodeRecognizer::estimateNoiseVariance(const qor::matrix<uint8_t>& im
     // One pixel along the bars of the last group, to both sides.
     const float gamma = syncAngle - kHalfPi;
     const float ox = std::sin(gamma), oy = std::cos(gamma);
-    qor::vector<uint8_t> plus, minus;
+    static thread_local qor::vector<uint8_t> plus, minus;
     ScanlineRecord neighbour;
     neighbour.setEndpoints(int16_t(truncCoordinate(start.x + ox)), int16_t(truncCoordinate(start.y + oy)),
                            int16_t(truncCoordinate(end.x + ox)), int16_t(truncCoordinate(end.y + oy)));
@@ -202,7 +202,7 @@ float LinearCodeRecognizer::estimateNoiseVariance(const qor::matrix<uint8_t>& im
 
 int32_t LinearCodeRecognizer::readCandidates(const qor::matrix<uint8_t>& image, const ScanBand& band,
                                              qor::vector<ScanlineRecord>& candidates, LinearResult& slot) {
-    qor::vector<uint8_t> profile;
+    static thread_local qor::vector<uint8_t> profile;
     struct Ranked {
         float contrast;
         int32_t index;

@@ -86,9 +86,10 @@ bool checkDigitHolds(int32_t leading, const uint8_t* path) {
 
 float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& profile, const ElementTemplate& startSync,
                                                 const ElementTemplate& endSync, qor::vector<ElementTemplate>& digits) {
-    qor::vector<float> cost(kCodes * kElements);
-    qor::vector<ElementTemplate> states(kCodes * kElements);
-    if (cost.size() != kCodes * kElements || states.size() != kCodes * kElements) return -1.0f;
+    // The state table, kept per thread from call to call.
+    static thread_local qor::vector<float> cost;
+    static thread_local qor::vector<ElementTemplate> states;
+    if (!cost.resize(kCodes * kElements) || !states.resize(kCodes * kElements)) return -1.0f;
     cost.fill(-1.0f);
     states.fill(ElementTemplate());
     auto at = [](int32_t c, int32_t p) { return c * kElements + p; };
@@ -289,12 +290,15 @@ int32_t LinearCodeRecognizer::scanlineReader(const qor::vector<uint8_t>& profile
     search.blurSteps = kSyncBlurSteps;
 
     // Guard fits by span end: -1 not fitted yet, else an index into the lists.
+    // The lists are kept per thread from call to call.
     const int32_t samples = maxInt(record.sampleCount, 0);
-    qor::vector<int32_t> startCache(samples), endCache(samples);
-    if (startCache.size() != samples || endCache.size() != samples) return 0;
+    static thread_local qor::vector<int32_t> startCache, endCache;
+    static thread_local qor::vector<ElementTemplate> startFits, endFits;
+    if (!startCache.resize(samples) || !endCache.resize(samples)) return 0;
     startCache.fill(-1);
     endCache.fill(-1);
-    qor::vector<ElementTemplate> startFits, endFits;
+    startFits.clear();
+    endFits.clear();
     // The guard fit cached at `at`, fitted over the current search when new;
     // false when memory ran out.
     auto cachedFit = [&](qor::vector<int32_t>& cache, qor::vector<ElementTemplate>& fits, int32_t at,
@@ -340,7 +344,8 @@ int32_t LinearCodeRecognizer::scanlineReader(const qor::vector<uint8_t>& profile
             std::fmin(startFit.barWidth, endFit.barWidth) > kSyncWidthBelow * m)
             continue;
 
-        qor::vector<ElementTemplate> digits(13);
+        static thread_local qor::vector<ElementTemplate> digits;
+        if (!digits.resize(13)) return 0;
         digits.fill(ElementTemplate());
         const float cost = readDigitSequenceDP(profile, startFit, endFit, digits);
         const float c = cost > 0.001f ? kFullConfidenceCost / cost : cost;

@@ -1,8 +1,12 @@
 // Blurred element models of the template reader and their fit to a profile.
+#include <climits>
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "EanTemplates.h"
 #include "LinearCodeRecognizer.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -44,36 +48,301 @@ void TemplateSearch::setPositions(int32_t start, int32_t end) {
     positionCount = end >= start ? end - start + 1 : 0;
 }
 
-void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barWidth, float blurSigma,
-                           qor::vector<float>& out) {
-    out.resize(0);
-    if (n < 1 || !(barWidth > 0.0f) || !(blurSigma >= 0.0f)) return;
-    const float h0 = float(n) * blurSigma * kKernelReach;
-    if (!(h0 < 32767.0f)) return;
-    const int32_t h = int32_t(h0);
-    const int32_t radius = h + 1;
-    qor::vector<float> kernel(2 * radius + 1);
-    if (kernel.size() != 2 * radius + 1) return;
+namespace {
+
+// What a rendered model depends on: the light rows, the samples a row and
+// the kernel radius (models of other widths, blurs or sample counts that
+// agree on these are the same).
+struct ModelKey {
+    uint32_t rowBits = 0;  // bit j: row j light
+    uint32_t rowCount = 0;
+    uint32_t samplesPerRowBits = 0;
+    int32_t radius = 0;
+    bool operator==(const ModelKey& o) const {
+        return rowBits == o.rowBits && rowCount == o.rowCount && samplesPerRowBits == o.samplesPerRowBits &&
+               radius == o.radius;
+    }
+};
+
+// Zero floats kept after every cached model, so that the fit's phase lanes
+// may read a few values past its end.
+constexpr int32_t kModelPadding = 16;
+
+// Adds the kernel K[-radius .. radius] around every light sample i < L
+// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample.
+template <int N>
+QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L,
+                                       int32_t radius, const float* K, float* out) {
+    for (int32_t i = 0; i < L; ++i) {
+        const int32_t row = int32_t(float(i + 1) / samplesPerRow);
+        if (row >= rows || lightRows[row] == 0) continue;
+        const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
+        float* o = out + i;
+        for (int32_t k = from; k <= to; ++k) o[k] += K[k];
+    }
+}
+
+QOR_BY_COPY(spreadLightSamples,
+            (const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L, int32_t radius, const float* K,
+             float* out),
+            (lightRows, rows, samplesPerRow, L, radius, K, out), spreadLightSamplesCopy)
+
+// The disk kernel of the radius, normalised to sum 1, in kernel[0, 2 radius].
+void diskKernel(int32_t radius, std::vector<float>& kernel) {
+    kernel.resize(size_t(2 * radius + 1));
     float sum = 0.0f;
     for (int32_t i = -radius; i <= radius; ++i) {
         const float r = float(i) / float(radius);
-        sum += kernel[i + radius] = std::sqrt(std::fmax(0.0f, 1.0f - r * r));
+        sum += kernel[size_t(i + radius)] = std::sqrt(std::fmax(0.0f, 1.0f - r * r));
     }
-    for (int32_t i = 0; i < kernel.size(); ++i) kernel[i] /= sum;
+    for (size_t i = 0; i < kernel.size(); ++i) kernel[i] /= sum;
+}
 
+// The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
+// x samplesPerRow - 1, at least 0).
+void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
+               const float* K, float* out) {
+    std::fill(out, out + L, 0.0f);
+    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, out);
+}
+
+// The model's length and cache key, false when the element, sample count,
+// width or blur give no model.
+bool modelShape(const ElementTemplate& element, int32_t n, float barWidth, float blurSigma, ModelKey& key,
+                float& samplesPerRow, int32_t& L) {
+    if (n < 1 || !(barWidth > 0.0f) || !(blurSigma >= 0.0f)) return false;
+    const float h0 = float(n) * blurSigma * kKernelReach;
+    if (!(h0 < 32767.0f)) return false;
     const int32_t rows = minInt(element.rowCount, ElementTemplate::kMaxRows);
-    const float samplesPerRow = float(n) * barWidth;
+    samplesPerRow = float(n) * barWidth;
     const float total = float(rows) * samplesPerRow;
-    if (!(total < 1e6f)) return;
-    const int32_t L = maxInt(int32_t(total) - 1, 0);
-    if (!out.resize(L)) return;
-    out.fill(0.0f);
-    for (int32_t i = 0; i < L; ++i) {
-        const int32_t row = int32_t(float(i + 1) / samplesPerRow);
-        if (row >= rows || element.rows[row] == 0) continue;
-        const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
-        for (int32_t k = from; k <= to; ++k) out[i + k] += kernel[k + radius];
+    if (!(total < 1e6f)) return false;
+    L = maxInt(int32_t(total) - 1, 0);
+    key.rowBits = 0;
+    for (int32_t j = 0; j < rows; ++j)
+        if (element.rows[j] != 0) key.rowBits |= 1u << j;
+    key.rowCount = uint32_t(rows);
+    std::memcpy(&key.samplesPerRowBits, &samplesPerRow, 4);
+    key.radius = int32_t(h0) + 1;
+    return true;
+}
+
+// Rendered models of one thread, kept across fits and frames: an open
+// addressed table over one float pool, emptied whole when either fills.
+class ModelCache {
+public:
+    // The model of the element (padded with kModelPadding zeros), or null
+    // when there is none; length receives its length.
+    const float* find(const ElementTemplate& element, int32_t n, float barWidth, float blurSigma, int32_t& length) {
+        ModelKey key;
+        float samplesPerRow;
+        int32_t L;
+        length = 0;
+        if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return nullptr;
+        if (slots_.empty()) {
+            slots_.resize(kSlots);
+            pool_.reserve(kMaxPool);
+        }
+        uint32_t h = key.rowBits * 0x9E3779B1u ^ key.samplesPerRowBits * 0x85EBCA77u ^
+                     uint32_t(key.radius) * 0xC2B2AE3Du ^ key.rowCount;
+        h ^= h >> 15;
+        for (int32_t probe = 0; probe < kSlots; ++probe) {
+            Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
+            if (s.offset < 0) break;
+            if (s.key == key) {
+                length = s.length;
+                return pool_.data() + s.offset;
+            }
+        }
+        const size_t need = size_t(L) + kModelPadding;
+        if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
+        const size_t offset = pool_.size();
+        pool_.resize(offset + need, 0.0f);
+        drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
+                  pool_.data() + offset);
+        for (int32_t probe = 0;; ++probe) {
+            Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
+            if (s.offset >= 0) continue;
+            s.key = key;
+            s.offset = int32_t(offset);
+            s.length = L;
+            break;
+        }
+        ++used_;
+        length = L;
+        return pool_.data() + offset;
     }
+
+private:
+    static constexpr int32_t kSlots = 4096;        // a power of two; at most half of them used
+    static constexpr size_t kMaxPool = 1u << 19;  // floats (2 MB)
+    struct Slot {
+        ModelKey key;
+        int32_t offset = -1;
+        int32_t length = 0;
+    };
+    // The centre of the disk kernel of the radius, kept for radii below kKeptRadii.
+    const float* kernel(int32_t radius) {
+        if (radius >= kKeptRadii) {
+            diskKernel(radius, scratch_);
+            return scratch_.data() + radius;
+        }
+        if (kernels_.empty()) kernels_.resize(kKeptRadii);
+        std::vector<float>& k = kernels_[size_t(radius)];
+        if (k.empty()) diskKernel(radius, k);
+        return k.data() + radius;
+    }
+    void clear() {
+        for (Slot& s : slots_) s.offset = -1;
+        pool_.clear();
+        used_ = 0;
+    }
+    std::vector<Slot> slots_;
+    std::vector<float> pool_;
+    static constexpr int32_t kKeptRadii = 128;
+    std::vector<std::vector<float>> kernels_;
+    std::vector<float> scratch_;
+    int32_t used_ = 0;
+};
+
+ModelCache& threadModels() {
+    static thread_local ModelCache cache;
+    return cache;
+}
+
+// Lanes of the phase kernels: n is 10 below kFineWidth, else at most 6.
+constexpr int32_t kMaxLanes = 12;
+
+// The phase kernels over kLanes lanes (lanes from n on are not used). The
+// model T holds t_u(j) = T[j * n + u] and kMaxLanes readable values past
+// row count - 1.
+//
+// Running sums: sumT[j * n + u] and sumTT[j * n + u] add t_u(0) .. t_u(j) one
+// after the other, as a loop over j would; the lanes past n of row j are
+// overwritten by row j + 1, so both take count * n + kMaxLanes floats.
+template <int32_t kLanes>
+QOR_INLINE void runningSumLanes(const float* T, int32_t n, int32_t count, float* sumT, float* sumTT) {
+    float s[kLanes], ss[kLanes];
+    for (int32_t u = 0; u < kLanes; ++u) s[u] = ss[u] = 0.0f;
+    for (int32_t j = 0; j < count; ++j) {
+        const float* t = T + j * n;
+        for (int32_t u = 0; u < kLanes; ++u) {
+            s[u] += t[u];
+            ss[u] += t[u] * t[u];
+        }
+        for (int32_t u = 0; u < kLanes; ++u) sumT[j * n + u] = s[u];
+        for (int32_t u = 0; u < kLanes; ++u) sumTT[j * n + u] = ss[u];
+    }
+}
+
+// sumPT[u] = float(p[0]) * t_u(0) + ... + float(p[m - 1]) * t_u(m - 1),
+// added in the order of j.
+template <int32_t kLanes>
+QOR_INLINE void correlationLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, float* sumPT) {
+    float acc[kLanes];
+    for (int32_t u = 0; u < kLanes; ++u) acc[u] = 0.0f;
+    for (int32_t j = 0; j < m; ++j) {
+        const float v = float(p[j]);
+        const float* t = T + j * n;
+        for (int32_t u = 0; u < kLanes; ++u) acc[u] += v * t[u];
+    }
+    for (int32_t u = 0; u < kLanes; ++u) sumPT[u] = acc[u];
+}
+
+template <int N>
+QOR_INLINE void phaseRunningSumsCopy(const float* T, int32_t n, int32_t count, float* sumT, float* sumTT) {
+    if (n <= 4)
+        runningSumLanes<4>(T, n, count, sumT, sumTT);
+    else if (n <= 8)
+        runningSumLanes<8>(T, n, count, sumT, sumTT);
+    else
+        runningSumLanes<kMaxLanes>(T, n, count, sumT, sumTT);
+}
+
+QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* sumT, float* sumTT),
+            (T, n, count, sumT, sumTT), phaseRunningSumsCopy)
+
+// The fit of each phase u of the model at one position: varT, cov and slope
+// of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
+// 1 / sqrt(varT varP) by fastInvSqrt's steps; sumT and sumTT are the model's
+// running sums at row m - 1, meanP and varP the window's.
+struct PhaseFits {
+    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
+};
+
+template <int32_t kLanes>
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
+                              const float* sumTT, float meanP, float varP, PhaseFits& f) {
+    float sumPT[kLanes];
+    correlationLanes<kLanes>(p, T, n, m, sumPT);
+    const float fm = float(m);
+    for (int32_t u = 0; u < kLanes; ++u) {
+        const float meanT = sumT[u] / fm;
+        f.varT[u] = sumTT[u] / fm - meanT * meanT;
+        f.cov[u] = sumPT[u] / fm - meanP * meanT;
+        f.slope[u] = f.cov[u] / f.varT[u];
+        f.offset[u] = meanP - f.slope[u] * meanT;
+        const float x = f.varT[u] * varP;
+        int32_t i;
+        std::memcpy(&i, &x, 4);
+        i = 0x5F3759DF - (i >> 1);
+        float y;
+        std::memcpy(&y, &i, 4);
+        const float h = -0.5f * x;
+        for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
+        f.inv[u] = y;
+    }
+}
+
+template <int N>
+QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
+                              const float* sumTT, float meanP, float varP, PhaseFits* f) {
+    if (n <= 4)
+        phaseFitLanes<4>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+    else if (n <= 8)
+        phaseFitLanes<8>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+    else
+        phaseFitLanes<kMaxLanes>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+}
+
+QOR_BY_COPY(phaseFits,
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT, const float* sumTT, float meanP,
+             float varP, PhaseFits* f),
+            (p, T, n, m, sumT, sumTT, meanP, varP, f), phaseFitsCopy)
+
+// The sum and the sum of squares of p[0, m), in 32 bits while they fit.
+void windowSums(const uint8_t* p, int32_t m, int64_t& sum, int64_t& squares) {
+    if (m <= INT32_MAX / (255 * 255)) {
+        int32_t s = 0, ss = 0;
+        for (int32_t j = 0; j < m; ++j) {
+            const int32_t v = p[j];
+            s += v;
+            ss += v * v;
+        }
+        sum = s, squares = ss;
+        return;
+    }
+    sum = squares = 0;
+    for (int32_t j = 0; j < m; ++j) {
+        const int64_t v = p[j];
+        sum += v;
+        squares += v * v;
+    }
+}
+
+}  // namespace
+
+void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barWidth, float blurSigma,
+                           qor::vector<float>& out) {
+    out.resize(0);
+    ModelKey key;
+    float samplesPerRow;
+    int32_t L;
+    if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return;
+    if (!out.resize(L)) return;
+    static thread_local std::vector<float> kernel;
+    diskKernel(key.radius, kernel);
+    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, out.begin());
 }
 
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
@@ -81,63 +350,64 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
     element.score = 0.0f;
     element.fitted = 1;
     const int32_t size = profile.size();
-    qor::vector<float> model;
+    ModelCache& models = threadModels();
+    static thread_local std::vector<float> runningT, runningTT;
+    static_assert(kModelPadding >= kMaxLanes, "the phase lanes read past the model");
     const int32_t widthSteps = minInt(search.widthSteps, 255), blurSteps = minInt(search.blurSteps, 255);
     for (int32_t wk = 0; wk < widthSteps; ++wk) {
         const float w = axisValue(search.widthStart, search.widthRatio, wk);
         if (!(w > 0.0f) || !(w < 1e4f)) continue;
         const int32_t n = w < kFineWidth ? kFineSamples : maxInt(1, int32_t(kSamplesPerModule / w));
+        if (n > kMaxLanes) continue;  // never: see kMaxLanes
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
             const float sigma = axisValue(search.blurStart, search.blurRatio, bk);
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
-            renderBlurredTemplate(element, n, w, sigma, model);
-            const float* T = model.begin();
-            const int32_t len = model.size();
+            int32_t len = 0;
+            const float* T = models.find(element, n, w, sigma, len);
+            if (!T) len = 0;
             const int32_t mg = int32_t(kMarginPerBlur * sigma);
             const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * kMinCoverage);
+            const int32_t maxM = (len - 2 * mg * n) / n;
+            bool summed = false;  // the model's running sums made for this width and blur
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
                 const int32_t first = x + mg;
-                const int32_t m = minInt((len - 2 * mg * n) / n, size - first);
+                const int32_t m = minInt(maxM, size - first);
                 if (first < 0 || m < minLength || m < 1) continue;
 
-                int64_t sumP = 0, sumPP = 0;
-                for (int32_t j = 0; j < m; ++j) {
-                    const int32_t v = profile[first + j];
-                    sumP += v;
-                    sumPP += v * v;
-                }
+                const uint8_t* pw = profile.begin() + first;
+                int64_t sumP, sumPP;
+                windowSums(pw, m, sumP, sumPP);
                 const float meanP = float(sumP) / float(m);
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
 
+                // The model's phase u at sample j is t0[j * n + u].
+                const float* t0 = T + mg * n;
+                if (!summed) {
+                    const size_t sums = size_t(maxM) * size_t(n) + kMaxLanes;
+                    if (runningT.size() < sums) runningT.resize(sums), runningTT.resize(sums);
+                    phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
+                    summed = true;
+                }
+                PhaseFits f;
+                phaseFits(pw, t0, n, m, runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n),
+                          meanP, varP, &f);
                 for (int32_t u = 0; u < n; ++u) {
-                    const float* t = T + u + mg * n;
-                    float sumT = 0.0f, sumTT = 0.0f, sumPT = 0.0f;
-                    for (int32_t j = 0; j < m; ++j) {
-                        const float tj = t[j * n];
-                        sumT += tj;
-                        sumTT += tj * tj;
-                        sumPT += float(profile[first + j]) * tj;
-                    }
-                    const float meanT = sumT / float(m);
-                    const float varT = sumTT / float(m) - meanT * meanT;
-                    if (!(varT > 0.0f)) continue;
-                    const float cov = sumPT / float(m) - meanP * meanT;
-                    const float slope = cov / varT;
+                    if (!(f.varT[u] > 0.0f)) continue;
+                    const float slope = f.slope[u], offset = f.offset[u];
                     if (!(std::fabs(slope) >= kMinSlope)) continue;
-                    const float offset = meanP - slope * meanT;
                     // The dark and light levels the fit implies must be plausible gray levels.
                     if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
-                    const float score = cov * fastInvSqrt(varT * varP);
+                    const float score = f.cov[u] * f.inv[u];
                     if (score > element.score) {
                         element.score = score;
                         element.barWidth = w;
                         element.blurSigma = sigma;
                         element.imin = int32_t(offset);
                         element.imax = int32_t(slope + offset);
-                        element.approximationError = varP - cov * slope;
+                        element.approximationError = varP - f.cov[u] * slope;
                         element.position = float(x) - float(u) / float(n);
                     }
                 }

@@ -168,6 +168,44 @@ TEST(TemplateFit, RecoversAnIndependentlyBlurredDigit) {
     }
 }
 
+// Models are kept from fit to fit: each of ten digits drawn at one width and
+// blur is found on its own profile, and again bit for bit after thousands of
+// other models have been made (enough to empty the kept ones several times).
+TEST(TemplateFit, KeptModelsGiveTheFitsOfNewOnes) {
+    const float width = 1.7f, blur = 0.6f;
+    const int32_t n = 4, x = 12;
+    ElementTemplate digits[10], first[10];
+    qor::vector<uint8_t> profiles[10];
+    const TemplateSearch search = singleSearch(width, blur, x - 2, x + 2);
+    for (int round = 0; round < 2; ++round) {
+        for (uint8_t d = 0; d < 10; ++d) {
+            digits[d] = templateOf(d % 2 ? kEanElementL : kEanElementR, d);
+            if (round == 0) profiles[d] = modelProfile(digits[d], n, width, blur, x, 1, 40.0f, 210.0f, 60);
+            ElementTemplate fit = digits[d];
+            fitTemplate(fit, profiles[d], search);
+            EXPECT_GT(fit.score, 0.999f) << int(d);
+            EXPECT_NEAR(fit.position, float(x) - 1.0f / float(n), 1e-4f) << int(d);
+            if (round == 0) {
+                first[d] = fit;
+                continue;
+            }
+            EXPECT_EQ(fit.score, first[d].score) << int(d);
+            EXPECT_EQ(fit.position, first[d].position) << int(d);
+            EXPECT_EQ(fit.barWidth, first[d].barWidth) << int(d);
+            EXPECT_EQ(fit.approximationError, first[d].approximationError) << int(d);
+        }
+        // Other widths and blurs of the same digits in between.
+        for (int32_t k = 0; round == 0 && k < 40; ++k) {
+            TemplateSearch other;
+            other.setWidths(1.3f + 0.011f * float(k), 3.9f + 0.013f * float(k), 200);
+            other.setBlurs(0.35f, 0.9f, 3);
+            other.setPositions(x, x);
+            ElementTemplate fit = digits[k % 10];
+            fitTemplate(fit, profiles[k % 10], other);
+        }
+    }
+}
+
 TEST(TemplateFit, AnchoredPositionsNameTheAnchorRow) {
     const ElementTemplate t = templateOf(kEanElementStartGuard, 0);  // guard rows 6 .. 8
     const qor::vector<uint8_t> profile = modelProfile(t, 4, 2.0f, 0.5f, 10, 0, 40, 200, 80);
