@@ -58,7 +58,7 @@ bool sameRounded(const LegSegment& a, const LegSegment& b) {
 }  // namespace
 
 bool DataMatrixDetector::findLshapeCandidates() {
-    candidates.clear();
+    dropCandidates();
     if (!image || !image->data || image->empty()) {
         QLOG_ERROR("input image is not set correctly");
         return false;

@@ -521,3 +521,31 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
     if (best.score > 0.001f) H = bestPlacement;
     return true;
 }
+
+const TemplateRefining2D& TemplateCache::get(const qor::matrix<uint8_t>& pattern, uint8_t polarity, float blur) {
+    uint64_t key = 1469598103934665603ull;
+    auto mix = [&key](uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+    mix(uint64_t(pattern.rows));
+    mix(uint64_t(pattern.cols));
+    for (int32_t r = 0; r < pattern.rows; ++r)
+        for (int32_t c = 0; c < pattern.cols; ++c) mix(pattern(r, c));
+    mix(polarity);
+    mix(bitsOf(blur));
+    for (const std::unique_ptr<Entry>& e : entries) {
+        const qor::matrix<uint8_t>& p = e->made.pattern;
+        if (e->key != key || e->polarity != polarity || bitsOf(e->blur) != bitsOf(blur) || p.rows != pattern.rows ||
+            p.cols != pattern.cols)
+            continue;
+        bool same = true;
+        for (int32_t r = 0; r < p.rows && same; ++r)
+            for (int32_t c = 0; c < p.cols && same; ++c) same = p(r, c) == pattern(r, c);
+        if (same) return e->made;
+    }
+    entries.push_back(
+        std::unique_ptr<Entry>(new Entry{key, polarity, blur, TemplateRefining2D(pattern, 0, polarity, blur)}));
+    return entries.back()->made;
+}
+
+void TemplateCache::trim() {
+    if (entries.size() > kKept) entries.clear();
+}
