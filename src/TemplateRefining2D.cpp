@@ -221,7 +221,6 @@ TemplateRefining2D::TemplateRefining2D(const qor::matrix<uint8_t>& p, uint32_t s
 
 bool TemplateRefining2D::setPattern(const qor::matrix<uint8_t>& p, uint32_t s, uint8_t polarity, float b) {
     pattern = p;
-    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
     shape = s;
     blur = b;
     border = int32_t(14.0f * b);
@@ -324,6 +323,7 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
     const int32_t rows = pattern.rows, cols = pattern.cols;
     if (rows < 2 || cols < 2 || !pattern.data) {
         QLOG_INFO("Pattern size (%i by %i modulus) is too smal to perform template matching\n", rows, cols);
+        templateImage = qor::matrix<uint8_t>();
         return false;
     }
     RenderedTemplate& slot = renderedSlot(pattern, shape, polarity, blur);
@@ -332,6 +332,8 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
         templateImage = slot.image;
         return templateImage.data != nullptr;
     }
+    // Rendered into fresh storage; a template taken from a slot reuses its own.
+    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
     if (!renderTemplate(pattern, shape, polarity, blur, border, templateImage)) return false;
     slot.used = false;
     slot.pattern = pattern;
