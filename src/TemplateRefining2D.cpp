@@ -264,7 +264,9 @@ bool renderTemplate(const qor::matrix<uint8_t>& pattern, uint32_t shape, uint8_t
     // A blur of zero (or less) leaves the picture sharp: the taps beside the
     // centre then vanish instead of the spread dividing by zero.
     const float spread = blur > 1e-6f ? float(half) / (10.0f * blur) : 50.0f;
-    qor::vector<float> kernel;
+    // Kept per thread: the kernel grows an element at a time.
+    thread_local qor::vector<float> kernel;
+    kernel.clear();
     gaussianKernel(kernel, size, spread);
     if (!templateImage.ensure(h, w) || !templateImage.data) return false;
     convolve_separable(raw, templateImage, kernel, kernel, 1, 1.0f);
