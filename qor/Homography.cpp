@@ -53,7 +53,11 @@ Matrix3x3 linearHomography(const std::vector<Correspondence>& correspondences, c
     if (m < 5 || m > size_t(INT32_MAX / 2)) return zero;
     for (int i : indices)
         if (i < 0 || size_t(i) >= correspondences.size()) return zero;
-    qor::matrix<float> A(int32_t(2 * m), 9);
+    // The system and the solver kept per thread (every element is written;
+    // the solver keeps its storage for a system of the same size).
+    thread_local qor::matrix<float> A;
+    thread_local SVD solver(0);
+    if (A.rows != int32_t(2 * m) || A.cols != 9) A = qor::matrix<float>(int32_t(2 * m), 9);
     if (A.rows != int32_t(2 * m)) return zero;
     for (size_t k = 0; k < m; ++k) {
         const Correspondence& c = correspondences[size_t(indices[k])];
@@ -66,7 +70,7 @@ Matrix3x3 linearHomography(const std::vector<Correspondence>& correspondences, c
             A(r + 1, j) = r1[j];
         }
     }
-    SVD solver(A, 0);
+    solver.decompose(A);
     const qor::matrix<float>& V = solver.matrixV();
     if (V.rows != 9 || V.cols != 9) return zero;
     // The right singular vector of the smallest singular value.

@@ -75,7 +75,9 @@ uint32_t HomographyCalculator::estimateHomography(std::vector<bool>& inliers, co
 
     // Normalised copies: each point set centred on its mean and scaled to a
     // spread of sqrt(2); the starting homography re-expressed in them.
-    std::vector<Correspondence> normalised;
+    // Scratch kept per thread (the estimate is not re-entered on a thread).
+    thread_local std::vector<Correspondence> normalised;
+    normalised.clear();
     Matrix3x3 Tp, Tq;
     if (normaliseData_) {
         PointStatistics st;
@@ -106,7 +108,7 @@ uint32_t HomographyCalculator::estimateHomography(std::vector<bool>& inliers, co
 
     // Refit to the inliers (about 50 of them when there are more) as long as
     // that gains support; a refit that loses support is undone.
-    std::vector<int> refit;
+    thread_local std::vector<int> refit;
     refit.reserve(size_t(n));
     for (;;) {
         refit.clear();

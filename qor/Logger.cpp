@@ -86,6 +86,7 @@ void Logger::addSink(LogSink* sink) {
     for (LogSink* s : sinks)
         if (s == sink) return;
     sinks.push_back(sink);
+    sinkCount_.store(sinks.size(), std::memory_order_relaxed);
 }
 
 void Logger::removeSink(LogSink* sink) {
@@ -93,6 +94,7 @@ void Logger::removeSink(LogSink* sink) {
     for (size_t i = 0; i < sinks.size(); ++i)
         if (sinks[i] == sink) {
             sinks.erase(sinks.begin() + long(i));
+            sinkCount_.store(sinks.size(), std::memory_order_relaxed);
             return;
         }
 }
@@ -160,6 +162,8 @@ const char* baseName(const char* path) {
 // since callers log on their failure paths too.
 void logPrint(const char* level, const char* tag, const char* sourceFile, int line, const char* function,
               const char* format, ...) noexcept {
+    // A record no sink takes is not formatted.
+    if (!Logger::instance().hasSinks()) return;
     va_list args;
     va_start(args, format);
     try {

@@ -1,6 +1,7 @@
 // The process-wide logger, log records and sinks.
 #pragma once
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <fstream>
@@ -53,6 +54,9 @@ public:
     void removeSink(LogSink* sink);
     void dispatch(const LogMessage& record);
     void flush();
+    // Whether a sink is registered (read without the lock: a record logged
+    // while the first sink is being added may be missed).
+    bool hasSinks() const { return sinkCount_.load(std::memory_order_relaxed) != 0; }
     void setSourcePrefix(bool on) { sourcePrefix = on; }
     const char* tagText() const { return tag; }
     ~Logger();
@@ -64,6 +68,7 @@ public:
 private:
     Logger();
     Mutex mutex_;
+    std::atomic<size_t> sinkCount_{0};
 };
 
 // The current log tag; every call site passes it to logPrint.

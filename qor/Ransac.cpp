@@ -153,7 +153,8 @@ bool ransacEstimate(RansacModel& model, int n) {
     };
 
     scoreFit();
-    std::vector<int> sample(static_cast<size_t>(k));
+    thread_local std::vector<int> sample;
+    sample.assign(static_cast<size_t>(k), 0);
     for (uint32_t trial = 1; trial < N; ++trial) {
         ransac::drawDistinct(model, sample, 0, k, n);
         if (model.fitSample(sample)) scoreFit();

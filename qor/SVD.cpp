@@ -73,6 +73,17 @@ SVDImpl::SVDImpl(const qor::matrix<float>& source) {
     ready_ = true;
 }
 
+bool SVDImpl::reload(const qor::matrix<float>& source) {
+    if (!ready_ || source.rows != A.rows || source.cols != A.cols) return false;
+    for (int32_t i = 0; i < A.rows; ++i)
+        for (int32_t j = 0; j < A.cols; ++j) A(i, j) = source(i, j);
+    U = qor::matrix<float>();
+    V.fill(0.0f);
+    s.fill(0.0f);
+    decomposed = false;
+    return true;
+}
+
 // ---- basis completion ----
 
 void completeOrthonormalBasis(qor::matrix<float>& M, qor::vector<uint8_t>& flags) {
@@ -128,12 +139,21 @@ const char* SVD::name() {
 }
 
 bool SVD::decompose(const qor::matrix<float>& A) {
-    delete impl_;
-    impl_ = nullptr;
     if (A.rows < A.cols || (A.rows > 0 && A.cols > 0 && !A.data)) {
+        delete impl_;
+        impl_ = nullptr;
         QLOG_ERROR("Matrix of %dx%d cannot be decomposed (needs at least as many rows as columns)\n", A.rows, A.cols);
         return false;
     }
+    // The row-cyclic method keeps its working storage for a matrix of the
+    // same shape (its Gram matrix is recomputed whole).
+    if (type_ == 0 && impl_ && impl_->reload(A)) {
+        impl_->option = option_;
+        impl_->decompose();
+        return impl_->decomposed;
+    }
+    delete impl_;
+    impl_ = nullptr;
     switch (type_) {
         case 0:
             impl_ = new (std::nothrow) SVDJacobiRowCyclic(A);

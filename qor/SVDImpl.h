@@ -16,6 +16,11 @@ public:
     // False when the working storage could not be had.
     virtual bool ready() const { return ready_; }
 
+    // Takes source, of the shape of the matrix this was made for, as a new
+    // one made for it would (U empty, V and s zeros); false, changing
+    // nothing, for another shape or storage that was not had.
+    bool reload(const qor::matrix<float>& source);
+
     int32_t rows() const { return A.rows; }
     int32_t cols() const { return A.cols; }
 

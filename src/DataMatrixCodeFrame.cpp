@@ -59,7 +59,7 @@ struct CornerMatch {
 
 // The best of the four variants of one corner, each matched from `start`.
 CornerMatch matchCorner(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
-                        TemplateRefining2D* const variants[4], const Matrix3x3& start) {
+                        const TemplateRefining2D* const variants[4], const Matrix3x3& start) {
     CornerMatch best;
     for (int32_t v = 0; v < 4; ++v) {
         Matrix3x3 H = start;
@@ -100,7 +100,8 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
     // The diagonal sampled a pixel apart, as far as ten finder widths on
     // either side of the corner (a finder width is one module or three).
     const int32_t reach = std::min(int32_t(10.0f * 3.0f * finderWidth * diagonal) + 2, 400);
-    std::vector<int32_t> values;
+    thread_local std::vector<int32_t> values;
+    values.clear();
     values.reserve(size_t(2 * reach + 1));
     int32_t first = -reach;
     for (int32_t t = -reach; t <= reach; ++t) {
@@ -122,7 +123,8 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
         int32_t start, length;
         bool dark;
     };
-    std::vector<Run> runs;
+    thread_local std::vector<Run> runs;
+    runs.clear();
     for (size_t i = 0; i < values.size(); ++i) {
         const bool dark = values[i] < threshold;
         if (runs.empty() || runs.back().dark != dark)
@@ -187,17 +189,15 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;
     const uint8_t polarity = candidate.colour == L_shape::kWhite ? 1 : 0;
 
-    TemplateRefining2D* topLeft[4];
-    TemplateRefining2D* bottomRight[4];
-    std::vector<TemplateRefining2D> storage;
-    storage.reserve(8);
-    for (int32_t v = 0; v < 4; ++v) storage.emplace_back(topLeftPattern(kVariantP[v], kVariantQ[v]), 0, polarity, 0.5f / wf);
+    // The corner templates depend on the finder width and the colour only:
+    // made once for every candidate of that width and colour.
+    templates.trim();
+    const TemplateRefining2D* topLeft[4];
+    const TemplateRefining2D* bottomRight[4];
     for (int32_t v = 0; v < 4; ++v)
-        storage.emplace_back(bottomRightPattern(kVariantP[v], kVariantQ[v]), 0, polarity, 0.5f / wf);
-    for (int32_t v = 0; v < 4; ++v) {
-        topLeft[v] = &storage[size_t(v)];
-        bottomRight[v] = &storage[size_t(4 + v)];
-    }
+        topLeft[v] = &templates.get(topLeftPattern(kVariantP[v], kVariantQ[v]), polarity, 0.5f / wf);
+    for (int32_t v = 0; v < 4; ++v)
+        bottomRight[v] = &templates.get(bottomRightPattern(kVariantP[v], kVariantQ[v]), polarity, 0.5f / wf);
 
     // Affine module-to-image map of a size C x R from the two legs: leg 0's end
     // is the top-left corner (0, -R), leg 1's end the bottom-right (C, 0).
@@ -283,18 +283,18 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     range.setShiftRangeX(9, chosenModule * 0.5f);
     range.setShiftRangeY(9, chosenModule * 0.5f);
     float bestBlur = -1.0f, bestValue = 0.0f;
-    TemplateRefining2D* top = topLeft[chosenTop.variant];
-    TemplateRefining2D* bottom = bottomRight[chosenBottom.variant];
-    const qor::matrix<uint8_t> topPattern = top->pattern, bottomPattern = bottom->pattern;
+    const qor::matrix<uint8_t> topPattern = topLeft[chosenTop.variant]->pattern;
+    const qor::matrix<uint8_t> bottomPattern = bottomRight[chosenBottom.variant]->pattern;
+    TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
     for (const float b : dataMatrixBlurSteps(chosenModule)) {
-        top->setPattern(topPattern, 0, polarity, b / chosenModule);
-        bottom->setPattern(bottomPattern, 0, polarity, b / chosenModule);
+        top.setPattern(topPattern, 0, polarity, b / chosenModule);
+        bottom.setPattern(bottomPattern, 0, polarity, b / chosenModule);
         Matrix3x3 Ht = chosenTop.placement, Hb = chosenBottom.placement;
         TemplateScore st, sb;
-        top->optimizeScoreDicrete(img, range, Ht, st);
-        bottom->optimizeScoreDicrete(img, range, Hb, sb);
-        st = top->score(img, Ht, 1, 0);
-        sb = bottom->score(img, Hb, 1, 0);
+        top.optimizeScoreDicrete(img, range, Ht, st);
+        bottom.optimizeScoreDicrete(img, range, Hb, sb);
+        st = top.score(img, Ht, 1, 0);
+        sb = bottom.score(img, Hb, 1, 0);
         if (!st.valid || !sb.valid) continue;
         const float value = (st.score + sb.score) / (1.0f + 0.02f * b);
         if (value > bestValue) {
@@ -325,7 +325,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     const Matrix3x3 A = affine(float(C), float(R));
     CornerMatch corner;
     for (uint8_t k = 0; k < 2; ++k) {
-        TemplateRefining2D lTemplate(lCornerPattern(k), 0, polarity, frame.blur / wf);
+        const TemplateRefining2D& lTemplate = templates.get(lCornerPattern(k), polarity, frame.blur / wf);
         Matrix3x3 H = dmgeom::placement(A, 0.5f, -0.5f);
         TemplateScore s;
         lTemplate.optimizeScoreDicrete(img, range, H, s);

@@ -34,7 +34,7 @@ void DataMatrixDetector::reset() {
     detectedCandidate = -1;
     frame.clear();
     for (uint8_t& b : templateBits) b = 0;
-    candidates.clear();
+    dropCandidates();
     detectionPerformed = 0;
     wrapped = ImagePtr();
     memoIndex = -1;
@@ -80,6 +80,13 @@ void DataMatrixDetector::releaseImage() {
     image = nullptr;
     wrapped = ImagePtr();
     for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
+}
+
+void DataMatrixDetector::dropCandidates() {
+    // The vector keeps its elements past a clear(): their images (and the
+    // crop gradients derived from them) are let go of first.
+    for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
+    candidates.clear();
 }
 
 void DataMatrixDetector::keepCropMemos(bool keep) {
@@ -273,7 +280,8 @@ float DataMatrixDetector::calcTansform(DataMatrixCodeFrame& f) const {
     }
     // The pixel is the calculator's model point and the module point its image
     // point: the fitted map goes image -> module with residuals in pixels^2.
-    std::vector<Correspondence> pairs;
+    thread_local std::vector<Correspondence> pairs;
+    pairs.clear();
     pairs.reserve(size_t(n));
     const float C = float(f.columns), R = float(f.rows);
     auto add = [&](const PointPair& p, float mx, float my) {
@@ -291,7 +299,8 @@ float DataMatrixDetector::calcTansform(DataMatrixCodeFrame& f) const {
     calculator.setRandomSeed(kTransformSeed);
     calculator.setCorrespondences(&pairs);
     calculator.setMaxReprojectionError2(1500.0f / std::sqrt(C * R));
-    std::vector<bool> inliers;
+    thread_local std::vector<bool> inliers;
+    inliers.clear();
     const std::vector<int> weights;
     const uint32_t found = calculator.estimateHomography(inliers, weights, EstimationMethod::Automatic);
     Matrix3x3 H = *calculator.homography();

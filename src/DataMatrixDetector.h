@@ -175,6 +175,8 @@ public:
 
 private:
     bool searchCandidates(int32_t first);
+    // Empties candidates, holding on to none of their images.
+    void dropCandidates();
     // The memo of the current image's pixels, or null when memos are not kept.
     DataMatrixCropMemo* cropMemo();
     // Whether the two candidates have the corner, legs and colour that the
@@ -192,4 +194,7 @@ private:
     // The finder legs' line detector, kept so that its edge map is reused
     // from region to region and frame to frame.
     DisruptLineSegmentDetector lines{1, 2.0f};
+    // The corner templates of refineCodeFrame, kept from candidate to
+    // candidate and frame to frame.
+    TemplateCache templates;
 };

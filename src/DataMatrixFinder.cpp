@@ -58,7 +58,7 @@ bool sameRounded(const LegSegment& a, const LegSegment& b) {
 }  // namespace
 
 bool DataMatrixDetector::findLshapeCandidates() {
-    candidates.clear();
+    dropCandidates();
     if (!image || !image->data || image->empty()) {
         QLOG_ERROR("input image is not set correctly");
         return false;
@@ -236,10 +236,12 @@ int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
     const Point16 a2(int32_t(float(a.x) - 2.0f * ux + 0.5f), int32_t(float(a.y) - 2.0f * uy + 0.5f));
     const Point16 b2(int32_t(float(b.x) - 2.0f * ux + 0.5f), int32_t(float(b.y) - 2.0f * uy + 0.5f));
     if (!insideImage(img, a2) || !insideImage(img, b2)) return -1;
-    qor::vector<Point16> previous, current;
+    // Scratch kept per thread: the measure runs for every traced pair.
+    thread_local qor::vector<Point16> previous, current;
+    thread_local std::vector<int32_t> g;
+    g.clear();
     if (K < 2 || !sampleSegmentPoints(a2.x, a2.y, b2.x, b2.y, n, previous)) return -1;
 
-    std::vector<int32_t> g;
     const Point16 span = b2 - a2;
     for (int32_t s = 1; s < K; ++s) {
         const Point16 as(int32_t(float(a2.x) + float(s) * ux + 0.5f), int32_t(float(a2.y) + float(s) * uy + 0.5f));

@@ -71,30 +71,29 @@ ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top,
 }  // namespace
 
 // One crop of the region as the DataMatrix reader sees it: its pixel (x, y)
-// is the frame point (x, y) * scale + origin; binarized holds it binarised
+// is the frame point (x, y) * scale + origin; binarised() gives it binarised
 // against the blocks of its pyramid level blockLevel.
 struct DataMatrixCrop {
     const Image* image = nullptr;
     const qor::matrix<uint8_t>* view = nullptr;
-    const qor::matrix<uint8_t>* binarized = nullptr;
     int32_t blockLevel = 0;
     float scale = 1.0f;
     Point2f origin{0.0f, 0.0f};
-    // Storage of a padded crop and of a binarisation made here.
+    // Storage of a padded crop.
     ImagePtr paddedImage;
-    qor::matrix<uint8_t> paddedView, ownBinarized;
+    qor::matrix<uint8_t> paddedView;
 
     // The crop (pixels view) with sides[0..3] more pixels on its left, top,
     // right and bottom (paddedCrop). binarized, when given, is the unpadded
     // crop's binarisation; otherwise, and for a padded crop, the crop is
-    // binarised here. The crop stays unpadded when the padded one cannot be
-    // made.
+    // binarised here when a located symbol is first sampled. The crop stays
+    // unpadded when the padded one cannot be made.
     DataMatrixCrop(const Image& image, const qor::matrix<uint8_t>& view, const qor::matrix<uint8_t>* binarized,
                    int32_t blockLevel, float scale, Point2f origin, const int32_t sides[4]) {
         DataMatrixCrop& c = *this;
         c.image = &image;
         c.view = &view;
-        c.binarized = binarized;
+        c.given = binarized;
         c.blockLevel = blockLevel;
         c.scale = scale;
         c.origin = origin;
@@ -105,18 +104,28 @@ struct DataMatrixCrop {
                                                     c.paddedImage->mutableData());
                 c.image = c.paddedImage.get();
                 c.view = &c.paddedView;
-                c.binarized = nullptr;
+                c.given = nullptr;
                 c.origin = Point2f{origin.x - float(sides[0]) * scale, origin.y - float(sides[1]) * scale};
             }
-        }
-        if (!c.binarized) {
-            resizeByteMatrix(c.ownBinarized, c.view->rows, c.view->cols);
-            binariseCropAtLevel(*c.image, *c.view, blockLevel, c.ownBinarized);
-            c.binarized = &c.ownBinarized;
         }
     }
     DataMatrixCrop(const DataMatrixCrop&) = delete;
     DataMatrixCrop& operator=(const DataMatrixCrop&) = delete;
+
+    // The crop binarised at blockLevel (made on the first call: most crops
+    // locate no symbol and are never sampled).
+    const qor::matrix<uint8_t>& binarised() const {
+        if (given) return *given;
+        if (!own.data) {
+            resizeByteMatrix(own, view->rows, view->cols);
+            binariseCropAtLevel(*image, *view, blockLevel, own);
+        }
+        return own;
+    }
+
+private:
+    const qor::matrix<uint8_t>* given = nullptr;
+    mutable qor::matrix<uint8_t> own;
 };
 
 DataMatrixStep::DataMatrixStep(DataMatrixDetector& detector, DataMatrixDecoder* decoder)
@@ -151,7 +160,7 @@ int32_t DataMatrixStep::decodeLocated(const RegionContext& ctx, const DataMatrix
                                       qor::matrix<uint8_t>& finer) {
     const int32_t v = detector.getVersion();
     resizeByteMatrix(modules, DataMatrixSymbolAttributes[v].rows, DataMatrixSymbolAttributes[v].columns);
-    int32_t status = sampleAndDecode(ctx, *crop.binarized, modules, read, aligned);
+    int32_t status = sampleAndDecode(ctx, crop.binarised(), modules, read, aligned);
     if (status == 0 || !aligned || !decoder || crop.blockLevel <= 1) return status;
     if (!finer.data) {
         resizeByteMatrix(finer, crop.view->rows, crop.view->cols);

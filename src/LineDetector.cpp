@@ -194,9 +194,10 @@ void DisruptLineSegmentDetector::joinFragments(std::vector<Keypoint>& candidates
     std::vector<uint8_t> removed(static_cast<size_t>(count), 0);
     std::vector<uint8_t> visited(static_cast<size_t>(count), 0);
     std::vector<Keypoint> merged = candidates;
+    std::vector<int32_t> members;
     for (int32_t i = 0; i < count; ++i) {
         if (visited[size_t(i)]) continue;
-        std::vector<int32_t> members;
+        members.clear();
         for (int32_t m = i;; m = next[size_t(m)]) {
             members.push_back(m);
             visited[size_t(m)] = 1;

@@ -221,7 +221,6 @@ TemplateRefining2D::TemplateRefining2D(const qor::matrix<uint8_t>& p, uint32_t s
 
 bool TemplateRefining2D::setPattern(const qor::matrix<uint8_t>& p, uint32_t s, uint8_t polarity, float b) {
     pattern = p;
-    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
     shape = s;
     blur = b;
     border = int32_t(14.0f * b);
@@ -265,7 +264,9 @@ bool renderTemplate(const qor::matrix<uint8_t>& pattern, uint32_t shape, uint8_t
     // A blur of zero (or less) leaves the picture sharp: the taps beside the
     // centre then vanish instead of the spread dividing by zero.
     const float spread = blur > 1e-6f ? float(half) / (10.0f * blur) : 50.0f;
-    qor::vector<float> kernel;
+    // Kept per thread: the kernel grows an element at a time.
+    thread_local qor::vector<float> kernel;
+    kernel.clear();
     gaussianKernel(kernel, size, spread);
     if (!templateImage.ensure(h, w) || !templateImage.data) return false;
     convolve_separable(raw, templateImage, kernel, kernel, 1, 1.0f);
@@ -324,6 +325,7 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
     const int32_t rows = pattern.rows, cols = pattern.cols;
     if (rows < 2 || cols < 2 || !pattern.data) {
         QLOG_INFO("Pattern size (%i by %i modulus) is too smal to perform template matching\n", rows, cols);
+        templateImage = qor::matrix<uint8_t>();
         return false;
     }
     RenderedTemplate& slot = renderedSlot(pattern, shape, polarity, blur);
@@ -332,6 +334,8 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
         templateImage = slot.image;
         return templateImage.data != nullptr;
     }
+    // Rendered into fresh storage; a template taken from a slot reuses its own.
+    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
     if (!renderTemplate(pattern, shape, polarity, blur, border, templateImage)) return false;
     slot.used = false;
     slot.pattern = pattern;
@@ -520,4 +524,32 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
     }
     if (best.score > 0.001f) H = bestPlacement;
     return true;
+}
+
+const TemplateRefining2D& TemplateCache::get(const qor::matrix<uint8_t>& pattern, uint8_t polarity, float blur) {
+    uint64_t key = 1469598103934665603ull;
+    auto mix = [&key](uint64_t v) { key = (key ^ v) * 1099511628211ull; };
+    mix(uint64_t(pattern.rows));
+    mix(uint64_t(pattern.cols));
+    for (int32_t r = 0; r < pattern.rows; ++r)
+        for (int32_t c = 0; c < pattern.cols; ++c) mix(pattern(r, c));
+    mix(polarity);
+    mix(bitsOf(blur));
+    for (const std::unique_ptr<Entry>& e : entries) {
+        const qor::matrix<uint8_t>& p = e->made.pattern;
+        if (e->key != key || e->polarity != polarity || bitsOf(e->blur) != bitsOf(blur) || p.rows != pattern.rows ||
+            p.cols != pattern.cols)
+            continue;
+        bool same = true;
+        for (int32_t r = 0; r < p.rows && same; ++r)
+            for (int32_t c = 0; c < p.cols && same; ++c) same = p(r, c) == pattern(r, c);
+        if (same) return e->made;
+    }
+    entries.push_back(
+        std::unique_ptr<Entry>(new Entry{key, polarity, blur, TemplateRefining2D(pattern, 0, polarity, blur)}));
+    return entries.back()->made;
+}
+
+void TemplateCache::trim() {
+    if (entries.size() > kKept) entries.clear();
 }

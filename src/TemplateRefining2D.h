@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 #include "qor/Matrix3x3.h"
 #include "qor/Rect16.h"
@@ -86,4 +88,26 @@ public:
     float blur = 0.0f;
     uint32_t shape = 0;
     int32_t border = 0;
+};
+
+// Templates of square modules kept for reuse: the template of a pattern,
+// polarity and blur is made once and then given as made (the same object a
+// new TemplateRefining2D of them would be). What get() gives stays valid up
+// to the next trim() or clear().
+class TemplateCache {
+public:
+    const TemplateRefining2D& get(const qor::matrix<uint8_t>& pattern, uint8_t polarity, float blur);
+    // Forgets every template when more than kKept are kept.
+    void trim();
+    void clear() { entries.clear(); }
+
+private:
+    static constexpr size_t kKept = 128;
+    struct Entry {
+        uint64_t key;  // digest of the pattern, polarity and blur
+        uint8_t polarity;
+        float blur;
+        TemplateRefining2D made;
+    };
+    std::vector<std::unique_ptr<Entry>> entries;
 };
