@@ -296,10 +296,8 @@ int32_t Fourier::transform(float* data, int32_t direction) {
         QLOG_ERROR("Fourier transform without data\n");
         return -1;
     }
-    float* temp = static_cast<float*>(alignedMalloc(count * sizeof(float), 64));
-    if (!temp) return -1;
-    const int32_t result = run(data, temp, direction);
-    if (result == 0) std::memcpy(data, temp, count * sizeof(float));
-    alignedFree(temp);
-    return result;
+    // Each pass reads the whole input into the work buffer before it writes
+    // the output, so the transform runs in place; run fails only before it
+    // touches the data.
+    return run(data, data, direction);
 }

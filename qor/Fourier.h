@@ -67,7 +67,8 @@ public:
     // spectrum to image, scaled so that inverse(forward(x)) = x).
     // 0 on success, -1 on failure with data unchanged.
     int32_t transform(float* data, int32_t direction);
-    // The same from input into output (which must not overlap it).
+    // The same from input into output: the same buffer, or one that does not
+    // overlap it.
     int32_t run(const float* input, float* output, int32_t direction);
 
     // Reorders n complex values through lineBuffer: data[i] <- data[perm[i]].

@@ -124,21 +124,57 @@ bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], f
 void warpPatchHomography(const PatchImageView& reference, const float h[9], float x, float y,
                          uint8_t templ[kPatchBytes], PatchStatistics& stats) {
     const float px0 = x - 4.0f;
+    const float width = float(reference.width), height = float(reference.height);
     for (int32_t j = 0; j < kPatchSide; ++j) {
         const float py = y - 4.0f + float(j);
         // Row terms at the first column, then one column step per pixel.
         float nu = h[0] * px0 + h[3] * py + h[6];
         float nv = h[1] * px0 + h[4] * py + h[7];
         float nw = h[2] * px0 + h[5] * py + h[8];
+        float us[kPatchSide], vs[kPatchSide], ws[kPatchSide];
         for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
-            const float u = nu / nw, v = nv / nw;
+            us[i] = nu;
+            vs[i] = nv;
+            ws[i] = nw;
+        }
+        // Per pixel: the sample's place, whether it lies inside, its whole
+        // pixel and its 8-bit weights (four pixels at a time with SSE2: the
+        // same divisions, comparisons and conversions lane by lane).
+        int32_t inside[kPatchSide], ius[kPatchSide], ivs[kPatchSide], wxs[kPatchSide], wys[kPatchSide];
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
+                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height);
+        for (int32_t i = 0; i < kPatchSide; i += 4) {
+            const __m128 w = _mm_loadu_ps(ws + i);
+            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i), w), v = _mm_div_ps(_mm_loadu_ps(vs + i), w);
+            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                         _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W),
+                                                    _mm_cmplt_ps(_mm_add_ps(v, one), H)));
+            const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
+            const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(iu)), scale), half));
+            const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(iv)), scale), half));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside + i), _mm_castps_si128(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ius + i), iu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs + i), iv);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(wxs + i), wx);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(wys + i), wy);
+        }
+#else
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            const float u = us[i] / ws[i], v = vs[i] / ws[i];
+            inside[i] = u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height;
+            if (!inside[i]) continue;
+            ius[i] = int32_t(u);
+            ivs[i] = int32_t(v);
+            wxs[i] = int32_t((u - float(ius[i])) * 256.0f + 0.5f);
+            wys[i] = int32_t((v - float(ivs[i])) * 256.0f + 0.5f);
+        }
+#endif
+        for (int32_t i = 0; i < kPatchSide; ++i) {
             uint32_t value = 255;
-            if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < float(reference.width) &&
-                v + 1.0f < float(reference.height)) {
-                const int32_t iu = int32_t(u), iv = int32_t(v);
-                const int32_t wx = int32_t((u - float(iu)) * 256.0f + 0.5f);
-                const int32_t wy = int32_t((v - float(iv)) * 256.0f + 0.5f);
-                const uint8_t* p = reference.pixels + int64_t(iv) * reference.stride + iu;
+            if (reference.pixels != nullptr && inside[i]) {
+                const int32_t wx = wxs[i], wy = wys[i];
+                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
                 const uint32_t top = uint32_t((256 - wx) * p[0] + wx * p[1]);
                 const uint32_t bottom = uint32_t((256 - wx) * p[reference.stride] + wx * p[reference.stride + 1]);
                 value = ((uint32_t(wy) * bottom + uint32_t(256 - wy) * top) >> 16) & 255u;
@@ -203,21 +239,79 @@ bool searchPatchZMSSD(const PatchImageView& image, float& x, float& y, const uin
     return found;
 }
 
+namespace {
+
+// The template as 16-bit words, two rows to a register, for the NCC search's
+// block sums (widened once per search instead of once per block).
+struct WideTemplate {
+#if defined(__SSE2__)
+    __m128i low[4], high[4];
+    explicit WideTemplate(const uint8_t* t) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            low[k] = _mm_unpacklo_epi8(b, zero);
+            high[k] = _mm_unpackhi_epi8(b, zero);
+        }
+    }
+#else
+    const uint8_t* t;
+    explicit WideTemplate(const uint8_t* bytes) : t(bytes) {}
+#endif
+};
+
+// blockSums against a widened template (the same integers).
+inline void blockSumsWide(const uint8_t* p, int32_t stride, const WideTemplate& w, int64_t& s, int64_t& ss,
+                          int64_t& c) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero, cross = zero;
+    for (int32_t k = 0; k < 4; ++k, p += 2 * int64_t(stride)) {
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
+        cross = _mm_add_epi32(cross,
+                              _mm_add_epi32(_mm_madd_epi16(aLow, w.low[k]), _mm_madd_epi16(aHigh, w.high[k])));
+    }
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
+    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    ss = _mm_cvtsi128_si32(squares);
+    c = _mm_cvtsi128_si32(cross);
+#else
+    blockSums(p, stride, w.t, s, ss, c);
+#endif
+}
+
+}  // namespace
+
 bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
-                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount) {
+                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
+                    int32_t reach) {
     const int64_t base = baseIndex(image, x, y);
     const double tsum = stats.sum, tt = stats.sumSquares;
     const double templateVariance = tt - tsum * tsum / 64.0;
     const double minimumDenominator = double(1e-5f);
+    // With every candidate inside the view (offsets within the reach, built
+    // for rows of the stride), no candidate needs its row and column.
+    const int32_t left0 = int32_t(x - 4.0f + 0.5f), top0 = int32_t(y - 4.0f + 0.5f);
+    const bool allInside = reach >= 0 && image.pixels != nullptr && image.stride == image.width &&
+                           left0 - reach >= 0 && top0 - reach >= 0 && left0 + reach + kPatchSide <= image.width &&
+                           top0 + reach + kPatchSide <= image.height;
+    const WideTemplate wide(templ);
     int64_t taken = base;
     double best = kNccNotFound;
     bool found = false;
     for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
         const int64_t index = base + offsets[k];
         int32_t left, top;
-        if (!blockAtIndex(image, index, left, top)) continue;
+        if (!allInside && !blockAtIndex(image, index, left, top)) continue;
         int64_t s, ss, c;
-        blockSums(image.pixels + index, image.stride, templ, s, ss, c);
+        blockSumsWide(image.pixels + index, image.stride, wide, s, ss, c);
         const double num = double(c) - tsum * double(s) / 64.0;
         const double blockVariance = double(ss) - double(s) * double(s) / 64.0;
         // A block whose correlation is plainly below the best one's (num / den
@@ -259,16 +353,11 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
             a[0][2] += gx;
             a[1][2] += gy;
         }
-    qor::matrix<float> normal(3, 3);
+    float normal[9];
     for (int32_t r = 0; r < 3; ++r)
-        for (int32_t c = r; c < 3; ++c) normal(r, c) = normal(c, r) = float(a[r][c]);
-    Cholesky cholesky(0);
-    if (!cholesky.decompose(normal)) return false;
-    qor::matrix<float> inverse;
-    if (!cholesky.inverse(inverse)) return false;
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t r = 0; r < 3; ++r) inverseNormal[3 * c + r] = inverse(r, c);
-    return true;
+        for (int32_t c = r; c < 3; ++c) normal[3 * r + c] = normal[3 * c + r] = float(a[r][c]);
+    // The inverse is symmetric: by rows or by columns alike.
+    return choleskyInverse3(normal, inverseNormal);
 }
 
 float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchBytes], const float gradientX[kPatchBytes],

@@ -78,6 +78,12 @@ const float* PhaseCorrelator::attachedSpectrum(const Image* image) const {
     return reinterpret_cast<const float*>(buffer->data());
 }
 
+bool PhaseCorrelator::cleanSpectrum(const Image* image) const {
+    if (!attachedSpectrum(image)) return false;
+    const ImagePtr buffer = image->attachedImage(spectrumKey());
+    return buffer && buffer->dirty == 0;
+}
+
 bool PhaseCorrelator::spectrum(Image* image) {
     if (!image || fw_ == 0 || fh_ == 0) return false;
     ImagePtr levelImage;
@@ -244,7 +250,9 @@ bool PhaseCorrelator::predict(const Image* previous, const Image* current) {
     if (!previous || !current || fw_ == 0) return false;
     if (previous != lastPrevious_.get()) {
         lastPrevious_ = ImagePtr::share(const_cast<Image*>(previous));
-        if (!spectrum(const_cast<Image*>(previous))) return false;
+        // A key frame that was the current frame of an earlier call keeps the
+        // spectrum made then, unless its pixels were written since.
+        if (!cleanSpectrum(previous) && !spectrum(const_cast<Image*>(previous))) return false;
     }
     if (!spectrum(const_cast<Image*>(current))) return false;
     const float* a = attachedSpectrum(current);
