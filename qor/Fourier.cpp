@@ -75,6 +75,33 @@ inline Complex halfStepTwiddle(const Complex* table, int32_t k, Complex step) {
     return (k & 1) ? mul(table[k / 2], step) : table[k / 2];
 }
 
+// Four lines of complex values side by side for fftForward4: element i of
+// line l is source[l][index(i)] (lanes: see fftForward4); and back.
+template <class Index>
+inline void gatherLanes(float* lanes, const Complex* const source[4], int32_t n, Index index) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t l = 0; l < 4; ++l) {
+            const Complex c = source[l][index(i)];
+            lanes[8 * i + l] = c.re;
+            lanes[8 * i + 4 + l] = c.im;
+        }
+}
+
+template <class Index>
+inline void scatterLanes(const float* lanes, Complex* const target[4], int32_t n, Index index) {
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t l = 0; l < 4; ++l) target[l][index(i)] = {lanes[8 * i + l], lanes[8 * i + 4 + l]};
+}
+
+// The four-at-once transforms where every lane rounds as the scalar code does:
+// on x86 without fused multiply-adds (elsewhere the compiler may fuse the
+// scalar and the vector expressions differently).
+#if defined(__SSE2__) && !defined(__FMA__)
+constexpr bool kFourAtOnce = true;
+#else
+constexpr bool kFourAtOnce = false;
+#endif
+
 void scaleFloats(float* data, int64_t count, float factor) {
     for (int64_t i = 0; i < count; ++i) data[i] *= factor;
 }
@@ -100,9 +127,10 @@ void Fourier::release() {
     alignedFree(lineBuffer_);
     alignedFree(columnBuffer_);
     alignedFree(workBuffer_);
+    alignedFree(laneBuffer_);
     rowTwiddles_ = columnTwiddles_ = nullptr;
     rowPermutation_ = columnPermutation_ = nullptr;
-    lineBuffer_ = columnBuffer_ = workBuffer_ = nullptr;
+    lineBuffer_ = columnBuffer_ = workBuffer_ = laneBuffer_ = nullptr;
     // Without its tables the object must not describe a size any more.
     clearPlan();
 }
@@ -130,8 +158,9 @@ bool Fourier::setSize(int32_t height, int32_t width) {
     columnTwiddles_ = buildTwiddles(count);
     columnBuffer_ = static_cast<float*>(alignedMalloc(size_t(count) * complexBytes, 64));
     workBuffer_ = static_cast<float*>(alignedMalloc(size_t(length) * size_t(count) * complexBytes, 64));
+    laneBuffer_ = static_cast<float*>(alignedMalloc(longest * 4 * complexBytes, 64));
     if (!lineBuffer_ || !rowPermutation_ || !rowTwiddles_ || !columnPermutation_ || !columnTwiddles_ ||
-        !columnBuffer_ || !workBuffer_) {
+        !columnBuffer_ || !workBuffer_ || !laneBuffer_) {
         release();
         return false;
     }
@@ -196,8 +225,28 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
     Complex* out = reinterpret_cast<Complex*>(output);
     const Complex* in = reinterpret_cast<const Complex*>(input);
     const float halfStep = -6.2831855f / float(W);
+    const int32_t* rowPerm = rowPermutation_;
+    const int32_t* columnPerm = columnPermutation_;
+    // Four rows (columns) at a time where that rounds as one at a time; the
+    // first column, whose two real spectra are split or merged, and the
+    // remainder one at a time.
+    const int32_t rowGroups = kFourAtOnce ? H / 4 * 4 : 0;
+    const int32_t columnGroups = kFourAtOnce ? 1 + (N - 1) / 4 * 4 : 1;
     if (forward) {
-        for (int32_t r = 0; r < H; ++r) {
+        for (int32_t r = 0; r < rowGroups; r += 4) {
+            const Complex* source[4];
+            Complex* target[4];
+            for (int32_t l = 0; l < 4; ++l) {
+                source[l] = in + size_t(r + l) * N;
+                target[l] = work + size_t(r + l) * N;
+            }
+            gatherLanes(laneBuffer_, source, N, [rowPerm](int32_t i) { return rowPerm[i]; });
+            fftForward4(laneBuffer_, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            scatterLanes(laneBuffer_, target, N, [](int32_t i) { return i; });
+            for (int32_t l = 0; l < 4; ++l)
+                realToHalfSpectrum(reinterpret_cast<float*>(target[l]), N, rowTwiddles_, halfStep);
+        }
+        for (int32_t r = rowGroups; r < H; ++r) {
             float* row = workBuffer_ + size_t(r) * W;
             if (r + 1 < H) prefetchRead(input, ptrdiff_t(r + 1) * W * ptrdiff_t(sizeof(float)));
             std::memcpy(row, input + size_t(r) * W, size_t(W) * sizeof(float));
@@ -205,21 +254,47 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
             fftForward(row, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
             realToHalfSpectrum(row, N, rowTwiddles_, halfStep);
         }
-        for (int32_t k = 0; k < N; ++k) {
+        for (int32_t k = 1; k < columnGroups; k += 4) {
+            const Complex* source[4] = {work + k, work + k + 1, work + k + 2, work + k + 3};
+            Complex* target[4] = {out + k, out + k + 1, out + k + 2, out + k + 3};
+            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
+            fftForward4(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
+        }
+        for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t i = 0; i < H; ++i) column[i] = work[size_t(columnPermutation_[i]) * N + k];
             fftForward(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
             if (k == 0) splitTwoRealSpectra(column, H);
             for (int32_t u = 0; u < H; ++u) out[size_t(u) * N + k] = column[u];
         }
     } else {
-        for (int32_t k = 0; k < N; ++k) {
+        for (int32_t k = 1; k < columnGroups; k += 4) {
+            const Complex* source[4] = {in + k, in + k + 1, in + k + 2, in + k + 3};
+            Complex* target[4] = {work + k, work + k + 1, work + k + 2, work + k + 3};
+            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
+            fftInverse4(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
+        }
+        for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t u = 0; u < H; ++u) column[u] = in[size_t(u) * N + k];
             if (k == 0) mergeTwoRealSpectra(column, H);
             permute(columnBuffer_, H, columnPermutation_);
             fftInverse(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
             for (int32_t u = 0; u < H; ++u) work[size_t(u) * N + k] = column[u];
         }
-        for (int32_t r = 0; r < H; ++r) {
+        for (int32_t r = 0; r < rowGroups; r += 4) {
+            const Complex* source[4];
+            Complex* target[4];
+            for (int32_t l = 0; l < 4; ++l) {
+                halfSpectrumToReal(workBuffer_ + size_t(r + l) * W, N, rowTwiddles_, halfStep);
+                source[l] = work + size_t(r + l) * N;
+                target[l] = out + size_t(r + l) * N;
+            }
+            gatherLanes(laneBuffer_, source, N, [rowPerm](int32_t i) { return rowPerm[i]; });
+            fftInverse4(laneBuffer_, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            scatterLanes(laneBuffer_, target, N, [](int32_t i) { return i; });
+        }
+        for (int32_t r = rowGroups; r < H; ++r) {
             float* row = workBuffer_ + size_t(r) * W;
             halfSpectrumToReal(row, N, rowTwiddles_, halfStep);
             permute(row, N, rowPermutation_);

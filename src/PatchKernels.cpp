@@ -341,6 +341,7 @@ bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8
 bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],
                            float gradientY[kPatchBytes], float inverseNormal[9]) {
     double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
+    for (int32_t k = 0; k < kPatchBytes; ++k) gradientX[k] = gradientY[k] = 0.0f;
     for (int32_t j = 1; j <= 6; ++j)
         for (int32_t i = 1; i <= 6; ++i) {
             const int32_t gx = int32_t(templ[j * 8 + i + 1]) - int32_t(templ[j * 8 + i - 1]);
@@ -368,8 +369,46 @@ float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchByte
     const int32_t left = (fixedX >> 8) - 4, top = (fixedY >> 8) - 4;
     // Interior samples read pixels 1..7 of the block.
     if (!blockInside(image, left, top)) return -1.0f;
-    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+#if defined(__SSE2__)
+    // Eight columns of a row at a time: the bilinear value as
+    // ((256 - fy) * top + fy * bottom) >> 16 with top = (256 - fx) p0 + fx p1
+    // (the same integer, below 2^24, so exact in single precision too), the
+    // error and its two products lane by lane; the three sums then add
+    // columns 1 to 6 in the scalar order.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wx = _mm_set1_epi32(int32_t(uint32_t(fx) << 16 | uint32_t(256 - fx)));
+    const __m128 wTop = _mm_set1_ps(float(256 - fy)), wBottom = _mm_set1_ps(float(fy));
+    const __m128 unit = _mm_set1_ps(1.0f / 65536.0f), shift = _mm_set1_ps(offset);
+    for (int32_t j = 1; j <= 6; ++j) {
+        const uint8_t* row = image.pixels + int64_t(top + j) * image.stride + left;
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + image.stride)), zero);
+        const __m128i a1 = _mm_srli_si128(a, 2), b1n = _mm_srli_si128(b, 2);
+        const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + j * 8)), zero);
+        const __m128i tLow = _mm_unpacklo_epi16(t, zero), tHigh = _mm_unpackhi_epi16(t, zero);
+        float e[8], px[8], py[8];
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i topPairs = half ? _mm_unpackhi_epi16(a, a1) : _mm_unpacklo_epi16(a, a1);
+            const __m128i bottomPairs = half ? _mm_unpackhi_epi16(b, b1n) : _mm_unpacklo_epi16(b, b1n);
+            const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(topPairs, wx)), wTop),
+                                          _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(bottomPairs, wx)), wBottom));
+            const __m128i value = _mm_cvttps_epi32(_mm_mul_ps(sum, unit));
+            const __m128 err =
+                _mm_add_ps(_mm_cvtepi32_ps(_mm_sub_epi32(value, half ? tHigh : tLow)), shift);
+            _mm_storeu_ps(e + 4 * half, err);
+            _mm_storeu_ps(px + 4 * half, _mm_mul_ps(_mm_loadu_ps(gradientX + j * 8 + 4 * half), err));
+            _mm_storeu_ps(py + 4 * half, _mm_mul_ps(_mm_loadu_ps(gradientY + j * 8 + 4 * half), err));
+        }
+        for (int32_t i = 1; i <= 6; ++i) {
+            b0 += px[i];
+            b1 += py[i];
+            b2 += e[i];
+        }
+    }
+#else
+    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
     for (int32_t j = 1; j <= 6; ++j) {
         const uint8_t* row = image.pixels + int64_t(top + j) * image.stride + left;
         for (int32_t i = 1; i <= 6; ++i) {
@@ -382,6 +421,7 @@ float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchByte
             b2 += e;
         }
     }
+#endif
     const float dx = inverseNormal[0] * b0 + inverseNormal[3] * b1 + inverseNormal[6] * b2;
     const float dy = inverseNormal[1] * b0 + inverseNormal[4] * b1 + inverseNormal[7] * b2;
     const float doff = inverseNormal[2] * b0 + inverseNormal[5] * b1 + inverseNormal[8] * b2;

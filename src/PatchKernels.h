@@ -71,8 +71,8 @@ bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8
                     const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
                     int32_t reach = -1);
 
-// Interior gradients (pixels 1..6 of both axes, undivided central differences)
-// of the template and the inverse of the normal matrix of shift x, shift y and
+// Interior gradients (pixels 1..6 of both axes, undivided central differences;
+// 0 on the border pixels) of the template and the inverse of the normal matrix of shift x, shift y and
 // brightness offset, by columns. False when that matrix is not positive
 // definite (a flat template).
 bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],

@@ -384,3 +384,61 @@ TEST(PatchWarp, HomographyTemplateIsTheBilinearSampleOfEveryPixel) {
     }
     EXPECT_GT(outside, 1000);
 }
+
+// One alignment step, eight columns at a time where the processor allows,
+// against the step written pixel by pixel: the same update, offset and
+// position to the bit at whole, half and odd sub-pixel places.
+TEST(PatchAlignment, StepIsTheBilinearGaussNewtonStepOfEveryPixel) {
+    const Texture tex(64, 64);
+    const PatchImageView view = tex.view();
+    uint32_t state = 7u;
+    auto uniform = [&state](float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    };
+    int32_t steps = 0;
+    for (int32_t k = 0; k < 300; ++k) {
+        uint8_t t[64];
+        PatchStatistics st;
+        const float identity[4] = {1, 0, 0, 1};
+        ASSERT_TRUE(warpPatchAffine(view, identity, uniform(10.0f, 50.0f), uniform(10.0f, 50.0f), t, st));
+        float gx[64], gy[64], inv[9];
+        if (!preparePatchAlignment(t, gx, gy, inv)) continue;
+        float x = k % 5 == 0 ? float(8 + k % 47) : uniform(3.0f, 61.0f), y = k % 7 == 0 ? 20.5f : uniform(3.0f, 61.0f);
+        float offset = uniform(-20.0f, 20.0f);
+        // The step written out pixel by pixel.
+        const int32_t fixedX = int32_t(256.0f * x), fixedY = int32_t(256.0f * y);
+        const int32_t fx = fixedX & 255, fy = fixedY & 255, left = (fixedX >> 8) - 4, top = (fixedY >> 8) - 4;
+        const bool inside = left >= 0 && top >= 0 && left + 8 <= view.width && top + 8 <= view.height;
+        float ex = x, ey = y, eo = offset, expected = -1.0f;
+        if (inside) {
+            float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+            for (int32_t j = 1; j <= 6; ++j)
+                for (int32_t i = 1; i <= 6; ++i) {
+                    const uint8_t* p = view.pixels + int64_t(top + j) * view.stride + left + i;
+                    const int32_t value = ((256 - fx) * (256 - fy) * p[0] + fx * (256 - fy) * p[1] +
+                                           (256 - fx) * fy * p[view.stride] + fx * fy * p[view.stride + 1]) >>
+                                          16;
+                    const float e = float(value - int32_t(t[j * 8 + i])) + offset;
+                    const float px = gx[j * 8 + i] * e, py = gy[j * 8 + i] * e;
+                    b0 += px;
+                    b1 += py;
+                    b2 += e;
+                }
+            const float dx = inv[0] * b0 + inv[3] * b1 + inv[6] * b2;
+            const float dy = inv[1] * b0 + inv[4] * b1 + inv[7] * b2;
+            const float doff = inv[2] * b0 + inv[5] * b1 + inv[8] * b2;
+            ex -= dx;
+            ey -= dy;
+            eo -= doff;
+            expected = dx * dx + dy * dy;
+            ++steps;
+        }
+        const float update = alignPatchStep(view, t, gx, gy, inv, offset, x, y);
+        EXPECT_EQ(std::memcmp(&update, &expected, sizeof update), 0) << k;
+        EXPECT_EQ(std::memcmp(&x, &ex, sizeof x), 0) << k;
+        EXPECT_EQ(std::memcmp(&y, &ey, sizeof y), 0) << k;
+        EXPECT_EQ(std::memcmp(&offset, &eo, sizeof offset), 0) << k;
+    }
+    EXPECT_GT(steps, 200);
+}
