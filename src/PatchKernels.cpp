@@ -10,6 +10,7 @@
 #endif
 
 #include "qor/Cholesky.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -287,31 +288,17 @@ inline void blockSumsWide(const uint8_t* p, int32_t stride, const WideTemplate& 
 #endif
 }
 
-}  // namespace
-
-bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
-                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
-                    int32_t reach) {
-    const int64_t base = baseIndex(image, x, y);
-    const double tsum = stats.sum, tt = stats.sumSquares;
-    const double templateVariance = tt - tsum * tsum / 64.0;
-    const double minimumDenominator = double(1e-5f);
-    // With every candidate inside the view (offsets within the reach, built
-    // for rows of the stride), no candidate needs its row and column.
-    const int32_t left0 = int32_t(x - 4.0f + 0.5f), top0 = int32_t(y - 4.0f + 0.5f);
-    const bool allInside = reach >= 0 && image.pixels != nullptr && image.stride == image.width &&
-                           left0 - reach >= 0 && top0 - reach >= 0 && left0 + reach + kPatchSide <= image.width &&
-                           top0 + reach + kPatchSide <= image.height;
-    const WideTemplate wide(templ);
-    int64_t taken = base;
+// The NCC search's constants and its best candidate so far.
+struct NccSearch {
+    double tsum, templateVariance;
     double best = kNccNotFound;
+    int64_t taken;
     bool found = false;
-    for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
-        const int64_t index = base + offsets[k];
-        int32_t left, top;
-        if (!allInside && !blockAtIndex(image, index, left, top)) continue;
-        int64_t s, ss, c;
-        blockSumsWide(image.pixels + index, image.stride, wide, s, ss, c);
+
+    // Scores the candidate block at index from its sums; true when the search
+    // stops there.
+    QOR_INLINE bool take(int64_t index, int64_t s, int64_t ss, int64_t c) {
+        const double minimumDenominator = double(1e-5f);
         const double num = double(c) - tsum * double(s) / 64.0;
         const double blockVariance = double(ss) - double(s) * double(s) / 64.0;
         // A block whose correlation is plainly below the best one's (num / den
@@ -320,22 +307,109 @@ bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8
         const double needed = 1.0 - best;
         if (num > 0.0 && needed > 0.0 &&
             num * num < needed * needed * blockVariance * templateVariance * (1.0 - 1e-9))
-            continue;
+            return false;
         const double den = std::sqrt(blockVariance * templateVariance);
         const double value = (num > 0.0 && den >= minimumDenominator) ? 1.0 - num / den : 1.0;
         if (value < best) {
             taken = index;
             best = value;
             found = true;
-            if (value < kNccEarlyStop) break;
+            if (value < kNccEarlyStop) return true;
+        }
+        return false;
+    }
+};
+
+#if QOR_WIDTH_VERSIONS
+// The candidates of an NCC search whose blocks all lie inside the view, two at
+// a time with AVX2: each 128-bit half sums one block as blockSums does (the
+// same integers); the candidates are then scored in table order, so the
+// search stops where the one-at-a-time search stops.
+__attribute__((target("avx2"), noinline)) void nccCandidatesAvx2(const uint8_t* pixels, int32_t stride,
+                                                                  const uint8_t* templ, int64_t base,
+                                                                  const int32_t* offsets, int32_t offsetCount,
+                                                                  NccSearch& search) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low[4], high[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        const __m256i t = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(templ + 16 * k)));
+        low[k] = _mm256_unpacklo_epi8(t, zero);
+        high[k] = _mm256_unpackhi_epi8(t, zero);
+    }
+    auto rows = [stride](const uint8_t* p) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    };
+    for (int32_t k = 0; k < offsetCount; k += 2) {
+        const int64_t first = base + offsets[k];
+        // An odd last candidate is paired with itself.
+        const int64_t second = base + offsets[k + 1 < offsetCount ? k + 1 : k];
+        const uint8_t* a = pixels + first;
+        const uint8_t* b = pixels + second;
+        __m256i sum = zero, squares = zero, cross = zero;
+        for (int32_t r = 0; r < 4; ++r, a += 2 * int64_t(stride), b += 2 * int64_t(stride)) {
+            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows(a)), rows(b), 1);
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
+            const __m256i vLow = _mm256_unpacklo_epi8(v, zero), vHigh = _mm256_unpackhi_epi8(v, zero);
+            squares = _mm256_add_epi32(squares,
+                                       _mm256_add_epi32(_mm256_madd_epi16(vLow, vLow), _mm256_madd_epi16(vHigh, vHigh)));
+            cross = _mm256_add_epi32(cross, _mm256_add_epi32(_mm256_madd_epi16(vLow, low[r]),
+                                                             _mm256_madd_epi16(vHigh, high[r])));
+        }
+        squares = _mm256_add_epi32(squares, _mm256_srli_si256(squares, 8));
+        squares = _mm256_add_epi32(squares, _mm256_srli_si256(squares, 4));
+        cross = _mm256_add_epi32(cross, _mm256_srli_si256(cross, 8));
+        cross = _mm256_add_epi32(cross, _mm256_srli_si256(cross, 4));
+        sum = _mm256_add_epi64(sum, _mm256_srli_si256(sum, 8));
+        const __m128i sumHigh = _mm256_extracti128_si256(sum, 1), squaresHigh = _mm256_extracti128_si256(squares, 1),
+                      crossHigh = _mm256_extracti128_si256(cross, 1);
+        if (search.take(first, _mm256_cvtsi256_si32(sum), _mm256_cvtsi256_si32(squares), _mm256_cvtsi256_si32(cross)))
+            return;
+        if (k + 1 < offsetCount &&
+            search.take(second, _mm_cvtsi128_si32(sumHigh), _mm_cvtsi128_si32(squaresHigh), _mm_cvtsi128_si32(crossHigh)))
+            return;
+    }
+}
+#endif
+
+}  // namespace
+
+bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
+                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
+                    int32_t reach) {
+    const int64_t base = baseIndex(image, x, y);
+    NccSearch search;
+    search.tsum = stats.sum;
+    search.templateVariance = double(stats.sumSquares) - search.tsum * search.tsum / 64.0;
+    search.taken = base;
+    // With every candidate inside the view (offsets within the reach, built
+    // for rows of the stride), no candidate needs its row and column.
+    const int32_t left0 = int32_t(x - 4.0f + 0.5f), top0 = int32_t(y - 4.0f + 0.5f);
+    const bool allInside = reach >= 0 && image.pixels != nullptr && image.stride == image.width &&
+                           left0 - reach >= 0 && top0 - reach >= 0 && left0 + reach + kPatchSide <= image.width &&
+                           top0 + reach + kPatchSide <= image.height;
+#if QOR_WIDTH_VERSIONS
+    if (allInside && offsets != nullptr && qor::simd::activeCopy() >= qor::simd::Copy::Avx2) {
+        nccCandidatesAvx2(image.pixels, image.stride, templ, base, offsets, offsetCount, search);
+    } else
+#endif
+    {
+        const WideTemplate wide(templ);
+        for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
+            const int64_t index = base + offsets[k];
+            int32_t left, top;
+            if (!allInside && !blockAtIndex(image, index, left, top)) continue;
+            int64_t s, ss, c;
+            blockSumsWide(image.pixels + index, image.stride, wide, s, ss, c);
+            if (search.take(index, s, ss, c)) break;
         }
     }
-    score = best;
+    score = search.best;
     if (image.stride > 0) {
-        x = float(taken % image.stride + 4);
-        y = float(taken / image.stride + 4);
+        x = float(search.taken % image.stride + 4);
+        y = float(search.taken / image.stride + 4);
     }
-    return found;
+    return search.found;
 }
 
 bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],
