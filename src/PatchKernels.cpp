@@ -139,49 +139,70 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
             ws[i] = nw;
         }
         // Per pixel: the sample's place, whether it lies inside, its whole
-        // pixel and its 8-bit weights (four pixels at a time with SSE2: the
-        // same divisions, comparisons and conversions lane by lane).
-        int32_t inside[kPatchSide], ius[kPatchSide], ivs[kPatchSide], wxs[kPatchSide], wys[kPatchSide];
+        // pixel and its 8-bit weights, then the blend (four pixels at a time
+        // with SSE2: the same divisions, comparisons and conversions lane by
+        // lane; the blend's integers, below 2^24, are exact in single precision).
 #if defined(__SSE2__)
         const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
-                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height);
-        for (int32_t i = 0; i < kPatchSide; i += 4) {
-            const __m128 w = _mm_loadu_ps(ws + i);
-            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i), w), v = _mm_div_ps(_mm_loadu_ps(vs + i), w);
-            const __m128 in = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
-                                         _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W),
-                                                    _mm_cmplt_ps(_mm_add_ps(v, one), H)));
+                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
+                     unit = _mm_set1_ps(1.0f / 65536.0f);
+        const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+        const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+        __m128i values[2];
+        for (int32_t g = 0; g < 2; ++g) {
+            const int32_t i0 = 4 * g;
+            const __m128 w = _mm_loadu_ps(ws + i0);
+            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i0), w), v = _mm_div_ps(_mm_loadu_ps(vs + i0), w);
+            const __m128 in = _mm_and_ps(
+                usable, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                   _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W), _mm_cmplt_ps(_mm_add_ps(v, one), H))));
             const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
             const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(iu)), scale), half));
             const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(iv)), scale), half));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside + i), _mm_castps_si128(in));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ius + i), iu);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs + i), iv);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(wxs + i), wx);
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(wys + i), wy);
+            int32_t inside[4], ius[4], ivs[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside), _mm_castps_si128(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ius), iu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs), iv);
+            // The four pixels of each sample as 16-bit pairs (top left, top
+            // right), (bottom left, bottom right); 0 for samples outside.
+            int16_t topPairs[8] = {}, bottomPairs[8] = {};
+            for (int32_t i = 0; i < 4; ++i) {
+                if (!inside[i]) continue;
+                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
+                topPairs[2 * i] = p[0];
+                topPairs[2 * i + 1] = p[1];
+                bottomPairs[2 * i] = p[reference.stride];
+                bottomPairs[2 * i + 1] = p[reference.stride + 1];
+            }
+            // (256 - wx, wx) as a pair of 16-bit weights per sample.
+            const __m128i weights = _mm_or_si128(_mm_sub_epi32(full, wx), _mm_slli_epi32(wx, 16));
+            const __m128i top = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
+            const __m128i bottom =
+                _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomPairs)), weights);
+            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottom)),
+                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(top)));
+            const __m128i value = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(blend, unit)), byte);
+            const __m128i inMask = _mm_castps_si128(in);
+            values[g] = _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte));
         }
+        const __m128i words = _mm_packs_epi32(values[0], values[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(templ + j * kPatchSide), _mm_packus_epi16(words, words));
 #else
         for (int32_t i = 0; i < kPatchSide; ++i) {
             const float u = us[i] / ws[i], v = vs[i] / ws[i];
-            inside[i] = u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height;
-            if (!inside[i]) continue;
-            ius[i] = int32_t(u);
-            ivs[i] = int32_t(v);
-            wxs[i] = int32_t((u - float(ius[i])) * 256.0f + 0.5f);
-            wys[i] = int32_t((v - float(ivs[i])) * 256.0f + 0.5f);
-        }
-#endif
-        for (int32_t i = 0; i < kPatchSide; ++i) {
             uint32_t value = 255;
-            if (reference.pixels != nullptr && inside[i]) {
-                const int32_t wx = wxs[i], wy = wys[i];
-                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
+            if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height) {
+                const int32_t iu = int32_t(u), iv = int32_t(v);
+                const int32_t wx = int32_t((u - float(iu)) * 256.0f + 0.5f);
+                const int32_t wy = int32_t((v - float(iv)) * 256.0f + 0.5f);
+                const uint8_t* p = reference.pixels + int64_t(iv) * reference.stride + iu;
                 const uint32_t top = uint32_t((256 - wx) * p[0] + wx * p[1]);
                 const uint32_t bottom = uint32_t((256 - wx) * p[reference.stride] + wx * p[reference.stride + 1]);
                 value = ((uint32_t(wy) * bottom + uint32_t(256 - wy) * top) >> 16) & 255u;
             }
             templ[j * kPatchSide + i] = uint8_t(value);
         }
+#endif
     }
     statistics(templ, stats);
 }
