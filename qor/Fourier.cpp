@@ -2,6 +2,9 @@
 #include "qor/Fourier.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/Logger.h"
 #include "qor/memory.h"
@@ -79,18 +82,39 @@ inline Complex halfStepTwiddle(const Complex* table, int32_t k, Complex step) {
 // line l is source[l][index(i)] (lanes: see fftForward4); and back.
 template <class Index>
 inline void gatherLanes(float* lanes, const Complex* const source[4], int32_t n, Index index) {
-    for (int32_t i = 0; i < n; ++i)
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = size_t(index(i));
+#if defined(__SSE2__)
+        const __m128 first = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source[0] + k))),
+                                          reinterpret_cast<const __m64*>(source[1] + k));
+        const __m128 second = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source[2] + k))),
+                                           reinterpret_cast<const __m64*>(source[3] + k));
+        _mm_storeu_ps(lanes + 8 * i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(lanes + 8 * i + 4, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
         for (int32_t l = 0; l < 4; ++l) {
-            const Complex c = source[l][index(i)];
-            lanes[8 * i + l] = c.re;
-            lanes[8 * i + 4 + l] = c.im;
+            lanes[8 * i + l] = source[l][k].re;
+            lanes[8 * i + 4 + l] = source[l][k].im;
         }
+#endif
+    }
 }
 
 template <class Index>
 inline void scatterLanes(const float* lanes, Complex* const target[4], int32_t n, Index index) {
-    for (int32_t i = 0; i < n; ++i)
-        for (int32_t l = 0; l < 4; ++l) target[l][index(i)] = {lanes[8 * i + l], lanes[8 * i + 4 + l]};
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = size_t(index(i));
+#if defined(__SSE2__)
+        const __m128 re = _mm_loadu_ps(lanes + 8 * i), im = _mm_loadu_ps(lanes + 8 * i + 4);
+        const __m128 low = _mm_unpacklo_ps(re, im), high = _mm_unpackhi_ps(re, im);
+        _mm_storel_pi(reinterpret_cast<__m64*>(target[0] + k), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(target[1] + k), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(target[2] + k), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(target[3] + k), high);
+#else
+        for (int32_t l = 0; l < 4; ++l) target[l][k] = {lanes[8 * i + l], lanes[8 * i + 4 + l]};
+#endif
+    }
 }
 
 // The four-at-once transforms where every lane rounds as the scalar code does:

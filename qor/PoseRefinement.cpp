@@ -72,11 +72,11 @@ int refinePoseRobust(const std::vector<PatchCorrespondence*>& samples, Matrix4x4
             float tau = sigma * sigma;
             if (minThreshold > tau) tau = minThreshold;
 
-            // The normal equations in a fixed array (the same sums in the same
-            // order as into H), copied to H for the solver.
-            float normal[6][6] = {};
-            float rhs[6] = {};
-            for (int i = 0; i < 6; ++i) normal[i][i] = 100.0f * minThreshold;
+            H.fill(0.0f);
+            for (int i = 0; i < 6; ++i) {
+                H(i, i) = 100.0f * minThreshold;
+                b[i] = 0.0f;
+            }
             int inliers = 0;
             float errorSum = 0.0f;
             for (int i = 0; i < n; ++i) {
@@ -97,14 +97,9 @@ int refinePoseRobust(const std::vector<PatchCorrespondence*>& samples, Matrix4x4
                 const float Jv[6] = {0.0f, p.iz, -p.py * p.iz, -(1.0f + p.py * p.py), p.px * p.py, p.px};
                 // The lower triangle, which the solver reads.
                 for (int r = 0; r < 6; ++r) {
-                    for (int c = 0; c <= r; ++c) normal[r][c] += k * (Ju[r] * Ju[c] + Jv[r] * Jv[c]);
-                    rhs[r] += k * (Ju[r] * p.ru + Jv[r] * p.rv);
+                    for (int c = 0; c <= r; ++c) H(r, c) += k * (Ju[r] * Ju[c] + Jv[r] * Jv[c]);
+                    b[r] += k * (Ju[r] * p.ru + Jv[r] * p.rv);
                 }
-            }
-            H.fill(0.0f);
-            for (int r = 0; r < 6; ++r) {
-                for (int c = 0; c <= r; ++c) H(r, c) = normal[r][c];
-                b[r] = rhs[r];
             }
             if (inliers < 8) {
                 result = 0;
