@@ -256,6 +256,18 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
     // remainder one at a time.
     const int32_t rowGroups = kFourAtOnce ? H / 4 * 4 : 0;
     const int32_t columnGroups = kFourAtOnce ? 1 + (N - 1) / 4 * 4 : 1;
+    // Columns 1 .. columnGroups - 1 of from, permuted, transformed and
+    // written to the same columns of to.
+    auto columnsFourAtOnce = [&](const Complex* from, Complex* to, void (*transform)(float*, int32_t, const float*,
+                                                                                       int32_t, int32_t, int32_t)) {
+        for (int32_t k = 1; k < columnGroups; k += 4) {
+            const Complex* source[4] = {from + k, from + k + 1, from + k + 2, from + k + 3};
+            Complex* target[4] = {to + k, to + k + 1, to + k + 2, to + k + 3};
+            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
+            transform(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
+        }
+    };
     if (forward) {
         for (int32_t r = 0; r < rowGroups; r += 4) {
             const Complex* source[4];
@@ -278,13 +290,7 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
             fftForward(row, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
             realToHalfSpectrum(row, N, rowTwiddles_, halfStep);
         }
-        for (int32_t k = 1; k < columnGroups; k += 4) {
-            const Complex* source[4] = {work + k, work + k + 1, work + k + 2, work + k + 3};
-            Complex* target[4] = {out + k, out + k + 1, out + k + 2, out + k + 3};
-            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
-            fftForward4(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
-            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
-        }
+        columnsFourAtOnce(work, out, fftForward4);
         for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t i = 0; i < H; ++i) column[i] = work[size_t(columnPermutation_[i]) * N + k];
             fftForward(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
@@ -292,13 +298,7 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
             for (int32_t u = 0; u < H; ++u) out[size_t(u) * N + k] = column[u];
         }
     } else {
-        for (int32_t k = 1; k < columnGroups; k += 4) {
-            const Complex* source[4] = {in + k, in + k + 1, in + k + 2, in + k + 3};
-            Complex* target[4] = {work + k, work + k + 1, work + k + 2, work + k + 3};
-            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
-            fftInverse4(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
-            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
-        }
+        columnsFourAtOnce(in, work, fftInverse4);
         for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t u = 0; u < H; ++u) column[u] = in[size_t(u) * N + k];
             if (k == 0) mergeTwoRealSpectra(column, H);

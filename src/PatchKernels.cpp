@@ -42,32 +42,9 @@ uint32_t blockSad(const uint8_t* p, int32_t stride, const uint8_t* t) {
 }
 
 // Sum, sum of squares and cross sum with the template of one block. The 64
-// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact;
-// on x86 two rows at a time go through SSE2's byte sums and 16-bit
-// multiply-adds (the same integers as the scalar loop).
-void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero, squares = zero, cross = zero;
-    for (int32_t j = 0; j < kPatchSide; j += 2, p += 2 * int64_t(stride), t += 2 * kPatchSide) {
-        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
-        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
-        const __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
-        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
-        cross = _mm_add_epi32(cross, _mm_add_epi32(_mm_madd_epi16(aLow, bLow), _mm_madd_epi16(aHigh, bHigh)));
-    }
-    // Horizontal sums: the two 64-bit byte sums, the four 32-bit lanes.
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
-    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-    ss = _mm_cvtsi128_si32(squares);
-    c = _mm_cvtsi128_si32(cross);
-#else
+// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact.
+#if !defined(__SSE2__)
+void blockSumsScalar(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
     int32_t sum = 0, squares = 0, cross = 0;
     for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
         for (int32_t i = 0; i < kPatchSide; ++i) {
@@ -79,7 +56,60 @@ void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, i
     s = sum;
     ss = squares;
     c = cross;
+}
 #endif
+
+// The template as 16-bit words, two rows to a register (widened once per
+// search instead of once per block).
+struct WideTemplate {
+#if defined(__SSE2__)
+    __m128i low[4], high[4];
+    explicit WideTemplate(const uint8_t* t) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            low[k] = _mm_unpacklo_epi8(b, zero);
+            high[k] = _mm_unpackhi_epi8(b, zero);
+        }
+    }
+#else
+    const uint8_t* t;
+    explicit WideTemplate(const uint8_t* bytes) : t(bytes) {}
+#endif
+};
+
+// The block's sums against a widened template: on x86 two rows at a time
+// through SSE2's byte sums and 16-bit multiply-adds (the same integers as the
+// scalar loop).
+inline void blockSumsWide(const uint8_t* p, int32_t stride, const WideTemplate& w, int64_t& s, int64_t& ss,
+                          int64_t& c) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero, cross = zero;
+    for (int32_t k = 0; k < 4; ++k, p += 2 * int64_t(stride)) {
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
+        cross = _mm_add_epi32(cross,
+                              _mm_add_epi32(_mm_madd_epi16(aLow, w.low[k]), _mm_madd_epi16(aHigh, w.high[k])));
+    }
+    // Horizontal sums: the two 64-bit byte sums, the four 32-bit lanes.
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
+    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    ss = _mm_cvtsi128_si32(squares);
+    c = _mm_cvtsi128_si32(cross);
+#else
+    blockSumsScalar(p, stride, w.t, s, ss, c);
+#endif
+}
+
+void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
+    blockSumsWide(p, stride, WideTemplate(t), s, ss, c);
 }
 
 void statistics(const uint8_t* t, PatchStatistics& stats) {
@@ -262,52 +292,6 @@ bool searchPatchZMSSD(const PatchImageView& image, float& x, float& y, const uin
 }
 
 namespace {
-
-// The template as 16-bit words, two rows to a register, for the NCC search's
-// block sums (widened once per search instead of once per block).
-struct WideTemplate {
-#if defined(__SSE2__)
-    __m128i low[4], high[4];
-    explicit WideTemplate(const uint8_t* t) {
-        const __m128i zero = _mm_setzero_si128();
-        for (int32_t k = 0; k < 4; ++k) {
-            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
-            low[k] = _mm_unpacklo_epi8(b, zero);
-            high[k] = _mm_unpackhi_epi8(b, zero);
-        }
-    }
-#else
-    const uint8_t* t;
-    explicit WideTemplate(const uint8_t* bytes) : t(bytes) {}
-#endif
-};
-
-// blockSums against a widened template (the same integers).
-inline void blockSumsWide(const uint8_t* p, int32_t stride, const WideTemplate& w, int64_t& s, int64_t& ss,
-                          int64_t& c) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero, squares = zero, cross = zero;
-    for (int32_t k = 0; k < 4; ++k, p += 2 * int64_t(stride)) {
-        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
-        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
-        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
-        cross = _mm_add_epi32(cross,
-                              _mm_add_epi32(_mm_madd_epi16(aLow, w.low[k]), _mm_madd_epi16(aHigh, w.high[k])));
-    }
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
-    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-    ss = _mm_cvtsi128_si32(squares);
-    c = _mm_cvtsi128_si32(cross);
-#else
-    blockSums(p, stride, w.t, s, ss, c);
-#endif
-}
 
 // The NCC search's constants and its best candidate so far.
 struct NccSearch {

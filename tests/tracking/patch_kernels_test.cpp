@@ -45,6 +45,16 @@ PatchStatistics stats(const uint8_t t[64]) {
     return s;
 }
 
+// Reproducible uniform numbers in [lo, hi).
+struct Uniform {
+    uint32_t state;
+    explicit Uniform(uint32_t seed) : state(seed) {}
+    float operator()(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    }
+};
+
 std::vector<int32_t> offsets(int32_t reach, int32_t width) {
     std::vector<int32_t> table;
     buildSearchOffsets(reach, width, table);
@@ -342,11 +352,7 @@ TEST(PatchSearch, NccSearchGivenItsReachFindsWhatTheFullTestFinds) {
 TEST(PatchWarp, HomographyTemplateIsTheBilinearSampleOfEveryPixel) {
     const Texture tex(72, 56, true);
     const PatchImageView view = tex.view();
-    uint32_t state = 99u;
-    auto uniform = [&state](float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    };
+    Uniform uniform(99u);
     int32_t outside = 0;
     for (int32_t k = 0; k < 400; ++k) {
         const float a = uniform(-3.1f, 3.1f), s = uniform(0.4f, 2.5f);
@@ -391,11 +397,7 @@ TEST(PatchWarp, HomographyTemplateIsTheBilinearSampleOfEveryPixel) {
 TEST(PatchAlignment, StepIsTheBilinearGaussNewtonStepOfEveryPixel) {
     const Texture tex(64, 64);
     const PatchImageView view = tex.view();
-    uint32_t state = 7u;
-    auto uniform = [&state](float lo, float hi) {
-        state = state * 1664525u + 1013904223u;
-        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
-    };
+    Uniform uniform(7u);
     int32_t steps = 0;
     for (int32_t k = 0; k < 300; ++k) {
         uint8_t t[64];
