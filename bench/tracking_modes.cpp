@@ -196,7 +196,8 @@ trackclips::ClipRun zxingRun(const trackclips::Clip& clip) {
 
 // One pass of a recognizer in mode range(0) over every clip (rendered before
 // the timing), no pool worker, or of zxing-cpp (range(0) 0); the counters
-// are the table's columns.
+// are the table's columns, in the tracking modes with the median time of the
+// followed frames beside detection alone's on the same frames.
 void BM_TrackingClips(benchmark::State& state) {
     std::vector<const trackclips::Clip*> clips;
     for (const std::string& name : trackclips::clipNames())
@@ -207,15 +208,33 @@ void BM_TrackingClips(benchmark::State& state) {
     }
     trackclips::Tally tally;
     int64_t frames = 0;
+    const int32_t mode = int32_t(state.range(0));
+    std::vector<trackclips::ClipRun> runs;
     for (auto _ : state) {
         tally = trackclips::Tally();
         frames = 0;
+        runs.clear();
         for (const trackclips::Clip* c : clips) {
-            const int32_t mode = int32_t(state.range(0));
-            const trackclips::ClipRun run = mode == 0 ? zxingRun(*c) : trackclips::runClip(*c, mode, 0);
-            tally.add(*c, run);
-            frames += int64_t(run.reports.size());
+            runs.push_back(mode == 0 ? zxingRun(*c) : trackclips::runClip(*c, mode, 0));
+            tally.add(*c, runs.back());
+            frames += int64_t(runs.back().reports.size());
         }
+    }
+    // The followed frames of a tracking mode, and what detection alone (mode
+    // 4, after the timed pass) takes on the same frames.
+    if (mode == 1 || mode == 2) {
+        trackclips::Tally followed, detection;
+        for (size_t i = 0; i < clips.size(); ++i) {
+            const trackclips::ClipRun alone = trackclips::runClip(*clips[i], 4, 0);
+            for (size_t f = 0; f < runs[i].states.size() && f < alone.ms.size(); ++f)
+                if (runs[i].states[f] == 'T') {
+                    followed.ms.push_back(runs[i].ms[f]);
+                    detection.ms.push_back(alone.ms[f]);
+                }
+        }
+        state.counters["followed_frames"] = double(followed.ms.size());
+        state.counters["ms_followed_median"] = followed.quantileMs(0.5);
+        state.counters["ms_mode4_same_frames_median"] = detection.quantileMs(0.5);
     }
     int32_t inView = 0;
     for (const trackclips::Clip* c : clips)

@@ -144,3 +144,44 @@ bool Cholesky::inverse(qor::matrix<float>& out) {
     }
     return true;
 }
+
+bool choleskyInverse3(const float a[9], float out[9]) {
+    // decomposeOuter on the lower triangle of a working copy.
+    float w10 = a[3], w20 = a[6], w11 = a[4], w21 = a[7], w22 = a[8];
+    float p = a[0];
+    if (!(p >= 1e-6f)) return false;
+    const float l00 = std::sqrt(p);
+    float r = 1.0f / l00;
+    const float l10 = r * w10, l20 = r * w20;
+    float invP = 1.0f / p;
+    w11 = std::fma(-invP, w10 * w10, w11);
+    w21 = std::fma(-invP, w10 * w20, w21);
+    w22 = std::fma(-invP, w20 * w20, w22);
+    p = w11;
+    if (!(p >= 1e-6f)) return false;
+    const float l11 = std::sqrt(p);
+    r = 1.0f / l11;
+    const float l21 = r * w21;
+    invP = 1.0f / p;
+    w22 = std::fma(-invP, w21 * w21, w22);
+    p = w22;
+    if (!(p >= 1e-6f)) return false;
+    const float l22 = std::sqrt(p);
+    // invertFactor: T = L^-1, lower triangle.
+    const float t00 = 1.0f / l00;
+    const float t11 = 1.0f / l11;
+    const float t10 = -std::fma(t11, l10, 0.0f) / l00;
+    const float t22 = 1.0f / l22;
+    const float t21 = -std::fma(t22, l21, 0.0f) / l11;
+    const float t20 = -std::fma(t21, l10, std::fma(t22, l20, 0.0f)) / l00;
+    // A^-1 = T^T T, each sum from the last row up.
+    const float d0 = std::fma(t00, t00, std::fma(t10, t10, std::fma(t20, t20, 0.0f)));
+    const float s01 = std::fma(t10, t11, std::fma(t20, t21, 0.0f));
+    const float s02 = std::fma(t20, t22, 0.0f);
+    const float d1 = std::fma(t11, t11, std::fma(t21, t21, 0.0f));
+    const float s12 = std::fma(t21, t22, 0.0f);
+    const float d2 = std::fma(t22, t22, 0.0f);
+    const float m[9] = {d0, s01, s02, s01, d1, s12, s02, s12, d2};
+    for (int32_t i = 0; i < 9; ++i) out[i] = m[i];
+    return true;
+}

@@ -44,3 +44,10 @@ private:
     bool notDecomposed_ = true;
     qor::matrix<float> L_;
 };
+
+// The inverse of a symmetric 3 x 3 matrix (row by row, both triangles read as
+// the lower one) through the outer-product factor: the same operations, in
+// the same order, as Cholesky(0).decompose then inverse, without their
+// allocations (for kernels that invert many small systems). False, out
+// untouched, where decompose fails.
+bool choleskyInverse3(const float a[9], float out[9]);

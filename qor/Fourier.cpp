@@ -2,6 +2,9 @@
 #include "qor/Fourier.h"
 
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/Logger.h"
 #include "qor/memory.h"
@@ -75,6 +78,54 @@ inline Complex halfStepTwiddle(const Complex* table, int32_t k, Complex step) {
     return (k & 1) ? mul(table[k / 2], step) : table[k / 2];
 }
 
+// Four lines of complex values side by side for fftForward4: element i of
+// line l is source[l][index(i)] (lanes: see fftForward4); and back.
+template <class Index>
+inline void gatherLanes(float* lanes, const Complex* const source[4], int32_t n, Index index) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = size_t(index(i));
+#if defined(__SSE2__)
+        const __m128 first = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source[0] + k))),
+                                          reinterpret_cast<const __m64*>(source[1] + k));
+        const __m128 second = _mm_loadh_pi(_mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(source[2] + k))),
+                                           reinterpret_cast<const __m64*>(source[3] + k));
+        _mm_storeu_ps(lanes + 8 * i, _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)));
+        _mm_storeu_ps(lanes + 8 * i + 4, _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)));
+#else
+        for (int32_t l = 0; l < 4; ++l) {
+            lanes[8 * i + l] = source[l][k].re;
+            lanes[8 * i + 4 + l] = source[l][k].im;
+        }
+#endif
+    }
+}
+
+template <class Index>
+inline void scatterLanes(const float* lanes, Complex* const target[4], int32_t n, Index index) {
+    for (int32_t i = 0; i < n; ++i) {
+        const size_t k = size_t(index(i));
+#if defined(__SSE2__)
+        const __m128 re = _mm_loadu_ps(lanes + 8 * i), im = _mm_loadu_ps(lanes + 8 * i + 4);
+        const __m128 low = _mm_unpacklo_ps(re, im), high = _mm_unpackhi_ps(re, im);
+        _mm_storel_pi(reinterpret_cast<__m64*>(target[0] + k), low);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(target[1] + k), low);
+        _mm_storel_pi(reinterpret_cast<__m64*>(target[2] + k), high);
+        _mm_storeh_pi(reinterpret_cast<__m64*>(target[3] + k), high);
+#else
+        for (int32_t l = 0; l < 4; ++l) target[l][k] = {lanes[8 * i + l], lanes[8 * i + 4 + l]};
+#endif
+    }
+}
+
+// The four-at-once transforms where every lane rounds as the scalar code does:
+// on x86 without fused multiply-adds (elsewhere the compiler may fuse the
+// scalar and the vector expressions differently).
+#if defined(__SSE2__) && !defined(__FMA__)
+constexpr bool kFourAtOnce = true;
+#else
+constexpr bool kFourAtOnce = false;
+#endif
+
 void scaleFloats(float* data, int64_t count, float factor) {
     for (int64_t i = 0; i < count; ++i) data[i] *= factor;
 }
@@ -100,9 +151,10 @@ void Fourier::release() {
     alignedFree(lineBuffer_);
     alignedFree(columnBuffer_);
     alignedFree(workBuffer_);
+    alignedFree(laneBuffer_);
     rowTwiddles_ = columnTwiddles_ = nullptr;
     rowPermutation_ = columnPermutation_ = nullptr;
-    lineBuffer_ = columnBuffer_ = workBuffer_ = nullptr;
+    lineBuffer_ = columnBuffer_ = workBuffer_ = laneBuffer_ = nullptr;
     // Without its tables the object must not describe a size any more.
     clearPlan();
 }
@@ -130,8 +182,9 @@ bool Fourier::setSize(int32_t height, int32_t width) {
     columnTwiddles_ = buildTwiddles(count);
     columnBuffer_ = static_cast<float*>(alignedMalloc(size_t(count) * complexBytes, 64));
     workBuffer_ = static_cast<float*>(alignedMalloc(size_t(length) * size_t(count) * complexBytes, 64));
+    laneBuffer_ = static_cast<float*>(alignedMalloc(longest * 4 * complexBytes, 64));
     if (!lineBuffer_ || !rowPermutation_ || !rowTwiddles_ || !columnPermutation_ || !columnTwiddles_ ||
-        !columnBuffer_ || !workBuffer_) {
+        !columnBuffer_ || !workBuffer_ || !laneBuffer_) {
         release();
         return false;
     }
@@ -196,8 +249,40 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
     Complex* out = reinterpret_cast<Complex*>(output);
     const Complex* in = reinterpret_cast<const Complex*>(input);
     const float halfStep = -6.2831855f / float(W);
+    const int32_t* rowPerm = rowPermutation_;
+    const int32_t* columnPerm = columnPermutation_;
+    // Four rows (columns) at a time where that rounds as one at a time; the
+    // first column, whose two real spectra are split or merged, and the
+    // remainder one at a time.
+    const int32_t rowGroups = kFourAtOnce ? H / 4 * 4 : 0;
+    const int32_t columnGroups = kFourAtOnce ? 1 + (N - 1) / 4 * 4 : 1;
+    // Columns 1 .. columnGroups - 1 of from, permuted, transformed and
+    // written to the same columns of to.
+    auto columnsFourAtOnce = [&](const Complex* from, Complex* to, void (*transform)(float*, int32_t, const float*,
+                                                                                       int32_t, int32_t, int32_t)) {
+        for (int32_t k = 1; k < columnGroups; k += 4) {
+            const Complex* source[4] = {from + k, from + k + 1, from + k + 2, from + k + 3};
+            Complex* target[4] = {to + k, to + k + 1, to + k + 2, to + k + 3};
+            gatherLanes(laneBuffer_, source, H, [columnPerm, N](int32_t i) { return size_t(columnPerm[i]) * N; });
+            transform(laneBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
+            scatterLanes(laneBuffer_, target, H, [N](int32_t u) { return size_t(u) * N; });
+        }
+    };
     if (forward) {
-        for (int32_t r = 0; r < H; ++r) {
+        for (int32_t r = 0; r < rowGroups; r += 4) {
+            const Complex* source[4];
+            Complex* target[4];
+            for (int32_t l = 0; l < 4; ++l) {
+                source[l] = in + size_t(r + l) * N;
+                target[l] = work + size_t(r + l) * N;
+            }
+            gatherLanes(laneBuffer_, source, N, [rowPerm](int32_t i) { return rowPerm[i]; });
+            fftForward4(laneBuffer_, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            scatterLanes(laneBuffer_, target, N, [](int32_t i) { return i; });
+            for (int32_t l = 0; l < 4; ++l)
+                realToHalfSpectrum(reinterpret_cast<float*>(target[l]), N, rowTwiddles_, halfStep);
+        }
+        for (int32_t r = rowGroups; r < H; ++r) {
             float* row = workBuffer_ + size_t(r) * W;
             if (r + 1 < H) prefetchRead(input, ptrdiff_t(r + 1) * W * ptrdiff_t(sizeof(float)));
             std::memcpy(row, input + size_t(r) * W, size_t(W) * sizeof(float));
@@ -205,21 +290,35 @@ int32_t Fourier::runLeadingRows(const float* input, float* output, bool forward)
             fftForward(row, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
             realToHalfSpectrum(row, N, rowTwiddles_, halfStep);
         }
-        for (int32_t k = 0; k < N; ++k) {
+        columnsFourAtOnce(work, out, fftForward4);
+        for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t i = 0; i < H; ++i) column[i] = work[size_t(columnPermutation_[i]) * N + k];
             fftForward(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
             if (k == 0) splitTwoRealSpectra(column, H);
             for (int32_t u = 0; u < H; ++u) out[size_t(u) * N + k] = column[u];
         }
     } else {
-        for (int32_t k = 0; k < N; ++k) {
+        columnsFourAtOnce(in, work, fftInverse4);
+        for (int32_t k = 0; k < N; k = k == 0 ? columnGroups : k + 1) {
             for (int32_t u = 0; u < H; ++u) column[u] = in[size_t(u) * N + k];
             if (k == 0) mergeTwoRealSpectra(column, H);
             permute(columnBuffer_, H, columnPermutation_);
             fftInverse(columnBuffer_, H, columnTwiddles_, columnFactors_[0], columnFactors_[1], columnFactors_[2]);
             for (int32_t u = 0; u < H; ++u) work[size_t(u) * N + k] = column[u];
         }
-        for (int32_t r = 0; r < H; ++r) {
+        for (int32_t r = 0; r < rowGroups; r += 4) {
+            const Complex* source[4];
+            Complex* target[4];
+            for (int32_t l = 0; l < 4; ++l) {
+                halfSpectrumToReal(workBuffer_ + size_t(r + l) * W, N, rowTwiddles_, halfStep);
+                source[l] = work + size_t(r + l) * N;
+                target[l] = out + size_t(r + l) * N;
+            }
+            gatherLanes(laneBuffer_, source, N, [rowPerm](int32_t i) { return rowPerm[i]; });
+            fftInverse4(laneBuffer_, N, rowTwiddles_, rowFactors_[0], rowFactors_[1], rowFactors_[2]);
+            scatterLanes(laneBuffer_, target, N, [](int32_t i) { return i; });
+        }
+        for (int32_t r = rowGroups; r < H; ++r) {
             float* row = workBuffer_ + size_t(r) * W;
             halfSpectrumToReal(row, N, rowTwiddles_, halfStep);
             permute(row, N, rowPermutation_);
@@ -296,10 +395,8 @@ int32_t Fourier::transform(float* data, int32_t direction) {
         QLOG_ERROR("Fourier transform without data\n");
         return -1;
     }
-    float* temp = static_cast<float*>(alignedMalloc(count * sizeof(float), 64));
-    if (!temp) return -1;
-    const int32_t result = run(data, temp, direction);
-    if (result == 0) std::memcpy(data, temp, count * sizeof(float));
-    alignedFree(temp);
-    return result;
+    // Each pass reads the whole input into the work buffer before it writes
+    // the output, so the transform runs in place; run fails only before it
+    // touches the data.
+    return run(data, data, direction);
 }

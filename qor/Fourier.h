@@ -40,6 +40,11 @@ float* buildTwiddles(int32_t n);
 // sum_j y[j] exp(-+2 pi i j k / n); the inverse uses the conjugated table.
 void fftForward(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5);
 void fftInverse(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5);
+// Four such transforms at once, each value exactly as the one-at-a-time call
+// gives it: element i of transform l at floats 8i + l (real parts) and
+// 8i + 4 + l (imaginary parts); data 16-byte aligned.
+void fftForward4(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5);
+void fftInverse4(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5);
 
 class Fourier {
 public:
@@ -67,7 +72,8 @@ public:
     // spectrum to image, scaled so that inverse(forward(x)) = x).
     // 0 on success, -1 on failure with data unchanged.
     int32_t transform(float* data, int32_t direction);
-    // The same from input into output (which must not overlap it).
+    // The same from input into output: the same buffer, or one that does not
+    // overlap it.
     int32_t run(const float* input, float* output, int32_t direction);
 
     // Reorders n complex values through lineBuffer: data[i] <- data[perm[i]].
@@ -98,4 +104,5 @@ private:
     float* lineBuffer_ = nullptr;
     float* columnBuffer_ = nullptr;
     float* workBuffer_ = nullptr;
+    float* laneBuffer_ = nullptr;  // four lines side by side (fftForward4)
 };

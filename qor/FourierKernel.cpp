@@ -12,15 +12,44 @@ struct Complex {
     float re, im;
 };
 
-inline Complex add(Complex a, Complex b) { return {a.re + b.re, a.im + b.im}; }
-inline Complex sub(Complex a, Complex b) { return {a.re - b.re, a.im - b.im}; }
-inline Complex scale(Complex a, float s) { return {a.re * s, a.im * s}; }
-inline Complex mul(Complex a, Complex b) { return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re}; }
+// Four transforms side by side: lane l of re and im belongs to transform l.
+// Every operation below acts lane by lane with the scalar code's rounding, so
+// each lane computes exactly what the scalar transform computes.
+typedef float Lanes4 __attribute__((vector_size(16)));
+struct Complex4 {
+    Lanes4 re, im;
+};
+
+template <class C>
+inline C add(C a, C b) {
+    return {a.re + b.re, a.im + b.im};
+}
+template <class C>
+inline C sub(C a, C b) {
+    return {a.re - b.re, a.im - b.im};
+}
+template <class C>
+inline C scale(C a, float s) {
+    return {a.re * s, a.im * s};
+}
+template <class C>
+inline C mul(C a, Complex b) {
+    return {a.re * b.re - a.im * b.im, a.re * b.im + a.im * b.re};
+}
 // a times the conjugate of b.
-inline Complex mulConj(Complex a, Complex b) { return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im}; }
+template <class C>
+inline C mulConj(C a, Complex b) {
+    return {a.re * b.re + a.im * b.im, a.im * b.re - a.re * b.im};
+}
 // i a and -i a.
-inline Complex timesI(Complex a) { return {-a.im, a.re}; }
-inline Complex timesMinusI(Complex a) { return {a.im, -a.re}; }
+template <class C>
+inline C timesI(C a) {
+    return {-a.im, a.re};
+}
+template <class C>
+inline C timesMinusI(C a) {
+    return {a.im, -a.re};
+}
 
 // The butterfly constants of one direction; the sines carry the sign of the
 // direction (positive forward), so that every butterfly is written once.
@@ -51,24 +80,24 @@ const RadixConstants& radixConstants(bool inverse) {
 }
 
 // The twiddle of table index k in the direction of the transform.
-template <bool Inverse>
-inline Complex twiddled(Complex a, const Complex* W, int32_t k) {
+template <bool Inverse, class C>
+inline C twiddled(C a, const Complex* W, int32_t k) {
     return Inverse ? mulConj(a, W[k]) : mul(a, W[k]);
 }
 
 // -i e forward, +i e inverse: the imaginary unit of the direction.
-template <bool Inverse>
-inline Complex rotateQuarter(Complex a) {
+template <bool Inverse, class C>
+inline C rotateQuarter(C a) {
     return Inverse ? timesI(a) : timesMinusI(a);
 }
 
-template <bool Inverse>
-void radix5Stage(Complex* d, int32_t n, const Complex* W, int32_t span, const RadixConstants& k) {
+template <bool Inverse, class C>
+void radix5Stage(C* d, int32_t n, const Complex* W, int32_t span, const RadixConstants& k) {
     const int32_t group = 5 * span, stride = n / group;
     for (int32_t g = 0; g < n; g += group) {
         for (int32_t q = 0; q < span; ++q) {
-            Complex* p = d + g + q;
-            Complex a0 = p[0], a1 = p[span], a2 = p[2 * span], a3 = p[3 * span], a4 = p[4 * span];
+            C* p = d + g + q;
+            C a0 = p[0], a1 = p[span], a2 = p[2 * span], a3 = p[3 * span], a4 = p[4 * span];
             if (span > 1) {
                 const int32_t t = q * stride;
                 a1 = twiddled<Inverse>(a1, W, t);
@@ -76,13 +105,13 @@ void radix5Stage(Complex* d, int32_t n, const Complex* W, int32_t span, const Ra
                 a3 = twiddled<Inverse>(a3, W, 3 * t);
                 a4 = twiddled<Inverse>(a4, W, 4 * t);
             }
-            const Complex s1 = add(a1, a4), s2 = add(a2, a3), d1 = sub(a1, a4), d2 = sub(a2, a3);
-            const Complex sum = add(s1, s2), diff = sub(s1, s2);
-            const Complex out0 = add(a0, sum);
-            const Complex t = add(out0, scale(sum, k.c5a));
-            const Complex u1 = add(t, scale(diff, k.c5b)), u2 = sub(t, scale(diff, k.c5b));
-            const Complex e1 = add(scale(d1, k.s5a), scale(d2, k.s5b));
-            const Complex e2 = sub(scale(d1, k.s5b), scale(d2, k.s5a));
+            const C s1 = add(a1, a4), s2 = add(a2, a3), d1 = sub(a1, a4), d2 = sub(a2, a3);
+            const C sum = add(s1, s2), diff = sub(s1, s2);
+            const C out0 = add(a0, sum);
+            const C t = add(out0, scale(sum, k.c5a));
+            const C u1 = add(t, scale(diff, k.c5b)), u2 = sub(t, scale(diff, k.c5b));
+            const C e1 = add(scale(d1, k.s5a), scale(d2, k.s5b));
+            const C e2 = sub(scale(d1, k.s5b), scale(d2, k.s5a));
             // out1 = u1 - i e1 and so on; the sign of i is folded into the sines.
             p[0] = out0;
             p[span] = add(u1, timesMinusI(e1));
@@ -93,22 +122,22 @@ void radix5Stage(Complex* d, int32_t n, const Complex* W, int32_t span, const Ra
     }
 }
 
-template <bool Inverse>
-void radix3Stage(Complex* d, int32_t n, const Complex* W, int32_t span, const RadixConstants& k) {
+template <bool Inverse, class C>
+void radix3Stage(C* d, int32_t n, const Complex* W, int32_t span, const RadixConstants& k) {
     const int32_t group = 3 * span, stride = n / group;
     for (int32_t g = 0; g < n; g += group) {
         for (int32_t q = 0; q < span; ++q) {
-            Complex* p = d + g + q;
-            Complex a0 = p[0], a1 = p[span], a2 = p[2 * span];
+            C* p = d + g + q;
+            C a0 = p[0], a1 = p[span], a2 = p[2 * span];
             if (span > 1) {
                 const int32_t t = q * stride;
                 a1 = twiddled<Inverse>(a1, W, t);
                 a2 = twiddled<Inverse>(a2, W, 2 * t);
             }
-            const Complex s = add(a1, a2);
-            const Complex out0 = add(a0, s);
-            const Complex t = add(out0, scale(s, k.c3));
-            const Complex e = scale(sub(a1, a2), k.s3);
+            const C s = add(a1, a2);
+            const C out0 = add(a0, s);
+            const C t = add(out0, scale(s, k.c3));
+            const C e = scale(sub(a1, a2), k.s3);
             p[0] = out0;
             p[span] = add(t, timesMinusI(e));
             p[2 * span] = add(t, timesI(e));
@@ -117,21 +146,21 @@ void radix3Stage(Complex* d, int32_t n, const Complex* W, int32_t span, const Ra
 }
 
 // A radix-4 group holds its sub-transforms in the order of residues 0, 2, 1, 3.
-template <bool Inverse>
-void radix4Stage(Complex* d, int32_t n, const Complex* W, int32_t span) {
+template <bool Inverse, class C>
+void radix4Stage(C* d, int32_t n, const Complex* W, int32_t span) {
     const int32_t group = 4 * span, stride = n / group;
     for (int32_t g = 0; g < n; g += group) {
         for (int32_t q = 0; q < span; ++q) {
-            Complex* p = d + g + q;
-            Complex a0 = p[0], a2 = p[span], a1 = p[2 * span], a3 = p[3 * span];
+            C* p = d + g + q;
+            C a0 = p[0], a2 = p[span], a1 = p[2 * span], a3 = p[3 * span];
             if (span > 1) {
                 const int32_t t = q * stride;
                 a1 = twiddled<Inverse>(a1, W, t);
                 a2 = twiddled<Inverse>(a2, W, 2 * t);
                 a3 = twiddled<Inverse>(a3, W, 3 * t);
             }
-            const Complex s02 = add(a0, a2), d02 = sub(a0, a2);
-            const Complex s13 = add(a1, a3), d13 = rotateQuarter<Inverse>(sub(a1, a3));
+            const C s02 = add(a0, a2), d02 = sub(a0, a2);
+            const C s13 = add(a1, a3), d13 = rotateQuarter<Inverse>(sub(a1, a3));
             p[0] = add(s02, s13);
             p[span] = add(d02, d13);
             p[2 * span] = sub(s02, s13);
@@ -140,11 +169,11 @@ void radix4Stage(Complex* d, int32_t n, const Complex* W, int32_t span) {
     }
 }
 
-template <bool Inverse>
-void radix2Stage(Complex* d, int32_t n, const Complex* W, int32_t span) {
+template <bool Inverse, class C>
+void radix2Stage(C* d, int32_t n, const Complex* W, int32_t span) {
     for (int32_t q = 0; q < span; ++q) {
-        const Complex a0 = d[q];
-        const Complex a1 = q > 0 ? twiddled<Inverse>(d[q + span], W, q) : d[q + span];
+        const C a0 = d[q];
+        const C a1 = q > 0 ? twiddled<Inverse>(d[q + span], W, q) : d[q + span];
         d[q] = add(a0, a1);
         d[q + span] = sub(a0, a1);
     }
@@ -164,10 +193,9 @@ bool exponentsDescribe(int32_t n, int32_t p2, int32_t p3, int32_t p5) {
 }
 
 // Exponents that do not describe n leave the data alone.
-template <bool Inverse>
-void runStages(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
-    if (!data || n < 2 || !twiddles || !exponentsDescribe(n, p2, p3, p5)) return;
-    Complex* d = reinterpret_cast<Complex*>(data);
+template <bool Inverse, class C>
+void runStages(C* d, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
+    if (!d || n < 2 || !twiddles || !exponentsDescribe(n, p2, p3, p5)) return;
     const Complex* W = reinterpret_cast<const Complex*>(twiddles);
     const RadixConstants& k = radixConstants(Inverse);
     int32_t span = 1;
@@ -259,9 +287,17 @@ float* buildTwiddles(int32_t n) {
 }
 
 void fftForward(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
-    runStages<false>(data, n, twiddles, p2, p3, p5);
+    runStages<false>(reinterpret_cast<Complex*>(data), n, twiddles, p2, p3, p5);
 }
 
 void fftInverse(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
-    runStages<true>(data, n, twiddles, p2, p3, p5);
+    runStages<true>(reinterpret_cast<Complex*>(data), n, twiddles, p2, p3, p5);
+}
+
+void fftForward4(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
+    runStages<false>(reinterpret_cast<Complex4*>(data), n, twiddles, p2, p3, p5);
+}
+
+void fftInverse4(float* data, int32_t n, const float* twiddles, int32_t p2, int32_t p3, int32_t p5) {
+    runStages<true>(reinterpret_cast<Complex4*>(data), n, twiddles, p2, p3, p5);
 }

@@ -18,11 +18,14 @@ struct Projection {
 };
 
 // Ascending, errors that are not a number last.
-bool errorLess(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+inline bool errorLess(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
 
+// The middle element (index n / 2) of v in that order; v is reordered. Only
+// that element is placed (the value a full sort would put there).
 float median(std::vector<float>& v) {
-    std::sort(v.begin(), v.end(), errorLess);
-    return v[v.size() / 2];
+    const auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
+    std::nth_element(v.begin(), middle, v.end(), [](float a, float b) { return errorLess(a, b); });
+    return *middle;
 }
 
 }  // namespace

@@ -148,6 +148,8 @@ public:
 private:
     // The spectrum attached to the image, or null.
     const float* attachedSpectrum(const Image* image) const;
+    // Whether the attached spectrum was made from the image's present pixels.
+    bool cleanSpectrum(const Image* image) const;
     int32_t spectrumKey() const { return int32_t(fw_ * fh_ * 4); }
 
     Fourier* fourier_;

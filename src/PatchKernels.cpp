@@ -10,6 +10,7 @@
 #endif
 
 #include "qor/Cholesky.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -41,32 +42,9 @@ uint32_t blockSad(const uint8_t* p, int32_t stride, const uint8_t* t) {
 }
 
 // Sum, sum of squares and cross sum with the template of one block. The 64
-// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact;
-// on x86 two rows at a time go through SSE2's byte sums and 16-bit
-// multiply-adds (the same integers as the scalar loop).
-void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    __m128i sum = zero, squares = zero, cross = zero;
-    for (int32_t j = 0; j < kPatchSide; j += 2, p += 2 * int64_t(stride), t += 2 * kPatchSide) {
-        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
-                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
-        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
-        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
-        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
-        const __m128i bLow = _mm_unpacklo_epi8(b, zero), bHigh = _mm_unpackhi_epi8(b, zero);
-        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
-        cross = _mm_add_epi32(cross, _mm_add_epi32(_mm_madd_epi16(aLow, bLow), _mm_madd_epi16(aHigh, bHigh)));
-    }
-    // Horizontal sums: the two 64-bit byte sums, the four 32-bit lanes.
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
-    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
-    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
-    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
-    ss = _mm_cvtsi128_si32(squares);
-    c = _mm_cvtsi128_si32(cross);
-#else
+// products of bytes sum to at most 64 * 255 * 255, so 32-bit sums are exact.
+#if !defined(__SSE2__)
+void blockSumsScalar(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
     int32_t sum = 0, squares = 0, cross = 0;
     for (int32_t j = 0; j < kPatchSide; ++j, p += stride, t += kPatchSide)
         for (int32_t i = 0; i < kPatchSide; ++i) {
@@ -78,7 +56,60 @@ void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, i
     s = sum;
     ss = squares;
     c = cross;
+}
 #endif
+
+// The template as 16-bit words, two rows to a register (widened once per
+// search instead of once per block).
+struct WideTemplate {
+#if defined(__SSE2__)
+    __m128i low[4], high[4];
+    explicit WideTemplate(const uint8_t* t) {
+        const __m128i zero = _mm_setzero_si128();
+        for (int32_t k = 0; k < 4; ++k) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 16 * k));
+            low[k] = _mm_unpacklo_epi8(b, zero);
+            high[k] = _mm_unpackhi_epi8(b, zero);
+        }
+    }
+#else
+    const uint8_t* t;
+    explicit WideTemplate(const uint8_t* bytes) : t(bytes) {}
+#endif
+};
+
+// The block's sums against a widened template: on x86 two rows at a time
+// through SSE2's byte sums and 16-bit multiply-adds (the same integers as the
+// scalar loop).
+inline void blockSumsWide(const uint8_t* p, int32_t stride, const WideTemplate& w, int64_t& s, int64_t& ss,
+                          int64_t& c) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero, cross = zero;
+    for (int32_t k = 0; k < 4; ++k, p += 2 * int64_t(stride)) {
+        const __m128i a = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                             _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(a, zero));
+        const __m128i aLow = _mm_unpacklo_epi8(a, zero), aHigh = _mm_unpackhi_epi8(a, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(aLow, aLow), _mm_madd_epi16(aHigh, aHigh)));
+        cross = _mm_add_epi32(cross,
+                              _mm_add_epi32(_mm_madd_epi16(aLow, w.low[k]), _mm_madd_epi16(aHigh, w.high[k])));
+    }
+    // Horizontal sums: the two 64-bit byte sums, the four 32-bit lanes.
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 8));
+    cross = _mm_add_epi32(cross, _mm_srli_si128(cross, 4));
+    s = _mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8));
+    ss = _mm_cvtsi128_si32(squares);
+    c = _mm_cvtsi128_si32(cross);
+#else
+    blockSumsScalar(p, stride, w.t, s, ss, c);
+#endif
+}
+
+void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, int64_t& ss, int64_t& c) {
+    blockSumsWide(p, stride, WideTemplate(t), s, ss, c);
 }
 
 void statistics(const uint8_t* t, PatchStatistics& stats) {
@@ -124,17 +155,73 @@ bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], f
 void warpPatchHomography(const PatchImageView& reference, const float h[9], float x, float y,
                          uint8_t templ[kPatchBytes], PatchStatistics& stats) {
     const float px0 = x - 4.0f;
+    const float width = float(reference.width), height = float(reference.height);
     for (int32_t j = 0; j < kPatchSide; ++j) {
         const float py = y - 4.0f + float(j);
         // Row terms at the first column, then one column step per pixel.
         float nu = h[0] * px0 + h[3] * py + h[6];
         float nv = h[1] * px0 + h[4] * py + h[7];
         float nw = h[2] * px0 + h[5] * py + h[8];
+        float us[kPatchSide], vs[kPatchSide], ws[kPatchSide];
         for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
-            const float u = nu / nw, v = nv / nw;
+            us[i] = nu;
+            vs[i] = nv;
+            ws[i] = nw;
+        }
+        // Per pixel: the sample's place, whether it lies inside, its whole
+        // pixel and its 8-bit weights, then the blend (four pixels at a time
+        // with SSE2: the same divisions, comparisons and conversions lane by
+        // lane; the blend's integers, below 2^24, are exact in single precision).
+#if defined(__SSE2__)
+        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
+                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
+                     unit = _mm_set1_ps(1.0f / 65536.0f);
+        const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+        const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+        __m128i values[2];
+        for (int32_t g = 0; g < 2; ++g) {
+            const int32_t i0 = 4 * g;
+            const __m128 w = _mm_loadu_ps(ws + i0);
+            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i0), w), v = _mm_div_ps(_mm_loadu_ps(vs + i0), w);
+            const __m128 in = _mm_and_ps(
+                usable, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
+                                   _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W), _mm_cmplt_ps(_mm_add_ps(v, one), H))));
+            const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
+            const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(iu)), scale), half));
+            const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(iv)), scale), half));
+            int32_t inside[4], ius[4], ivs[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside), _mm_castps_si128(in));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ius), iu);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs), iv);
+            // The four pixels of each sample as 16-bit pairs (top left, top
+            // right), (bottom left, bottom right); 0 for samples outside.
+            int16_t topPairs[8] = {}, bottomPairs[8] = {};
+            for (int32_t i = 0; i < 4; ++i) {
+                if (!inside[i]) continue;
+                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
+                topPairs[2 * i] = p[0];
+                topPairs[2 * i + 1] = p[1];
+                bottomPairs[2 * i] = p[reference.stride];
+                bottomPairs[2 * i + 1] = p[reference.stride + 1];
+            }
+            // (256 - wx, wx) as a pair of 16-bit weights per sample.
+            const __m128i weights = _mm_or_si128(_mm_sub_epi32(full, wx), _mm_slli_epi32(wx, 16));
+            const __m128i top = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
+            const __m128i bottom =
+                _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomPairs)), weights);
+            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottom)),
+                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(top)));
+            const __m128i value = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(blend, unit)), byte);
+            const __m128i inMask = _mm_castps_si128(in);
+            values[g] = _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte));
+        }
+        const __m128i words = _mm_packs_epi32(values[0], values[1]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(templ + j * kPatchSide), _mm_packus_epi16(words, words));
+#else
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            const float u = us[i] / ws[i], v = vs[i] / ws[i];
             uint32_t value = 255;
-            if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < float(reference.width) &&
-                v + 1.0f < float(reference.height)) {
+            if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height) {
                 const int32_t iu = int32_t(u), iv = int32_t(v);
                 const int32_t wx = int32_t((u - float(iu)) * 256.0f + 0.5f);
                 const int32_t wy = int32_t((v - float(iv)) * 256.0f + 0.5f);
@@ -145,6 +232,7 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
             }
             templ[j * kPatchSide + i] = uint8_t(value);
         }
+#endif
     }
     statistics(templ, stats);
 }
@@ -203,21 +291,19 @@ bool searchPatchZMSSD(const PatchImageView& image, float& x, float& y, const uin
     return found;
 }
 
-bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
-                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount) {
-    const int64_t base = baseIndex(image, x, y);
-    const double tsum = stats.sum, tt = stats.sumSquares;
-    const double templateVariance = tt - tsum * tsum / 64.0;
-    const double minimumDenominator = double(1e-5f);
-    int64_t taken = base;
+namespace {
+
+// The NCC search's constants and its best candidate so far.
+struct NccSearch {
+    double tsum, templateVariance;
     double best = kNccNotFound;
+    int64_t taken;
     bool found = false;
-    for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
-        const int64_t index = base + offsets[k];
-        int32_t left, top;
-        if (!blockAtIndex(image, index, left, top)) continue;
-        int64_t s, ss, c;
-        blockSums(image.pixels + index, image.stride, templ, s, ss, c);
+
+    // Scores the candidate block at index from its sums; true when the search
+    // stops there.
+    QOR_INLINE bool take(int64_t index, int64_t s, int64_t ss, int64_t c) {
+        const double minimumDenominator = double(1e-5f);
         const double num = double(c) - tsum * double(s) / 64.0;
         const double blockVariance = double(ss) - double(s) * double(s) / 64.0;
         // A block whose correlation is plainly below the best one's (num / den
@@ -226,27 +312,115 @@ bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8
         const double needed = 1.0 - best;
         if (num > 0.0 && needed > 0.0 &&
             num * num < needed * needed * blockVariance * templateVariance * (1.0 - 1e-9))
-            continue;
+            return false;
         const double den = std::sqrt(blockVariance * templateVariance);
         const double value = (num > 0.0 && den >= minimumDenominator) ? 1.0 - num / den : 1.0;
         if (value < best) {
             taken = index;
             best = value;
             found = true;
-            if (value < kNccEarlyStop) break;
+            if (value < kNccEarlyStop) return true;
+        }
+        return false;
+    }
+};
+
+#if QOR_WIDTH_VERSIONS
+// The candidates of an NCC search whose blocks all lie inside the view, two at
+// a time with AVX2: each 128-bit half sums one block as blockSums does (the
+// same integers); the candidates are then scored in table order, so the
+// search stops where the one-at-a-time search stops.
+__attribute__((target("avx2"), noinline)) void nccCandidatesAvx2(const uint8_t* pixels, int32_t stride,
+                                                                  const uint8_t* templ, int64_t base,
+                                                                  const int32_t* offsets, int32_t offsetCount,
+                                                                  NccSearch& search) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i low[4], high[4];
+    for (int32_t k = 0; k < 4; ++k) {
+        const __m256i t = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(templ + 16 * k)));
+        low[k] = _mm256_unpacklo_epi8(t, zero);
+        high[k] = _mm256_unpackhi_epi8(t, zero);
+    }
+    auto rows = [stride](const uint8_t* p) {
+        return _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)),
+                                  _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + stride)));
+    };
+    for (int32_t k = 0; k < offsetCount; k += 2) {
+        const int64_t first = base + offsets[k];
+        // An odd last candidate is paired with itself.
+        const int64_t second = base + offsets[k + 1 < offsetCount ? k + 1 : k];
+        const uint8_t* a = pixels + first;
+        const uint8_t* b = pixels + second;
+        __m256i sum = zero, squares = zero, cross = zero;
+        for (int32_t r = 0; r < 4; ++r, a += 2 * int64_t(stride), b += 2 * int64_t(stride)) {
+            const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(rows(a)), rows(b), 1);
+            sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
+            const __m256i vLow = _mm256_unpacklo_epi8(v, zero), vHigh = _mm256_unpackhi_epi8(v, zero);
+            squares = _mm256_add_epi32(squares,
+                                       _mm256_add_epi32(_mm256_madd_epi16(vLow, vLow), _mm256_madd_epi16(vHigh, vHigh)));
+            cross = _mm256_add_epi32(cross, _mm256_add_epi32(_mm256_madd_epi16(vLow, low[r]),
+                                                             _mm256_madd_epi16(vHigh, high[r])));
+        }
+        squares = _mm256_add_epi32(squares, _mm256_srli_si256(squares, 8));
+        squares = _mm256_add_epi32(squares, _mm256_srli_si256(squares, 4));
+        cross = _mm256_add_epi32(cross, _mm256_srli_si256(cross, 8));
+        cross = _mm256_add_epi32(cross, _mm256_srli_si256(cross, 4));
+        sum = _mm256_add_epi64(sum, _mm256_srli_si256(sum, 8));
+        const __m128i sumHigh = _mm256_extracti128_si256(sum, 1), squaresHigh = _mm256_extracti128_si256(squares, 1),
+                      crossHigh = _mm256_extracti128_si256(cross, 1);
+        if (search.take(first, _mm256_cvtsi256_si32(sum), _mm256_cvtsi256_si32(squares), _mm256_cvtsi256_si32(cross)))
+            return;
+        if (k + 1 < offsetCount &&
+            search.take(second, _mm_cvtsi128_si32(sumHigh), _mm_cvtsi128_si32(squaresHigh), _mm_cvtsi128_si32(crossHigh)))
+            return;
+    }
+}
+#endif
+
+}  // namespace
+
+bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
+                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
+                    int32_t reach) {
+    const int64_t base = baseIndex(image, x, y);
+    NccSearch search;
+    search.tsum = stats.sum;
+    search.templateVariance = double(stats.sumSquares) - search.tsum * search.tsum / 64.0;
+    search.taken = base;
+    // With every candidate inside the view (offsets within the reach, built
+    // for rows of the stride), no candidate needs its row and column.
+    const int32_t left0 = int32_t(x - 4.0f + 0.5f), top0 = int32_t(y - 4.0f + 0.5f);
+    const bool allInside = reach >= 0 && image.pixels != nullptr && image.stride == image.width &&
+                           left0 - reach >= 0 && top0 - reach >= 0 && left0 + reach + kPatchSide <= image.width &&
+                           top0 + reach + kPatchSide <= image.height;
+#if QOR_WIDTH_VERSIONS
+    if (allInside && offsets != nullptr && qor::simd::activeCopy() >= qor::simd::Copy::Avx2) {
+        nccCandidatesAvx2(image.pixels, image.stride, templ, base, offsets, offsetCount, search);
+    } else
+#endif
+    {
+        const WideTemplate wide(templ);
+        for (int32_t k = 0; offsets != nullptr && k < offsetCount; ++k) {
+            const int64_t index = base + offsets[k];
+            int32_t left, top;
+            if (!allInside && !blockAtIndex(image, index, left, top)) continue;
+            int64_t s, ss, c;
+            blockSumsWide(image.pixels + index, image.stride, wide, s, ss, c);
+            if (search.take(index, s, ss, c)) break;
         }
     }
-    score = best;
+    score = search.best;
     if (image.stride > 0) {
-        x = float(taken % image.stride + 4);
-        y = float(taken / image.stride + 4);
+        x = float(search.taken % image.stride + 4);
+        y = float(search.taken / image.stride + 4);
     }
-    return found;
+    return search.found;
 }
 
 bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],
                            float gradientY[kPatchBytes], float inverseNormal[9]) {
     double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
+    for (int32_t k = 0; k < kPatchBytes; ++k) gradientX[k] = gradientY[k] = 0.0f;
     for (int32_t j = 1; j <= 6; ++j)
         for (int32_t i = 1; i <= 6; ++i) {
             const int32_t gx = int32_t(templ[j * 8 + i + 1]) - int32_t(templ[j * 8 + i - 1]);
@@ -259,16 +433,11 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
             a[0][2] += gx;
             a[1][2] += gy;
         }
-    qor::matrix<float> normal(3, 3);
+    float normal[9];
     for (int32_t r = 0; r < 3; ++r)
-        for (int32_t c = r; c < 3; ++c) normal(r, c) = normal(c, r) = float(a[r][c]);
-    Cholesky cholesky(0);
-    if (!cholesky.decompose(normal)) return false;
-    qor::matrix<float> inverse;
-    if (!cholesky.inverse(inverse)) return false;
-    for (int32_t c = 0; c < 3; ++c)
-        for (int32_t r = 0; r < 3; ++r) inverseNormal[3 * c + r] = inverse(r, c);
-    return true;
+        for (int32_t c = r; c < 3; ++c) normal[3 * r + c] = normal[3 * c + r] = float(a[r][c]);
+    // The inverse is symmetric: by rows or by columns alike.
+    return choleskyInverse3(normal, inverseNormal);
 }
 
 float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchBytes], const float gradientX[kPatchBytes],
@@ -279,8 +448,46 @@ float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchByte
     const int32_t left = (fixedX >> 8) - 4, top = (fixedY >> 8) - 4;
     // Interior samples read pixels 1..7 of the block.
     if (!blockInside(image, left, top)) return -1.0f;
-    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
     float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+#if defined(__SSE2__)
+    // Eight columns of a row at a time: the bilinear value as
+    // ((256 - fy) * top + fy * bottom) >> 16 with top = (256 - fx) p0 + fx p1
+    // (the same integer, below 2^24, so exact in single precision too), the
+    // error and its two products lane by lane; the three sums then add
+    // columns 1 to 6 in the scalar order.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i wx = _mm_set1_epi32(int32_t(uint32_t(fx) << 16 | uint32_t(256 - fx)));
+    const __m128 wTop = _mm_set1_ps(float(256 - fy)), wBottom = _mm_set1_ps(float(fy));
+    const __m128 unit = _mm_set1_ps(1.0f / 65536.0f), shift = _mm_set1_ps(offset);
+    for (int32_t j = 1; j <= 6; ++j) {
+        const uint8_t* row = image.pixels + int64_t(top + j) * image.stride + left;
+        const __m128i a = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row)), zero);
+        const __m128i b =
+            _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + image.stride)), zero);
+        const __m128i a1 = _mm_srli_si128(a, 2), b1n = _mm_srli_si128(b, 2);
+        const __m128i t = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + j * 8)), zero);
+        const __m128i tLow = _mm_unpacklo_epi16(t, zero), tHigh = _mm_unpackhi_epi16(t, zero);
+        float e[8], px[8], py[8];
+        for (int32_t half = 0; half < 2; ++half) {
+            const __m128i topPairs = half ? _mm_unpackhi_epi16(a, a1) : _mm_unpacklo_epi16(a, a1);
+            const __m128i bottomPairs = half ? _mm_unpackhi_epi16(b, b1n) : _mm_unpacklo_epi16(b, b1n);
+            const __m128 sum = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(topPairs, wx)), wTop),
+                                          _mm_mul_ps(_mm_cvtepi32_ps(_mm_madd_epi16(bottomPairs, wx)), wBottom));
+            const __m128i value = _mm_cvttps_epi32(_mm_mul_ps(sum, unit));
+            const __m128 err =
+                _mm_add_ps(_mm_cvtepi32_ps(_mm_sub_epi32(value, half ? tHigh : tLow)), shift);
+            _mm_storeu_ps(e + 4 * half, err);
+            _mm_storeu_ps(px + 4 * half, _mm_mul_ps(_mm_loadu_ps(gradientX + j * 8 + 4 * half), err));
+            _mm_storeu_ps(py + 4 * half, _mm_mul_ps(_mm_loadu_ps(gradientY + j * 8 + 4 * half), err));
+        }
+        for (int32_t i = 1; i <= 6; ++i) {
+            b0 += px[i];
+            b1 += py[i];
+            b2 += e[i];
+        }
+    }
+#else
+    const int32_t w00 = (256 - fx) * (256 - fy), w01 = fx * (256 - fy), w10 = (256 - fx) * fy, w11 = fx * fy;
     for (int32_t j = 1; j <= 6; ++j) {
         const uint8_t* row = image.pixels + int64_t(top + j) * image.stride + left;
         for (int32_t i = 1; i <= 6; ++i) {
@@ -293,6 +500,7 @@ float alignPatchStep(const PatchImageView& image, const uint8_t templ[kPatchByte
             b2 += e;
         }
     }
+#endif
     const float dx = inverseNormal[0] * b0 + inverseNormal[3] * b1 + inverseNormal[6] * b2;
     const float dy = inverseNormal[1] * b0 + inverseNormal[4] * b1 + inverseNormal[7] * b2;
     const float doff = inverseNormal[2] * b0 + inverseNormal[5] * b1 + inverseNormal[8] * b2;

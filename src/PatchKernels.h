@@ -63,12 +63,16 @@ bool searchPatchZMSSD(const PatchImageView& image, float& x, float& y, const uin
                       const PatchStatistics& stats, int32_t radius, int64_t& score);
 
 // As the SAD search with the score 1 - NCC (1.0 for a flat block or a negative
-// correlation); a score below 0.06 stops the search; not found: 0.25.
+// correlation); a score below 0.06 stops the search; not found: 0.25. A reach
+// of 0 or more says the offsets are those of buildSearchOffsets(reach, the
+// view's width): where all of them lie inside the view they are not tested
+// one by one (the same result).
 bool searchPatchNCC(const PatchImageView& image, float& x, float& y, const uint8_t templ[kPatchBytes],
-                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount);
+                    const PatchStatistics& stats, double& score, const int32_t* offsets, int32_t offsetCount,
+                    int32_t reach = -1);
 
-// Interior gradients (pixels 1..6 of both axes, undivided central differences)
-// of the template and the inverse of the normal matrix of shift x, shift y and
+// Interior gradients (pixels 1..6 of both axes, undivided central differences;
+// 0 on the border pixels) of the template and the inverse of the normal matrix of shift x, shift y and
 // brightness offset, by columns. False when that matrix is not positive
 // definite (a flat template).
 bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPatchBytes],

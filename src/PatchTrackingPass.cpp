@@ -239,7 +239,8 @@ void PatchTrackingState::searchOne(WorkItem& item) {
         score = float(s);
     } else {
         double s = 0.0;
-        ok = searchPatchNCC(view, lx, ly, templ, ps, s, offsets_[level].data(), int32_t(offsets_[level].size()));
+        ok = searchPatchNCC(view, lx, ly, templ, ps, s, offsets_[level].data(), int32_t(offsets_[level].size()),
+                            searchReach_[level]);
         score = float(s);
         ok = ok && s < nccAccepted;
     }

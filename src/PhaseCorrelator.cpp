@@ -1,6 +1,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "MotionPredictors.h"
 #include "qor/Fourier.h"
@@ -78,6 +81,12 @@ const float* PhaseCorrelator::attachedSpectrum(const Image* image) const {
     return reinterpret_cast<const float*>(buffer->data());
 }
 
+bool PhaseCorrelator::cleanSpectrum(const Image* image) const {
+    if (!attachedSpectrum(image)) return false;
+    const ImagePtr buffer = image->attachedImage(spectrumKey());
+    return buffer && buffer->dirty == 0;
+}
+
 bool PhaseCorrelator::spectrum(Image* image) {
     if (!image || fw_ == 0 || fh_ == 0) return false;
     ImagePtr levelImage;
@@ -116,9 +125,24 @@ bool PhaseCorrelator::spectrum(Image* image) {
     }
     if (fourier_->transform(values, 1) != 0) return false;
 
-    // Phase only.
+    // Phase only (with SSE2 two values at a time: the same square roots and
+    // divisions lane by lane).
     const size_t n = size_t(fw_) * fh_ / 2;
-    for (size_t i = 0; i < n; ++i) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128 smallest = _mm_set1_ps(1e-5f);
+    for (; i + 2 <= n; i += 2) {
+        const __m128 v = _mm_loadu_ps(values + 2 * i);
+        // (re^2 + im^2) of each value in both of its lanes.
+        const __m128 squares = _mm_mul_ps(v, v);
+        const __m128 sums = _mm_add_ps(squares, _mm_shuffle_ps(squares, squares, _MM_SHUFFLE(2, 3, 0, 1)));
+        const __m128 magnitude = _mm_sqrt_ps(sums);
+        const __m128 keep = _mm_cmpgt_ps(magnitude, smallest);
+        const __m128 divided = _mm_div_ps(v, magnitude);
+        _mm_storeu_ps(values + 2 * i, _mm_or_ps(_mm_and_ps(keep, divided), _mm_andnot_ps(keep, v)));
+    }
+#endif
+    for (; i < n; ++i) {
         float& re = values[2 * i];
         float& im = values[2 * i + 1];
         const float magnitude = std::sqrt(re * re + im * im);
@@ -244,7 +268,9 @@ bool PhaseCorrelator::predict(const Image* previous, const Image* current) {
     if (!previous || !current || fw_ == 0) return false;
     if (previous != lastPrevious_.get()) {
         lastPrevious_ = ImagePtr::share(const_cast<Image*>(previous));
-        if (!spectrum(const_cast<Image*>(previous))) return false;
+        // A key frame that was the current frame of an earlier call keeps the
+        // spectrum made then, unless its pixels were written since.
+        if (!cleanSpectrum(previous) && !spectrum(const_cast<Image*>(previous))) return false;
     }
     if (!spectrum(const_cast<Image*>(current))) return false;
     const float* a = attachedSpectrum(current);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -186,4 +187,35 @@ TEST(FftKernel, WrongExponentsLeaveTheDataAlone) {
     fftForward(d.data(), 12, p.twiddles, 3, 1, 0);  // 24, not 12
     for (float v : d) EXPECT_EQ(v, 1.0f);
     fftInverse(nullptr, 12, p.twiddles, p.p2, p.p3, p.p5);  // no crash
+}
+
+// Four transforms side by side give each transform's values to the bit, for
+// every smooth length and both directions.
+TEST(FftKernel, FourAtOnceIsEachTransformToTheBit) {
+    std::mt19937 rng(29);
+    for (int n : smoothLengths(700)) {
+        Plan p(n);
+        std::vector<std::vector<float>> one(4);
+        float* lanes = static_cast<float*>(alignedMalloc(size_t(n) * 8 * sizeof(float), 64));
+        ASSERT_NE(lanes, nullptr);
+        for (bool inverse : {false, true}) {
+            for (int l = 0; l < 4; ++l) {
+                one[size_t(l)] = p.permuted(randomSignal(rng, n));
+                for (int i = 0; i < n; ++i) {
+                    lanes[8 * i + l] = one[size_t(l)][size_t(2 * i)];
+                    lanes[8 * i + 4 + l] = one[size_t(l)][size_t(2 * i + 1)];
+                }
+                (inverse ? fftInverse : fftForward)(one[size_t(l)].data(), n, p.twiddles, p.p2, p.p3, p.p5);
+            }
+            (inverse ? fftInverse4 : fftForward4)(lanes, n, p.twiddles, p.p2, p.p3, p.p5);
+            int differing = 0;
+            for (int l = 0; l < 4; ++l)
+                for (int i = 0; i < n; ++i)
+                    differing += std::memcmp(&lanes[8 * i + l], &one[size_t(l)][size_t(2 * i)], sizeof(float)) != 0 ||
+                                 std::memcmp(&lanes[8 * i + 4 + l], &one[size_t(l)][size_t(2 * i + 1)],
+                                             sizeof(float)) != 0;
+            EXPECT_EQ(differing, 0) << (inverse ? "inverse" : "forward") << " n = " << n;
+        }
+        alignedFree(lanes);
+    }
 }

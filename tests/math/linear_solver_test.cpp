@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "qor/Cholesky.h"
 #include "qor/LU.h"
@@ -158,6 +160,64 @@ TEST(Cholesky, RandomSystemsAgainstReference) {
             const double ref = referenceDeterminant(A);
             EXPECT_NEAR(ch.determinant() / ref, 1.0, 1e-4 * n) << n;
         }
+}
+
+// The fixed-size inverse against the solver: the same bits, the same refusals
+// (pivots below the threshold at each step, not a number), on well and badly
+// conditioned matrices such as the patch alignment's normal equations.
+TEST(Cholesky, ThreeByThreeInverseIsTheSolversBitForBit) {
+    std::mt19937 rng(23);
+    std::vector<qor::matrix<float>> cases;
+    for (int k = 0; k < 300; ++k) cases.push_back(randomSpd(rng, 3));
+    std::uniform_int_distribution<int> gradient(-255, 255);
+    for (int k = 0; k < 300; ++k) {
+        // Sums of gradient products over 36 pixels, as the alignment forms them.
+        double m[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
+        const int spread = 1 + k % 40;
+        for (int p = 0; p < 36; ++p) {
+            const int gx = gradient(rng) % spread, gy = gradient(rng) % (k % 3 == 0 ? 1 : spread);
+            m[0][0] += double(gx) * gx;
+            m[0][1] += double(gx) * gy;
+            m[1][1] += double(gy) * gy;
+            m[0][2] += gx;
+            m[1][2] += gy;
+        }
+        qor::matrix<float> A(3, 3);
+        for (int r = 0; r < 3; ++r)
+            for (int c = r; c < 3; ++c) A(r, c) = A(c, r) = float(m[r][c]);
+        cases.push_back(A);
+    }
+    const float refused[][9] = {{5e-7f, 0, 0, 0, 1, 0, 0, 0, 1},
+                                {1, 1, 0, 1, 1, 0, 0, 0, 1},
+                                {1, 0, 1, 0, 1, 1, 1, 1, 2},
+                                {NAN, 0, 0, 0, 1, 0, 0, 0, 1},
+                                {4, 2, 2, 2, 1, 1, 2, 1, 1}};
+    for (const float* r : refused) {
+        qor::matrix<float> A(3, 3);
+        for (int i = 0; i < 9; ++i) A(i / 3, i % 3) = r[i];
+        cases.push_back(A);
+    }
+    int accepted = 0, declined = 0;
+    for (const qor::matrix<float>& A : cases) {
+        float a[9], out[9];
+        for (int i = 0; i < 9; ++i) {
+            a[i] = A(i / 3, i % 3);
+            out[i] = -7.0f;
+        }
+        Cholesky ch(0);
+        qor::matrix<float> inv;
+        const bool expected = ch.decompose(A) && ch.inverse(inv);
+        ASSERT_EQ(choleskyInverse3(a, out), expected);
+        for (int i = 0; i < 9; ++i) {
+            if (expected)
+                EXPECT_EQ(std::memcmp(&out[i], &inv(i / 3, i % 3), sizeof(float)), 0) << i;
+            else
+                EXPECT_EQ(out[i], -7.0f);
+        }
+        (expected ? accepted : declined)++;
+    }
+    EXPECT_GT(accepted, 450);
+    EXPECT_GE(declined, 5);
 }
 
 // ---- LU and LUP ----

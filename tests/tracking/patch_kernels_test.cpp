@@ -45,6 +45,16 @@ PatchStatistics stats(const uint8_t t[64]) {
     return s;
 }
 
+// Reproducible uniform numbers in [lo, hi).
+struct Uniform {
+    uint32_t state;
+    explicit Uniform(uint32_t seed) : state(seed) {}
+    float operator()(float lo, float hi) {
+        state = state * 1664525u + 1013904223u;
+        return lo + (hi - lo) * float(state >> 8) / float(1u << 24);
+    }
+};
+
 std::vector<int32_t> offsets(int32_t reach, int32_t width) {
     std::vector<int32_t> table;
     buildSearchOffsets(reach, width, table);
@@ -302,4 +312,135 @@ TEST(PatchAlignment, ConvergesOnTheSubPixelPositionAndBrightness) {
     EXPECT_NEAR(x, 48.3f, 0.1f);
     EXPECT_NEAR(y, 47.6f, 0.1f);
     EXPECT_NEAR(offset, 12.0f, 1.5f);
+}
+
+// The NCC search told its offsets' reach skips the per-candidate border test
+// where the whole disc lies inside the view: at every place of the view,
+// borders included, its results are those of the search without it.
+TEST(PatchSearch, NccSearchGivenItsReachFindsWhatTheFullTestFinds) {
+    for (bool noise : {true, false}) {
+        const Texture tex(64, 48, noise);
+        for (int32_t reach : {1, 3, 7}) {
+            const std::vector<int32_t> table = offsets(reach, tex.width);
+            uint8_t t[64];
+            tex.block(30, 20, t);
+            // A changed template: the searches run past the early stop.
+            for (int32_t k = 0; k < 64; k += 5) t[k] = uint8_t(std::min(255, t[k] + 30));
+            const PatchStatistics s = stats(t);
+            int32_t inside = 0;
+            for (float y = -2.0f; y < float(tex.height) + 2.0f; y += 1.25f)
+                for (float x = -2.0f; x < float(tex.width) + 2.0f; x += 1.5f) {
+                    float x0 = x, y0 = y, x1 = x, y1 = y;
+                    double n0 = -1.0, n1 = -2.0;
+                    const bool f0 = searchPatchNCC(tex.view(), x0, y0, t, s, n0, table.data(), int32_t(table.size()));
+                    const bool f1 =
+                        searchPatchNCC(tex.view(), x1, y1, t, s, n1, table.data(), int32_t(table.size()), reach);
+                    ASSERT_EQ(f0, f1) << x << " " << y;
+                    EXPECT_EQ(x0, x1);
+                    EXPECT_EQ(y0, y1);
+                    EXPECT_EQ(std::memcmp(&n0, &n1, sizeof n0), 0);
+                    inside += f0;
+                }
+            EXPECT_GT(inside, 0) << reach;
+        }
+    }
+}
+
+// The homography warp, four samples at a time where the processor allows,
+// against the sampling its header describes, one pixel at a time: the same
+// bytes for turned, tilted and scaled views, samples off the view included.
+TEST(PatchWarp, HomographyTemplateIsTheBilinearSampleOfEveryPixel) {
+    const Texture tex(72, 56, true);
+    const PatchImageView view = tex.view();
+    Uniform uniform(99u);
+    int32_t outside = 0;
+    for (int32_t k = 0; k < 400; ++k) {
+        const float a = uniform(-3.1f, 3.1f), s = uniform(0.4f, 2.5f);
+        const float h[9] = {s * std::cos(a), s * std::sin(a),  uniform(-0.004f, 0.004f),
+                            -s * std::sin(a), s * std::cos(a), uniform(-0.004f, 0.004f),
+                            uniform(-10.0f, 80.0f), uniform(-10.0f, 60.0f), uniform(0.8f, 1.2f)};
+        const float x = uniform(-5.0f, 40.0f), y = uniform(-5.0f, 40.0f);
+        uint8_t t[64];
+        PatchStatistics st;
+        warpPatchHomography(view, h, x, y, t, st);
+        for (int32_t j = 0; j < 8; ++j) {
+            const float py = y - 4.0f + float(j);
+            float nu = h[0] * (x - 4.0f) + h[3] * py + h[6];
+            float nv = h[1] * (x - 4.0f) + h[4] * py + h[7];
+            float nw = h[2] * (x - 4.0f) + h[5] * py + h[8];
+            for (int32_t i = 0; i < 8; ++i, nu += h[0], nv += h[1], nw += h[2]) {
+                const float u = nu / nw, v = nv / nw;
+                uint32_t expected = 255;
+                if (u >= 0.0f && v >= 0.0f && u + 1.0f < float(view.width) && v + 1.0f < float(view.height)) {
+                    const int32_t iu = int32_t(u), iv = int32_t(v);
+                    const int32_t wx = int32_t((u - float(iu)) * 256.0f + 0.5f);
+                    const int32_t wy = int32_t((v - float(iv)) * 256.0f + 0.5f);
+                    const uint8_t* p = view.pixels + int64_t(iv) * view.stride + iu;
+                    const uint32_t top = uint32_t((256 - wx) * p[0] + wx * p[1]);
+                    const uint32_t bottom = uint32_t((256 - wx) * p[view.stride] + wx * p[view.stride + 1]);
+                    expected = ((uint32_t(wy) * bottom + uint32_t(256 - wy) * top) >> 16) & 255u;
+                } else {
+                    ++outside;
+                }
+                ASSERT_EQ(uint32_t(t[j * 8 + i]), expected) << k << " " << i << " " << j;
+            }
+        }
+        EXPECT_EQ(st.sum, stats(t).sum);
+        EXPECT_EQ(st.sumSquares, stats(t).sumSquares);
+    }
+    EXPECT_GT(outside, 1000);
+}
+
+// One alignment step, eight columns at a time where the processor allows,
+// against the step written pixel by pixel: the same update, offset and
+// position to the bit at whole, half and odd sub-pixel places.
+TEST(PatchAlignment, StepIsTheBilinearGaussNewtonStepOfEveryPixel) {
+    const Texture tex(64, 64);
+    const PatchImageView view = tex.view();
+    Uniform uniform(7u);
+    int32_t steps = 0;
+    for (int32_t k = 0; k < 300; ++k) {
+        uint8_t t[64];
+        PatchStatistics st;
+        const float identity[4] = {1, 0, 0, 1};
+        ASSERT_TRUE(warpPatchAffine(view, identity, uniform(10.0f, 50.0f), uniform(10.0f, 50.0f), t, st));
+        float gx[64], gy[64], inv[9];
+        if (!preparePatchAlignment(t, gx, gy, inv)) continue;
+        float x = k % 5 == 0 ? float(8 + k % 47) : uniform(3.0f, 61.0f), y = k % 7 == 0 ? 20.5f : uniform(3.0f, 61.0f);
+        float offset = uniform(-20.0f, 20.0f);
+        // The step written out pixel by pixel.
+        const int32_t fixedX = int32_t(256.0f * x), fixedY = int32_t(256.0f * y);
+        const int32_t fx = fixedX & 255, fy = fixedY & 255, left = (fixedX >> 8) - 4, top = (fixedY >> 8) - 4;
+        const bool inside = left >= 0 && top >= 0 && left + 8 <= view.width && top + 8 <= view.height;
+        float ex = x, ey = y, eo = offset, expected = -1.0f;
+        if (inside) {
+            float b0 = 0.0f, b1 = 0.0f, b2 = 0.0f;
+            for (int32_t j = 1; j <= 6; ++j)
+                for (int32_t i = 1; i <= 6; ++i) {
+                    const uint8_t* p = view.pixels + int64_t(top + j) * view.stride + left + i;
+                    const int32_t value = ((256 - fx) * (256 - fy) * p[0] + fx * (256 - fy) * p[1] +
+                                           (256 - fx) * fy * p[view.stride] + fx * fy * p[view.stride + 1]) >>
+                                          16;
+                    const float e = float(value - int32_t(t[j * 8 + i])) + offset;
+                    const float px = gx[j * 8 + i] * e, py = gy[j * 8 + i] * e;
+                    b0 += px;
+                    b1 += py;
+                    b2 += e;
+                }
+            const float dx = inv[0] * b0 + inv[3] * b1 + inv[6] * b2;
+            const float dy = inv[1] * b0 + inv[4] * b1 + inv[7] * b2;
+            const float doff = inv[2] * b0 + inv[5] * b1 + inv[8] * b2;
+            ex -= dx;
+            ey -= dy;
+            eo -= doff;
+            expected = dx * dx + dy * dy;
+            ++steps;
+        }
+        const float update = alignPatchStep(view, t, gx, gy, inv, offset, x, y);
+        EXPECT_EQ(std::memcmp(&update, &expected, sizeof update), 0) << k;
+        EXPECT_EQ(std::memcmp(&x, &ex, sizeof x), 0) << k;
+        EXPECT_EQ(std::memcmp(&y, &ey, sizeof y), 0) << k;
+        EXPECT_EQ(std::memcmp(&offset, &eo, sizeof offset), 0) << k;
+    }
+    EXPECT_GT(steps, 200);
 }
