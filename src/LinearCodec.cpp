@@ -20,6 +20,19 @@
 namespace {
 constexpr int32_t kInitialCapacity = 32;
 
+// The lowest row of the smallest distance among the lanes' nearest rows
+// (a row below 0: the lane has none), -1 when no lane has one.
+inline int nearestOfLanes(const float* distances, const int32_t* rows, int lanes) {
+    int best = -1;
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (rows[lane] < 0) continue;
+        if (best < 0 || distances[lane] < distances[best] ||
+            (distances[lane] == distances[best] && rows[lane] < rows[best]))
+            best = lane;
+    }
+    return best < 0 ? -1 : rows[best];
+}
+
 // The row nearest to the scaled widths s, the lowest row of the smallest
 // distance (-1 when none is a number below infinity), eight rows at a time:
 // the copy for processors with AVX2. Each lane sums the same six differences
@@ -52,14 +65,7 @@ __attribute__((target("avx2"), noinline)) int nearestRowAvx2(const float* s, con
     alignas(32) int32_t rows[8];
     _mm256_store_ps(distances, bestDistance);
     _mm256_store_si256(reinterpret_cast<__m256i*>(rows), _mm256_castps_si256(bestRow));
-    int best = -1;
-    for (int lane = 0; lane < 8; ++lane) {
-        if (rows[lane] < 0) continue;
-        if (best < 0 || distances[lane] < distances[best] ||
-            (distances[lane] == distances[best] && rows[lane] < rows[best]))
-            best = lane;
-    }
-    return best < 0 ? -1 : rows[best];
+    return nearestOfLanes(distances, rows, 8);
 }
 #endif
 }  // namespace
@@ -208,14 +214,8 @@ int LinearCodec::nearestPattern(const float* e, float ratio, const PatternColumn
     alignas(16) int32_t rows[4];
     _mm_store_ps(distances, bestDistance);
     _mm_store_si128(reinterpret_cast<__m128i*>(rows), bestRow);
-    int best = -1;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (rows[lane] < 0) continue;
-        if (best < 0 || distances[lane] < distances[best] ||
-            (distances[lane] == distances[best] && rows[lane] < rows[best]))
-            best = lane;
-    }
-    return best < 0 ? 0 : rows[best];
+    const int nearest = nearestOfLanes(distances, rows, 4);
+    return nearest < 0 ? 0 : nearest;
 #else
     int best = -1;
     float bestSum = 0;
