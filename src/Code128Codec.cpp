@@ -77,19 +77,31 @@ int nearestByEdges(const float* e) {
     float nearest = INFINITY;
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 tv[4];
-    for (int k = 0; k < 4; ++k) tv[k] = _mm_set1_ps(t[k]);
+    // The four sums held in registers, one named vector each.
+    const __m128 t0 = _mm_set1_ps(t[0]), t1 = _mm_set1_ps(t[1]), t2 = _mm_set1_ps(t[2]), t3 = _mm_set1_ps(t[3]);
+    const auto term = [&](__m128 tk, const float* column) {
+        return _mm_and_ps(_mm_sub_ps(tk, _mm_load_ps(column)), magnitude);
+    };
     __m128 least = _mm_set1_ps(INFINITY);
     for (int v = 0; v < EdgeSumColumns::kRows; v += 4) {
-        __m128 d = _mm_and_ps(_mm_sub_ps(tv[0], _mm_load_ps(&kEdgeSums.columns[0][v])), magnitude);
-        for (int k = 1; k < 4; ++k)
-            d = _mm_add_ps(d, _mm_and_ps(_mm_sub_ps(tv[k], _mm_load_ps(&kEdgeSums.columns[k][v])), magnitude));
+        __m128 d = term(t0, &kEdgeSums.columns[0][v]);
+        d = _mm_add_ps(d, term(t1, &kEdgeSums.columns[1][v]));
+        d = _mm_add_ps(d, term(t2, &kEdgeSums.columns[2][v]));
+        d = _mm_add_ps(d, term(t3, &kEdgeSums.columns[3][v]));
         _mm_store_ps(distance + v, d);
         least = _mm_min_ps(least, d);
     }
     alignas(16) float lanes[4];
     _mm_store_ps(lanes, least);
     for (float l : lanes) nearest = minFloat(nearest, l);
+    if (!(nearest < INFINITY)) return -1;
+    // The characters within half a module of the nearest sums (bit v % 32 of
+    // word v / 32 for each row not farther; a distance that is no number
+    // counts as near), four at a time.
+    uint32_t nearRows[(EdgeSumColumns::kRows + 31) / 32] = {};
+    const __m128 reach = _mm_set1_ps(nearest + 0.5f);
+    for (int v = 0; v < EdgeSumColumns::kRows; v += 4)
+        nearRows[v / 32] |= uint32_t(_mm_movemask_ps(_mm_cmpngt_ps(_mm_load_ps(distance + v), reach))) << (v % 32);
 #else
     for (int v = 0; v < 107; ++v) {
         float d = 0.0f;
@@ -97,30 +109,35 @@ int nearestByEdges(const float* e) {
         distance[v] = d;
         nearest = minFloat(nearest, d);
     }
-#endif
     if (!(nearest < INFINITY)) return -1;
-    // Among the characters within half a module of the nearest sums, the one
-    // whose widths lie nearest; a tie is no character.
+    uint32_t nearRows[(EdgeSumColumns::kRows + 31) / 32] = {};
+    for (int v = 0; v < 107; ++v)
+        if (!(distance[v] > nearest + 0.5f)) nearRows[v / 32] |= 1u << (v % 32);
+#endif
+    // Among those characters, the one whose widths lie nearest; a tie is no
+    // character.
     int best = -1;
     float bestWidths = 0.0f;
     bool tie = false;
-    for (int v = 0; v < 107; ++v) {
-        if (distance[v] > nearest + 0.5f) continue;
-        const uint8_t* p = Code128Codec::kPatterns[v];
-        float d = 0.0f;
-        for (int k = 0; k < 6; ++k) d += absDiff(e[k] * scale, float(p[k]));
-        if (best < 0 || d < bestWidths - 0.25f) {
-            best = v;
-            bestWidths = d;
-            tie = false;
-        } else if (d < bestWidths + 0.25f) {
-            tie = true;
-            if (d < bestWidths) {
+    for (int word = 0; word < int(sizeof nearRows / sizeof nearRows[0]); ++word)
+        for (uint32_t bits = nearRows[word]; bits != 0; bits &= bits - 1) {
+            const int v = 32 * word + __builtin_ctz(bits);
+            if (v >= 107) break;
+            const uint8_t* p = Code128Codec::kPatterns[v];
+            float d = 0.0f;
+            for (int k = 0; k < 6; ++k) d += absDiff(e[k] * scale, float(p[k]));
+            if (best < 0 || d < bestWidths - 0.25f) {
                 best = v;
                 bestWidths = d;
+                tie = false;
+            } else if (d < bestWidths + 0.25f) {
+                tie = true;
+                if (d < bestWidths) {
+                    best = v;
+                    bestWidths = d;
+                }
             }
         }
-    }
     return tie ? -1 : best;
 }
 
@@ -206,6 +223,53 @@ inline int startCharacter(const float* w, float& ratio) {
     return -1;
 }
 
+// startCharacter at the four offsets from offset, bit j for offset + j: the
+// same operations on the same widths, lane by lane. Start A and start B share
+// their bar and space modules and four of their six element tests.
+inline int startCharacterMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    static_assert(kCode128StartB == kCode128StartA + 1 && kCode128StartC == kCode128StartA + 2, "start values");
+    const float* w = widths + offset;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 tolerance = _mm_set1_ps(0.9f);
+    __m128 e[6];
+    for (int k = 0; k < 6; ++k) e[k] = _mm_loadu_ps(w + k);
+    const __m128 bars = _mm_add_ps(_mm_add_ps(e[0], e[2]), e[4]);
+    const __m128 spaces = _mm_add_ps(_mm_add_ps(e[1], e[3]), e[5]);
+    // |e[k] - modules * module| < 0.9 module, as withinTolerance.
+    const auto fits = [&](int k, int modules, __m128 module) {
+        const __m128 off = _mm_and_ps(_mm_sub_ps(e[k], _mm_mul_ps(_mm_set1_ps(float(modules)), module)), magnitude);
+        return _mm_cmplt_ps(off, _mm_mul_ps(tolerance, module));
+    };
+    const uint8_t* a = Code128Codec::kPatterns[kCode128StartA];
+    const uint8_t* b = Code128Codec::kPatterns[kCode128StartB];
+    const uint8_t* c = Code128Codec::kPatterns[kCode128StartC];
+    int bits = 0;
+    {
+        const __m128 bar = _mm_div_ps(bars, _mm_set1_ps(float(a[0] + a[2] + a[4])));
+        const __m128 space = _mm_div_ps(spaces, _mm_set1_ps(float(a[1] + a[3] + a[5])));
+        const __m128 shared = _mm_and_ps(_mm_and_ps(fits(0, a[0], bar), fits(1, a[1], space)),
+                                         _mm_and_ps(fits(2, a[2], bar), fits(4, a[4], bar)));
+        if (_mm_movemask_ps(shared) != 0) {
+            const __m128 startA = _mm_and_ps(fits(3, a[3], space), fits(5, a[5], space));
+            const __m128 startB = _mm_and_ps(fits(3, b[3], space), fits(5, b[5], space));
+            bits = _mm_movemask_ps(_mm_and_ps(shared, _mm_or_ps(startA, startB)));
+        }
+    }
+    const __m128 bar = _mm_div_ps(bars, _mm_set1_ps(float(c[0] + c[2] + c[4])));
+    const __m128 space = _mm_div_ps(spaces, _mm_set1_ps(float(c[1] + c[3] + c[5])));
+    __m128 startC = _mm_and_ps(fits(0, c[0], bar), fits(1, c[1], space));
+    startC = _mm_and_ps(startC, _mm_and_ps(fits(2, c[2], bar), fits(3, c[3], space)));
+    startC = _mm_and_ps(startC, _mm_and_ps(fits(4, c[4], bar), fits(5, c[5], space)));
+    return bits | _mm_movemask_ps(startC);
+#else
+    int bits = 0;
+    float ratio;
+    for (int j = 0; j < 4; ++j) bits |= startCharacter(widths + offset + j, ratio) >= 0 ? 1 << j : 0;
+    return bits;
+#endif
+}
+
 }  // namespace
 
 bool Code128Codec::decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state,
@@ -267,7 +331,10 @@ bool Code128Codec::decodeWidths(const float* widths, int32_t count, SymbolRange&
         if (edgeDistances) starts.push_back(offset);
         return true;
     };
-    const auto mask = [&](int32_t offset) { return quietBeforeSixMask(widths, offset); };
+    const auto mask = [&](int32_t offset) {
+        const int zone = quietBeforeSixMask(widths, offset);
+        return zone != 0 ? zone & startCharacterMask(widths, offset) : 0;
+    };
     if (tryMaskedOffsets(count, kMinWidths, 4, state, mask, gate,
                          [&](int32_t offset) { return decodeAt(widths, offset, count, state, text, false); }))
         return true;

@@ -108,6 +108,53 @@ inline bool startFits(const float* w) {
            withinTolerance(w[5], ns, 0.9f * ns) && withinTolerance(w[7], ns, 0.9f * ns);
 }
 
+// At the four offsets from offset, bit j for offset + j: startFits, and the
+// start's elements read as * by elementBits with the start's own bar/space
+// ratio (the tests that decodeAt makes before it reads a character), with
+// the same operations on the same widths, lane by lane.
+int startMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    const float* w = widths + offset;
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    __m128 e[9];
+    for (int k = 0; k < 9; ++k) e[k] = _mm_loadu_ps(w + k);
+    const __m128 three = _mm_set1_ps(3.0f), tolerance = _mm_set1_ps(0.9f);
+    const __m128 nb = _mm_div_ps(_mm_add_ps(_mm_add_ps(e[0], e[2]), e[8]), three);
+    const __m128 ns = _mm_div_ps(_mm_add_ps(_mm_add_ps(e[3], e[5]), e[7]), three);
+    const __m128 barTolerance = _mm_mul_ps(tolerance, nb), spaceTolerance = _mm_mul_ps(tolerance, ns);
+    const auto within = [&](__m128 width, __m128 mean, __m128 limit) {
+        return _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(width, mean), magnitude), limit);
+    };
+    __m128 fits = _mm_and_ps(within(e[0], nb, barTolerance), within(e[2], nb, barTolerance));
+    fits = _mm_and_ps(fits, within(e[8], nb, barTolerance));
+    fits = _mm_and_ps(fits, _mm_and_ps(within(e[3], ns, spaceTolerance), within(e[5], ns, spaceTolerance)));
+    fits = _mm_and_ps(fits, within(e[7], ns, spaceTolerance));
+    if (_mm_movemask_ps(fits) == 0) return 0;
+    const __m128 r = _mm_div_ps(nb, ns);
+    const __m128 bars = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(e[0], e[2]), e[4]), e[6]), e[8]);
+    const __m128 spaces = _mm_add_ps(_mm_add_ps(_mm_add_ps(e[1], e[3]), e[5]), e[7]);
+    const __m128 t = _mm_div_ps(_mm_add_ps(bars, _mm_mul_ps(r, spaces)), _mm_set1_ps(8.0f));
+    const __m128 spaceT = _mm_div_ps(t, r);
+    const __m128 all = _mm_castsi128_ps(_mm_set1_epi32(-1));
+    __m128 star = fits;
+    for (int k = 0; k < 9; ++k) {
+        const __m128 wide = _mm_cmpgt_ps(e[k], (k & 1) ? spaceT : t);
+        const bool expected = (Code39Codec::kPatterns[kStar] >> (8 - k) & 1) != 0;
+        star = _mm_and_ps(star, expected ? wide : _mm_xor_ps(wide, all));
+    }
+    return _mm_movemask_ps(star);
+#else
+    int bits = 0;
+    for (int j = 0; j < 4; ++j) {
+        const float* w = widths + offset + j;
+        if (!startFits(w)) continue;
+        const float r = ((w[0] + w[2] + w[8]) / 3) / ((w[3] + w[5] + w[7]) / 3);
+        bits |= elementBits(w, r) == Code39Codec::kPatterns[kStar] ? 1 << j : 0;
+    }
+    return bits;
+#endif
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
@@ -165,7 +212,12 @@ bool Code39Codec::decodeWidths(const float* widths, int32_t count, SymbolRange& 
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Code39Codec::decodeWidths") || count < kMinWidths) return false;
     return tryMaskedOffsets(
-        count, kMinWidths, 3, state, [&](int32_t offset) { return leadingZoneMask(widths, offset); },
+        count, kMinWidths, 3, state,
+        [&](int32_t offset) {
+            // Offsets whose start fails decodeAt's first tests are not tried.
+            const int zone = leadingZoneMask(widths, offset);
+            return zone != 0 ? zone & startMask(widths, offset) : 0;
+        },
         [&](int32_t offset) { return leadingZoneFits(widths, offset) && startFits(widths + offset); },
         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }

@@ -56,6 +56,54 @@ int startMask(const float* widths, int32_t offset) {
 #endif
 }
 
+// The tests decodeAt makes before its second pair of digits, at the four
+// offsets from offset (bit j for offset + j; the same operations lane by
+// lane): the start's elements each within 0.9 of their mean, its bar and
+// space means within 4 : 3 of each other, and a first pair of digits whose
+// bars and spaces each have two wide elements (the ten patterns are all the
+// ways of two wide among five).
+int firstPairMask(const float* widths, int32_t offset) {
+#if defined(__SSE2__)
+    const float* w = widths + offset;
+    __m128 e[14];
+    for (int k = 0; k < 14; ++k) e[k] = _mm_loadu_ps(w + k);
+    const __m128 half = _mm_set1_ps(2.0f), tolerance = _mm_set1_ps(0.9f);
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+    const __m128 nb = _mm_div_ps(_mm_add_ps(e[0], e[2]), half), ns = _mm_div_ps(_mm_add_ps(e[1], e[3]), half);
+    const __m128 barLimit = _mm_mul_ps(tolerance, nb), spaceLimit = _mm_mul_ps(tolerance, ns);
+    const auto within = [&](__m128 width, __m128 mean, __m128 limit) {
+        return _mm_cmplt_ps(_mm_and_ps(_mm_sub_ps(width, mean), magnitude), limit);
+    };
+    __m128 fits = _mm_and_ps(within(e[0], nb, barLimit), within(e[2], nb, barLimit));
+    fits = _mm_and_ps(fits, _mm_and_ps(within(e[1], ns, spaceLimit), within(e[3], ns, spaceLimit)));
+    const __m128 three = _mm_set1_ps(3.0f), four = _mm_set1_ps(4.0f);
+    fits = _mm_and_ps(fits, _mm_cmpngt_ps(_mm_mul_ps(three, nb), _mm_mul_ps(four, ns)));
+    fits = _mm_and_ps(fits, _mm_cmpnlt_ps(_mm_mul_ps(four, nb), _mm_mul_ps(three, ns)));
+    if (_mm_movemask_ps(fits) == 0) return 0;
+    const __m128 r = _mm_div_ps(nb, ns);
+    const __m128* g = e + 4;
+    __m128 bars = _mm_setzero_ps(), spaces = _mm_setzero_ps();
+    for (int k = 0; k < 5; ++k) {
+        bars = _mm_add_ps(bars, g[2 * k]);
+        spaces = _mm_add_ps(spaces, g[2 * k + 1]);
+    }
+    const __m128 t = _mm_div_ps(_mm_add_ps(bars, _mm_mul_ps(r, spaces)), _mm_set1_ps(9.0f));
+    const __m128 spaceT = _mm_div_ps(t, r);
+    __m128i wideBars = _mm_setzero_si128(), wideSpaces = _mm_setzero_si128();
+    for (int k = 0; k < 5; ++k) {
+        wideBars = _mm_add_epi32(wideBars, _mm_castps_si128(_mm_cmpgt_ps(g[2 * k], t)));
+        wideSpaces = _mm_add_epi32(wideSpaces, _mm_castps_si128(_mm_cmpgt_ps(g[2 * k + 1], spaceT)));
+    }
+    const __m128i two = _mm_set1_epi32(-2);
+    const __m128i pair = _mm_and_si128(_mm_cmpeq_epi32(wideBars, two), _mm_cmpeq_epi32(wideSpaces, two));
+    return _mm_movemask_ps(_mm_and_ps(fits, _mm_castsi128_ps(pair)));
+#else
+    (void)widths;
+    (void)offset;
+    return 15;
+#endif
+}
+
 bool decodeAt(const float* widths, int32_t offset, int32_t count, SymbolRange& state, DecodedText& text) {
     const float* w = widths + offset;
     const int32_t n = count - offset;
@@ -118,7 +166,12 @@ bool Interleaved2of5Codec::decodeWidths(const float* widths, int32_t count, Symb
     state.symbolStart = 0;
     if (!widthsUsable(widths, count, "Interleaved2of5Codec::decodeWidths") || count < kMinWidths) return false;
     return tryMaskedOffsets(
-        count, kMinWidths, 3, state, [&](int32_t offset) { return startMask(widths, offset); },
+        count, kMinWidths, 3, state,
+        [&](int32_t offset) {
+            // Offsets where decodeAt fails before its second pair are not tried.
+            const int zone = startMask(widths, offset);
+            return zone != 0 ? zone & firstPairMask(widths, offset) : 0;
+        },
         [&](int32_t offset) { return startMayFit(widths, offset); },
         [&](int32_t offset) { return decodeAt(widths, offset, count, state, text); });
 }

@@ -12,6 +12,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Code128Codec.h"
 #include "Code39Codec.h"
 #include "Code93Codec.h"
@@ -122,10 +126,45 @@ bool mayHoldAddOn(const qor::matrix<uint8_t>& image, const LinearResult& r) {
     return false;
 }
 
+// Reverses n floats, four from each end at a time.
+void reverseWidths(float* w, int32_t n) {
+    float* lo = w;
+    float* hi = w + n;
+#if defined(__SSE2__)
+    for (; hi - lo >= 8; lo += 4, hi -= 4) {
+        const __m128 a = _mm_loadu_ps(lo), b = _mm_loadu_ps(hi - 4);
+        _mm_storeu_ps(lo, _mm_shuffle_ps(b, b, 0x1B));
+        _mm_storeu_ps(hi - 4, _mm_shuffle_ps(a, a, 0x1B));
+    }
+#endif
+    std::reverse(lo, hi);
+}
+
+// Reverses n bytes, sixteen from each end at a time.
+void reverseBytes(uint8_t* c, int32_t n) {
+    uint8_t* lo = c;
+    uint8_t* hi = c + n;
+#if defined(__SSE2__)
+    // The sixteen bytes in reverse order: double words, then words, then bytes.
+    const auto reversed = [](__m128i x) {
+        x = _mm_shuffle_epi32(x, 0x1B);
+        x = _mm_shufflehi_epi16(_mm_shufflelo_epi16(x, 0xB1), 0xB1);
+        return _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));
+    };
+    for (; hi - lo >= 32; lo += 16, hi -= 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lo));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(hi - 16));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lo), reversed(b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(hi - 16), reversed(a));
+    }
+#endif
+    std::reverse(lo, hi);
+}
+
 // The run read from the other side: widths and colours reversed, ends swapped.
 void reverseRecord(ScanlineRecord& r) {
-    std::reverse(r.widths, r.widths + r.elementCount);
-    std::reverse(r.colours, r.colours + r.elementCount);
+    reverseWidths(r.widths, r.elementCount);
+    reverseBytes(r.colours, r.elementCount);
     std::swap(r.start, r.end);
     r.step = {-r.step.x, -r.step.y};
 }

@@ -10,11 +10,65 @@
 
 #include "qor/CaptionFont.h"
 #include "qor/Logger.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
+
+#if QOR_WIDTH_VERSIONS
+#include <immintrin.h>
+#endif
 
 namespace {
 constexpr int32_t kInitialCapacity = 32;
+
+// The lowest row of the smallest distance among the lanes' nearest rows
+// (a row below 0: the lane has none), -1 when no lane has one.
+inline int nearestOfLanes(const float* distances, const int32_t* rows, int lanes) {
+    int best = -1;
+    for (int lane = 0; lane < lanes; ++lane) {
+        if (rows[lane] < 0) continue;
+        if (best < 0 || distances[lane] < distances[best] ||
+            (distances[lane] == distances[best] && rows[lane] < rows[best]))
+            best = lane;
+    }
+    return best < 0 ? -1 : rows[best];
 }
+
+// The row nearest to the scaled widths s, the lowest row of the smallest
+// distance (-1 when none is a number below infinity), eight rows at a time:
+// the copy for processors with AVX2. Each lane sums the same six differences
+// in the same order as the four-lane search, and the lowest row of the
+// smallest distance is the same whatever lanes the rows fall in.
+#if QOR_WIDTH_VERSIONS
+__attribute__((target("avx2"), noinline)) int nearestRowAvx2(const float* s, const LinearCodec::PatternColumns& table) {
+    const __m256 magnitude = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
+    const __m256 s0 = _mm256_set1_ps(s[0]), s1 = _mm256_set1_ps(s[1]), s2 = _mm256_set1_ps(s[2]);
+    const __m256 s3 = _mm256_set1_ps(s[3]), s4 = _mm256_set1_ps(s[4]), s5 = _mm256_set1_ps(s[5]);
+    __m256 bestDistance = _mm256_set1_ps(INFINITY);
+    __m256 bestRow = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    __m256i row = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m256i eight = _mm256_set1_epi32(8);
+    static_assert(LinearCodec::PatternColumns::kMaxRows % 8 == 0, "rows are read eight at a time");
+    const int rowCount = table.rows;
+    for (int v = 0; v < rowCount; v += 8) {
+        __m256 d = _mm256_and_ps(_mm256_sub_ps(s0, _mm256_loadu_ps(&table.columns[0][v])), magnitude);
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_sub_ps(s1, _mm256_loadu_ps(&table.columns[1][v])), magnitude));
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_sub_ps(s2, _mm256_loadu_ps(&table.columns[2][v])), magnitude));
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_sub_ps(s3, _mm256_loadu_ps(&table.columns[3][v])), magnitude));
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_sub_ps(s4, _mm256_loadu_ps(&table.columns[4][v])), magnitude));
+        d = _mm256_add_ps(d, _mm256_and_ps(_mm256_sub_ps(s5, _mm256_loadu_ps(&table.columns[5][v])), magnitude));
+        const __m256 less = _mm256_cmp_ps(d, bestDistance, _CMP_LT_OQ);
+        bestDistance = _mm256_blendv_ps(bestDistance, d, less);
+        bestRow = _mm256_blendv_ps(bestRow, _mm256_castsi256_ps(row), less);
+        row = _mm256_add_epi32(row, eight);
+    }
+    alignas(32) float distances[8];
+    alignas(32) int32_t rows[8];
+    _mm256_store_ps(distances, bestDistance);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), _mm256_castps_si256(bestRow));
+    return nearestOfLanes(distances, rows, 8);
+}
+#endif
+}  // namespace
 
 DecodedText::DecodedText()
     : type(0), chars(nullptr), length(0), moduleCount(0), capacity(0), captionCharWidth(0) {
@@ -122,18 +176,34 @@ int LinearCodec::nearestPattern(const float* e, float ratio, const PatternColumn
     // Each row's distance is the sum of its six absolute differences in
     // element order; the lowest row of the smallest distance wins, and row 0
     // when no distance is a number below infinity (widths not finite).
+#if QOR_WIDTH_VERSIONS
+    const qor::simd::Copy copy = qor::simd::activeCopy();
+    if (copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512) {
+        const int row = nearestRowAvx2(s, table);
+        return row < 0 ? 0 : row;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-    __m128 sv[6];
-    for (int k = 0; k < 6; ++k) sv[k] = _mm_set1_ps(s[k]);
+    // The six widths held in registers, one named vector each (an array of
+    // them was kept in memory and reloaded for every row group).
+    const __m128 s0 = _mm_set1_ps(s[0]), s1 = _mm_set1_ps(s[1]), s2 = _mm_set1_ps(s[2]);
+    const __m128 s3 = _mm_set1_ps(s[3]), s4 = _mm_set1_ps(s[4]), s5 = _mm_set1_ps(s[5]);
+    const auto term = [&](__m128 sk, const float* column) {
+        return _mm_and_ps(_mm_sub_ps(sk, _mm_load_ps(column)), magnitude);
+    };
     __m128 bestDistance = _mm_set1_ps(INFINITY);
     __m128i bestRow = _mm_set1_epi32(-1);
     __m128i row = _mm_setr_epi32(0, 1, 2, 3);
     const __m128i four = _mm_set1_epi32(4);
-    for (int v = 0; v < table.rows; v += 4) {
-        __m128 d = _mm_and_ps(_mm_sub_ps(sv[0], _mm_load_ps(&table.columns[0][v])), magnitude);
-        for (int k = 1; k < 6; ++k)
-            d = _mm_add_ps(d, _mm_and_ps(_mm_sub_ps(sv[k], _mm_load_ps(&table.columns[k][v])), magnitude));
+    const int rowCount = table.rows;
+    for (int v = 0; v < rowCount; v += 4) {
+        __m128 d = term(s0, &table.columns[0][v]);
+        d = _mm_add_ps(d, term(s1, &table.columns[1][v]));
+        d = _mm_add_ps(d, term(s2, &table.columns[2][v]));
+        d = _mm_add_ps(d, term(s3, &table.columns[3][v]));
+        d = _mm_add_ps(d, term(s4, &table.columns[4][v]));
+        d = _mm_add_ps(d, term(s5, &table.columns[5][v]));
         const __m128 less = _mm_cmplt_ps(d, bestDistance);
         bestDistance = _mm_or_ps(_mm_and_ps(less, d), _mm_andnot_ps(less, bestDistance));
         const __m128i lessRows = _mm_castps_si128(less);
@@ -144,14 +214,8 @@ int LinearCodec::nearestPattern(const float* e, float ratio, const PatternColumn
     alignas(16) int32_t rows[4];
     _mm_store_ps(distances, bestDistance);
     _mm_store_si128(reinterpret_cast<__m128i*>(rows), bestRow);
-    int best = -1;
-    for (int lane = 0; lane < 4; ++lane) {
-        if (rows[lane] < 0) continue;
-        if (best < 0 || distances[lane] < distances[best] ||
-            (distances[lane] == distances[best] && rows[lane] < rows[best]))
-            best = lane;
-    }
-    return best < 0 ? 0 : rows[best];
+    const int nearest = nearestOfLanes(distances, rows, 4);
+    return nearest < 0 ? 0 : nearest;
 #else
     int best = -1;
     float bestSum = 0;

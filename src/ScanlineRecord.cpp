@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "LinearCodeDetector.h"
 
 void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
@@ -92,18 +96,47 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     const int32_t T = threshold;
     int32_t s = 0;
     uint32_t l = 1;
-    for (int32_t i = 0; i <= n - 3 && written < maxRuns; ++i) {
-        if (std::abs(P(i + 1) - P(i)) < T) {
-            ++l;
-        } else {
-            if (l > 0) {
-                write(P(s), l);
-                s = i;
-            }
-            write(P(s), 1);
-            ++s;
-            l = 0;
+    // A step of at least the threshold between samples i and i + 1 closes the
+    // run; a smaller one lengthens it.
+    const auto step = [&](int32_t i) {
+        if (l > 0) {
+            write(P(s), l);
+            s = i;
         }
+        write(P(s), 1);
+        ++s;
+        l = 0;
+    };
+    int32_t i = 0;
+    const int32_t steps = n - 2;  // steps 0 .. n - 3
+#if defined(__SSE2__)
+    // Sixteen steps at a time on contiguous samples: the mask of those that
+    // close a run, the others counted at once (the same runs as step by step).
+    if (sampleStride == 1 && T >= 1 && T <= 255) {
+        const __m128i below = _mm_set1_epi8(char(T - 1));
+        for (; i + 16 <= steps && written < maxRuns; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 1));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            // |difference| >= T where it exceeds T - 1.
+            const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128());
+            int32_t at = i;
+            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0 && written < maxRuns;
+                 big &= big - 1) {
+                const int32_t k = i + __builtin_ctz(big);
+                l += uint32_t(k - at);
+                step(k);
+                at = k + 1;
+            }
+            l += uint32_t(i + 16 - at);
+        }
+    }
+#endif
+    for (; i < steps && written < maxRuns; ++i) {
+        if (std::abs(P(i + 1) - P(i)) < T)
+            ++l;
+        else
+            step(i);
     }
     if (written < maxRuns && l > 0)
         write(P(s), l + 1);
@@ -129,34 +162,34 @@ int32_t ScanlineRecord::extractElements() {
     // counts is exact, so a difference of two positions is the same as the
     // counts summed one by one.
     thread_local std::vector<int32_t> level, position;
+    // The first and last run of the stretch of equal levels around each run,
+    // so that the walks past runs at a core's own level take one step.
+    thread_local std::vector<int32_t> stretchFirst, stretchLast;
     level.resize(size_t(m));
     position.resize(size_t(m) + 1);
-    position[0] = 0;
+    stretchFirst.resize(size_t(m));
+    stretchLast.resize(size_t(m));
+    int32_t* const levelOut = level.data();
+    int32_t* const positionOut = position.data();
+    int32_t* const firstOut = stretchFirst.data();
+    int32_t* const lastOut = stretchLast.data();
+    positionOut[0] = 0;
     for (int32_t k = 0; k < m; ++k) {
-        level[size_t(k)] = int32_t(runs[k].level);
-        position[size_t(k) + 1] = position[size_t(k)] + int32_t(runs[k].count);
+        const int32_t v = int32_t(runs[k].level);
+        levelOut[k] = v;
+        positionOut[k + 1] = positionOut[k] + int32_t(runs[k].count);
+        firstOut[k] = k > 0 && levelOut[k - 1] == v ? firstOut[k - 1] : k;
     }
-    const int32_t* levels = level.data();
-    const int32_t* starts = position.data();
+    lastOut[m - 1] = m - 1;
+    for (int32_t k = m - 2; k >= 0; --k) lastOut[k] = levelOut[k + 1] == levelOut[k] ? lastOut[k + 1] : k;
+    const int32_t* levels = levelOut;
+    const int32_t* starts = positionOut;
     auto L = [levels](int32_t k) { return levels[k]; };
     auto C = [starts](int32_t k) { return float(starts[k + 1] - starts[k]); };
     auto sumC = [&](int32_t from, int32_t to) {  // runs from .. to - 1
         return float(starts[to] - starts[from]);
     };
     const float total = sumC(0, m);
-    // The first and last run of the stretch of equal levels around each run,
-    // so that the walks past runs at a core's own level take one step.
-    thread_local std::vector<int32_t> stretchFirst, stretchLast;
-    stretchFirst.resize(size_t(m));
-    stretchLast.resize(size_t(m));
-    for (int32_t first = 0, k = 1; k <= m; ++k) {
-        if (k < m && L(k) == L(k - 1)) continue;
-        for (int32_t t = first; t < k; ++t) {
-            stretchFirst[size_t(t)] = first;
-            stretchLast[size_t(t)] = k - 1;
-        }
-        first = k;
-    }
 
     const int32_t T = threshold;
     int32_t n = 0;
@@ -281,12 +314,12 @@ int32_t ScanlineRecord::extractElements() {
         // Neighbour levels beyond runs at the core's own level.
         if (u == v) {
             int32_t j = outsideLeft;
-            if (j >= 0 && L(j) == v) j = stretchFirst[size_t(j)] - 1;
+            if (j >= 0 && L(j) == v) j = firstOut[j] - 1;
             u = j >= 0 ? L(j) : L(0);
         }
         if (w == v) {
             int32_t j = lastRun + 1;
-            if (j < m && L(j) == v) j = stretchLast[size_t(j)] + 1;
+            if (j < m && L(j) == v) j = lastOut[j] + 1;
             w = j < m ? L(j) : L(m - 1);
         }
         const bool between = (w <= v && v <= u) || (w >= v && v >= u);
