@@ -744,10 +744,11 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         finder.clear();
         outwards.clear();
         float moduleSum = 0.0f;
-        // A DataMatrix clock edge is searched every half module whatever its
-        // modules: from a map up to a module off along it, half the searches
-        // still start on its dark modules (the outermost line decides).
-        const bool dense = dataMatrix && (edge == 0 || edge == 1) && side <= 64;
+        // A DataMatrix clock edge searched from two modules (a map that may
+        // be a module off along it) is searched every half module whatever
+        // its modules: half the searches still start on its dark modules
+        // (the outermost line decides). Near, its dark modules suffice.
+        const bool dense = dataMatrix && (edge == 0 || edge == 1) && side <= 64 && reach > 1.0f;
         const int32_t steps = dense ? 2 * side - 1 : side;
         for (int32_t step = 0; step < steps; ++step) {
             const float t = dense ? 0.5f * float(step) : float(step);
