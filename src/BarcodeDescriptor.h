@@ -46,6 +46,7 @@ public:
     bool hasOutlineCorners = false;
     float outlineCorners[8] = {};
     // The read QR symbol's modules, row by row of its side (0 dark, 255
-    // light): where a followed code's edges lie. Empty when not known.
+    // light; a square DataMatrix symbol's border only, 128 inside): where a
+    // followed code's edges lie. Empty when not known.
     std::vector<uint8_t> modules;
 };

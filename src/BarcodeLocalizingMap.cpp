@@ -8,6 +8,9 @@
 #include "BarcodeDescriptor.h"
 #include "BarcodeDetector.h"
 #include "BarcodeSymbol.h"
+#include "CodeAlignment.h"
+#include "DataMatrixDecoder.h"
+#include "DataMatrixSymbolAttributes.h"
 #include "QRDecoder.h"
 #include "TrackedTarget.h"
 #include "qor/Logger.h"
@@ -216,9 +219,17 @@ bool finderDrawn(const uint8_t* m, int32_t r, int32_t c) {
 
 // The modules of the QR symbol the detector read on the frame, from its
 // decoder's redrawn matrix, when that matrix is the read's (its side and its
-// three finder patterns); else emptied.
+// three finder patterns); for a square DataMatrix symbol the decoded size's
+// border modules (dataMatrixBorder); else emptied.
 void keepReadModules(const BarcodeDetector* barcode, const FrameCodeRead& read, std::vector<uint8_t>& out) {
     out.clear();
+    const DataMatrixDecoder* dm = barcode ? barcode->dataMatrixState : nullptr;
+    if (dm && read.type == kBarcodeDataMatrix && dm->type == kBarcodeDataMatrix &&
+        isValidDataMatrixVersion(dm->versionIndex)) {
+        const DataMatrixSymbolAttribute& size = DataMatrixSymbolAttributes[dm->versionIndex];
+        if (size.rows == size.columns) dataMatrixBorder(size.rows, out);
+        return;
+    }
     const QRDecoder* decoder = barcode ? barcode->qrDecoder : nullptr;
     if (!decoder || read.type != kBarcodeQR || read.version < 1 || read.version > 40 ||
         decoder->getType() != kBarcodeQR || decoder->getVersion() != read.version)

@@ -687,7 +687,7 @@ bool sampleDarkModules(const qor::matrix<uint8_t>& binarized, const Matrix3x3& m
 // search direction); of equal counts the one the points lie closest to. False
 // when no line has three points.
 bool outermostLine(const std::vector<Point2f>& points, const std::vector<Point2f>& outwards, float gate,
-                   Line2D& out) {
+                   Line2D& out, size_t allowedBeyond = 0) {
     int32_t bestCount = 0;
     float bestSpread = 0.0f;
     for (size_t i = 0; i < points.size(); ++i)
@@ -699,16 +699,16 @@ bool outermostLine(const std::vector<Point2f>& points, const std::vector<Point2f
             if (n.x * (outwards[i].x + outwards[j].x) + n.y * (outwards[i].y + outwards[j].y) < 0.0f) n = n * -1.0f;
             int32_t count = 0;
             float spread = 0.0f;
-            bool beyond = false;
+            size_t outside = 0;
             for (const Point2f& q : points) {
                 const float distance = n.x * (q.x - points[i].x) + n.y * (q.y - points[i].y);
-                if (distance > gate) beyond = true;
+                if (distance > gate) ++outside;
                 if (std::fabs(distance) <= gate) {
                     ++count;
                     spread += std::fabs(distance);
                 }
             }
-            if (beyond || count < bestCount || (count == bestCount && spread >= bestSpread)) continue;
+            if (outside > allowedBeyond || count < bestCount || (count == bestCount && spread >= bestSpread)) continue;
             bestCount = count;
             bestSpread = spread;
             out = Line2D{n.x, n.y, -(n.x * points[i].x + n.y * points[i].y)};
@@ -721,10 +721,11 @@ bool outermostLine(const std::vector<Point2f>& points, const std::vector<Point2f
 // sub-pixel edges of its border's dark modules, which are searched a module
 // either way of where the model-to-crop map puts them. False when an edge
 // gives fewer than five points that follow its line; a Micro QR data edge
-// (micro: right and bottom) of three or four, or of fewer than half its
-// points, is taken but marks the set loose.
+// (micro: right and bottom) or a DataMatrix clock edge (dataMatrix: top and
+// right) of three or four, or of fewer than half its points, is taken but
+// marks the set loose.
 bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop, const qor::matrix<uint8_t>& modules,
-                 int32_t side, float reach, bool micro, Line2D edges[4], bool& loose) {
+                 int32_t side, float reach, bool micro, bool dataMatrix, Line2D edges[4], bool& loose) {
     loose = false;
     auto toCrop = [&](float x, float y) {
         const Vector3f p = transformPoint(Vector3f{x, y, 1.0f}, modelToCrop);
@@ -743,17 +744,29 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         finder.clear();
         outwards.clear();
         float moduleSum = 0.0f;
-        for (int32_t i = 0; i < side; ++i) {
+        // A DataMatrix clock edge searched from two modules (a map that may
+        // be a module off along it) is searched every half module whatever
+        // its modules: half the searches still start on its dark modules
+        // (the outermost line decides). Near, its dark modules suffice.
+        const bool dense = dataMatrix && (edge == 0 || edge == 1) && side <= 64 && reach > 1.0f;
+        const int32_t steps = dense ? 2 * side - 1 : side;
+        for (int32_t step = 0; step < steps; ++step) {
+            const float t = dense ? 0.5f * float(step) : float(step);
+            const int32_t i = int32_t(t);
             const int32_t f = int32_t(fixed);
             // QR: top and left edges run along two finders, right and bottom
             // along one. Micro QR: top and left along its finder and timing
             // pattern (dark at even modules), right and bottom along data.
             // Those modules are dark whatever the sampling made of them (a
             // map a module off samples the quiet zone there).
-            const bool known = micro ? (edge == 0 || edge == 3) && (i < 7 || (i > 7 && i % 2 == 0))
-                                     : i < 7 || (i >= side - 7 && (edge == 0 || edge == 3));
-            if (!known && !(column ? modules(i, f) < 128 : modules(f, i) < 128)) continue;
-            const float x = column ? fixed : float(i), y = column ? float(i) : fixed;
+            // DataMatrix: every dark border module is certain (the solid
+            // legs and the clock), the modules give just those.
+            const bool dark = column ? modules(i, f) < 128 : modules(f, i) < 128;
+            const bool known = dataMatrix ? dark
+                               : micro    ? (edge == 0 || edge == 3) && (i < 7 || (i > 7 && i % 2 == 0))
+                                          : i < 7 || (i >= side - 7 && (edge == 0 || edge == 3));
+            if (!dense && !known && !dark) continue;
+            const float x = column ? fixed : t, y = column ? t : fixed;
             const Point2f p = toCrop(x, y);
             const Point2f outer = column ? toCrop(x + outward, y) : toCrop(x, y + outward);
             const Point2f inner = column ? toCrop(x - outward, y) : toCrop(x, y - outward);
@@ -766,7 +779,10 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
             moduleSum += module;
             if (known) finder.push_back(e);
         }
-        const bool data = micro && (edge == 1 || edge == 2);
+        // A DataMatrix clock edge (top, right) is decided as a Micro QR
+        // data edge: from a map a module off along it, half its searches
+        // start from light modules and meet the row inside.
+        const bool data = micro ? edge == 1 || edge == 2 : dataMatrix && (edge == 0 || edge == 1);
         if (points.size() < (data ? 3u : 5u)) return false;
         // The finders' rings are certain to be dark and where the map is
         // best: the line through them decides which other points belong to
@@ -776,7 +792,10 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
         // beyond it, decides (the true edge is the outermost one).
         Line2D seed;
         if (data) {
-            if (!outermostLine(points, outwards, 0.35f * moduleSum / float(points.size()), seed)) return false;
+            // A dense clock search may meet a stray edge or two outside.
+            if (!outermostLine(points, outwards, 0.35f * moduleSum / float(points.size()), seed,
+                               dense ? points.size() / 8 : 0))
+                return false;
         } else if (finder.size() < 5 || !subpixel::fitLine(finder.data(), int32_t(finder.size()), seed)) {
             return false;
         }
@@ -787,7 +806,7 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
             if (std::fabs(seed.a * q.x + seed.b * q.y + seed.c) <= gate * norm) points[kept++] = q;
         // Most of the edge must follow the finders' line. A Micro QR data edge
         // with fewer is loose: good for a better map, not for the outline.
-        if (2 * kept < points.size() || kept < 5) {
+        if ((dense ? 4 * kept < points.size() : 2 * kept < points.size()) || kept < 5) {
             if (!data || kept < 3) return false;
             loose = true;
         }
@@ -810,7 +829,7 @@ bool symbolEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
 // the map.
 bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelToCrop,
                       const qor::matrix<uint8_t>& modules, int32_t side, const qor::matrix<uint8_t>* binarized,
-                      Point2f corners[4], float firstReach = 2.0f, int32_t qrPasses = 2) {
+                      Point2f corners[4], float firstReach = 2.0f, int32_t qrPasses = 2, bool dataMatrix = false) {
     const bool micro = binarized != nullptr;
     const float lo = -0.5f, hi = float(side) - 0.5f;
     const float model[4][2] = {{hi, hi}, {lo, hi}, {lo, lo}, {hi, lo}};
@@ -828,7 +847,7 @@ bool cornersFromEdges(const qor::matrix<uint8_t>& gray, const Matrix3x3& modelTo
         Line2D edges[4];
         bool loose = false;
         if (!symbolEdges(gray, map, micro && pass > 0 ? resampled : modules, side, pass == 0 ? firstReach : 1.0f, micro,
-                         edges, loose))
+                         dataMatrix, edges, loose))
             break;
         Point2f crossings[4];
         bool all = true;
@@ -940,15 +959,20 @@ Matrix3x3 outlineModuleMap(int32_t side, const Point2f corners[4]) {
     return squareToQuadHomography(c[0], c[1], c[2], c[3]);
 }
 
-bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]) {
-    if (gray.empty() || !modules || side < 21 || side > 177) return false;
+namespace {
+
+// A followed symbol's corners from its edges: one search a module either way,
+// then, where it moves a corner more than a fifth of a module, the search of
+// a read code from two modules.
+bool followedCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules,
+                              bool dataMatrix, Point2f corners[4]) {
     const qor::matrix<uint8_t> border(side, side, const_cast<uint8_t*>(modules));
     const Matrix3x3 map = outlineModuleMap(side, corners);
     // Corners already near the edges need one search a module either way
     // (a third of the work); corners it moves more than a fifth of a module
     // are searched again as a read code's are, from two modules.
     Point2f near[4] = {corners[0], corners[1], corners[2], corners[3]};
-    if (cornersFromEdges(gray, map, border, side, nullptr, near, 1.0f, 1)) {
+    if (cornersFromEdges(gray, map, border, side, nullptr, near, 1.0f, 1, dataMatrix)) {
         float perimeter = 0.0f, moved = 0.0f;
         for (int k = 0; k < 4; ++k) {
             perimeter += std::hypot(corners[(k + 1) % 4].x - corners[k].x, corners[(k + 1) % 4].y - corners[k].y);
@@ -959,7 +983,32 @@ bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const ui
             return true;
         }
     }
-    return cornersFromEdges(gray, map, border, side, nullptr, corners);
+    return cornersFromEdges(gray, map, border, side, nullptr, corners, 2.0f, 2, dataMatrix);
+}
+
+}  // namespace
+
+bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]) {
+    if (gray.empty() || !modules || side < 21 || side > 177) return false;
+    return followedCornersFromEdges(gray, side, modules, false, corners);
+}
+
+void dataMatrixBorder(int32_t side, std::vector<uint8_t>& out) {
+    out.assign(size_t(side) * size_t(side), 128);
+    if (side < 2) return;
+    for (int32_t i = 0; i < side; ++i) {
+        out[size_t(i) * side] = 0;                                  // the left leg
+        out[size_t(side - 1) * side + i] = 0;                       // the bottom leg
+        out[size_t(i)] = i % 2 == 0 ? 0 : 255;                      // the top clock
+        out[size_t(i) * side + side - 1] = (side - 1 - i) % 2 == 0 ? 0 : 255;  // the right clock
+    }
+}
+
+bool dataMatrixCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, Point2f corners[4]) {
+    if (gray.empty() || side < 10 || side > 144 || side % 2 != 0) return false;
+    thread_local std::vector<uint8_t> border;  // kept per thread from symbol to symbol
+    dataMatrixBorder(side, border);
+    return followedCornersFromEdges(gray, side, border.data(), true, corners);
 }
 
 bool microQrCornersFromEdges(const qor::matrix<uint8_t>& gray, const qor::matrix<uint8_t>& binarized, int32_t side,

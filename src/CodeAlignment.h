@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "Image.h"
 #include "qor/Correspondence.h"
@@ -97,6 +98,17 @@ Matrix3x3 outlineModuleMap(int32_t side, const Point2f corners[4]);
 // corners are; each corner moves only within two modules. False, corners
 // unchanged, when an edge is not found.
 bool qrCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, const uint8_t* modules, Point2f corners[4]);
+// A square DataMatrix symbol's border modules, row by row of its side: the
+// solid legs (left column, bottom row) dark, the clock (top row from the
+// left, right column from the bottom) dark at even steps and light between,
+// the modules inside 128 (not known).
+void dataMatrixBorder(int32_t side, std::vector<uint8_t>& out);
+// A square DataMatrix symbol's outline corners (bottom-right, bottom-left at
+// the solid legs' corner, top-left, top-right at the clock's corner) moved
+// where its four edges cross, as qrCornersFromEdges does with the dark
+// modules of dataMatrixBorder (side even, 10 to 144). False, corners
+// unchanged, when an edge is not found.
+bool dataMatrixCornersFromEdges(const qor::matrix<uint8_t>& gray, int32_t side, Point2f corners[4]);
 // Samples every module (row r, column c) at ((c + 0.5, r + 0.5) / side)
 // through T^-1, T as microQRTransform gives it: bilinear when a module is
 // smaller than about a pixel, else the nearest pixel (outside reads 0).

@@ -26,13 +26,16 @@ constexpr float kEdgeOn = 0.4f;
 // How well the image follows the symbol's modules through the outline
 // corners (bottom-right, bottom-left, top-left, top-right): the correlation
 // of the gray values at the module centres with the modules (0 dark, 255
-// light); -1 when fewer than half the centres lie in the image.
+// light, 128 not known and left out); -1 when fewer than half the known
+// centres lie in the image.
 float moduleCorrelation(const qor::matrix<uint8_t>& gray, const uint8_t* modules, int32_t side,
                         const Point2f corners[4]) {
     const Matrix3x3 map = outlineModuleMap(side, corners);
-    double n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+    double known = 0, n = 0, sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
     for (int32_t r = 0; r < side; ++r)
         for (int32_t col = 0; col < side; ++col) {
+            if (modules[r * side + col] == 128) continue;  // not known
+            known += 1;
             const Vector3f p = transformPoint(Vector3f{float(col), float(r), 1.0f}, map);
             if (!(p.z != 0.0f)) continue;
             const float v = subpixel::sampleAt(gray, p.x / p.z, p.y / p.z);
@@ -40,7 +43,7 @@ float moduleCorrelation(const qor::matrix<uint8_t>& gray, const uint8_t* modules
             const double m = modules[r * side + col];
             n += 1, sx += v, sy += m, sxx += double(v) * v, syy += m * m, sxy += double(v) * m;
         }
-    if (2 * n < double(side) * side) return -1.0f;
+    if (2 * n < known) return -1.0f;
     const double vx = sxx - sx * sx / n, vy = syy - sy * sy / n;
     return vx > 0.0 && vy > 0.0 ? float((sxy - sx * sy / n) / std::sqrt(vx * vy)) : -1.0f;
 }
@@ -51,9 +54,11 @@ bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const
     void* found = nullptr;
     if (!target.queryDescription("Barcode", &found) || !found) return false;
     BarcodeDescriptor& code = *static_cast<BarcodeDescriptor*>(found);
-    if (code.type != kBarcodeQR || code.version < 1 || code.version > 40) return false;
-    const int32_t side = 4 * int32_t(code.version) + 17;
-    if (code.modules.size() != size_t(side) * size_t(side)) return false;
+    const bool dataMatrix = code.type == kBarcodeDataMatrix;
+    if (!dataMatrix && (code.type != kBarcodeQR || code.version < 1 || code.version > 40)) return false;
+    const int32_t side = dataMatrix ? int32_t(std::lround(std::sqrt(double(code.modules.size()))))
+                                    : 4 * int32_t(code.version) + 17;
+    if (side < 1 || code.modules.size() != size_t(side) * size_t(side)) return false;
     const uint8_t* modules = code.modules.data();
     const int32_t w = frame.width(), h = frame.height();
     const uint8_t* pixels = frame.data();
@@ -74,14 +79,22 @@ bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const
     if (!poseCorners(pose, 1.0f, kept, plane)) return false;
     Point2f tracked[4], edges[4];
     toPixels(plane, tracked);
+    // The edge search and the module maps take the QR outline's order
+    // (bottom-right, bottom-left, top-left, top-right); a DataMatrix outline
+    // starts at the solid legs' corner (bottom-left) and runs up its left leg.
+    const int order[4] = {dataMatrix ? 3 : 0, dataMatrix ? 0 : 1, dataMatrix ? 1 : 2, dataMatrix ? 2 : 3};
+    Point2f reordered[4];
+    for (int k = 0; k < 4; ++k) reordered[k] = tracked[order[k]];
+    std::copy(reordered, reordered + 4, tracked);
     std::copy(tracked, tracked + 4, edges);
     const qor::matrix<uint8_t> gray(h, w, const_cast<uint8_t*>(pixels));
-    if (!qrCornersFromEdges(gray, side, modules, edges)) return false;
+    if (dataMatrix ? !dataMatrixCornersFromEdges(gray, side, edges) : !qrCornersFromEdges(gray, side, modules, edges))
+        return false;
 
     float measured[8];
     for (int k = 0; k < 4; ++k) {
-        measured[2 * k] = (edges[k].x - cx) / scale;
-        measured[2 * k + 1] = (edges[k].y - cy) / scale;
+        measured[2 * order[k]] = (edges[k].x - cx) / scale;
+        measured[2 * order[k] + 1] = (edges[k].y - cy) / scale;
     }
     Matrix4x4 fitted = pose;
     float aspect = 1.0f;
@@ -98,7 +111,8 @@ bool fitMeasuredPoseToCodeEdges(TrackedTarget& target, const Image& frame, const
         for (int k = 0; k < 4; ++k)
             perimeter += std::hypot(tracked[(k + 1) % 4].x - tracked[k].x, tracked[(k + 1) % 4].y - tracked[k].y);
         const float module = perimeter / (4.0f * float(side));
-        toPixels(refitted, moved);
+        toPixels(refitted, reordered);
+        for (int k = 0; k < 4; ++k) moved[k] = reordered[order[k]];
         for (int k = 0; k < 4; ++k)
             if (!(std::hypot(moved[k].x - edges[k].x, moved[k].y - edges[k].y) <= kCornerAgreement * module))
                 return false;

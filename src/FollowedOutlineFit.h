@@ -8,9 +8,10 @@ class Image;
 class PinholeCamera;
 class TrackedTarget;
 
-// Moves the target's measured pose onto the outline that a read QR code's
-// edges give in the frame's gray plane (the camera's pixels): the edges of
-// its dark border modules (the modules its description keeps) are searched
+// Moves the target's measured pose onto the outline that a read QR or square
+// DataMatrix code's edges give in the frame's gray plane (the camera's
+// pixels): the edges of its dark border modules (the modules its description
+// keeps; a DataMatrix's solid legs and clock) are searched
 // up to two modules from where the caller's outline lies (the pose's square,
 // or the plane points its description keeps under a default focal length)
 // and the pose is fitted to the corners where they cross. The square's pose

@@ -1,7 +1,8 @@
-// The corners of a followed QR code from its own edges (qrCornersFromEdges),
-// on zint symbols drawn under a known placement: from corners near the true
-// ones and from corners over a module off, and refused where something dark
-// lies over an edge.
+// The corners of a followed QR or DataMatrix code from its own edges
+// (qrCornersFromEdges, dataMatrixCornersFromEdges), on zint and dmtxwrite
+// symbols drawn under a known placement: from corners near the true ones and
+// from corners over a module off, and refused where something dark lies over
+// an edge.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -20,12 +21,18 @@ struct Drawn {
     detsynth::Frame8 frame;
     std::vector<uint8_t> modules;  // row by row, 0 dark, 255 light
     int side = 0;
+    bool dataMatrix = false;
     Point2f truth[4];  // bottom-right, bottom-left, top-left, top-right
 };
 
-bool drawQr(float angle, Drawn& out) {
+// A QR symbol from zint (version 3, 29 modules) or a square DataMatrix symbol
+// from dmtxwrite (18 modules), drawn tilted under a 60-degree camera.
+bool draw(bool dataMatrix, float angle, Drawn& out) {
     detsynth::Symbol s;
-    if (!detsynth::zintSymbol(58, "--vers=3", "followed by its edges", s) || s.cols != s.rows) return false;
+    const bool made = dataMatrix ? detsynth::dmtxwriteSymbol("followed by its edges", "s", s)
+                                 : detsynth::zintSymbol(58, "--vers=3", "followed by its edges", s);
+    if (!made || s.cols != s.rows) return false;
+    out.dataMatrix = dataMatrix;
     detsynth::Placement p;
     p.modulePixels = 5.0f;
     p.angleDegrees = angle;
@@ -42,6 +49,12 @@ bool drawQr(float angle, Drawn& out) {
     for (int k = 0; k < 4; ++k)
         out.truth[k] = Point2f{float(out.frame.cornerX[from[k]]), float(out.frame.cornerY[from[k]])};
     return true;
+}
+
+bool cornersFromEdges(const Drawn& d, Point2f corners[4]) {
+    const qor::matrix<uint8_t> gray(kHeight, kWidth, const_cast<uint8_t*>(d.frame.pixels.data()));
+    return d.dataMatrix ? dataMatrixCornersFromEdges(gray, d.side, corners)
+                        : qrCornersFromEdges(gray, d.side, d.modules.data(), corners);
 }
 
 float worstError(const Drawn& d, const Point2f corners[4]) {
@@ -66,6 +79,7 @@ void startFrom(const Drawn& d, float dx, float dy, float angle, Point2f out[4]) 
 
 TEST(FollowedOutline, CornersComeOntoTheCodesEdges) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
+    ASSERT_TRUE(testsupport::requireTool("dmtxwrite"));
     struct Case {
         float symbolAngle, dx, dy, turn;
     };
@@ -73,26 +87,29 @@ TEST(FollowedOutline, CornersComeOntoTheCodesEdges) {
     // module off (a tracker pulled away, which the wider search recovers).
     const Case cases[] = {{15.0f, 0.15f, -0.1f, 0.2f}, {-35.0f, -0.2f, 0.1f, -0.3f}, {15.0f, 0.9f, -0.6f, 0.8f},
                           {70.0f, -0.9f, 1.1f, -1.5f}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE("symbol at " + std::to_string(c.symbolAngle) + ", start " + std::to_string(c.dx) + ", " +
-                     std::to_string(c.dy));
-        Drawn d;
-        ASSERT_TRUE(drawQr(c.symbolAngle, d));
-        const qor::matrix<uint8_t> gray(kHeight, kWidth, d.frame.pixels.data());
-        Point2f corners[4];
-        startFrom(d, c.dx, c.dy, c.turn, corners);
-        const float before = worstError(d, corners);
-        ASSERT_TRUE(qrCornersFromEdges(gray, d.side, d.modules.data(), corners));
-        EXPECT_LT(worstError(d, corners), 0.08f) << "from " << before << " modules";
-    }
+    for (bool dataMatrix : {false, true})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(dataMatrix ? "DataMatrix" : "QR") + " at " + std::to_string(c.symbolAngle) +
+                         ", start " + std::to_string(c.dx) + ", " + std::to_string(c.dy));
+            Drawn d;
+            ASSERT_TRUE(draw(dataMatrix, c.symbolAngle, d));
+            Point2f corners[4];
+            startFrom(d, c.dx, c.dy, c.turn, corners);
+            const float before = worstError(d, corners);
+            ASSERT_TRUE(cornersFromEdges(d, corners));
+            EXPECT_LT(worstError(d, corners), 0.08f) << "from " << before << " modules";
+        }
 }
 
-// A dark shape over the code's left side and its quiet zone: that edge is
-// not found, and the corners stay where they were.
+// A dark shape over the code's left side (a DataMatrix's solid leg) and its
+// quiet zone: that edge is not found, and the corners stay where they were.
 TEST(FollowedOutline, AnEdgeUnderAFingerLeavesTheCornersAlone) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
+    ASSERT_TRUE(testsupport::requireTool("dmtxwrite"));
+    for (bool dataMatrix : {false, true}) {
+    SCOPED_TRACE(dataMatrix ? "DataMatrix" : "QR");
     Drawn d;
-    ASSERT_TRUE(drawQr(0.0f, d));
+    ASSERT_TRUE(draw(dataMatrix, 0.0f, d));
     // The left side runs from the top-left to the bottom-left corner.
     const float left = std::fmax(d.truth[1].x, d.truth[2].x), m = float(d.frame.modulePixels);
     float top = 1e9f, bottom = -1e9f;
@@ -100,15 +117,15 @@ TEST(FollowedOutline, AnEdgeUnderAFingerLeavesTheCornersAlone) {
     for (int y = int(top - 4 * m); y <= int(bottom + 4 * m); ++y)
         for (int x = int(left - 10 * m); x <= int(left + 3 * m); ++x)
             if (x >= 0 && y >= 0 && x < kWidth && y < kHeight) d.frame.pixels[size_t(y) * kWidth + x] = 140;
-    const qor::matrix<uint8_t> gray(kHeight, kWidth, d.frame.pixels.data());
     Point2f corners[4], start[4];
     startFrom(d, 0.3f, 0.2f, 0.5f, start);
     std::copy(start, start + 4, corners);
-    EXPECT_FALSE(qrCornersFromEdges(gray, d.side, d.modules.data(), corners));
+    EXPECT_FALSE(cornersFromEdges(d, corners));
 
     for (int k = 0; k < 4; ++k) {
         EXPECT_EQ(corners[k].x, start[k].x) << k;
         EXPECT_EQ(corners[k].y, start[k].y) << k;
+    }
     }
 }
 

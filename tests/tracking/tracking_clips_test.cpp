@@ -178,15 +178,17 @@ float centredErrorOn(const Clip& clip, const ClipRun& run, size_t k) {
 // (99 in each mode), the followed outline's median corner error, corners as
 // pixel centres, is no worse than a fresh detection's on those frames (0.021
 // against 0.025 module, modes 1 and 2; 0.151 while followed outlines kept the
-// tracked pose) and within 0.025 module.
+// tracked pose) and within 0.025 module; on the DataMatrix clips alone the
+// followed median and worst error are no worse than a fresh detection's.
 TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
     ASSERT_TRUE(testsupport::requireTool("zint"));
     for (int32_t mode : {1, 2}) {
-        std::vector<float> followed, fresh;
+        std::vector<float> followed, fresh, dmFollowed, dmFresh;
         for (const std::string& name : clipNames()) {
             const Clip* c = clip(name);
             ASSERT_NE(c, nullptr) << name;
             if (!c->twoDimensional[0]) continue;
+            const bool dataMatrix = name.rfind("datamatrix", 0) == 0;
             const ClipRun& run = runsOf(name).at(mode);
             const ClipRun& alone = runsOf(name).at(4);
             for (size_t k = 0; k < run.reports.size(); ++k) {
@@ -194,12 +196,22 @@ TEST(TrackingClips, FollowedOutlinesStayNearTheTrueCorners) {
                 if (run.states[k] != 'T' || e > 1e8f || d > 1e8f) continue;
                 followed.push_back(e);
                 fresh.push_back(d);
+                if (dataMatrix) dmFollowed.push_back(e), dmFresh.push_back(d);
             }
         }
         EXPECT_GE(followed.size(), 90u) << "mode " << mode;
         EXPECT_LE(medianOf(followed), 0.025f) << "mode " << mode;
         EXPECT_LE(medianOf(followed), medianOf(fresh)) << "mode " << mode;
         EXPECT_LE(medianOf(fresh), 0.05f) << "mode " << mode;
+        // DataMatrix alone (29 frames in each mode): followed median 0.049,
+        // worst 0.194 module against a fresh detection's 0.151 and 0.362
+        // (0.166 and 0.77 while followed DataMatrix outlines kept the
+        // tracked pose).
+        ASSERT_GE(dmFollowed.size(), 20u) << "mode " << mode;
+        EXPECT_LE(medianOf(dmFollowed), medianOf(dmFresh)) << "mode " << mode;
+        EXPECT_LE(*std::max_element(dmFollowed.begin(), dmFollowed.end()),
+                  *std::max_element(dmFresh.begin(), dmFresh.end()))
+            << "mode " << mode;
     }
 }
 
