@@ -192,25 +192,27 @@ void doubleBytes(const uint8_t* src, uint8_t* dst, int32_t n) {
     for (; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
-}  // namespace
+// The largest s with 2^s <= q (q >= 1).
+int32_t exponentOf(int32_t q) {
+    int32_t s = 0;
+    for (; q > 1; q >>= 1) ++s;
+    return s;
+}
 
-void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
-                        qor::matrix<uint8_t>& output, uint8_t minContrast) {
+// The sizes fit blocks of 2^s pixels and every matrix is readable by rows.
+bool fitsBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                const qor::matrix<uint8_t>& output, int32_t s) {
+    const int32_t rows = image.rows, cols = image.cols, B = 1 << s;
+    return rows >= 1 && cols >= 1 && output.rows == rows && output.cols == cols && blockMap.cols == (cols >> s) &&
+           blockMap.rows == (rows >> s) && rows >= B && cols >= B && rowsReadable(image) && rowsReadable(blockMap) &&
+           rowsReadable(output);
+}
+
+// binarizeByBlockMap with blocks of 2^s pixels (s >= 0), the sizes checked.
+void binarizeInBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                      qor::matrix<uint8_t>& output, uint8_t minContrast, int32_t s) {
     const int32_t rows = image.rows, cols = image.cols;
     const int32_t R = blockMap.rows, C = blockMap.cols;
-    int32_t s = 1;
-    if (C > 0 && cols / C >= 2) {
-        s = 0;
-        for (int32_t q = cols / C; q > 1; q >>= 1) ++s;
-    }
-    const int32_t B = 1 << s;
-    if (rows < 1 || cols < 1 || output.rows != rows || output.cols != cols || C != (cols >> s) ||
-        R != (rows >> s) || rows < B || cols < B || !rowsReadable(image) || !rowsReadable(blockMap) ||
-        !rowsReadable(output)) {
-        clearOutput(output);
-        return;
-    }
-
     const std::unique_ptr<uint8_t, FreeBlock> held(
         static_cast<uint8_t*>(alignedMalloc(size_t(2) * size_t(R) * size_t(C), qor::kAlignment)));
     uint8_t* scratch = held.get();
@@ -284,4 +286,44 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
 #endif
         for (; x < cols; ++x) out[x] = in[x] > t[x] ? 255 : 0;
     }
+}
+
+}  // namespace
+
+void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
+                        qor::matrix<uint8_t>& output, uint8_t minContrast) {
+    const int32_t C = blockMap.cols;
+    const int32_t s = C > 0 && image.cols / C >= 2 ? exponentOf(image.cols / C) : 1;
+    if (!fitsBlocks(image, blockMap, output, s)) {
+        clearOutput(output);
+        return;
+    }
+    binarizeInBlocks(image, blockMap, output, minContrast, s);
+}
+
+bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half,
+                                  const qor::matrix<uint8_t>& blockMap, qor::matrix<uint8_t>& output,
+                                  uint8_t minContrast) {
+    const int32_t rows = half.rows, cols = half.cols, C = blockMap.cols;
+    if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || C < 1 || cols < C) return false;
+    // Blocks of 2^s pixels of half are the blocks of 2^(s + 1) pixels that
+    // image's own width ratio gives (s = 0: a map of half's size).
+    const int32_t s = exponentOf(cols / C);
+    if (!fitsBlocks(image, blockMap, output, s + 1) || !rowsReadable(half)) return false;
+    thread_local std::vector<uint8_t> kept;
+    kept.resize(size_t(rows) * size_t(cols) + size_t(image.cols));
+    uint8_t* doubled = kept.data() + size_t(rows) * size_t(cols);
+    const size_t width = size_t(image.cols);
+    for (int32_t y = 0; y < rows; ++y) {
+        doubleBytes(half.row(y), doubled, cols);
+        if (std::memcmp(image.row(2 * y), doubled, width) != 0 || std::memcmp(image.row(2 * y + 1), doubled, width) != 0)
+            return false;
+    }
+    qor::matrix<uint8_t> small(rows, cols, kept.data());
+    binarizeInBlocks(half, blockMap, small, minContrast, s);
+    for (int32_t y = 0; y < rows; ++y) {
+        doubleBytes(small.row(y), output.row(2 * y), cols);
+        std::memcpy(output.row(2 * y + 1), output.row(2 * y), width);
+    }
+    return true;
 }

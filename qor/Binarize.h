@@ -16,6 +16,16 @@
 void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
                         qor::matrix<uint8_t>& output, uint8_t minContrast);
 
+// binarizeByBlockMap of an image whose every pixel is the duplicated 2 x 2
+// pixel of half (image twice half's size), computed on half and duplicated:
+// the same blocks hold the same pixel values, so the output is identical at a
+// quarter of the work (blocks of 2 x 2 pixels of image are single pixels of
+// half). False, output untouched, when image is not half duplicated or the
+// sizes do not fit: binarise image itself then.
+bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half,
+                                  const qor::matrix<uint8_t>& blockMap, qor::matrix<uint8_t>& output,
+                                  uint8_t minContrast);
+
 // The same operation under the name the barcode detector uses.
 inline void blockMinMax(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,
                         qor::matrix<uint8_t>& output, uint8_t minContrast) {

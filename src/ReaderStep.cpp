@@ -33,6 +33,15 @@ void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView
     qor::matrix<uint8_t> blocks;
     if (reduced && reduced->data())
         blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(), const_cast<uint8_t*>(reduced->data()));
+    // An enlarged crop duplicates the pixels of its first reduction (the
+    // pyramid's halving of equal pixels gives them back): binarised there.
+    if (level >= 1 && blocks.data) {
+        const ImagePtr half = crop.pyramidLevel(1);
+        if (half && half->data()) {
+            const qor::matrix<uint8_t> halfView(half->height(), half->width(), const_cast<uint8_t*>(half->data()));
+            if (binarizeDuplicatedByBlockMap(cropView, halfView, blocks, binarized, 24)) return;
+        }
+    }
     blockMinMax(cropView, blocks, binarized, 24);
 }
 

@@ -204,3 +204,47 @@ TEST(Binarize, RowStridesAreHonoured) {
     blockMinMax(image, blocks, out3, 24);
     EXPECT_TRUE(std::equal(out3.data, out3.data + rows * cols, want.begin()));
 }
+
+// An image of duplicated pixels binarised from its half gives exactly the
+// direct binarisation (odd sizes, remainders, blocks of 2 to 64 pixels, map
+// values from the image or arbitrary); an image that is not the duplication,
+// or a map of the wrong size, is refused with the output untouched.
+TEST(Binarize, DuplicatedImagesBinariseFromTheirHalf) {
+    std::mt19937 rng(7);
+    struct Case {
+        int rows, cols, B;
+    } cases[] = {{120, 160, 4}, {121, 163, 8}, {240, 320, 16}, {37, 45, 4}, {130, 517, 32}, {66, 300, 64}, {4, 4, 4}, {60, 80, 2}, {7, 9, 2}};
+    for (const Case& k : cases) {
+        const int rows = 2 * k.rows, cols = 2 * k.cols, R = rows / k.B, C = cols / k.B;
+        const Bytes small = scene(k.rows, k.cols, rng);
+        Bytes img(size_t(rows) * cols);
+        for (int y = 0; y < rows; ++y)
+            for (int x = 0; x < cols; ++x) img[size_t(y) * cols + x] = small[size_t(y / 2) * k.cols + x / 2];
+        for (int variant = 0; variant < 2; ++variant) {
+            Bytes map = blockMeans(img, cols, R, C, k.B);
+            if (variant == 1)
+                for (uint8_t& v : map) v = uint8_t(rng() % 256);
+            for (int contrast : {0, 24, 255}) {
+                Bytes want;
+                run(img, rows, cols, map, R, C, contrast, want);
+                qor::matrix<uint8_t> image(rows, cols, img.data()), half(k.rows, k.cols, const_cast<uint8_t*>(small.data()));
+                qor::matrix<uint8_t> blocks(R, C, map.data()), output(rows, cols);
+                ASSERT_TRUE(binarizeDuplicatedByBlockMap(image, half, blocks, output, uint8_t(contrast))) << rows << "x" << cols;
+                ASSERT_EQ(Bytes(output.data, output.data + size_t(rows) * cols), want)
+                    << rows << "x" << cols << " B " << k.B << " contrast " << contrast;
+            }
+        }
+        // One pixel off the duplication, or a map a row short: refused.
+        const Bytes map = blockMeans(img, cols, R, C, k.B);
+        qor::matrix<uint8_t> half(k.rows, k.cols, const_cast<uint8_t*>(small.data()));
+        qor::matrix<uint8_t> blocks(R, C, const_cast<uint8_t*>(map.data())), output(rows, cols);
+        std::fill(output.data, output.data + size_t(rows) * cols, uint8_t(7));
+        Bytes changed = img;
+        changed[size_t(rows - 1) * cols + cols - 1] ^= 1;
+        qor::matrix<uint8_t> image(rows, cols, changed.data());
+        EXPECT_FALSE(binarizeDuplicatedByBlockMap(image, half, blocks, output, 24));
+        qor::matrix<uint8_t> same(rows, cols, img.data()), shortMap(R - 1, C, const_cast<uint8_t*>(map.data()));
+        EXPECT_FALSE(binarizeDuplicatedByBlockMap(same, half, shortMap, output, 24));
+        EXPECT_TRUE(std::all_of(output.data, output.data + size_t(rows) * cols, [](uint8_t v) { return v == 7; }));
+    }
+}
