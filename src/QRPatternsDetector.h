@@ -307,10 +307,11 @@ private:
         int32_t idx[3];
     };
     std::vector<Fit> fits;
-    // The pattern edges fitsSymbol measured along the leg from scanned
-    // pattern a to b: legEdges[2 legSlot[a n + b]] inner, + 1 outer (-1: not
-    // measured yet). One leg's corner pattern sets the brightness measured
-    // with, so the edges are those of any group with that leg.
+    // The pattern edges fitsSymbol measured along the leg between scanned
+    // patterns a < b, as from a to b: legEdges[2 legSlot[a n + b]] inner,
+    // + 1 outer (-1: not measured yet); only their points are kept valid. A
+    // group's three patterns have one brightness, so the edges are those of
+    // any group with that leg, either way round.
     std::vector<int32_t> legSlot;
     std::vector<PatternEdgeSegment> legEdges;
     size_t nextFit = 0;

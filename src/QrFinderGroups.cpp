@@ -173,16 +173,26 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
     const size_t n = scanned.size();
     for (int leg = 0; leg < 2; ++leg) {
         const int32_t other = leg == 0 ? 2 : 0;
-        int32_t* slot = idx && legSlot.size() == n * n ? &legSlot[size_t(idx[1]) * n + size_t(idx[other])] : nullptr;
+        // A leg kept from the lower pattern index to the higher; the other
+        // way round its ends swap (the same walks, the same brightness).
+        const bool swapped = idx && idx[1] > idx[other];
+        int32_t* slot = nullptr;
+        if (idx && legSlot.size() == n * n)
+            slot = &legSlot[size_t(std::min(idx[1], idx[other])) * n + size_t(std::max(idx[1], idx[other]))];
         if (slot && *slot >= 0) {
             inner = legEdges[2 * size_t(*slot)];
             outer = legEdges[2 * size_t(*slot) + 1];
+            if (swapped)
+                for (PatternEdgeSegment* s : {&inner, &outer}) std::swap(s->p[0], s->p[1]);
         } else {
             measurePatternEdges(image, g[1], g[other], inner, outer);
             if (slot) {
                 *slot = int32_t(legEdges.size() / 2);
                 legEdges.push_back(inner);
                 legEdges.push_back(outer);
+                if (swapped)
+                    for (size_t k = legEdges.size() - 2; k < legEdges.size(); ++k)
+                        std::swap(legEdges[k].p[0], legEdges[k].p[1]);
             }
         }
         width[2 * leg] = length(inner.p[0] - outer.p[0]);
