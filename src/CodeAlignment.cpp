@@ -240,7 +240,7 @@ typedef int32_t Ints4 __attribute__((vector_size(16)));
 // bilinearAt of four points at once, lane by lane the same operations (the
 // floor from the truncation, exact below 1e6; points beyond that, or with a
 // pixel outside the image, take bilinearAt itself).
-inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, const Floats4& y) {
+__attribute__((always_inline)) inline Floats4 bilinearAt4(const qor::matrix<uint8_t>& image, const Floats4& x, const Floats4& y) {
     Floats4 out;
     const Ints4 tx = __builtin_convertvector(x, Ints4), ty = __builtin_convertvector(y, Ints4);
     const Floats4 ftx = __builtin_convertvector(tx, Floats4), fty = __builtin_convertvector(ty, Floats4);
@@ -273,7 +273,7 @@ constexpr int32_t kEdgeSteps = 16;
 
 // The samples at k / kEdgeSteps of the way from a to b for k in 4 g + 1 ..
 // 4 g + 4, into values[k].
-inline void edgeSamples(const qor::matrix<uint8_t>& image, Point2f a, Point2f b, int32_t g, float* values) {
+__attribute__((always_inline)) inline void edgeSamples(const qor::matrix<uint8_t>& image, Point2f a, Point2f b, int32_t g, float* values) {
     const float dx = b.x - a.x, dy = b.y - a.y;
     Floats4 t;
     for (int l = 0; l < 4; ++l) t[l] = float(4 * g + l + 1) / float(kEdgeSteps);
@@ -325,6 +325,37 @@ float edgeBetween(const qor::matrix<uint8_t>& image, Point2f a, Point2f b) {
 
 }  // namespace
 
+namespace {
+
+// The sums over rows r0..r1 and the 2 kRadius + 1 columns from c0 + l of the
+// four side-wide arrays, for the four lanes l, each lane adding its values in
+// the order of a single neighbourhood's sum (rows down, columns across).
+constexpr int32_t kRefineRadius = 2;
+inline void neighbourhoodSums4(const float* a, const float* b, const float* c, const float* d, int32_t side, int32_t r0,
+                               int32_t r1, int32_t c0, float* sa, float* sb, float* sc, float* sd) {
+    Floats4 va = {}, vb = {}, vc = {}, vd = {};
+    for (int32_t rr = r0; rr <= r1; ++rr) {
+        const size_t row = size_t(rr) * size_t(side) + size_t(c0);
+        for (int32_t k = 0; k <= 2 * kRefineRadius; ++k) {
+            Floats4 x;
+            std::memcpy(&x, a + row + size_t(k), sizeof x);
+            va += x;
+            std::memcpy(&x, b + row + size_t(k), sizeof x);
+            vb += x;
+            std::memcpy(&x, c + row + size_t(k), sizeof x);
+            vc += x;
+            std::memcpy(&x, d + row + size_t(k), sizeof x);
+            vd += x;
+        }
+    }
+    std::memcpy(sa, &va, sizeof va);
+    std::memcpy(sb, &vb, sizeof vb);
+    std::memcpy(sc, &vc, sizeof vc);
+    std::memcpy(sd, &vd, sizeof vd);
+}
+
+}  // namespace
+
 bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matrix<Correspondence>& grid,
                           qor::matrix<uint8_t>& modules) {
     const int32_t side = modules.rows;
@@ -342,9 +373,16 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
     for (std::vector<float>* v : {&shiftU, &countU, &shiftV, &countV}) v->assign(count, 0.0f);
     stepU.assign(count, Point2f{0.0f, 0.0f});
     stepV.assign(count, Point2f{0.0f, 0.0f});
-    constexpr int32_t kRounds = 3, kRadius = 2;
+    constexpr int32_t kRounds = 3, kRadius = kRefineRadius;
     for (int32_t round = 0; round < kRounds; ++round) {
-        for (size_t i = 0; i < count; ++i) dark[i] = bilinearAt(binarized, P[i]) < 127.5f ? 1 : 0;
+        size_t i = 0;
+        for (; i + 4 <= count; i += 4) {
+            const Floats4 x = {P[i].x, P[i + 1].x, P[i + 2].x, P[i + 3].x};
+            const Floats4 y = {P[i].y, P[i + 1].y, P[i + 2].y, P[i + 3].y};
+            const Floats4 v = bilinearAt4(binarized, x, y);
+            for (int l = 0; l < 4; ++l) dark[i + size_t(l)] = v[l] < 127.5f ? 1 : 0;
+        }
+        for (; i < count; ++i) dark[i] = bilinearAt(binarized, P[i]) < 127.5f ? 1 : 0;
         // The local module steps along the rows (u) and down the columns (v).
         for (int32_t r = 0; r < side; ++r)
             for (int32_t c = 0; c < side; ++c) {
@@ -383,19 +421,33 @@ bool refineModuleSampling(const qor::matrix<uint8_t>& binarized, const qor::matr
             }
         // Each centre moves by the mean misfit of its neighbourhood.
         moved.assign(P.begin(), P.end());
-        for (int32_t r = 0; r < side; ++r)
-            for (int32_t c = 0; c < side; ++c) {
-                float su = 0.0f, nu = 0.0f, sv = 0.0f, nv = 0.0f;
-                for (int32_t rr = std::max(0, r - kRadius); rr <= std::min(side - 1, r + kRadius); ++rr)
-                    for (int32_t cc = std::max(0, c - kRadius); cc <= std::min(side - 1, c + kRadius); ++cc) {
-                        su += shiftU[at(rr, cc)];
-                        nu += countU[at(rr, cc)];
-                        sv += shiftV[at(rr, cc)];
-                        nv += countV[at(rr, cc)];
-                    }
-                const float u = nu > 0.0f ? su / nu : 0.0f, v = nv > 0.0f ? sv / nv : 0.0f;
-                moved[at(r, c)] = P[at(r, c)] + stepU[at(r, c)] * u + stepV[at(r, c)] * v;
+        for (int32_t r = 0; r < side; ++r) {
+            const int32_t r0 = std::max(0, r - kRadius), r1 = std::min(side - 1, r + kRadius);
+            for (int32_t c = 0; c < side;) {
+                float su[4], nu[4], sv[4], nv[4];
+                int32_t lanes = 1;
+                if (c >= kRadius && c + 3 + kRadius < side) {
+                    // Four whole neighbourhoods side by side, each lane summed
+                    // in the same order as one alone.
+                    neighbourhoodSums4(shiftU.data(), countU.data(), shiftV.data(), countV.data(), side, r0, r1,
+                                       c - kRadius, su, nu, sv, nv);
+                    lanes = 4;
+                } else {
+                    su[0] = nu[0] = sv[0] = nv[0] = 0.0f;
+                    for (int32_t rr = r0; rr <= r1; ++rr)
+                        for (int32_t cc = std::max(0, c - kRadius); cc <= std::min(side - 1, c + kRadius); ++cc) {
+                            su[0] += shiftU[at(rr, cc)];
+                            nu[0] += countU[at(rr, cc)];
+                            sv[0] += shiftV[at(rr, cc)];
+                            nv[0] += countV[at(rr, cc)];
+                        }
+                }
+                for (int32_t l = 0; l < lanes; ++l, ++c) {
+                    const float u = nu[l] > 0.0f ? su[l] / nu[l] : 0.0f, v = nv[l] > 0.0f ? sv[l] / nv[l] : 0.0f;
+                    moved[at(r, c)] = P[at(r, c)] + stepU[at(r, c)] * u + stepV[at(r, c)] * v;
+                }
             }
+        }
         P.swap(moved);
     }
     for (int32_t r = 0; r < side; ++r)

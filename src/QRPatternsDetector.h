@@ -287,7 +287,10 @@ private:
     // Whether the patterns in corner order lie as a symbol's finder patterns
     // do (their sides along the legs, a version's distance, the timing
     // patterns between them). Sets the pattern brightness to theirs.
-    bool fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* records);
+    // With idx (the records' indices into scanned), the legs' edges are kept
+    // for the other groups of the scan that share a leg.
+    bool fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* records,
+                    const int32_t* idx = nullptr);
 
     struct Group {
         QrFinderCandidate records[3];  // bottom left, top left, top right
@@ -304,6 +307,13 @@ private:
         int32_t idx[3];
     };
     std::vector<Fit> fits;
+    // The pattern edges fitsSymbol measured along the leg between scanned
+    // patterns a < b, as from a to b: legEdges[2 legSlot[a n + b]] inner,
+    // + 1 outer (-1: not measured yet); only their points are kept valid. A
+    // group's three patterns have one brightness, so the edges are those of
+    // any group with that leg, either way round.
+    std::vector<int32_t> legSlot;
+    std::vector<PatternEdgeSegment> legEdges;
     size_t nextFit = 0;
     size_t checkedFits = 0;
     // Whether findCenters measured its first three patterns (firstTriple).

@@ -84,6 +84,8 @@ void QRPatternsDetector::collectGroups(const qor::matrix<uint8_t>& image) {
     checkedFits = 0;
     const QrFinderCandidate* pool = scanned.data();
     const int32_t n = int32_t(scanned.size());
+    legSlot.assign(size_t(n) * size_t(n), -1);
+    legEdges.clear();
     std::vector<Point2f> centre(static_cast<size_t>(n));
     std::vector<float> size(static_cast<size_t>(n));
     std::vector<int64_t> rounded(2 * static_cast<size_t>(n));
@@ -150,7 +152,7 @@ bool QRPatternsDetector::addFittingGroup(const qor::matrix<uint8_t>& image) {
         for (int e = 0; e < 3; ++e) g.records[e] = scanned[size_t(f.idx[e])];
         if (triedFirst && sameGroup(g.records, firstTriple)) continue;
         ++checkedFits;
-        if (fitsSymbol(image, g.records)) {
+        if (fitsSymbol(image, g.records, f.idx)) {
             groups.push_back(g);
             return true;
         }
@@ -158,7 +160,8 @@ bool QRPatternsDetector::addFittingGroup(const qor::matrix<uint8_t>& image) {
     return false;
 }
 
-bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* g) {
+bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrFinderCandidate* g,
+                                    const int32_t* idx) {
     patternBrightness = qrfinder::pixel(image, g[1].roundedX(), g[1].roundedY());
     // The widths of the patterns along the legs: seven modules each where the
     // legs run along the patterns' sides; across a pattern's corner (the legs
@@ -167,8 +170,31 @@ bool QRPatternsDetector::fitsSymbol(const qor::matrix<uint8_t>& image, const QrF
     PatternEdgeSegment inner, outer;
     float width[4];
     const float mean[4] = {g[1].meanSize(), g[2].meanSize(), g[1].meanSize(), g[0].meanSize()};
+    const size_t n = scanned.size();
     for (int leg = 0; leg < 2; ++leg) {
-        measurePatternEdges(image, g[1], g[leg == 0 ? 2 : 0], inner, outer);
+        const int32_t other = leg == 0 ? 2 : 0;
+        // A leg kept from the lower pattern index to the higher; the other
+        // way round its ends swap (the same walks, the same brightness).
+        const bool swapped = idx && idx[1] > idx[other];
+        int32_t* slot = nullptr;
+        if (idx && legSlot.size() == n * n)
+            slot = &legSlot[size_t(std::min(idx[1], idx[other])) * n + size_t(std::max(idx[1], idx[other]))];
+        if (slot && *slot >= 0) {
+            inner = legEdges[2 * size_t(*slot)];
+            outer = legEdges[2 * size_t(*slot) + 1];
+            if (swapped)
+                for (PatternEdgeSegment* s : {&inner, &outer}) std::swap(s->p[0], s->p[1]);
+        } else {
+            measurePatternEdges(image, g[1], g[other], inner, outer);
+            if (slot) {
+                *slot = int32_t(legEdges.size() / 2);
+                legEdges.push_back(inner);
+                legEdges.push_back(outer);
+                if (swapped)
+                    for (size_t k = legEdges.size() - 2; k < legEdges.size(); ++k)
+                        std::swap(legEdges[k].p[0], legEdges[k].p[1]);
+            }
+        }
         width[2 * leg] = length(inner.p[0] - outer.p[0]);
         width[2 * leg + 1] = length(inner.p[1] - outer.p[1]);
         for (int e = 2 * leg; e < 2 * leg + 2; ++e)
