@@ -1,5 +1,7 @@
 #include "TemplateRefining2D.h"
 
+#include "TemplateCorrelation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -85,44 +87,7 @@ struct Moments {
 // Scratch of the discrete search, kept per thread from call to call.
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
-    std::vector<int16_t> patch16, kernel16;
 };
-
-// Correlations of one output row: out[j] = sum over a < ny and b < kstride of
-// kernel[a kstride + b] patch[a stride + j + b], for j < count. The kernel's
-// rows are padded with zeros to kstride (a multiple of 8) and the patch's rows
-// hold kstride - 1 values beyond the last window; every product and pair sum
-// fits 32 bits (values below 256 in magnitude).
-template <int N>
-QOR_INLINE void correlationRowCopy(const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride,
-                                   int32_t ny, int32_t count, int32_t* out) {
-    for (int32_t j = 0; j < count; ++j) {
-        int32_t sum = 0;
-#if QOR_HAVE_VECTORS
-        if constexpr (N > 0) {
-            typedef qor::simd::Lanes<4>::i16Pairs P;
-            qor::simd::Lanes<4>::i32 acc{};
-            for (int32_t a = 0; a < ny; ++a)
-                for (int32_t b = 0; b < kstride; b += 8)
-                    acc += qor::simd::multiplyAddPairs<4>(
-                        qor::simd::load<P>(kernel + size_t(a) * size_t(kstride) + size_t(b)),
-                        qor::simd::load<P>(patch + size_t(a) * size_t(stride) + size_t(j + b)));
-            sum = acc[0] + acc[1] + acc[2] + acc[3];
-        }
-#endif
-        if constexpr (N == 0)
-            for (int32_t a = 0; a < ny; ++a)
-                for (int32_t b = 0; b < kstride; ++b)
-                    sum += int32_t(kernel[size_t(a) * size_t(kstride) + size_t(b)]) *
-                           int32_t(patch[size_t(a) * size_t(stride) + size_t(j + b)]);
-        out[j] = sum;
-    }
-}
-
-QOR_BY_COPY(correlationRow,
-            (const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride, int32_t ny, int32_t count,
-             int32_t* out),
-            (patch, stride, kernel, kstride, ny, count, out), correlationRowCopy)
 
 // The position (ax, ay) of the patch (py x px gray values) where its
 // correlation with the kernel (ny x nx, centred at (ny / 2, nx / 2)) is
@@ -153,20 +118,10 @@ void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t
         return;
     }
     const int32_t oy = py - ny + 1, ox = px - nx + 1;
-    const int32_t kstride = (nx + 7) & ~7, stride = px + 8;
-    scratch.kernel16.assign(size_t(ny) * size_t(kstride), 0);
-    scratch.patch16.assign(size_t(py) * size_t(stride), 0);
-    for (int32_t a = 0; a < ny; ++a)
-        for (int32_t b = 0; b < nx; ++b)
-            scratch.kernel16[size_t(a) * size_t(kstride) + size_t(b)] = int16_t(kernel[size_t(a) * size_t(nx) + size_t(b)]);
-    for (int32_t i = 0; i < py; ++i)
-        for (int32_t j = 0; j < px; ++j)
-            scratch.patch16[size_t(i) * size_t(stride) + size_t(j)] = int16_t(patch[size_t(i) * size_t(px) + size_t(j)]);
-    scratch.sums.resize(size_t(ox));
-    int32_t* acc = scratch.sums.data();
+    scratch.sums.resize(size_t(oy) * size_t(ox));
+    templateCorrelations(patch, py, px, kernel, ny, nx, scratch.sums.data());
     for (int32_t i = 0; i < oy; ++i) {
-        correlationRow(scratch.patch16.data() + size_t(i) * size_t(stride), stride, scratch.kernel16.data(), kstride,
-                       ny, ox, acc);
+        const int32_t* acc = scratch.sums.data() + size_t(i) * size_t(ox);
         for (int32_t j = 0; j < ox; ++j)
             if (acc[j] > top) {
                 top = acc[j];
