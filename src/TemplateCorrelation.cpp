@@ -57,6 +57,34 @@ QOR_INLINE void correlationsCopy(const int32_t* patch, int32_t py, int32_t px, c
     }
 }
 
+template <int N>
+QOR_INLINE void momentsCopy(const int32_t* t, const int32_t* v, int32_t n, int64_t* sums) {
+    typedef typename qor::simd::Lanes<N>::i32 I;
+    I count{}, st{}, stt{}, sv{}, svv{}, stv{};
+    int32_t j = 0;
+    for (; j + N <= n; j += N) {
+        const I T = qor::simd::load<I>(t + j), V = qor::simd::load<I>(v + j);
+        const I used = T != 0, W = V & used;
+        count -= used;
+        st += T;
+        stt += T * T;
+        sv += W;
+        svv += W * W;
+        stv += T * V;
+    }
+    for (int32_t l = 0; l < N; ++l) {
+        sums[0] += count[l];
+        sums[1] += st[l];
+        sums[2] += stt[l];
+        sums[3] += sv[l];
+        sums[4] += svv[l];
+        sums[5] += stv[l];
+    }
+    templateMomentsPlain(t + j, v + j, n - j, sums);
+}
+
+QOR_BY_WIDTH(moments, (const int32_t* t, const int32_t* v, int32_t n, int64_t* sums), (t, v, n, sums), momentsCopy)
+
 QOR_BY_WIDTH(correlations,
             (const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny, int32_t nx,
              int32_t* out),
@@ -88,4 +116,26 @@ void templateCorrelations(const int32_t* patch, int32_t py, int32_t px, const in
     }
 #endif
     templateCorrelationsPlain(patch, py, px, kernel, ny, nx, out);
+}
+
+void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]) {
+    for (int32_t j = 0; j < n; ++j) {
+        if (t[j] == 0) continue;
+        ++sums[0];
+        sums[1] += t[j];
+        sums[2] += int64_t(t[j]) * t[j];
+        sums[3] += v[j];
+        sums[4] += int64_t(v[j]) * v[j];
+        sums[5] += int64_t(t[j]) * v[j];
+    }
+}
+
+void templateMoments(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]) {
+#if QOR_HAVE_VECTORS
+    if (qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
+        moments(t, v, n, sums);
+        return;
+    }
+#endif
+    templateMomentsPlain(t, v, n, sums);
 }

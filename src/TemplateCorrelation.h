@@ -15,3 +15,11 @@ void templateCorrelations(const int32_t* patch, int32_t py, int32_t px, const in
 // The same sums one product at a time, in row order.
 void templateCorrelationsPlain(const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny,
                                int32_t nx, int32_t* out);
+
+// The moments of n template and image sample pairs where the template sample
+// is not 0 (0 takes no part): sums[0..5] += the count, sum t, sum t t, sum v,
+// sum v v, sum t v. Samples of 0 to 255 and n below 65,536 keep every lane's
+// sum within 32 bits; the totals are exact in any order.
+void templateMoments(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]);
+// The same sums one pair at a time.
+void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]);

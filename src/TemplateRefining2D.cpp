@@ -54,10 +54,13 @@ void mapRow(const Matrix3x3& M, int32_t x0, int32_t step, int32_t n, float y, fl
 // Rows of template points for mapRow, kept per thread.
 struct RowPoints {
     std::vector<float> x, y;
+    std::vector<int32_t> t, v;  // template and image samples of the row
     void reserve(int32_t n) {
         if (x.size() < size_t(n)) {
             x.resize(size_t(n));
             y.resize(size_t(n));
+            t.resize(size_t(n));
+            v.resize(size_t(n));
         }
     }
 };
@@ -349,25 +352,28 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
     const int32_t count = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
     thread_local RowPoints row;
     row.reserve(count);
+    int64_t sums[6] = {};
     for (int32_t y = R.y0; y < R.y1; y += step) {
         mapRow(M, R.x0, step, count, float(y), row.x.data(), row.y.data());
+        int32_t* ts = row.t.data();
+        int32_t* vs = row.v.data();
+        const uint8_t* pixels = &image(y, 0);
         for (int32_t j = 0; j < count; ++j) {
-            const int32_t x = R.x0 + j * step;
-            // A point that maps to no finite place gives a non-finite one here.
+            // A point that maps to no finite place (a non-finite one here)
+            // fails the comparisons as well.
             const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
-            if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
-            if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
-            const int32_t t = templateImage(int32_t(fy), int32_t(fx));
-            if (t == 0) continue;
-            const int32_t v = image(y, x);
-            ++s.n;
-            s.t += t;
-            s.tt += int64_t(t) * t;
-            s.v += v;
-            s.vv += int64_t(v) * v;
-            s.tv += int64_t(t) * v;
+            const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
+            ts[j] = inside ? templateImage(int32_t(fy), int32_t(fx)) : 0;
+            vs[j] = pixels[R.x0 + j * step];
         }
+        templateMoments(ts, vs, count, sums);
     }
+    s.n = sums[0];
+    s.t = sums[1];
+    s.tt = sums[2];
+    s.v = sums[3];
+    s.vv = sums[4];
+    s.tv = sums[5];
     if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
     const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
     const int64_t varT = s.tt / s.n - tMean * tMean;
