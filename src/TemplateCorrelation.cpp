@@ -1,6 +1,7 @@
 #include "TemplateCorrelation.h"
 
 #include <cstddef>
+#include <cstring>
 #include <vector>
 
 #include "qor/VectorTypes.h"
@@ -12,7 +13,7 @@ namespace {
 // holds patch values x and x + 1 of row r as two 16-bit halves (0 past the
 // row), kernelPairs[a kw + c] kernel values 2c and 2c + 1 of row a.
 struct PairScratch {
-    std::vector<int32_t> pairs, kernelPairs;
+    std::vector<int32_t> pairs, kernelPairs, row;
 };
 
 int32_t packPair(int32_t first, int32_t second) {
@@ -36,10 +37,13 @@ QOR_INLINE void correlationsCopy(const int32_t* patch, int32_t py, int32_t px, c
                     packPair(k[2 * c], 2 * c + 1 < nx ? k[2 * c + 1] : 0);
             }
         scratch.pairs.resize(size_t(py) * size_t(qw));
+        // A patch row followed by zeros (qw > px): the pairs without a test.
+        scratch.row.assign(size_t(qw) + 1, 0);
+        int32_t* row = scratch.row.data();
         for (int32_t r = 0; r < py; ++r) {
-            const int32_t* p = patch + size_t(r) * size_t(px);
+            std::memcpy(row, patch + size_t(r) * size_t(px), size_t(px) * sizeof(int32_t));
             int32_t* q = scratch.pairs.data() + size_t(r) * size_t(qw);
-            for (int32_t x = 0; x < qw; ++x) q[x] = packPair(x < px ? p[x] : 0, x + 1 < px ? p[x + 1] : 0);
+            for (int32_t x = 0; x < qw; ++x) q[x] = packPair(row[x], row[x + 1]);
         }
         const int32_t* kp = scratch.kernelPairs.data();
         for (int32_t i = 0; i < oy; ++i)
