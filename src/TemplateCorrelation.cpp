@@ -62,7 +62,7 @@ QOR_INLINE void correlationsCopy(const int32_t* patch, int32_t py, int32_t px, c
 }
 
 template <int N>
-QOR_INLINE void momentsCopy(const int32_t* t, const int32_t* v, int32_t n, int64_t* sums) {
+QOR_INLINE void momentsCopy(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
     typedef typename qor::simd::Lanes<N>::i32 I;
     I count{}, st{}, stt{}, sv{}, svv{}, stv{};
     int32_t j = 0;
@@ -77,17 +77,17 @@ QOR_INLINE void momentsCopy(const int32_t* t, const int32_t* v, int32_t n, int64
         stv += T * V;
     }
     for (int32_t l = 0; l < N; ++l) {
-        sums[0] += count[l];
-        sums[1] += st[l];
-        sums[2] += stt[l];
-        sums[3] += sv[l];
-        sums[4] += svv[l];
-        sums[5] += stv[l];
+        m.n += count[l];
+        m.t += st[l];
+        m.tt += stt[l];
+        m.v += sv[l];
+        m.vv += svv[l];
+        m.tv += stv[l];
     }
-    templateMomentsPlain(t + j, v + j, n - j, sums);
+    templateMomentsPlain(t + j, v + j, n - j, m);
 }
 
-QOR_BY_WIDTH(moments, (const int32_t* t, const int32_t* v, int32_t n, int64_t* sums), (t, v, n, sums), momentsCopy)
+QOR_BY_WIDTH(moments, (const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m), (t, v, n, m), momentsCopy)
 
 QOR_BY_WIDTH(correlations,
             (const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny, int32_t nx,
@@ -122,24 +122,24 @@ void templateCorrelations(const int32_t* patch, int32_t py, int32_t px, const in
     templateCorrelationsPlain(patch, py, px, kernel, ny, nx, out);
 }
 
-void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]) {
+void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
     for (int32_t j = 0; j < n; ++j) {
         if (t[j] == 0) continue;
-        ++sums[0];
-        sums[1] += t[j];
-        sums[2] += int64_t(t[j]) * t[j];
-        sums[3] += v[j];
-        sums[4] += int64_t(v[j]) * v[j];
-        sums[5] += int64_t(t[j]) * v[j];
+        ++m.n;
+        m.t += t[j];
+        m.tt += int64_t(t[j]) * t[j];
+        m.v += v[j];
+        m.vv += int64_t(v[j]) * v[j];
+        m.tv += int64_t(t[j]) * v[j];
     }
 }
 
-void templateMoments(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]) {
+void templateMoments(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
 #if QOR_HAVE_VECTORS
     if (qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
-        moments(t, v, n, sums);
+        moments(t, v, n, m);
         return;
     }
 #endif
-    templateMomentsPlain(t, v, n, sums);
+    templateMomentsPlain(t, v, n, m);
 }

@@ -16,10 +16,14 @@ void templateCorrelations(const int32_t* patch, int32_t py, int32_t px, const in
 void templateCorrelationsPlain(const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny,
                                int32_t nx, int32_t* out);
 
-// The moments of n template and image sample pairs where the template sample
-// is not 0 (0 takes no part): sums[0..5] += the count, sum t, sum t t, sum v,
-// sum v v, sum t v. Samples of 0 to 255 and n below 65,536 keep every lane's
-// sum within 32 bits; the totals are exact in any order.
-void templateMoments(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]);
+// Sums over template and image sample pairs.
+struct TemplateMoments {
+    int64_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;  // count, sum t, t t, v, v v, t v
+};
+
+// Adds to m the n pairs whose template sample is not 0 (0 takes no part).
+// Samples of 0 to 255 and n below 65,536 keep every lane's sum within 32
+// bits; the totals are exact in any order.
+void templateMoments(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m);
 // The same sums one pair at a time.
-void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, int64_t sums[6]);
+void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m);

@@ -83,10 +83,6 @@ void normalise(Matrix3x3& M) {
         for (float& v : M.m) v /= e;
 }
 
-struct Moments {
-    int64_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;
-};
-
 // Scratch of the discrete search, kept per thread from call to call.
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
@@ -348,11 +344,10 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
     if (R.area() <= 4) return result;
 
     // 64-bit sums: a large template over a bright image overflows 32 bits.
-    Moments s;
+    TemplateMoments s;
     const int32_t count = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
     thread_local RowPoints row;
     row.reserve(count);
-    int64_t sums[6] = {};
     for (int32_t y = R.y0; y < R.y1; y += step) {
         mapRow(M, R.x0, step, count, float(y), row.x.data(), row.y.data());
         int32_t* ts = row.t.data();
@@ -366,14 +361,8 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
             ts[j] = inside ? templateImage(int32_t(fy), int32_t(fx)) : 0;
             vs[j] = pixels[R.x0 + j * step];
         }
-        templateMoments(ts, vs, count, sums);
+        templateMoments(ts, vs, count, s);
     }
-    s.n = sums[0];
-    s.t = sums[1];
-    s.tt = sums[2];
-    s.v = sums[3];
-    s.vv = sums[4];
-    s.tv = sums[5];
     if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
     const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
     const int64_t varT = s.tt / s.n - tMean * tMean;

@@ -60,13 +60,15 @@ TEST(TemplateCorrelation, EveryCopyGivesThePlainSums) {
 
 namespace {
 
+std::vector<int64_t> values(const TemplateMoments& m) { return {m.n, m.t, m.tt, m.v, m.vv, m.tv}; }
+
 // The score's moments: template samples of 0 take no part, the rest add to
 // every sum; rows longer and shorter than a register, extreme values.
 TEST(TemplateCorrelation, MomentsOfEveryCopyAreThePlainSums) {
     const std::vector<int32_t> t = {0, 10, 255}, v = {200, 3, 255};
-    int64_t small[6] = {};
+    TemplateMoments small;
     templateMoments(t.data(), v.data(), 3, small);
-    EXPECT_EQ(std::vector<int64_t>(small, small + 6),
+    EXPECT_EQ(values(small),
               (std::vector<int64_t>{2, 265, 100 + 65025, 258, 9 + 65025, 30 + 65025}));
 
     std::mt19937 rng(47);
@@ -78,13 +80,12 @@ TEST(TemplateCorrelation, MomentsOfEveryCopyAreThePlainSums) {
                 ts[size_t(j)] = fill == 2 ? 255 : fill == 1 && j % 4 ? 0 : gray(rng);
                 vs[size_t(j)] = fill == 2 ? 255 : gray(rng);
             }
-            int64_t plain[6] = {1, 2, 3, 4, 5, 6}, copy[6] = {1, 2, 3, 4, 5, 6};
+            TemplateMoments plain{1, 2, 3, 4, 5, 6}, copy{1, 2, 3, 4, 5, 6};
             templateMomentsPlain(ts.data(), vs.data(), n, plain);
             templateMoments(ts.data(), vs.data(), n, copy);
-            EXPECT_EQ(std::vector<int64_t>(copy, copy + 6), std::vector<int64_t>(plain, plain + 6))
-                << n << " samples, fill " << fill;
+            EXPECT_EQ(values(copy), values(plain)) << n << " samples, fill " << fill;
             if (fill == 2) {
-                EXPECT_EQ(plain[2], 3 + int64_t(n) * 65025);
+                EXPECT_EQ(plain.tt, 3 + int64_t(n) * 65025);
             }
         }
 }
