@@ -61,34 +61,6 @@ QOR_INLINE void correlationsCopy(const int32_t* patch, int32_t py, int32_t px, c
     }
 }
 
-template <int N>
-QOR_INLINE void momentsCopy(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
-    typedef typename qor::simd::Lanes<N>::i32 I;
-    I count{}, st{}, stt{}, sv{}, svv{}, stv{};
-    int32_t j = 0;
-    for (; j + N <= n; j += N) {
-        const I T = qor::simd::load<I>(t + j), V = qor::simd::load<I>(v + j);
-        const I used = T != 0, W = V & used;
-        count -= used;
-        st += T;
-        stt += T * T;
-        sv += W;
-        svv += W * W;
-        stv += T * V;
-    }
-    for (int32_t l = 0; l < N; ++l) {
-        m.n += count[l];
-        m.t += st[l];
-        m.tt += stt[l];
-        m.v += sv[l];
-        m.vv += svv[l];
-        m.tv += stv[l];
-    }
-    templateMomentsPlain(t + j, v + j, n - j, m);
-}
-
-QOR_BY_WIDTH(moments, (const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m), (t, v, n, m), momentsCopy)
-
 QOR_BY_WIDTH(correlations,
             (const int32_t* patch, int32_t py, int32_t px, const int32_t* kernel, int32_t ny, int32_t nx,
              int32_t* out),
@@ -122,7 +94,7 @@ void templateCorrelations(const int32_t* patch, int32_t py, int32_t px, const in
     templateCorrelationsPlain(patch, py, px, kernel, ny, nx, out);
 }
 
-void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
+void templateMoments(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
     for (int32_t j = 0; j < n; ++j) {
         if (t[j] == 0) continue;
         ++m.n;
@@ -132,14 +104,4 @@ void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, Templat
         m.vv += int64_t(v[j]) * v[j];
         m.tv += int64_t(t[j]) * v[j];
     }
-}
-
-void templateMoments(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m) {
-#if QOR_HAVE_VECTORS
-    if (qor::simd::activeCopy() != qor::simd::Copy::Scalar) {
-        moments(t, v, n, m);
-        return;
-    }
-#endif
-    templateMomentsPlain(t, v, n, m);
 }

@@ -22,8 +22,4 @@ struct TemplateMoments {
 };
 
 // Adds to m the n pairs whose template sample is not 0 (0 takes no part).
-// Samples of 0 to 255 and n below 65,536 keep every lane's sum within 32
-// bits; the totals are exact in any order.
 void templateMoments(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m);
-// The same sums one pair at a time.
-void templateMomentsPlain(const int32_t* t, const int32_t* v, int32_t n, TemplateMoments& m);

@@ -63,31 +63,12 @@ namespace {
 std::vector<int64_t> values(const TemplateMoments& m) { return {m.n, m.t, m.tt, m.v, m.vv, m.tv}; }
 
 // The score's moments: template samples of 0 take no part, the rest add to
-// every sum; rows longer and shorter than a register, extreme values.
-TEST(TemplateCorrelation, MomentsOfEveryCopyAreThePlainSums) {
+// every sum.
+TEST(TemplateCorrelation, MomentsLeaveOutTemplateZeros) {
     const std::vector<int32_t> t = {0, 10, 255}, v = {200, 3, 255};
-    TemplateMoments small;
-    templateMoments(t.data(), v.data(), 3, small);
-    EXPECT_EQ(values(small),
-              (std::vector<int64_t>{2, 265, 100 + 65025, 258, 9 + 65025, 30 + 65025}));
-
-    std::mt19937 rng(47);
-    std::uniform_int_distribution<int> gray(0, 255);
-    for (int n : {0, 1, 5, 8, 15, 16, 33, 640, 32767})
-        for (int fill = 0; fill < 3; ++fill) {
-            std::vector<int32_t> ts(size_t(n) + 1), vs(size_t(n) + 1);
-            for (int j = 0; j < n; ++j) {
-                ts[size_t(j)] = fill == 2 ? 255 : fill == 1 && j % 4 ? 0 : gray(rng);
-                vs[size_t(j)] = fill == 2 ? 255 : gray(rng);
-            }
-            TemplateMoments plain{1, 2, 3, 4, 5, 6}, copy{1, 2, 3, 4, 5, 6};
-            templateMomentsPlain(ts.data(), vs.data(), n, plain);
-            templateMoments(ts.data(), vs.data(), n, copy);
-            EXPECT_EQ(values(copy), values(plain)) << n << " samples, fill " << fill;
-            if (fill == 2) {
-                EXPECT_EQ(plain.tt, 3 + int64_t(n) * 65025);
-            }
-        }
+    TemplateMoments m{1, 2, 3, 4, 5, 6};
+    templateMoments(t.data(), v.data(), 3, m);
+    EXPECT_EQ(values(m), (std::vector<int64_t>{3, 267, 3 + 100 + 65025, 262, 5 + 9 + 65025, 6 + 30 + 65025}));
 }
 
 }  // namespace
