@@ -1,5 +1,7 @@
 #include "TemplateRefining2D.h"
 
+#include "TemplateCorrelation.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -52,10 +54,13 @@ void mapRow(const Matrix3x3& M, int32_t x0, int32_t step, int32_t n, float y, fl
 // Rows of template points for mapRow, kept per thread.
 struct RowPoints {
     std::vector<float> x, y;
+    std::vector<int32_t> t, v;  // template and image samples of the row
     void reserve(int32_t n) {
         if (x.size() < size_t(n)) {
             x.resize(size_t(n));
             y.resize(size_t(n));
+            t.resize(size_t(n));
+            v.resize(size_t(n));
         }
     }
 };
@@ -78,51 +83,10 @@ void normalise(Matrix3x3& M) {
         for (float& v : M.m) v /= e;
 }
 
-struct Moments {
-    int64_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;
-};
-
 // Scratch of the discrete search, kept per thread from call to call.
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
-    std::vector<int16_t> patch16, kernel16;
 };
-
-// Correlations of one output row: out[j] = sum over a < ny and b < kstride of
-// kernel[a kstride + b] patch[a stride + j + b], for j < count. The kernel's
-// rows are padded with zeros to kstride (a multiple of 8) and the patch's rows
-// hold kstride - 1 values beyond the last window; every product and pair sum
-// fits 32 bits (values below 256 in magnitude).
-template <int N>
-QOR_INLINE void correlationRowCopy(const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride,
-                                   int32_t ny, int32_t count, int32_t* out) {
-    for (int32_t j = 0; j < count; ++j) {
-        int32_t sum = 0;
-#if QOR_HAVE_VECTORS
-        if constexpr (N > 0) {
-            typedef qor::simd::Lanes<4>::i16Pairs P;
-            qor::simd::Lanes<4>::i32 acc{};
-            for (int32_t a = 0; a < ny; ++a)
-                for (int32_t b = 0; b < kstride; b += 8)
-                    acc += qor::simd::multiplyAddPairs<4>(
-                        qor::simd::load<P>(kernel + size_t(a) * size_t(kstride) + size_t(b)),
-                        qor::simd::load<P>(patch + size_t(a) * size_t(stride) + size_t(j + b)));
-            sum = acc[0] + acc[1] + acc[2] + acc[3];
-        }
-#endif
-        if constexpr (N == 0)
-            for (int32_t a = 0; a < ny; ++a)
-                for (int32_t b = 0; b < kstride; ++b)
-                    sum += int32_t(kernel[size_t(a) * size_t(kstride) + size_t(b)]) *
-                           int32_t(patch[size_t(a) * size_t(stride) + size_t(j + b)]);
-        out[j] = sum;
-    }
-}
-
-QOR_BY_COPY(correlationRow,
-            (const int16_t* patch, int32_t stride, const int16_t* kernel, int32_t kstride, int32_t ny, int32_t count,
-             int32_t* out),
-            (patch, stride, kernel, kstride, ny, count, out), correlationRowCopy)
 
 // The position (ax, ay) of the patch (py x px gray values) where its
 // correlation with the kernel (ny x nx, centred at (ny / 2, nx / 2)) is
@@ -153,20 +117,10 @@ void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t
         return;
     }
     const int32_t oy = py - ny + 1, ox = px - nx + 1;
-    const int32_t kstride = (nx + 7) & ~7, stride = px + 8;
-    scratch.kernel16.assign(size_t(ny) * size_t(kstride), 0);
-    scratch.patch16.assign(size_t(py) * size_t(stride), 0);
-    for (int32_t a = 0; a < ny; ++a)
-        for (int32_t b = 0; b < nx; ++b)
-            scratch.kernel16[size_t(a) * size_t(kstride) + size_t(b)] = int16_t(kernel[size_t(a) * size_t(nx) + size_t(b)]);
-    for (int32_t i = 0; i < py; ++i)
-        for (int32_t j = 0; j < px; ++j)
-            scratch.patch16[size_t(i) * size_t(stride) + size_t(j)] = int16_t(patch[size_t(i) * size_t(px) + size_t(j)]);
-    scratch.sums.resize(size_t(ox));
-    int32_t* acc = scratch.sums.data();
+    scratch.sums.resize(size_t(oy) * size_t(ox));
+    templateCorrelations(patch, py, px, kernel, ny, nx, scratch.sums.data());
     for (int32_t i = 0; i < oy; ++i) {
-        correlationRow(scratch.patch16.data() + size_t(i) * size_t(stride), stride, scratch.kernel16.data(), kstride,
-                       ny, ox, acc);
+        const int32_t* acc = scratch.sums.data() + size_t(i) * size_t(ox);
         for (int32_t j = 0; j < ox; ++j)
             if (acc[j] > top) {
                 top = acc[j];
@@ -390,28 +344,24 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
     if (R.area() <= 4) return result;
 
     // 64-bit sums: a large template over a bright image overflows 32 bits.
-    Moments s;
+    TemplateMoments s;
     const int32_t count = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
     thread_local RowPoints row;
     row.reserve(count);
     for (int32_t y = R.y0; y < R.y1; y += step) {
         mapRow(M, R.x0, step, count, float(y), row.x.data(), row.y.data());
+        int32_t* ts = row.t.data();
+        int32_t* vs = row.v.data();
+        const uint8_t* pixels = &image(y, 0);
         for (int32_t j = 0; j < count; ++j) {
-            const int32_t x = R.x0 + j * step;
-            // A point that maps to no finite place gives a non-finite one here.
+            // A point that maps to no finite place (a non-finite one here)
+            // fails the comparisons as well.
             const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
-            if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
-            if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
-            const int32_t t = templateImage(int32_t(fy), int32_t(fx));
-            if (t == 0) continue;
-            const int32_t v = image(y, x);
-            ++s.n;
-            s.t += t;
-            s.tt += int64_t(t) * t;
-            s.v += v;
-            s.vv += int64_t(v) * v;
-            s.tv += int64_t(t) * v;
+            const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
+            ts[j] = inside ? templateImage(int32_t(fy), int32_t(fx)) : 0;
+            vs[j] = pixels[R.x0 + j * step];
         }
+        templateMoments(ts, vs, count, s);
     }
     if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
     const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
