@@ -283,9 +283,11 @@ QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32
         f.slope[u] = f.cov[u] / f.varT[u];
         f.offset[u] = meanP - f.slope[u] * meanT;
         const float x = f.varT[u] * varP;
-        int32_t i;
+        // fastInvSqrt's bit step in unsigned arithmetic (the same bits; lanes
+        // whose variance is not positive are computed too and never used).
+        uint32_t i;
         std::memcpy(&i, &x, 4);
-        i = 0x5F3759DF - (i >> 1);
+        i = 0x5F3759DFu - ((i >> 1) | (i & 0x80000000u));
         float y;
         std::memcpy(&y, &i, 4);
         const float h = -0.5f * x;
