@@ -215,7 +215,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
 
     // Sizes whose module sizes along both legs agree with the finder width.
     const float len0 = candidate.legs[0].length, len1 = candidate.legs[1].length;
-    std::vector<SizeCandidate> sizes;
+    // Kept per thread, as is the order below: sizes are listed for every candidate.
+    thread_local std::vector<SizeCandidate> sizes;
+    sizes.clear();
     for (int32_t i = int32_t(kDataMatrixVersionCount) - 1; i >= 0; --i) {
         const float C = DataMatrixSymbolAttributes[i].columns, R = DataMatrixSymbolAttributes[i].rows;
         const float m1 = len1 / C, m0 = len0 / R;
@@ -241,7 +243,8 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         }
     }
     if (!below) start = 0;
-    std::vector<SizeCandidate> order{sizes[start]};
+    thread_local std::vector<SizeCandidate> order;
+    order.assign(1, sizes[start]);
     const float m = sizes[start].moduleSize;
     float t = 1.05f;
     for (size_t i = start + 1; i < sizes.size(); ++i)
