@@ -17,28 +17,51 @@ struct SizeCandidate {
     float moduleSize;
 };
 
-// Top-left corner: rows above and left of the symbol are background; p, q the
-// two data modules beside the corner.
-qor::matrix<uint8_t> topLeftPattern(uint8_t p, uint8_t q) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 4, "111110101000");
-    m(2, 2) = p;
-    m(2, 3) = q;
-    return m;
+// The corner patterns are made once (for every variant) and handed out as made.
+
+// Top-left corner: rows above and left of the symbol are background; p, q (0
+// or 1) the two data modules beside the corner.
+const qor::matrix<uint8_t>& topLeftPattern(uint8_t p, uint8_t q) {
+    static const struct Made {
+        qor::matrix<uint8_t> m[4];
+        Made() {
+            for (uint8_t v = 0; v < 4; ++v) {
+                m[v] = dmgeom::patternFrom(3, 4, "111110101000");
+                m[v](2, 2) = v & 1;
+                m[v](2, 3) = v >> 1;
+            }
+        }
+    } made;
+    return made.m[(p & 1) | ((q & 1) << 1)];
 }
 
 // Bottom-right corner: the column right of and the row below the symbol are
 // background.
-qor::matrix<uint8_t> bottomRightPattern(uint8_t p, uint8_t q) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(4, 3, "001011001111");
-    m(0, 0) = p;
-    m(1, 0) = q;
-    return m;
+const qor::matrix<uint8_t>& bottomRightPattern(uint8_t p, uint8_t q) {
+    static const struct Made {
+        qor::matrix<uint8_t> m[4];
+        Made() {
+            for (uint8_t v = 0; v < 4; ++v) {
+                m[v] = dmgeom::patternFrom(4, 3, "001011001111");
+                m[v](0, 0) = v & 1;
+                m[v](1, 0) = v >> 1;
+            }
+        }
+    } made;
+    return made.m[(p & 1) | ((q & 1) << 1)];
 }
 
-qor::matrix<uint8_t> lCornerPattern(uint8_t k) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 3, "100100111");
-    m(0, 2) = k;
-    return m;
+const qor::matrix<uint8_t>& lCornerPattern(uint8_t k) {
+    static const struct Made {
+        qor::matrix<uint8_t> m[2];
+        Made() {
+            for (uint8_t v = 0; v < 2; ++v) {
+                m[v] = dmgeom::patternFrom(3, 3, "100100111");
+                m[v](0, 2) = v;
+            }
+        }
+    } made;
+    return made.m[k & 1];
 }
 
 constexpr uint8_t kVariantP[4] = {0, 1, 0, 1};
@@ -286,9 +309,13 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     range.setShiftRangeX(9, chosenModule * 0.5f);
     range.setShiftRangeY(9, chosenModule * 0.5f);
     float bestBlur = -1.0f, bestValue = 0.0f;
-    const qor::matrix<uint8_t> topPattern = topLeft[chosenTop.variant]->pattern;
-    const qor::matrix<uint8_t> bottomPattern = bottomRight[chosenBottom.variant]->pattern;
-    TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
+    // The kept templates stay where they are while this candidate is read.
+    const qor::matrix<uint8_t>& topPattern = topLeft[chosenTop.variant]->pattern;
+    const qor::matrix<uint8_t>& bottomPattern = bottomRight[chosenBottom.variant]->pattern;
+    // Copies of the chosen corners' templates, their storage kept per thread.
+    thread_local TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
+    top = *topLeft[chosenTop.variant];
+    bottom = *bottomRight[chosenBottom.variant];
     for (const float b : dataMatrixBlurSteps(chosenModule)) {
         top.setPattern(topPattern, 0, polarity, b / chosenModule);
         bottom.setPattern(bottomPattern, 0, polarity, b / chosenModule);
@@ -339,7 +366,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         }
     }
     if (!corner.found || corner.score < 0.65f) return false;
-    const qor::matrix<uint8_t> lPattern = lCornerPattern(0);
+    const qor::matrix<uint8_t>& lPattern = lCornerPattern(0);
     if (!dmgeom::cellCentre(corner.placement, lPattern, 1, 1, x, y)) return false;
     frame.cornerPoints.push_back({x, y, 0.5f, 0.5f});
 
