@@ -80,19 +80,26 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
 
     const uint8_t polarity = frame.lightOnDark;
     const float blur = frame.blur / s;
-    qor::matrix<uint8_t> topPattern = dmgeom::patternFrom(3, 4, "111101010000");
+    // The walk's patterns and templates kept per thread, set alike for every walk.
+    thread_local qor::matrix<uint8_t> topPattern = dmgeom::patternFrom(3, 4, "111101010000");
+    thread_local qor::matrix<uint8_t> rightPattern = dmgeom::patternFrom(4, 3, "011001011001");
+    thread_local qor::matrix<uint8_t> topOther, rightOther;
     topPattern(2, 1) = templateBits[0];
     topPattern(2, 2) = templateBits[1];
-    qor::matrix<uint8_t> rightPattern = dmgeom::patternFrom(4, 3, "011001011001");
     rightPattern(1, 0) = templateBits[2];
     rightPattern(2, 0) = templateBits[3];
-    qor::matrix<uint8_t> topOther = topPattern, rightOther = rightPattern;
+    topOther.assign(topPattern);
+    rightOther.assign(rightPattern);
     topOther(2, 3) = 1;
     rightOther(0, 0) = 1;
-    TemplateRefining2D top[2] = {TemplateRefining2D(topPattern, 0, polarity, blur),
-                                 TemplateRefining2D(topOther, 0, polarity, blur)};
-    TemplateRefining2D right[2] = {TemplateRefining2D(rightPattern, 0, polarity, blur),
-                                   TemplateRefining2D(rightOther, 0, polarity, blur)};
+    thread_local TemplateRefining2D top[2] = {TemplateRefining2D(topPattern, 0, polarity, blur),
+                                              TemplateRefining2D(topOther, 0, polarity, blur)};
+    thread_local TemplateRefining2D right[2] = {TemplateRefining2D(rightPattern, 0, polarity, blur),
+                                                TemplateRefining2D(rightOther, 0, polarity, blur)};
+    top[0].setPattern(topPattern, 0, polarity, blur);
+    top[1].setPattern(topOther, 0, polarity, blur);
+    right[0].setPattern(rightPattern, 0, polarity, blur);
+    right[1].setPattern(rightOther, 0, polarity, blur);
 
     resultIndex = version;
     int32_t C = DataMatrixSymbolAttributes[version].columns, R = DataMatrixSymbolAttributes[version].rows;

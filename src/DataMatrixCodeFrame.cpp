@@ -193,6 +193,7 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
 
 std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     std::vector<float> steps;
+    steps.reserve(5);  // 0.1 to 1.1 at most
     const float bmax = std::min(1.2f, 0.3f * moduleSize);
     if (!(bmax > 0.1f)) return steps;
     for (int32_t i = 0;; ++i) {
