@@ -19,36 +19,31 @@ struct SizeCandidate {
 
 // The corner patterns are made once (for every variant) and handed out as made.
 
-// Top-left corner: rows above and left of the symbol are background; p, q (0
-// or 1) the two data modules beside the corner.
-const qor::matrix<uint8_t>& topLeftPattern(uint8_t p, uint8_t q) {
-    static const struct Made {
-        qor::matrix<uint8_t> m[4];
-        Made() {
-            for (uint8_t v = 0; v < 4; ++v) {
-                m[v] = dmgeom::patternFrom(3, 4, "111110101000");
-                m[v](2, 2) = v & 1;
-                m[v](2, 3) = v >> 1;
-            }
+// The four variants of a corner pattern: its cells a and b set to p and q (0
+// or 1), the two data modules beside the corner.
+struct CornerVariants {
+    qor::matrix<uint8_t> m[4];
+    CornerVariants(int32_t rows, int32_t cols, const char* cells, Point16 a, Point16 b) {
+        for (uint8_t v = 0; v < 4; ++v) {
+            m[v] = dmgeom::patternFrom(rows, cols, cells);
+            m[v](a.y, a.x) = v & 1;
+            m[v](b.y, b.x) = v >> 1;
         }
-    } made;
-    return made.m[(p & 1) | ((q & 1) << 1)];
+    }
+    const qor::matrix<uint8_t>& operator()(uint8_t p, uint8_t q) const { return m[(p & 1) | ((q & 1) << 1)]; }
+};
+
+// Top-left corner: rows above and left of the symbol are background.
+const qor::matrix<uint8_t>& topLeftPattern(uint8_t p, uint8_t q) {
+    static const CornerVariants made(3, 4, "111110101000", Point16(2, 2), Point16(3, 2));
+    return made(p, q);
 }
 
 // Bottom-right corner: the column right of and the row below the symbol are
 // background.
 const qor::matrix<uint8_t>& bottomRightPattern(uint8_t p, uint8_t q) {
-    static const struct Made {
-        qor::matrix<uint8_t> m[4];
-        Made() {
-            for (uint8_t v = 0; v < 4; ++v) {
-                m[v] = dmgeom::patternFrom(4, 3, "001011001111");
-                m[v](0, 0) = v & 1;
-                m[v](1, 0) = v >> 1;
-            }
-        }
-    } made;
-    return made.m[(p & 1) | ((q & 1) << 1)];
+    static const CornerVariants made(4, 3, "001011001111", Point16(0, 0), Point16(0, 1));
+    return made(p, q);
 }
 
 const qor::matrix<uint8_t>& lCornerPattern(uint8_t k) {
