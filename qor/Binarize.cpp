@@ -213,9 +213,11 @@ void binarizeInBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8
                       qor::matrix<uint8_t>& output, uint8_t minContrast, int32_t s) {
     const int32_t rows = image.rows, cols = image.cols;
     const int32_t R = blockMap.rows, C = blockMap.cols;
-    const std::unique_ptr<uint8_t, FreeBlock> held(
-        static_cast<uint8_t*>(alignedMalloc(size_t(2) * size_t(R) * size_t(C), qor::kAlignment)));
-    uint8_t* scratch = held.get();
+    // The thresholds' and the spread rows' storage kept per thread (every
+    // byte read is written first).
+    thread_local qor::vector<uint8_t> held;
+    const int64_t thresholdBytes = int64_t(2) * R * C;
+    uint8_t* scratch = thresholdBytes <= INT32_MAX && held.resize(int32_t(thresholdBytes)) ? held.begin() : nullptr;
     if (!scratch) {
         QLOG_ERROR("binarizeByBlockMap: cannot allocate %d threshold bytes\n", 2 * R * C);
         clearOutput(output);
@@ -255,7 +257,8 @@ void binarizeInBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8
     // Every pixel row of a block row compares against the same thresholds:
     // spread them once per block row to one per pixel, each doubled s times
     // (between two buffers, ending in the first).
-    std::vector<uint8_t> spread(static_cast<size_t>(2) * static_cast<size_t>(cols));
+    thread_local std::vector<uint8_t> spread;
+    spread.resize(static_cast<size_t>(2) * static_cast<size_t>(cols));
     uint8_t* pixelThresholds = spread.data();
     uint8_t* other = spread.data() + cols;
     int32_t spreadRow = -1;

@@ -2,6 +2,7 @@
 #include "qor/numeric.h"
 
 #include <cmath>
+#include <vector>
 
 #include "qor/SVD.h"
 
@@ -53,12 +54,13 @@ Matrix3x3 linearHomography(const std::vector<Correspondence>& correspondences, c
     if (m < 5 || m > size_t(INT32_MAX / 2)) return zero;
     for (int i : indices)
         if (i < 0 || size_t(i) >= correspondences.size()) return zero;
-    // The system and the solver kept per thread (every element is written;
-    // the solver keeps its storage for a system of the same size).
-    thread_local qor::matrix<float> A;
+    // The system's storage and the solver kept per thread (every element is
+    // written; the solver keeps its storage for systems of nine columns).
+    thread_local std::vector<float> storage;
     thread_local SVD solver(0);
-    if (A.rows != int32_t(2 * m) || A.cols != 9) A = qor::matrix<float>(int32_t(2 * m), 9);
-    if (A.rows != int32_t(2 * m)) return zero;
+    storage.resize(2 * m * 9);
+    qor::matrix<float> A(int32_t(2 * m), 9, storage.data());
+    if (A.rows != int32_t(2 * m) || !A.data) return zero;
     for (size_t k = 0; k < m; ++k) {
         const Correspondence& c = correspondences[size_t(indices[k])];
         const float x = c.model.x, y = c.model.y, u = c.image.x, v = c.image.y;

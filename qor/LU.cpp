@@ -57,12 +57,13 @@ bool LU::solve(const qor::vector<float>& b, qor::vector<float>& x) {
         return false;
     }
     const int32_t n = F_.rows;
-    qor::vector<float> y(b);
-    if (y.size() != b.size() || !x.resize(n)) {
+    qor::vector<float>& y = forward_;
+    if (!y.resize(b.size()) || !x.resize(n)) {
         zero(x);
         return false;
     }
     const int32_t len = y.size();
+    for (int32_t i = 0; i < len; ++i) y[i] = b[i];
     for (int32_t j = 0; j + 1 < len; ++j)
         for (int32_t i = j + 1; i < len; ++i) y[i] = std::fma(-F_.get(i, j), y[j], y[i]);
     for (int32_t i = n - 1; i >= 0; --i) {
@@ -155,8 +156,8 @@ bool LUP::solve(const qor::vector<float>& b, qor::vector<float>& x) {
         return false;
     }
     const int32_t n = b.size();
-    qor::vector<float> y(n);
-    if (y.size() != n) return false;
+    qor::vector<float>& y = permuted_;
+    if (!y.resize(n)) return false;
     for (int32_t i = 0; i < n; ++i) y[i] = b[pivot_[i]];
     return LU::solve(y, x);
 }

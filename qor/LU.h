@@ -40,6 +40,8 @@ protected:
 
     bool notDecomposed_ = true;
     qor::matrix<float> F_;
+    // Scratch of solve, kept from one solve to the next.
+    qor::vector<float> forward_, permuted_;
 };
 
 class LUP : public LU {

@@ -59,7 +59,9 @@ struct Segment {
 // cannot exhaust the call stack; pieces are emitted left to right.
 void splitSegments(const Point16* P, Contour& output, int32_t& count, Segment first, Segment second,
                    float tolerance) {
-    std::vector<Segment> stack;
+    // Kept per thread: a polygon is approximated for every contour.
+    thread_local std::vector<Segment> stack;
+    stack.clear();
     stack.reserve(32);
     stack.push_back(second);
     stack.push_back(first);

@@ -74,7 +74,18 @@ SVDImpl::SVDImpl(const qor::matrix<float>& source) {
 }
 
 bool SVDImpl::reload(const qor::matrix<float>& source) {
-    if (!ready_ || source.rows != A.rows || source.cols != A.cols) return false;
+    if (!ready_ || source.cols != A.cols || source.rows < A.cols) return false;
+    if (source.rows != A.rows) {
+        // Another row count: A's storage is reused when it holds the rows.
+        const int64_t n = int64_t(source.rows) * A.cols;
+        if (A.owned && A.data && A.colStride == 1 && n <= int64_t(A.capacity)) {
+            A.rows = source.rows;
+            A.rowStride = A.cols;
+        } else if (!A.create(source.rows, source.cols)) {
+            ready_ = false;
+            return false;
+        }
+    }
     for (int32_t i = 0; i < A.rows; ++i)
         for (int32_t j = 0; j < A.cols; ++j) A(i, j) = source(i, j);
     U = qor::matrix<float>();
@@ -146,7 +157,7 @@ bool SVD::decompose(const qor::matrix<float>& A) {
         return false;
     }
     // The row-cyclic method keeps its working storage for a matrix of the
-    // same shape (its Gram matrix is recomputed whole).
+    // same column count (its Gram matrix is recomputed whole).
     if (type_ == 0 && impl_ && impl_->reload(A)) {
         impl_->option = option_;
         impl_->decompose();

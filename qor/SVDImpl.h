@@ -16,9 +16,11 @@ public:
     // False when the working storage could not be had.
     virtual bool ready() const { return ready_; }
 
-    // Takes source, of the shape of the matrix this was made for, as a new
-    // one made for it would (U empty, V and s zeros); false, changing
-    // nothing, for another shape or storage that was not had.
+    // Takes source, of the column count of the matrix this was made for and
+    // at least as many rows as columns, as a new one made for it would (U
+    // empty, V and s zeros); A's storage is reused when it holds source's
+    // rows. False, changing nothing, for another column count, fewer rows,
+    // or storage that was not had.
     bool reload(const qor::matrix<float>& source);
 
     int32_t rows() const { return A.rows; }
@@ -30,6 +32,11 @@ public:
     bool decomposed = false;
     qor::matrix<float> A;
     int32_t option = -1;
+
+    // Scratch of the Jacobi methods, kept from one decomposition to the next.
+    qor::vector<int32_t> order;
+    qor::vector<float> values, sums, changes;
+    qor::matrix<float> Vcopy;
 
 protected:
     bool ready_ = false;

@@ -20,11 +20,13 @@ void startJacobi(SVDImpl& d, qor::matrix<float>& G) {
 // of V and takes their square roots (0 for values that are not positive).
 void sortSingularValues(SVDImpl& d) {
     const int32_t n = d.s.size();
-    qor::vector<int32_t> order(n);
-    qor::vector<float> values(d.s);
-    if (order.size() != n || values.size() != n) return;
+    qor::vector<int32_t>& order = d.order;
+    qor::vector<float>& values = d.values;
+    if (!order.resize(n) || !values.resize(n)) return;
+    for (int32_t j = 0; j < n; ++j) values[j] = d.s[j];
     svdutil::descendingOrder(values.begin(), n, order.begin());
-    qor::matrix<float> Vcopy(d.V);
+    qor::matrix<float>& Vcopy = d.Vcopy;
+    Vcopy.assign(d.V);
     svdutil::permuteColumns(d.V, Vcopy, order.begin(), n);
     for (int32_t j = 0; j < n; ++j) {
         const float v = values[order[j]];
@@ -53,8 +55,13 @@ void SVDJacobiRowCyclic::decompose() {
     const int32_t limit = (option >= 1 && option <= 19) ? option : 20;
     qor::vector<float>& d = s;
     for (int32_t i = 0; i < n; ++i) d[i] = G(i, i);
-    qor::vector<float> b(d), z(n);
-    if (b.size() != n || z.size() != n) return;
+    qor::vector<float>& b = sums;
+    qor::vector<float>& z = changes;
+    if (!b.resize(n) || !z.resize(n)) return;
+    for (int32_t i = 0; i < n; ++i) {
+        b[i] = d[i];
+        z[i] = 0.0f;
+    }
     for (int32_t sweep = 0; sweep < limit; ++sweep) {
         float off = 0.0f;
         for (int32_t i = 0; i < n; ++i)

@@ -80,22 +80,30 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
 
     const uint8_t polarity = frame.lightOnDark;
     const float blur = frame.blur / s;
-    qor::matrix<uint8_t> topPattern = dmgeom::patternFrom(3, 4, "111101010000");
+    // The walk's patterns and templates kept per thread, set alike for every walk.
+    thread_local qor::matrix<uint8_t> topPattern = dmgeom::patternFrom(3, 4, "111101010000");
+    thread_local qor::matrix<uint8_t> rightPattern = dmgeom::patternFrom(4, 3, "011001011001");
+    thread_local qor::matrix<uint8_t> topOther, rightOther;
     topPattern(2, 1) = templateBits[0];
     topPattern(2, 2) = templateBits[1];
-    qor::matrix<uint8_t> rightPattern = dmgeom::patternFrom(4, 3, "011001011001");
     rightPattern(1, 0) = templateBits[2];
     rightPattern(2, 0) = templateBits[3];
-    qor::matrix<uint8_t> topOther = topPattern, rightOther = rightPattern;
+    topOther.assign(topPattern);
+    rightOther.assign(rightPattern);
     topOther(2, 3) = 1;
     rightOther(0, 0) = 1;
-    TemplateRefining2D top[2] = {TemplateRefining2D(topPattern, 0, polarity, blur),
-                                 TemplateRefining2D(topOther, 0, polarity, blur)};
-    TemplateRefining2D right[2] = {TemplateRefining2D(rightPattern, 0, polarity, blur),
-                                   TemplateRefining2D(rightOther, 0, polarity, blur)};
+    thread_local TemplateRefining2D top[2] = {TemplateRefining2D(topPattern, 0, polarity, blur),
+                                              TemplateRefining2D(topOther, 0, polarity, blur)};
+    thread_local TemplateRefining2D right[2] = {TemplateRefining2D(rightPattern, 0, polarity, blur),
+                                                TemplateRefining2D(rightOther, 0, polarity, blur)};
+    top[0].setPattern(topPattern, 0, polarity, blur);
+    top[1].setPattern(topOther, 0, polarity, blur);
+    right[0].setPattern(rightPattern, 0, polarity, blur);
+    right[1].setPattern(rightOther, 0, polarity, blur);
 
     resultIndex = version;
     int32_t C = DataMatrixSymbolAttributes[version].columns, R = DataMatrixSymbolAttributes[version].rows;
+    qor::matrix<uint8_t> slid, down;  // the next steps' patterns, their storage reused
     for (int32_t k = 0; C > 4 && k < C - 4; ++k) {
         const int32_t variants = k == 0 ? 2 : 1;
         // Top row: the template's cell (1, 1) on top-row column k + 1.
@@ -108,7 +116,7 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
         float x, y;
         if (!dmgeom::cellCentre(t.placement, tp, 1, 3, x, y)) return false;
         frame.topPoints.push_back({x, y, float(k) + 3.5f, -0.5f});
-        qor::matrix<uint8_t> slid = top[0].pattern;
+        slid.assign(top[0].pattern);
         for (int32_t r = 1; r <= 2; ++r)
             for (int32_t c = 0; c < 3; ++c) slid(r, c) = top[0].pattern(r, c + 1);
         slid(2, 2) = tp(2, 3);
@@ -126,7 +134,7 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
             if (!sampleModule(img, q, rp, -1, 0, polarity, next)) return false;
             if (!dmgeom::cellCentre(q.placement, rp, 0, 1, x, y)) return false;
             frame.rightPoints.push_back({x, y, -0.5f, float(k) + 3.5f});
-            qor::matrix<uint8_t> down = right[0].pattern;
+            down.assign(right[0].pattern);
             for (int32_t r = 3; r >= 1; --r)
                 for (int32_t c = 0; c < 2; ++c) down(r, c) = right[0].pattern(r - 1, c);
             down(1, 0) = rp(0, 0);

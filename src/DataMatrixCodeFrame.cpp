@@ -17,28 +17,46 @@ struct SizeCandidate {
     float moduleSize;
 };
 
-// Top-left corner: rows above and left of the symbol are background; p, q the
-// two data modules beside the corner.
-qor::matrix<uint8_t> topLeftPattern(uint8_t p, uint8_t q) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 4, "111110101000");
-    m(2, 2) = p;
-    m(2, 3) = q;
-    return m;
+// The corner patterns are made once (for every variant) and handed out as made.
+
+// The four variants of a corner pattern: its cells a and b set to p and q (0
+// or 1), the two data modules beside the corner.
+struct CornerVariants {
+    qor::matrix<uint8_t> m[4];
+    CornerVariants(int32_t rows, int32_t cols, const char* cells, Point16 a, Point16 b) {
+        for (uint8_t v = 0; v < 4; ++v) {
+            m[v] = dmgeom::patternFrom(rows, cols, cells);
+            m[v](a.y, a.x) = v & 1;
+            m[v](b.y, b.x) = v >> 1;
+        }
+    }
+    const qor::matrix<uint8_t>& operator()(uint8_t p, uint8_t q) const { return m[(p & 1) | ((q & 1) << 1)]; }
+};
+
+// Top-left corner: rows above and left of the symbol are background.
+const qor::matrix<uint8_t>& topLeftPattern(uint8_t p, uint8_t q) {
+    static const CornerVariants made(3, 4, "111110101000", Point16(2, 2), Point16(3, 2));
+    return made(p, q);
 }
 
 // Bottom-right corner: the column right of and the row below the symbol are
 // background.
-qor::matrix<uint8_t> bottomRightPattern(uint8_t p, uint8_t q) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(4, 3, "001011001111");
-    m(0, 0) = p;
-    m(1, 0) = q;
-    return m;
+const qor::matrix<uint8_t>& bottomRightPattern(uint8_t p, uint8_t q) {
+    static const CornerVariants made(4, 3, "001011001111", Point16(0, 0), Point16(0, 1));
+    return made(p, q);
 }
 
-qor::matrix<uint8_t> lCornerPattern(uint8_t k) {
-    qor::matrix<uint8_t> m = dmgeom::patternFrom(3, 3, "100100111");
-    m(0, 2) = k;
-    return m;
+const qor::matrix<uint8_t>& lCornerPattern(uint8_t k) {
+    static const struct Made {
+        qor::matrix<uint8_t> m[2];
+        Made() {
+            for (uint8_t v = 0; v < 2; ++v) {
+                m[v] = dmgeom::patternFrom(3, 3, "100100111");
+                m[v](0, 2) = v;
+            }
+        }
+    } made;
+    return made.m[k & 1];
 }
 
 constexpr uint8_t kVariantP[4] = {0, 1, 0, 1};
@@ -170,6 +188,7 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
 
 std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     std::vector<float> steps;
+    steps.reserve(5);  // 0.1 to 1.1 at most
     const float bmax = std::min(1.2f, 0.3f * moduleSize);
     if (!(bmax > 0.1f)) return steps;
     for (int32_t i = 0;; ++i) {
@@ -215,7 +234,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
 
     // Sizes whose module sizes along both legs agree with the finder width.
     const float len0 = candidate.legs[0].length, len1 = candidate.legs[1].length;
-    std::vector<SizeCandidate> sizes;
+    // Kept per thread, as is the order below: sizes are listed for every candidate.
+    thread_local std::vector<SizeCandidate> sizes;
+    sizes.clear();
     for (int32_t i = int32_t(kDataMatrixVersionCount) - 1; i >= 0; --i) {
         const float C = DataMatrixSymbolAttributes[i].columns, R = DataMatrixSymbolAttributes[i].rows;
         const float m1 = len1 / C, m0 = len0 / R;
@@ -241,7 +262,8 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         }
     }
     if (!below) start = 0;
-    std::vector<SizeCandidate> order{sizes[start]};
+    thread_local std::vector<SizeCandidate> order;
+    order.assign(1, sizes[start]);
     const float m = sizes[start].moduleSize;
     float t = 1.05f;
     for (size_t i = start + 1; i < sizes.size(); ++i)
@@ -283,9 +305,13 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     range.setShiftRangeX(9, chosenModule * 0.5f);
     range.setShiftRangeY(9, chosenModule * 0.5f);
     float bestBlur = -1.0f, bestValue = 0.0f;
-    const qor::matrix<uint8_t> topPattern = topLeft[chosenTop.variant]->pattern;
-    const qor::matrix<uint8_t> bottomPattern = bottomRight[chosenBottom.variant]->pattern;
-    TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
+    // The kept templates stay where they are while this candidate is read.
+    const qor::matrix<uint8_t>& topPattern = topLeft[chosenTop.variant]->pattern;
+    const qor::matrix<uint8_t>& bottomPattern = bottomRight[chosenBottom.variant]->pattern;
+    // Copies of the chosen corners' templates, their storage kept per thread.
+    thread_local TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
+    top = *topLeft[chosenTop.variant];
+    bottom = *bottomRight[chosenBottom.variant];
     for (const float b : dataMatrixBlurSteps(chosenModule)) {
         top.setPattern(topPattern, 0, polarity, b / chosenModule);
         bottom.setPattern(bottomPattern, 0, polarity, b / chosenModule);
@@ -336,7 +362,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         }
     }
     if (!corner.found || corner.score < 0.65f) return false;
-    const qor::matrix<uint8_t> lPattern = lCornerPattern(0);
+    const qor::matrix<uint8_t>& lPattern = lCornerPattern(0);
     if (!dmgeom::cellCentre(corner.placement, lPattern, 1, 1, x, y)) return false;
     frame.cornerPoints.push_back({x, y, 0.5f, 0.5f});
 

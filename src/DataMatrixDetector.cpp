@@ -36,7 +36,7 @@ void DataMatrixDetector::reset() {
     for (uint8_t& b : templateBits) b = 0;
     dropCandidates();
     detectionPerformed = 0;
-    wrapped = ImagePtr();
+    dropPixels();
     memoIndex = -1;
 }
 
@@ -78,8 +78,15 @@ uint64_t pixelDigest(const qor::matrix<uint8_t>& img) {
 
 void DataMatrixDetector::releaseImage() {
     image = nullptr;
-    wrapped = ImagePtr();
+    dropPixels();
     for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
+}
+
+void DataMatrixDetector::dropPixels() {
+    // The image object and its gradient's buffer stay for the next crop.
+    if (!wrapped) return;
+    if (!noPixels) noPixels = wrapImage(nullptr, 0, 0, media::FORMAT_GRAY8);
+    if (noPixels) wrapped->adoptBuffer(noPixels.get());
 }
 
 void DataMatrixDetector::dropCandidates() {

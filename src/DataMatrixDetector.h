@@ -167,10 +167,11 @@ public:
     // the same results without the same work. Clearing it drops what was
     // kept. A reader sets it for the searches of one region only.
     void keepCropMemos(bool keep);
-    // Lets go of the image and what was derived from it (its gradient, held
-    // with the candidates): for a reader done with the crop, so that the
-    // crop's gradient is not held while other readers and frames run. The
-    // outline and the sampled size stay; detectNext() then finds nothing.
+    // Lets go of the image (held with the candidates): for a reader done
+    // with the crop. The gradient's buffer is kept for the next crop (a new
+    // frame-sized buffer for each crop left the allocator holding freed
+    // ones). The outline and the sampled size stay; detectNext() then finds
+    // nothing.
     void releaseImage();
 
 private:
@@ -190,7 +191,13 @@ private:
     // come to another result for the candidate.
     bool obliqueDiffers = false;
 
-    ImagePtr wrapped;  // the image as an Image for the line detector and the L shapes
+    // The image as an Image for the line detector and the L shapes: one
+    // object whose pixels change from crop to crop, so that its derived
+    // gradient's buffer is reused.
+    ImagePtr wrapped;
+    ImagePtr noPixels;  // an empty buffer that wrapped takes between crops
+    // wrapped holds no pixels (it keeps its derived images' buffers).
+    void dropPixels();
     // The finder legs' line detector, kept so that its edge map is reused
     // from region to region and frame to frame.
     DisruptLineSegmentDetector lines{1, 2.0f};

@@ -70,18 +70,26 @@ bool DataMatrixDetector::findLshapeCandidates() {
     }
     // The line detector and the L shapes read a contiguous GRAY8 image.
     const bool contiguous = img.rowStride == img.cols && img.colStride == 1;
+    ImagePtr pixels;
     if (contiguous) {
-        wrapped = wrapImage(img.data, uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
+        pixels = wrapImage(img.data, uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
     } else {
         std::vector<uint8_t> copy(size_t(img.rows) * size_t(img.cols));
         for (int32_t r = 0; r < img.rows; ++r)
             for (int32_t c = 0; c < img.cols; ++c) copy[size_t(r) * img.cols + c] = img(r, c);
-        wrapped = createImage(copy.data(), uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
+        pixels = createImage(copy.data(), uint16_t(img.cols), uint16_t(img.rows), media::FORMAT_GRAY8);
     }
-    if (!wrapped) {
+    if (!pixels) {
         QLOG_ERROR("Failed, no frame created.\n");
         return false;
     }
+    // One image object from crop to crop: its cached gradient (the line
+    // detector's and the leg tracer's) is recomputed in its own buffer for
+    // the new pixels instead of a new frame-sized buffer for every crop.
+    if (wrapped)
+        wrapped->adoptBuffer(pixels.get());
+    else
+        wrapped = pixels;
     DataMatrixCropMemo* m = cropMemo();
     std::vector<Segment> segments;
     auto add = [&segments](int16_t cx, int16_t cy, int16_t angle, uint16_t length) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "CodeAlignment.h"
 #include "DataMatrixDecoder.h"
@@ -38,19 +39,22 @@ uint8_t medianOf(int32_t n, At at) {
 // each band filled with the median of the crop's outermost line on that side
 // (the top and bottom bands run across the corners): the quiet zone the
 // frame's edge cut off. A uniform band, unlike the outermost pixels repeated,
-// does not carry on an edge that meets the frame's edge. Null when it cannot
-// be made.
-ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top, int32_t right, int32_t bottom) {
+// does not carry on an edge that meets the frame's edge. The pixels are
+// written into `store` (kept by the caller from crop to crop), which the image
+// wraps. Null when it cannot be made.
+ImagePtr paddedCrop(const qor::matrix<uint8_t>& view, int32_t left, int32_t top, int32_t right, int32_t bottom,
+                    std::vector<uint8_t>& store) {
     const int32_t w = view.cols + left + right, h = view.rows + top + bottom;
     if (view.cols < 1 || view.rows < 1 || w > 65535 || h > 65535) return ImagePtr();
-    ImagePtr padded = createImage(nullptr, uint16_t(w), uint16_t(h), media::FORMAT_GRAY8);
-    if (!padded || !padded->mutableData()) return ImagePtr();
+    store.resize(size_t(w) * size_t(h));
+    ImagePtr padded = wrapImage(store.data(), uint16_t(w), uint16_t(h), media::FORMAT_GRAY8);
+    if (!padded || !padded->data()) return ImagePtr();
     const int32_t lastRow = view.rows - 1, lastColumn = view.cols - 1;
     const uint8_t topValue = medianOf(view.cols, [&](int32_t i) { return view(0, i); });
     const uint8_t bottomValue = medianOf(view.cols, [&](int32_t i) { return view(lastRow, i); });
     const uint8_t leftValue = medianOf(view.rows, [&](int32_t i) { return view(i, 0); });
     const uint8_t rightValue = medianOf(view.rows, [&](int32_t i) { return view(i, lastColumn); });
-    uint8_t* out = padded->mutableData();
+    uint8_t* out = store.data();
     for (int32_t y = 0; y < h; ++y) {
         uint8_t* row = out + size_t(y) * size_t(w);
         const int32_t sy = y - top;
@@ -87,9 +91,11 @@ struct DataMatrixCrop {
     // right and bottom (paddedCrop). binarized, when given, is the unpadded
     // crop's binarisation; otherwise, and for a padded crop, the crop is
     // binarised here when a located symbol is first sampled. The crop stays
-    // unpadded when the padded one cannot be made.
+    // unpadded when the padded one cannot be made. A padded crop's pixels live
+    // in `store`: one padded crop is read at a time.
     DataMatrixCrop(const Image& image, const qor::matrix<uint8_t>& view, const qor::matrix<uint8_t>* binarized,
-                   int32_t blockLevel, float scale, Point2f origin, const int32_t sides[4]) {
+                   int32_t blockLevel, float scale, Point2f origin, const int32_t sides[4],
+                   std::vector<uint8_t>& store) {
         DataMatrixCrop& c = *this;
         c.image = &image;
         c.view = &view;
@@ -98,10 +104,9 @@ struct DataMatrixCrop {
         c.scale = scale;
         c.origin = origin;
         if (sides[0] + sides[1] + sides[2] + sides[3] > 0) {
-            c.paddedImage = paddedCrop(view, sides[0], sides[1], sides[2], sides[3]);
+            c.paddedImage = paddedCrop(view, sides[0], sides[1], sides[2], sides[3], store);
             if (c.paddedImage) {
-                c.paddedView = qor::matrix<uint8_t>(c.paddedImage->height(), c.paddedImage->width(),
-                                                    c.paddedImage->mutableData());
+                c.paddedView = qor::matrix<uint8_t>(c.paddedImage->height(), c.paddedImage->width(), store.data());
                 c.image = c.paddedImage.get();
                 c.view = &c.paddedView;
                 c.given = nullptr;
@@ -225,7 +230,7 @@ DataMatrixOutcome DataMatrixStep::readRegion(const RegionContext& ctx, qor::matr
                               box.x1 >= image.width() - 1 ? kEdgeMargin : 0,
                               box.y1 >= image.height() - 1 ? kEdgeMargin : 0};
     const DataMatrixCrop first(ctx.crop, ctx.view, &ctx.binarized, ctx.blockLevel, region.scale, region.topLeft(),
-                               sides);
+                               sides, paddedPixels);
     const DataMatrixOutcome outcome = readCrop(ctx, first, modules, read, status);
     if (status == 0 || region.level > 0) return outcome;
     // The region read once more from its box at pyramid level `level` (0 or
@@ -238,7 +243,7 @@ DataMatrixOutcome DataMatrixStep::readRegion(const RegionContext& ctx, qor::matr
         const float scale = level < 0 ? 0.5f : 1.0f;
         const DataMatrixCrop reading(*again, view, nullptr,
                                      regionBlockLevel(float(region.moduleSize) / scale, region.minSide), scale,
-                                     Point2f{float(box.x0), float(box.y0)}, sides);
+                                     Point2f{float(box.x0), float(box.y0)}, sides, paddedPixels);
         int32_t status2 = status;
         const DataMatrixOutcome result = readCrop(ctx, reading, modules, read, status2);
         if (result == DataMatrixOutcome::NotFound) return outcome;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "ReaderStep.h"
 
@@ -46,4 +47,7 @@ private:
 
     DataMatrixDetector& detector;
     DataMatrixDecoder* decoder;
+    // The pixels of a padded crop, kept from region to region and frame to
+    // frame (a frame-sized region on the frame's edge is padded).
+    std::vector<uint8_t> paddedPixels;
 };

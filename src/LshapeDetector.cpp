@@ -125,7 +125,8 @@ bool L_shape::correctLinesPosition(float acceptance) {
                                         reinterpret_cast<int16_t*>(const_cast<uint8_t*>(gradientImage->data())));
     PathGradient tracer(pixels);
 
-    qor::vector<Point16> traces[2];
+    // Kept per thread: legs are traced for every pair of segments.
+    thread_local qor::vector<Point16> traces[2];
     for (int32_t k = 0; k < 2; ++k) {
         if (!tracer.traceLine(legs[k], gradient, traces[k], acceptance, gradientShift)) return false;
         const Point16 first = traces[k][0], last = traces[k].back();
@@ -179,7 +180,8 @@ bool L_shape::calculateColor() {
 
     int32_t running = 0;
     int32_t decided = -1;
-    qor::vector<Point16> lines[4];
+    // Kept per thread (every point is written before it is read).
+    thread_local qor::vector<Point16> lines[4];
     for (int32_t i = 0; i < 2; ++i) {
         const LegSegment& leg = legs[i];
         const LegSegment& other = legs[1 - i];

@@ -190,7 +190,10 @@ bool renderTemplate(const qor::matrix<uint8_t>& pattern, uint32_t shape, uint8_t
     const int32_t rows = pattern.rows, cols = pattern.cols;
     const uint8_t ink = polarity ? 255 : 10, background = polarity ? 10 : 255;
     const int32_t h = 10 * rows, w = 10 * cols;
-    qor::matrix<uint8_t> raw(h, w);
+    // The picture's storage kept per thread (every pixel is written here).
+    thread_local std::vector<uint8_t> rawPixels;
+    rawPixels.resize(size_t(h) * size_t(w));
+    qor::matrix<uint8_t> raw(h, w, rawPixels.data());
     if (!raw.data) return false;
     raw.fill(background);
     for (int32_t r = 0; r < rows; ++r)
@@ -288,8 +291,13 @@ bool TemplateRefining2D::generateTemplate(uint8_t polarity) {
         templateImage = slot.image;
         return templateImage.data != nullptr;
     }
-    // Rendered into fresh storage; a template taken from a slot reuses its own.
-    if (!templateImage.empty()) templateImage = qor::matrix<uint8_t>();
+    // Rendered into zeroed storage (as fresh storage is); storage of the
+    // template's size is reused.
+    if (templateImage.rows == 10 * rows && templateImage.cols == 10 * cols && templateImage.rowStride == 10 * cols &&
+        templateImage.colStride == 1 && templateImage.owned && templateImage.data)
+        templateImage.fill(0);
+    else if (!templateImage.empty())
+        templateImage = qor::matrix<uint8_t>();
     if (!renderTemplate(pattern, shape, polarity, blur, border, templateImage)) return false;
     slot.used = false;
     slot.pattern = pattern;
