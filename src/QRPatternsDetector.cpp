@@ -96,6 +96,7 @@ public:
             lengths.assign(room, 0);
             starts.assign(room, 0);
             passing.assign(room / 64 + 2, 0);
+            narrow.assign(room, 0);
         }
         // The run starts (the row's start, then every run end before its
         // end), then the lengths as the differences of successive starts.
@@ -135,8 +136,8 @@ public:
         const auto times35 = [](__m128i v) {
             return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 1)), v);
         };
-        for (; k + 4 <= windows; k += 4) {
-            const __m128i l0 = at(k), l1 = at(k + 1), l2 = at(k + 2), l3 = at(k + 3), l4 = at(k + 4);
+        const auto four = [&](int32_t w) {
+            const __m128i l0 = at(w), l1 = at(w + 1), l2 = at(w + 2), l3 = at(w + 3), l4 = at(w + 4);
             const __m128i T = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(l0, l1), _mm_add_epi32(l2, l3)), l4);
             const __m128i T3 = _mm_add_epi32(_mm_slli_epi32(T, 1), T);
             const __m128i T27 = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(T, 5), _mm_slli_epi32(T, 2)), T);
@@ -145,8 +146,43 @@ public:
             for (const __m128i l : {l0, l1, l3, l4})
                 bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(T, times14(l)), _mm_cmpgt_epi32(times35(l), T9)));
             const uint64_t good = uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xF);
+            passing[size_t(w) >> 6] |= good << (w & 63);
+        };
+        // Eight windows at a time in 16-bit lanes where every total of the
+        // eight is at most 936, so that 35 T and 27 T stay below 2^15 and the
+        // same inequalities hold exactly; other groups go four at a time. The
+        // lengths saturated to 16 bits first (a length past 2^15 makes a
+        // total past 936, as does a saturated sum).
+        {
+            int16_t* N = narrow.data();
+            for (int32_t j = 0; j < m; j += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(N + j), _mm_packs_epi32(at(j), at(j + 4)));
+        }
+        const int16_t* N = narrow.data();
+        const auto at16 = [N](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + i)); };
+        const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(936);
+        for (; k + 8 <= windows; k += 8) {
+            const __m128i l0 = at16(k), l1 = at16(k + 1), l2 = at16(k + 2), l3 = at16(k + 3), l4 = at16(k + 4);
+            const __m128i T = _mm_adds_epu16(_mm_adds_epu16(_mm_adds_epu16(l0, l1), _mm_adds_epu16(l2, l3)), l4);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(T, limit), zero)) != 0xFFFF) {
+                four(k);
+                four(k + 4);
+                continue;
+            }
+            const auto by14 = [](__m128i v) { return _mm_sub_epi16(_mm_slli_epi16(v, 4), _mm_slli_epi16(v, 1)); };
+            const auto by35 = [](__m128i v) {
+                return _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(v, 5), _mm_slli_epi16(v, 1)), v);
+            };
+            const __m128i T3 = _mm_add_epi16(_mm_slli_epi16(T, 1), T);
+            const __m128i T27 = _mm_sub_epi16(_mm_sub_epi16(_mm_slli_epi16(T, 5), _mm_slli_epi16(T, 2)), T);
+            const __m128i T9 = _mm_add_epi16(_mm_slli_epi16(T, 3), T);
+            __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(T3, by14(l2)), _mm_cmpgt_epi16(by35(l2), T27));
+            for (const __m128i l : {l0, l1, l3, l4})
+                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi16(T, by14(l)), _mm_cmpgt_epi16(by35(l), T9)));
+            const uint64_t good = uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(bad, zero)) & 0xFF);
             passing[size_t(k) >> 6] |= good << (k & 63);
         }
+        for (; k + 4 <= windows; k += 4) four(k);
 #endif
         for (; k < windows; ++k) {
             const int32_t T = L[k] + L[k + 1] + L[k + 2] + L[k + 3] + L[k + 4];
@@ -156,6 +192,11 @@ public:
                 passing[size_t(k) >> 6] |= uint64_t(1) << (k & 63);
         }
     }
+
+    // The windows of the row listed last again, from its first: for a row
+    // whose bytes in [start, end) equal those of the row listed last (an
+    // enlarged crop's rows come in equal pairs), whose runs are the same.
+    void repeatRow() { next_ = 0; }
 
     // The next window passing the ratio: its start s and total T; false at
     // the end of the row.
@@ -182,6 +223,7 @@ public:
 
 private:
     std::vector<int32_t> lengths, starts;
+    std::vector<int16_t> narrow;    // the lengths saturated to 16 bits
     std::vector<uint64_t> passing;  // bit k: window k passes the ratio
     int32_t runs = 0, next_ = 0;
 };
@@ -322,7 +364,10 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        windows.startRow(row, x0, x1);
+        if (y > y0 && std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0)
+            windows.repeatRow();
+        else
+            windows.startRow(row, x0, x1);
         int32_t s = 0, T = 0;
         while (windows.next(s, T)) {
             const int32_t r = passStart;
