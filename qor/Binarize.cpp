@@ -81,9 +81,10 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
     const int32_t n = (C - 1) * B;  // the pixels of blocks 1 .. C - 1
     std::vector<uint8_t> lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
     for (int32_t r = 1; r < R; ++r) {
-        std::memset(lo.data(), 255, size_t(n));
-        std::memset(hi.data(), 0, size_t(n));
-        for (int32_t y = r * B; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
+        // The block row's first pixel row starts both ranges.
+        std::memcpy(lo.data(), image.row(r * B) + B, size_t(n));
+        std::memcpy(hi.data(), image.row(r * B) + B, size_t(n));
+        for (int32_t y = r * B + 1; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
         for (int32_t k = 0, width = n; k < s; ++k, width /= 2) halveMinMax(lo.data(), hi.data(), width);
         // Block c (1 .. C - 1) now has its minimum at lo[c - 1] and maximum at hi[c - 1].
         const uint8_t* blockLo = lo.data();
@@ -105,23 +106,42 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
             // range >= minContrast where max(range, minContrast) == range.
             const uint32_t flat = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(range, limit), range))) & 0xFFFFu;
             if (flat == 0) continue;
-            // In order, the left neighbour's final value kept at hand.
+            // The sums of the upper neighbours and the values a block takes
+            // when its minimum reaches the mean, for the sixteen blocks at
+            // once (16-bit lanes); then in order, the left neighbour's final
+            // value kept at hand.
+            alignas(16) uint16_t upper[16], reset[16];
+            {
+                const __m128i zero = _mm_setzero_si128(), g = _mm_set1_epi16(int16_t(globalMin));
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c - 1));
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+                _mm_store_si128(reinterpret_cast<__m128i*>(upper),
+                                _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(upper + 8),
+                                _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(reset),
+                                _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(t, zero), g), 1));
+                _mm_store_si128(reinterpret_cast<__m128i*>(reset + 8),
+                                _mm_srli_epi16(_mm_add_epi16(_mm_unpackhi_epi8(t, zero), g), 1));
+            }
+            const uint8_t* lows = blockLo + c - 1;
             int32_t left = row[c - 1];
             if (flat == 0xFFFFu) {
-                for (int32_t j = c; j < c + 16; ++j) {
-                    int32_t v = (2 * left + above[j] + above[j - 1]) >> 2;
-                    if (blockLo[j - 1] >= v) v = (row[j] + globalMin) >> 1;
-                    row[j] = uint8_t(v);
+                for (int32_t j = 0; j < 16; ++j) {
+                    int32_t v = (2 * left + upper[j]) >> 2;
+                    if (lows[j] >= v) v = reset[j];
+                    row[c + j] = uint8_t(v);
                     left = v;
                 }
                 continue;
             }
-            for (int32_t j = c; j < c + 16; ++j) {
-                int32_t v = row[j];
-                if ((flat >> (j - c)) & 1u) {
-                    const int32_t w = (2 * left + above[j] + above[j - 1]) >> 2;
-                    v = blockLo[j - 1] >= w ? (v + globalMin) >> 1 : w;
-                    row[j] = uint8_t(v);
+            for (int32_t j = 0; j < 16; ++j) {
+                int32_t v = row[c + j];
+                if ((flat >> j) & 1u) {
+                    const int32_t w = (2 * left + upper[j]) >> 2;
+                    v = lows[j] >= w ? reset[j] : w;
+                    row[c + j] = uint8_t(v);
                 }
                 left = v;
             }
