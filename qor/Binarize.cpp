@@ -21,17 +21,32 @@ void clearOutput(qor::matrix<uint8_t>& output) {
 
 inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
-// Column-wise minimum and maximum of n bytes of a row into lo and hi.
-void accumulateMinMax(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
+#if QOR_HAVE_VECTORS
+typedef uint8_t u8x32 __attribute__((vector_size(32)));
+#endif
+
+// Column-wise minimum and maximum of n bytes of a row into lo and hi; 32
+// bytes a step on the AVX copies, 16 on the others.
+template <int N>
+QOR_INLINE void accumulateMinMaxCopy(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
     int32_t x = 0;
 #if QOR_HAVE_VECTORS
     using qor::simd::u8x16;
     using qor::simd::load;
     using qor::simd::store;
-    for (; x + 16 <= n; x += 16) {
-        const u8x16 v = load<u8x16>(p + x), a = load<u8x16>(lo + x), b = load<u8x16>(hi + x);
-        store(lo + x, v < a ? v : a);
-        store(hi + x, v > b ? v : b);
+    if constexpr (N >= 8) {
+        for (; x + 32 <= n; x += 32) {
+            const u8x32 v = load<u8x32>(p + x), a = load<u8x32>(lo + x), b = load<u8x32>(hi + x);
+            store(lo + x, v < a ? v : a);
+            store(hi + x, v > b ? v : b);
+        }
+    }
+    if constexpr (N > 0) {
+        for (; x + 16 <= n; x += 16) {
+            const u8x16 v = load<u8x16>(p + x), a = load<u8x16>(lo + x), b = load<u8x16>(hi + x);
+            store(lo + x, v < a ? v : a);
+            store(hi + x, v > b ? v : b);
+        }
     }
 #endif
     for (; x < n; ++x) {
@@ -39,6 +54,31 @@ void accumulateMinMax(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
         if (p[x] > hi[x]) hi[x] = p[x];
     }
 }
+
+QOR_BY_COPY(accumulateMinMax, (const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n), (p, lo, hi, n),
+            accumulateMinMaxCopy)
+
+// out[x] = 255 where in[x] > t[x], else 0, for x < n; 32 bytes a step on the
+// AVX copies, 16 on the others.
+template <int N>
+QOR_INLINE void thresholdRowCopy(const uint8_t* in, const uint8_t* t, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u8x16;
+    using qor::simd::load;
+    using qor::simd::store;
+    if constexpr (N >= 8) {
+        for (; x + 32 <= n; x += 32) store(out + x, u8x32(load<u8x32>(in + x) > load<u8x32>(t + x)));
+    }
+    if constexpr (N > 0) {
+        for (; x + 16 <= n; x += 16) store(out + x, u8x16(load<u8x16>(in + x) > load<u8x16>(t + x)));
+    }
+#endif
+    for (; x < n; ++x) out[x] = in[x] > t[x] ? 255 : 0;
+}
+
+QOR_BY_COPY(thresholdRow, (const uint8_t* in, const uint8_t* t, uint8_t* out, int32_t n), (in, t, out, n),
+            thresholdRowCopy)
 
 // lo[i] = min(lo[2i], lo[2i + 1]) and hi[i] = max(hi[2i], hi[2i + 1]) for
 // i < n / 2, in place (each store lands below the bytes still to be read).
@@ -293,18 +333,7 @@ void binarizeInBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8
             }
             for (int32_t x = C << s; x < cols; ++x) pixelThresholds[size_t(x)] = thr[C - 1];
         }
-        const uint8_t* in = image.row(y);
-        const uint8_t* t = pixelThresholds;
-        uint8_t* out = output.row(y);
-        int32_t x = 0;
-#if QOR_HAVE_VECTORS
-        using qor::simd::u8x16;
-        for (; x + 16 <= cols; x += 16) {
-            const u8x16 v = qor::simd::load<u8x16>(in + x), w = qor::simd::load<u8x16>(t + x);
-            qor::simd::store(out + x, u8x16(v > w));
-        }
-#endif
-        for (; x < cols; ++x) out[x] = in[x] > t[x] ? 255 : 0;
+        thresholdRow(image.row(y), pixelThresholds, output.row(y), cols);
     }
 }
 
