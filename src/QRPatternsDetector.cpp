@@ -79,6 +79,46 @@ inline uint64_t transitionMask(const uint8_t* row, int32_t b, int32_t end) {
     return mask & ((uint64_t(1) << n) - 1);
 }
 
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+// The ratio test of RatioWindows::startRow on sixteen windows at a time in
+// 16-bit lanes (AVX2), from window k on while sixteen are left: the windows
+// whose sixteen totals are all at most 936 (the bound of the 16-bit test);
+// the first group that is not stops it. Returns the window it stopped at.
+#define QOR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
+QOR_AVX2_INLINE __m256i sixteenAt(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+QOR_AVX2_INLINE __m256i times14x16(__m256i v) { return _mm256_sub_epi16(_mm256_slli_epi16(v, 4), _mm256_slli_epi16(v, 1)); }
+QOR_AVX2_INLINE __m256i times35x16(__m256i v) {
+    return _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 1)), v);
+}
+#undef QOR_AVX2_INLINE
+
+__attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, int32_t k, int32_t windows,
+                                                        uint64_t* passing) {
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi16(936);
+    for (; k + 16 <= windows; k += 16) {
+        const __m256i l0 = sixteenAt(narrow + k), l1 = sixteenAt(narrow + k + 1), l2 = sixteenAt(narrow + k + 2);
+        const __m256i l3 = sixteenAt(narrow + k + 3), l4 = sixteenAt(narrow + k + 4);
+        const __m256i T =
+            _mm256_adds_epu16(_mm256_adds_epu16(_mm256_adds_epu16(l0, l1), _mm256_adds_epu16(l2, l3)), l4);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_subs_epu16(T, limit), zero))) != 0xFFFFFFFFu)
+            break;
+        const __m256i T3 = _mm256_add_epi16(_mm256_slli_epi16(T, 1), T);
+        const __m256i T27 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_slli_epi16(T, 5), _mm256_slli_epi16(T, 2)), T);
+        const __m256i T9 = _mm256_add_epi16(_mm256_slli_epi16(T, 3), T);
+        __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi16(T3, times14x16(l2)), _mm256_cmpgt_epi16(times35x16(l2), T27));
+        for (const __m256i l : {l0, l1, l3, l4})
+            bad = _mm256_or_si256(bad,
+                                  _mm256_or_si256(_mm256_cmpgt_epi16(T, times14x16(l)), _mm256_cmpgt_epi16(times35x16(l), T9)));
+        // Packing works within each 128-bit half: the flags of windows 0-7
+        // land in bytes 0-7, those of 8-15 in bytes 16-23.
+        const uint32_t flags = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bad, zero)));
+        const uint64_t good = uint64_t(~((flags & 0xFFu) | ((flags >> 8) & 0xFF00u)) & 0xFFFFu);
+        passing[size_t(k) >> 6] |= good << (k & 63);
+    }
+    return k;
+}
+#endif
+
 // The five-run windows of a row that pass the finder ratio, left to right. A
 // window's pass ends there and the next pass starts one pixel after the
 // window's start, dropping its partial first run: the rest of the first run,
@@ -161,7 +201,18 @@ public:
         const int16_t* N = narrow.data();
         const auto at16 = [N](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + i)); };
         const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(936);
+#if QOR_WIDTH_VERSIONS
+        const qor::simd::Copy copy = qor::simd::activeCopy();
+        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
+#endif
         for (; k + 8 <= windows; k += 8) {
+#if QOR_WIDTH_VERSIONS
+            // Sixteen at a time on the AVX copies while the totals allow.
+            if (wide && (k & 15) == 0 && k + 16 <= windows) {
+                k = passingSixteens(N, k, windows, passing.data());
+                if (k + 8 > windows) break;
+            }
+#endif
             const __m128i l0 = at16(k), l1 = at16(k + 1), l2 = at16(k + 2), l3 = at16(k + 3), l4 = at16(k + 4);
             const __m128i T = _mm_adds_epu16(_mm_adds_epu16(_mm_adds_epu16(l0, l1), _mm_adds_epu16(l2, l3)), l4);
             if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(T, limit), zero)) != 0xFFFF) {
