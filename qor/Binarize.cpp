@@ -25,29 +25,29 @@ inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n
 typedef uint8_t u8x32 __attribute__((vector_size(32)));
 #endif
 
+#if QOR_HAVE_VECTORS
+// accumulateMinMax on whole vectors of type V from x on; returns where it stopped.
+template <class V>
+QOR_INLINE int32_t minMaxLanes(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t x, int32_t n) {
+    using qor::simd::load;
+    using qor::simd::store;
+    for (; x + int32_t(sizeof(V)) <= n; x += int32_t(sizeof(V))) {
+        const V v = load<V>(p + x), a = load<V>(lo + x), b = load<V>(hi + x);
+        store(lo + x, v < a ? v : a);
+        store(hi + x, v > b ? v : b);
+    }
+    return x;
+}
+#endif
+
 // Column-wise minimum and maximum of n bytes of a row into lo and hi; 32
 // bytes a step on the AVX copies, 16 on the others.
 template <int N>
 QOR_INLINE void accumulateMinMaxCopy(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
     int32_t x = 0;
 #if QOR_HAVE_VECTORS
-    using qor::simd::u8x16;
-    using qor::simd::load;
-    using qor::simd::store;
-    if constexpr (N >= 8) {
-        for (; x + 32 <= n; x += 32) {
-            const u8x32 v = load<u8x32>(p + x), a = load<u8x32>(lo + x), b = load<u8x32>(hi + x);
-            store(lo + x, v < a ? v : a);
-            store(hi + x, v > b ? v : b);
-        }
-    }
-    if constexpr (N > 0) {
-        for (; x + 16 <= n; x += 16) {
-            const u8x16 v = load<u8x16>(p + x), a = load<u8x16>(lo + x), b = load<u8x16>(hi + x);
-            store(lo + x, v < a ? v : a);
-            store(hi + x, v > b ? v : b);
-        }
-    }
+    if constexpr (N >= 8) x = minMaxLanes<u8x32>(p, lo, hi, x, n);
+    if constexpr (N > 0) x = minMaxLanes<qor::simd::u8x16>(p, lo, hi, x, n);
 #endif
     for (; x < n; ++x) {
         if (p[x] < lo[x]) lo[x] = p[x];

@@ -79,18 +79,31 @@ inline uint64_t transitionMask(const uint8_t* row, int32_t b, int32_t end) {
     return mask & ((uint64_t(1) << n) - 1);
 }
 
+#if QOR_X86_BUILTINS
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef int16_t i16x16 __attribute__((vector_size(32)));
+
+// All ones in the lanes whose five runs l0 .. l4 (total T) fail the finder
+// ratio divided through by 5 (14 c >= 3 T and 35 c <= 27 T for the centre
+// run, 14 x >= T and 35 x <= 9 T for each outer run), 0 where they pass.
+template <class V>
+QOR_INLINE V ratioFails(V l0, V l1, V l2, V l3, V l4, V T) {
+    const V T3 = (T << 1) + T, T27 = (T << 5) - (T << 2) - T, T9 = (T << 3) + T;
+    V bad = V(T3 > (l2 << 4) - (l2 << 1)) | V(((l2 << 5) + (l2 << 1)) + l2 > T27);
+    for (const V l : {l0, l1, l3, l4}) bad |= V(T > (l << 4) - (l << 1)) | V(((l << 5) + (l << 1)) + l > T9);
+    return bad;
+}
+#endif
+
 #if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
 // The ratio test of RatioWindows::startRow on sixteen windows at a time in
 // 16-bit lanes (AVX2), from window k on while sixteen are left: the windows
 // whose sixteen totals are all at most 936 (the bound of the 16-bit test);
 // the first group that is not stops it. Returns the window it stopped at.
-#define QOR_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
-QOR_AVX2_INLINE __m256i sixteenAt(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-QOR_AVX2_INLINE __m256i times14x16(__m256i v) { return _mm256_sub_epi16(_mm256_slli_epi16(v, 4), _mm256_slli_epi16(v, 1)); }
-QOR_AVX2_INLINE __m256i times35x16(__m256i v) {
-    return _mm256_add_epi16(_mm256_add_epi16(_mm256_slli_epi16(v, 5), _mm256_slli_epi16(v, 1)), v);
+__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAt(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-#undef QOR_AVX2_INLINE
 
 __attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, int32_t k, int32_t windows,
                                                         uint64_t* passing) {
@@ -102,13 +115,8 @@ __attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, i
             _mm256_adds_epu16(_mm256_adds_epu16(_mm256_adds_epu16(l0, l1), _mm256_adds_epu16(l2, l3)), l4);
         if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_subs_epu16(T, limit), zero))) != 0xFFFFFFFFu)
             break;
-        const __m256i T3 = _mm256_add_epi16(_mm256_slli_epi16(T, 1), T);
-        const __m256i T27 = _mm256_sub_epi16(_mm256_sub_epi16(_mm256_slli_epi16(T, 5), _mm256_slli_epi16(T, 2)), T);
-        const __m256i T9 = _mm256_add_epi16(_mm256_slli_epi16(T, 3), T);
-        __m256i bad = _mm256_or_si256(_mm256_cmpgt_epi16(T3, times14x16(l2)), _mm256_cmpgt_epi16(times35x16(l2), T27));
-        for (const __m256i l : {l0, l1, l3, l4})
-            bad = _mm256_or_si256(bad,
-                                  _mm256_or_si256(_mm256_cmpgt_epi16(T, times14x16(l)), _mm256_cmpgt_epi16(times35x16(l), T9)));
+        const __m256i bad =
+            __m256i(ratioFails(i16x16(l0), i16x16(l1), i16x16(l2), i16x16(l3), i16x16(l4), i16x16(T)));
         // Packing works within each 128-bit half: the flags of windows 0-7
         // land in bytes 0-7, those of 8-15 in bytes 16-23.
         const uint32_t flags = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bad, zero)));
@@ -172,19 +180,10 @@ public:
         // 35 c <= 27 T for the centre run, 14 x >= T and 35 x <= 9 T for
         // each outer run (lengths are far below overflow).
         const auto at = [L](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i)); };
-        const auto times14 = [](__m128i v) { return _mm_sub_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 1)); };
-        const auto times35 = [](__m128i v) {
-            return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 1)), v);
-        };
         const auto four = [&](int32_t w) {
-            const __m128i l0 = at(w), l1 = at(w + 1), l2 = at(w + 2), l3 = at(w + 3), l4 = at(w + 4);
-            const __m128i T = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(l0, l1), _mm_add_epi32(l2, l3)), l4);
-            const __m128i T3 = _mm_add_epi32(_mm_slli_epi32(T, 1), T);
-            const __m128i T27 = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(T, 5), _mm_slli_epi32(T, 2)), T);
-            const __m128i T9 = _mm_add_epi32(_mm_slli_epi32(T, 3), T);
-            __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(T3, times14(l2)), _mm_cmpgt_epi32(times35(l2), T27));
-            for (const __m128i l : {l0, l1, l3, l4})
-                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(T, times14(l)), _mm_cmpgt_epi32(times35(l), T9)));
+            const i32x4 l0 = i32x4(at(w)), l1 = i32x4(at(w + 1)), l2 = i32x4(at(w + 2)), l3 = i32x4(at(w + 3)),
+                        l4 = i32x4(at(w + 4));
+            const __m128i bad = __m128i(ratioFails(l0, l1, l2, l3, l4, l0 + l1 + l2 + l3 + l4));
             const uint64_t good = uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xF);
             passing[size_t(w) >> 6] |= good << (w & 63);
         };
@@ -220,16 +219,7 @@ public:
                 four(k + 4);
                 continue;
             }
-            const auto by14 = [](__m128i v) { return _mm_sub_epi16(_mm_slli_epi16(v, 4), _mm_slli_epi16(v, 1)); };
-            const auto by35 = [](__m128i v) {
-                return _mm_add_epi16(_mm_add_epi16(_mm_slli_epi16(v, 5), _mm_slli_epi16(v, 1)), v);
-            };
-            const __m128i T3 = _mm_add_epi16(_mm_slli_epi16(T, 1), T);
-            const __m128i T27 = _mm_sub_epi16(_mm_sub_epi16(_mm_slli_epi16(T, 5), _mm_slli_epi16(T, 2)), T);
-            const __m128i T9 = _mm_add_epi16(_mm_slli_epi16(T, 3), T);
-            __m128i bad = _mm_or_si128(_mm_cmpgt_epi16(T3, by14(l2)), _mm_cmpgt_epi16(by35(l2), T27));
-            for (const __m128i l : {l0, l1, l3, l4})
-                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi16(T, by14(l)), _mm_cmpgt_epi16(by35(l), T9)));
+            const __m128i bad = __m128i(ratioFails(i16x8(l0), i16x8(l1), i16x8(l2), i16x8(l3), i16x8(l4), i16x8(T)));
             const uint64_t good = uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(bad, zero)) & 0xFF);
             passing[size_t(k) >> 6] |= good << (k & 63);
         }
