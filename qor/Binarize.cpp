@@ -21,24 +21,64 @@ void clearOutput(qor::matrix<uint8_t>& output) {
 
 inline int32_t clampIndex(int32_t i, int32_t n) { return i < 0 ? 0 : (i >= n ? n - 1 : i); }
 
-// Column-wise minimum and maximum of n bytes of a row into lo and hi.
-void accumulateMinMax(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
-    int32_t x = 0;
 #if QOR_HAVE_VECTORS
-    using qor::simd::u8x16;
+typedef uint8_t u8x32 __attribute__((vector_size(32)));
+#endif
+
+#if QOR_HAVE_VECTORS
+// accumulateMinMax on whole vectors of type V from x on; returns where it stopped.
+template <class V>
+QOR_INLINE int32_t minMaxLanes(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t x, int32_t n) {
     using qor::simd::load;
     using qor::simd::store;
-    for (; x + 16 <= n; x += 16) {
-        const u8x16 v = load<u8x16>(p + x), a = load<u8x16>(lo + x), b = load<u8x16>(hi + x);
+    for (; x + int32_t(sizeof(V)) <= n; x += int32_t(sizeof(V))) {
+        const V v = load<V>(p + x), a = load<V>(lo + x), b = load<V>(hi + x);
         store(lo + x, v < a ? v : a);
         store(hi + x, v > b ? v : b);
     }
+    return x;
+}
+#endif
+
+// Column-wise minimum and maximum of n bytes of a row into lo and hi; 32
+// bytes a step on the AVX copies, 16 on the others.
+template <int N>
+QOR_INLINE void accumulateMinMaxCopy(const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n) {
+    int32_t x = 0;
+#if QOR_HAVE_VECTORS
+    if constexpr (N >= 8) x = minMaxLanes<u8x32>(p, lo, hi, x, n);
+    if constexpr (N > 0) x = minMaxLanes<qor::simd::u8x16>(p, lo, hi, x, n);
 #endif
     for (; x < n; ++x) {
         if (p[x] < lo[x]) lo[x] = p[x];
         if (p[x] > hi[x]) hi[x] = p[x];
     }
 }
+
+QOR_BY_COPY(accumulateMinMax, (const uint8_t* p, uint8_t* lo, uint8_t* hi, int32_t n), (p, lo, hi, n),
+            accumulateMinMaxCopy)
+
+// out[x] = 255 where in[x] > t[x], else 0, for x < n; 32 bytes a step on the
+// AVX copies, 16 on the others.
+template <int N>
+QOR_INLINE void thresholdRowCopy(const uint8_t* in, const uint8_t* t, uint8_t* out, int32_t n) {
+    int32_t x = 0;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u8x16;
+    using qor::simd::load;
+    using qor::simd::store;
+    if constexpr (N >= 8) {
+        for (; x + 32 <= n; x += 32) store(out + x, u8x32(load<u8x32>(in + x) > load<u8x32>(t + x)));
+    }
+    if constexpr (N > 0) {
+        for (; x + 16 <= n; x += 16) store(out + x, u8x16(load<u8x16>(in + x) > load<u8x16>(t + x)));
+    }
+#endif
+    for (; x < n; ++x) out[x] = in[x] > t[x] ? 255 : 0;
+}
+
+QOR_BY_COPY(thresholdRow, (const uint8_t* in, const uint8_t* t, uint8_t* out, int32_t n), (in, t, out, n),
+            thresholdRowCopy)
 
 // lo[i] = min(lo[2i], lo[2i + 1]) and hi[i] = max(hi[2i], hi[2i + 1]) for
 // i < n / 2, in place (each store lands below the bytes still to be read).
@@ -81,9 +121,10 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
     const int32_t n = (C - 1) * B;  // the pixels of blocks 1 .. C - 1
     std::vector<uint8_t> lo(static_cast<size_t>(n)), hi(static_cast<size_t>(n));
     for (int32_t r = 1; r < R; ++r) {
-        std::memset(lo.data(), 255, size_t(n));
-        std::memset(hi.data(), 0, size_t(n));
-        for (int32_t y = r * B; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
+        // The block row's first pixel row starts both ranges.
+        std::memcpy(lo.data(), image.row(r * B) + B, size_t(n));
+        std::memcpy(hi.data(), image.row(r * B) + B, size_t(n));
+        for (int32_t y = r * B + 1; y < r * B + B; ++y) accumulateMinMax(image.row(y) + B, lo.data(), hi.data(), n);
         for (int32_t k = 0, width = n; k < s; ++k, width /= 2) halveMinMax(lo.data(), hi.data(), width);
         // Block c (1 .. C - 1) now has its minimum at lo[c - 1] and maximum at hi[c - 1].
         const uint8_t* blockLo = lo.data();
@@ -105,23 +146,42 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
             // range >= minContrast where max(range, minContrast) == range.
             const uint32_t flat = ~uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(range, limit), range))) & 0xFFFFu;
             if (flat == 0) continue;
-            // In order, the left neighbour's final value kept at hand.
+            // The sums of the upper neighbours and the values a block takes
+            // when its minimum reaches the mean, for the sixteen blocks at
+            // once (16-bit lanes); then in order, the left neighbour's final
+            // value kept at hand.
+            alignas(16) uint16_t upper[16], reset[16];
+            {
+                const __m128i zero = _mm_setzero_si128(), g = _mm_set1_epi16(int16_t(globalMin));
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(above + c - 1));
+                const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + c));
+                _mm_store_si128(reinterpret_cast<__m128i*>(upper),
+                                _mm_add_epi16(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(upper + 8),
+                                _mm_add_epi16(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero)));
+                _mm_store_si128(reinterpret_cast<__m128i*>(reset),
+                                _mm_srli_epi16(_mm_add_epi16(_mm_unpacklo_epi8(t, zero), g), 1));
+                _mm_store_si128(reinterpret_cast<__m128i*>(reset + 8),
+                                _mm_srli_epi16(_mm_add_epi16(_mm_unpackhi_epi8(t, zero), g), 1));
+            }
+            const uint8_t* lows = blockLo + c - 1;
             int32_t left = row[c - 1];
             if (flat == 0xFFFFu) {
-                for (int32_t j = c; j < c + 16; ++j) {
-                    int32_t v = (2 * left + above[j] + above[j - 1]) >> 2;
-                    if (blockLo[j - 1] >= v) v = (row[j] + globalMin) >> 1;
-                    row[j] = uint8_t(v);
+                for (int32_t j = 0; j < 16; ++j) {
+                    int32_t v = (2 * left + upper[j]) >> 2;
+                    if (lows[j] >= v) v = reset[j];
+                    row[c + j] = uint8_t(v);
                     left = v;
                 }
                 continue;
             }
-            for (int32_t j = c; j < c + 16; ++j) {
-                int32_t v = row[j];
-                if ((flat >> (j - c)) & 1u) {
-                    const int32_t w = (2 * left + above[j] + above[j - 1]) >> 2;
-                    v = blockLo[j - 1] >= w ? (v + globalMin) >> 1 : w;
-                    row[j] = uint8_t(v);
+            for (int32_t j = 0; j < 16; ++j) {
+                int32_t v = row[c + j];
+                if ((flat >> j) & 1u) {
+                    const int32_t w = (2 * left + upper[j]) >> 2;
+                    v = lows[j] >= w ? reset[j] : w;
+                    row[c + j] = uint8_t(v);
                 }
                 left = v;
             }
@@ -276,18 +336,7 @@ void binarizeInBlocks(const qor::matrix<uint8_t>& image, const qor::matrix<uint8
             }
             for (int32_t x = C << s; x < cols; ++x) pixelThresholds[size_t(x)] = thr[C - 1];
         }
-        const uint8_t* in = image.row(y);
-        const uint8_t* t = pixelThresholds;
-        uint8_t* out = output.row(y);
-        int32_t x = 0;
-#if QOR_HAVE_VECTORS
-        using qor::simd::u8x16;
-        for (; x + 16 <= cols; x += 16) {
-            const u8x16 v = qor::simd::load<u8x16>(in + x), w = qor::simd::load<u8x16>(t + x);
-            qor::simd::store(out + x, u8x16(v > w));
-        }
-#endif
-        for (; x < cols; ++x) out[x] = in[x] > t[x] ? 255 : 0;
+        thresholdRow(image.row(y), pixelThresholds, output.row(y), cols);
     }
 }
 

@@ -127,6 +127,22 @@ void upscaleDuplicate2x(const qor::matrix<uint8_t>& src, qor::matrix<uint8_t>& d
     for (int32_t y = 0; y < src.rows; ++y) {
         uint8_t* top = dst.row(2 * y);
         uint8_t* bottom = dst.row(2 * y + 1);
+        if (src.colStride == 1 && dst.colStride == 1) {
+            // Rows of bytes: each byte paired with itself 16 at a time, the
+            // second row a copy of the first.
+            const uint8_t* in = src.row(y);
+            int32_t x = 0;
+#if QOR_X86_BUILTINS
+            for (; x + 16 <= src.cols; x += 16) {
+                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + x));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * x), _mm_unpacklo_epi8(v, v));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(top + 2 * x + 16), _mm_unpackhi_epi8(v, v));
+            }
+#endif
+            for (; x < src.cols; ++x) top[2 * x] = top[2 * x + 1] = in[x];
+            std::memcpy(bottom, top, size_t(2 * src.cols));
+            continue;
+        }
         for (int32_t x = 0; x < src.cols; ++x) {
             const uint8_t v = src(y, x);
             top[2 * x * dst.colStride] = top[(2 * x + 1) * dst.colStride] = v;

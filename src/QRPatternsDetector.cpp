@@ -79,6 +79,54 @@ inline uint64_t transitionMask(const uint8_t* row, int32_t b, int32_t end) {
     return mask & ((uint64_t(1) << n) - 1);
 }
 
+#if QOR_X86_BUILTINS
+typedef int32_t i32x4 __attribute__((vector_size(16)));
+typedef int16_t i16x8 __attribute__((vector_size(16)));
+typedef int16_t i16x16 __attribute__((vector_size(32)));
+
+// All ones in the lanes whose five runs l0 .. l4 (total T) fail the finder
+// ratio divided through by 5 (14 c >= 3 T and 35 c <= 27 T for the centre
+// run, 14 x >= T and 35 x <= 9 T for each outer run), 0 where they pass.
+template <class V>
+QOR_INLINE V ratioFails(V l0, V l1, V l2, V l3, V l4, V T) {
+    const V T3 = (T << 1) + T, T27 = (T << 5) - (T << 2) - T, T9 = (T << 3) + T;
+    V bad = V(T3 > (l2 << 4) - (l2 << 1)) | V(((l2 << 5) + (l2 << 1)) + l2 > T27);
+    for (const V l : {l0, l1, l3, l4}) bad |= V(T > (l << 4) - (l << 1)) | V(((l << 5) + (l << 1)) + l > T9);
+    return bad;
+}
+#endif
+
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+// The ratio test of RatioWindows::startRow on sixteen windows at a time in
+// 16-bit lanes (AVX2), from window k on while sixteen are left: the windows
+// whose sixteen totals are all at most 936 (the bound of the 16-bit test);
+// the first group that is not stops it. Returns the window it stopped at.
+__attribute__((target("avx2"), always_inline)) inline __m256i sixteenAt(const int16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+
+__attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, int32_t k, int32_t windows,
+                                                        uint64_t* passing) {
+    const __m256i zero = _mm256_setzero_si256(), limit = _mm256_set1_epi16(936);
+    for (; k + 16 <= windows; k += 16) {
+        const __m256i l0 = sixteenAt(narrow + k), l1 = sixteenAt(narrow + k + 1), l2 = sixteenAt(narrow + k + 2);
+        const __m256i l3 = sixteenAt(narrow + k + 3), l4 = sixteenAt(narrow + k + 4);
+        const __m256i T =
+            _mm256_adds_epu16(_mm256_adds_epu16(_mm256_adds_epu16(l0, l1), _mm256_adds_epu16(l2, l3)), l4);
+        if (uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi16(_mm256_subs_epu16(T, limit), zero))) != 0xFFFFFFFFu)
+            break;
+        const __m256i bad =
+            __m256i(ratioFails(i16x16(l0), i16x16(l1), i16x16(l2), i16x16(l3), i16x16(l4), i16x16(T)));
+        // Packing works within each 128-bit half: the flags of windows 0-7
+        // land in bytes 0-7, those of 8-15 in bytes 16-23.
+        const uint32_t flags = uint32_t(_mm256_movemask_epi8(_mm256_packs_epi16(bad, zero)));
+        const uint64_t good = uint64_t(~((flags & 0xFFu) | ((flags >> 8) & 0xFF00u)) & 0xFFFFu);
+        passing[size_t(k) >> 6] |= good << (k & 63);
+    }
+    return k;
+}
+#endif
+
 // The five-run windows of a row that pass the finder ratio, left to right. A
 // window's pass ends there and the next pass starts one pixel after the
 // window's start, dropping its partial first run: the rest of the first run,
@@ -96,6 +144,7 @@ public:
             lengths.assign(room, 0);
             starts.assign(room, 0);
             passing.assign(room / 64 + 2, 0);
+            narrow.assign(room, 0);
         }
         // The run starts (the row's start, then every run end before its
         // end), then the lengths as the differences of successive starts.
@@ -131,22 +180,50 @@ public:
         // 35 c <= 27 T for the centre run, 14 x >= T and 35 x <= 9 T for
         // each outer run (lengths are far below overflow).
         const auto at = [L](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(L + i)); };
-        const auto times14 = [](__m128i v) { return _mm_sub_epi32(_mm_slli_epi32(v, 4), _mm_slli_epi32(v, 1)); };
-        const auto times35 = [](__m128i v) {
-            return _mm_add_epi32(_mm_add_epi32(_mm_slli_epi32(v, 5), _mm_slli_epi32(v, 1)), v);
-        };
-        for (; k + 4 <= windows; k += 4) {
-            const __m128i l0 = at(k), l1 = at(k + 1), l2 = at(k + 2), l3 = at(k + 3), l4 = at(k + 4);
-            const __m128i T = _mm_add_epi32(_mm_add_epi32(_mm_add_epi32(l0, l1), _mm_add_epi32(l2, l3)), l4);
-            const __m128i T3 = _mm_add_epi32(_mm_slli_epi32(T, 1), T);
-            const __m128i T27 = _mm_sub_epi32(_mm_sub_epi32(_mm_slli_epi32(T, 5), _mm_slli_epi32(T, 2)), T);
-            const __m128i T9 = _mm_add_epi32(_mm_slli_epi32(T, 3), T);
-            __m128i bad = _mm_or_si128(_mm_cmpgt_epi32(T3, times14(l2)), _mm_cmpgt_epi32(times35(l2), T27));
-            for (const __m128i l : {l0, l1, l3, l4})
-                bad = _mm_or_si128(bad, _mm_or_si128(_mm_cmpgt_epi32(T, times14(l)), _mm_cmpgt_epi32(times35(l), T9)));
+        const auto four = [&](int32_t w) {
+            const i32x4 l0 = i32x4(at(w)), l1 = i32x4(at(w + 1)), l2 = i32x4(at(w + 2)), l3 = i32x4(at(w + 3)),
+                        l4 = i32x4(at(w + 4));
+            const __m128i bad = __m128i(ratioFails(l0, l1, l2, l3, l4, l0 + l1 + l2 + l3 + l4));
             const uint64_t good = uint64_t(~_mm_movemask_ps(_mm_castsi128_ps(bad)) & 0xF);
+            passing[size_t(w) >> 6] |= good << (w & 63);
+        };
+        // Eight windows at a time in 16-bit lanes where every total of the
+        // eight is at most 936, so that 35 T and 27 T stay below 2^15 and the
+        // same inequalities hold exactly; other groups go four at a time. The
+        // lengths saturated to 16 bits first (a length past 2^15 makes a
+        // total past 936, as does a saturated sum).
+        {
+            int16_t* N = narrow.data();
+            for (int32_t j = 0; j < m; j += 8)
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(N + j), _mm_packs_epi32(at(j), at(j + 4)));
+        }
+        const int16_t* N = narrow.data();
+        const auto at16 = [N](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + i)); };
+        const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(936);
+#if QOR_WIDTH_VERSIONS
+        const qor::simd::Copy copy = qor::simd::activeCopy();
+        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
+#endif
+        for (; k + 8 <= windows; k += 8) {
+#if QOR_WIDTH_VERSIONS
+            // Sixteen at a time on the AVX copies while the totals allow.
+            if (wide && (k & 15) == 0 && k + 16 <= windows) {
+                k = passingSixteens(N, k, windows, passing.data());
+                if (k + 8 > windows) break;
+            }
+#endif
+            const __m128i l0 = at16(k), l1 = at16(k + 1), l2 = at16(k + 2), l3 = at16(k + 3), l4 = at16(k + 4);
+            const __m128i T = _mm_adds_epu16(_mm_adds_epu16(_mm_adds_epu16(l0, l1), _mm_adds_epu16(l2, l3)), l4);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(T, limit), zero)) != 0xFFFF) {
+                four(k);
+                four(k + 4);
+                continue;
+            }
+            const __m128i bad = __m128i(ratioFails(i16x8(l0), i16x8(l1), i16x8(l2), i16x8(l3), i16x8(l4), i16x8(T)));
+            const uint64_t good = uint64_t(~_mm_movemask_epi8(_mm_packs_epi16(bad, zero)) & 0xFF);
             passing[size_t(k) >> 6] |= good << (k & 63);
         }
+        for (; k + 4 <= windows; k += 4) four(k);
 #endif
         for (; k < windows; ++k) {
             const int32_t T = L[k] + L[k + 1] + L[k + 2] + L[k + 3] + L[k + 4];
@@ -156,6 +233,11 @@ public:
                 passing[size_t(k) >> 6] |= uint64_t(1) << (k & 63);
         }
     }
+
+    // The windows of the row listed last again, from its first: for a row
+    // whose bytes in [start, end) equal those of the row listed last (an
+    // enlarged crop's rows come in equal pairs), whose runs are the same.
+    void repeatRow() { next_ = 0; }
 
     // The next window passing the ratio: its start s and total T; false at
     // the end of the row.
@@ -182,6 +264,7 @@ public:
 
 private:
     std::vector<int32_t> lengths, starts;
+    std::vector<int16_t> narrow;    // the lengths saturated to 16 bits
     std::vector<uint64_t> passing;  // bit k: window k passes the ratio
     int32_t runs = 0, next_ = 0;
 };
@@ -322,7 +405,10 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        windows.startRow(row, x0, x1);
+        if (y > y0 && std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0)
+            windows.repeatRow();
+        else
+            windows.startRow(row, x0, x1);
         int32_t s = 0, T = 0;
         while (windows.next(s, T)) {
             const int32_t r = passStart;

@@ -81,14 +81,20 @@ TEST(DownscaleBoxPow2Yuv420sp, LumaAndChromaPairs) {
 }
 
 TEST(UpscaleDuplicate2x, EveryPixelBecomesABlock) {
-    const std::vector<uint8_t> src = randomBytes(7 * 5, 3);
-    std::vector<uint8_t> dst(14 * 10, 0);
-    qor::matrix<uint8_t> s(5, 7, const_cast<uint8_t*>(src.data())), d(10, 14, dst.data());
-    upscaleDuplicate2x(s, d);
-    for (int y = 0; y < 10; ++y)
-        for (int x = 0; x < 14; ++x) ASSERT_EQ(dst[y * 14 + x], src[(y / 2) * 7 + x / 2]);
-    qor::matrix<uint8_t> tooSmall(9, 14, dst.data());
-    upscaleDuplicate2x(s, tooSmall);  // refused without writing past the view
+    // Widths below, at and past the 16-byte lanes, with a remainder.
+    for (const int w : {7, 16, 37, 85}) {
+        SCOPED_TRACE(w);
+        const std::vector<uint8_t> src = randomBytes(w * 5, 3 + w);
+        std::vector<uint8_t> dst(2 * w * 10 + 1, 0);
+        dst.back() = kSentinel;
+        qor::matrix<uint8_t> s(5, w, const_cast<uint8_t*>(src.data())), d(10, 2 * w, dst.data());
+        upscaleDuplicate2x(s, d);
+        for (int y = 0; y < 10; ++y)
+            for (int x = 0; x < 2 * w; ++x) ASSERT_EQ(dst[y * 2 * w + x], src[(y / 2) * w + x / 2]);
+        EXPECT_EQ(dst.back(), kSentinel);
+        qor::matrix<uint8_t> tooSmall(9, 2 * w, dst.data());
+        upscaleDuplicate2x(s, tooSmall);  // refused without writing past the view
+    }
 }
 
 TEST(DownscaleBox2x2Rgba, PerByteChannel) {

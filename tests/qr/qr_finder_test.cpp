@@ -7,6 +7,7 @@
 #include <limits>
 #include <vector>
 
+#include "MicroQRPatternsDetector.h"
 #include "QRPatternsDetector.h"
 #include "qr_finder_helpers.h"
 
@@ -85,6 +86,30 @@ TEST(QrFinderScan, FindsAPatternOnEveryRowThroughItsCentre) {
         // The exact centre of the pattern square, in pixel-centre coordinates.
         EXPECT_FLOAT_EQ(centreOf(p).x, 31 + 3.5f * c.module - 0.5f);
         EXPECT_FLOAT_EQ(centreOf(p).y, 27 + 3.5f * c.module - 0.5f);
+    }
+}
+
+TEST(QrFinderScan, RowsOfManyRunsFindPatternsOfEverySize) {
+    // Twenty small patterns across the centre rows of a large one whose run
+    // total lies just below or above 936 pixels, or past 4,000 (where nine
+    // times it leaves 16 bits): a row's five-run windows mix short totals
+    // with long ones.
+    for (const int big : {133, 134, 600}) {
+        SCOPED_TRACE(big);
+        const int side = 7 * big;
+        Canvas canvas(side + 20 * 24 + 40, side + 20);
+        canvas.finder(10, 10, big);
+        for (int k = 0; k < 20; ++k) canvas.finder(side + 30 + 24 * k, 10 + side / 2 - 7, 2);
+        MicroQRPatternsDetector det;  // one pattern a symbol: patterns as wide as the image
+        EXPECT_EQ(scan(det, canvas, 0), 21);
+        int large = 0, small = 0;
+        for (int i = 0; i < det.foundPatternCount(); ++i) {
+            const QrFinderCandidate& p = det.foundPatterns()[i];
+            large += p.roundedSize() == side && p.hits == 3 * big;
+            small += p.roundedSize() == 14 && p.hits == 6;
+        }
+        EXPECT_EQ(large, 1);
+        EXPECT_EQ(small, 20);
     }
 }
 
