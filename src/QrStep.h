@@ -25,8 +25,9 @@
 // on the first search) their majority over recent frames, then the modules
 // sampled again at refined centres. The refined sampling, and the moves of
 // the fourth corner around a try, follow only a sampling that read the
-// format and version information; the retries' searches move the corner
-// only around the predicted one (finer blocks) or not at all.
+// format and version information and got the timing patterns and format
+// information about right; the retries' searches move the corner only
+// around the predicted one (finer blocks) or not at all.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +109,10 @@ private:
     bool tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at);
     // Whether moving the fourth corner of the last try can still read.
     bool movesCanRead() const;
+    // Whether the last sampling (ctx.modules, after a decoding that read the
+    // format information) gets the timing patterns and format information
+    // about right.
+    bool sampledOnFinderGrid(const RegionContext& ctx) const;
     // The outline, transform and modules from the shifted grid.
     bool align(RegionContext& ctx, CodeRead& read);
     // The decoder's status for the modules; on 0 the content is taken.
@@ -132,4 +137,7 @@ private:
     // no sampling to decode).
     static constexpr int32_t kNotSampled = 1;
     int32_t sampledStatus = kNotSampled;
+    // The error correction failed on the last try's first sampling, which
+    // lies on the symbol's modules beside the finder patterns.
+    bool sampledOnModules = false;
 };
