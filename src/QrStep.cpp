@@ -51,6 +51,7 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     // nothing is read.
     const BinarizedBackup kept(ctx.binarized);
     if (!kept.kept()) return outcome;
+    keptLevels = 0;
     int32_t current = ctx.blockLevel;
     // The retries' searches move the fourth corner less (on the photographs
     // the moves around the measured corner read nothing after the first
@@ -182,6 +183,12 @@ void QrStep::finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& e
         current = finer;
         search(ctx, read, false);
         estimates.note(finer, patterns);
+        // The neighbouring versions search the blocks of an estimate again:
+        // its binarisation is kept for them.
+        if (!read.read() && finer < kLevels && estimates.at[finer] >= 1) {
+            levelCopies[finer].assign(ctx.binarized);
+            if (levelCopies[finer].data) keptLevels |= 1u << finer;
+        }
     }
 }
 
@@ -198,6 +205,8 @@ void QrStep::neighbouringVersions(RegionContext& ctx, CodeRead& read, const Vers
         if (at != current) {
             if (at == level)
                 kept.restore(ctx.binarized);
+            else if (keptLevels & (1u << at))
+                ctx.binarized.assign(levelCopies[at]);
             else
                 ctx.binariseAt(at);
             current = at;

@@ -132,6 +132,12 @@ private:
     // the retries only around the perspective prediction (finer blocks) or
     // none.
     enum class CornerMoves { All, AroundPredicted, None };
+    // The finer levels' binarised crops of the region being read that gave a
+    // version estimate (bit l of keptLevels: levelCopies[l] holds level l),
+    // kept from the finer-block searches for the neighbouring versions' ones.
+    static constexpr int32_t kLevels = 8;
+    qor::matrix<uint8_t> levelCopies[kLevels];
+    uint32_t keptLevels = 0;
     CornerMoves cornerMoves = CornerMoves::All;
     // The decoder's status for the last try's first sampling (kNotSampled:
     // no sampling to decode).
