@@ -68,6 +68,10 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
         }
     }
     cornerMoves = CornerMoves::All;
+    // Frame-sized crops' copies are not held from region to region.
+    for (int32_t l = 0; l < kLevels; ++l)
+        if (keptLevels & (1u << l)) levelCopies[l] = qor::matrix<uint8_t>();
+    keptLevels = 0;
     return outcome;
 }
 

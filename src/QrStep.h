@@ -134,7 +134,8 @@ private:
     enum class CornerMoves { All, AroundPredicted, None };
     // The finer levels' binarised crops of the region being read that gave a
     // version estimate (bit l of keptLevels: levelCopies[l] holds level l),
-    // kept from the finer-block searches for the neighbouring versions' ones.
+    // kept from the finer-block searches for the neighbouring versions' ones
+    // and let go of when the region is read.
     static constexpr int32_t kLevels = 8;
     qor::matrix<uint8_t> levelCopies[kLevels];
     uint32_t keptLevels = 0;
