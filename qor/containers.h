@@ -333,6 +333,10 @@ private:
             return T();
     }
     void copyStorage(const matrix& src, T* dst) {
+        if (src.data && std::is_trivially_copyable<T>::value) {
+            std::memmove(static_cast<void*>(dst), src.data, size_t(src.capacity) * sizeof(T));
+            return;
+        }
         for (int32_t i = 0; i < src.capacity; ++i) dst[i] = src.data ? src.data[i] : T();
     }
     void copyElements(const matrix& src) {

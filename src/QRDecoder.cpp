@@ -32,7 +32,47 @@ int matchFormat(uint32_t word) {
     return -1;
 }
 
+// The format information's two copies as 15-bit words (1 for a dark
+// module, first bit highest): along row 8 (beside the top-left and top-right
+// finder patterns) and down column 8 (beside the bottom-left and top-left
+// ones). dark(row, col) is 1 for a dark module.
+template <class Dark>
+uint32_t formatAlongRow(const Dark& dark, int s) {
+    uint32_t word = 0;
+    static const int rowColumns[7] = {0, 1, 2, 3, 4, 5, 7};
+    for (int c : rowColumns) word = (word << 1) | dark(8, c);
+    for (int c = s - 8; c <= s - 1; ++c) word = (word << 1) | dark(8, c);
+    return word;
+}
+
+template <class Dark>
+uint32_t formatDownColumn(const Dark& dark, int s) {
+    uint32_t word = 0;
+    for (int r = s - 1; r >= s - 7; --r) word = (word << 1) | dark(r, 8);
+    static const int columnRows[8] = {8, 7, 5, 4, 3, 2, 1, 0};
+    for (int r : columnRows) word = (word << 1) | dark(r, 8);
+    return word;
+}
+
 }  // namespace
+
+int QRDecoder::functionModuleErrors(const uint8_t* matrix, int sideIn, int& count) const {
+    count = 0;
+    if (!matrix || sideIn < 21 || sideIn > S) return 0;
+    const auto darkAt = [matrix, sideIn](int row, int col) { return matrix[row * sideIn + col] < 128 ? 1u : 0u; };
+    // Timing patterns: dark on even positions, row 6 and column 6 between the
+    // separators.
+    int errors = 0;
+    for (int k = 8; k <= sideIn - 9; ++k) {
+        const uint32_t expected = (k & 1) == 0 ? 1u : 0u;
+        errors += int(darkAt(6, k) != expected) + int(darkAt(k, 6) != expected);
+        count += 2;
+    }
+    const uint32_t code = uint32_t(kQrFormatCodes[((errorCorrection ^ 1u) & 3u) << 3 | ((mask ^ 2u) & 7u)]) ^ kQrFormatMask;
+    errors += bitsDifferent(formatAlongRow(darkAt, sideIn), code) + bitsDifferent(formatDownColumn(darkAt, sideIn), code);
+    count += 30;
+    return errors;
+}
 
 QRDecoder::QRDecoder() { std::memset(workMatrix, 0, sizeof workMatrix); }
 
@@ -74,17 +114,10 @@ int QRDecoder::decodeQR(const uint8_t* matrix, int sideIn) {
     }
 
     // Format information: row 8, then column 8.
-    uint32_t word = 0;
-    static const int rowColumns[7] = {0, 1, 2, 3, 4, 5, 7};
-    for (int c : rowColumns) word = (word << 1) | dark(workMatrix, 8, c);
-    for (int c = s - 8; c <= s - 1; ++c) word = (word << 1) | dark(workMatrix, 8, c);
-    int format = matchFormat(word ^ kQrFormatMask);
+    const auto darkAt = [this](int row, int col) { return dark(workMatrix, row, col); };
+    int format = matchFormat(formatAlongRow(darkAt, s) ^ kQrFormatMask);
     if (format < 0) {
-        word = 0;
-        for (int r = s - 1; r >= s - 7; --r) word = (word << 1) | dark(workMatrix, r, 8);
-        static const int columnRows[8] = {8, 7, 5, 4, 3, 2, 1, 0};
-        for (int r : columnRows) word = (word << 1) | dark(workMatrix, r, 8);
-        format = matchFormat(word ^ kQrFormatMask);
+        format = matchFormat(formatDownColumn(darkAt, s) ^ kQrFormatMask);
         if (format < 0) return kQrNoFormat;
     }
     errorCorrection = uint32_t(((format >> 3) & 3) ^ 1);

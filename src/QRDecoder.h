@@ -21,6 +21,15 @@ public:
     // fit or decode, or no text).
     int decodeQR(const uint8_t* matrix, int side);
 
+    // After a decoding that read the format information (a status of 0, -2,
+    // -3 or -7): how many of the modules that lie between and beside the three
+    // finder patterns, both timing patterns and both copies of the format
+    // information (against the format read), the samples get wrong; count
+    // receives how many were checked. matrix and side as decodeQR takes them.
+    // A grid on the symbol's modules gets few of them wrong, one off its
+    // modules about half.
+    int functionModuleErrors(const uint8_t* matrix, int side, int& count) const;
+
     // 177 x 177, row stride 177, 1 = light, 0 = dark.
     uint8_t workMatrix[kMatrixBytes];
 };

@@ -51,6 +51,7 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     // nothing is read.
     const BinarizedBackup kept(ctx.binarized);
     if (!kept.kept()) return outcome;
+    keptLevels = 0;
     int32_t current = ctx.blockLevel;
     // The retries' searches move the fourth corner less (on the photographs
     // the moves around the measured corner read nothing after the first
@@ -67,6 +68,10 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
         }
     }
     cornerMoves = CornerMoves::All;
+    // Frame-sized crops' copies are not held from region to region.
+    for (int32_t l = 0; l < kLevels; ++l)
+        if (keptLevels & (1u << l)) levelCopies[l] = qor::matrix<uint8_t>();
+    keptLevels = 0;
     return outcome;
 }
 
@@ -123,9 +128,26 @@ bool QrStep::cornerShifts(RegionContext& ctx, CodeRead& read, bool vote) {
 
 // The format and version information lie beside the three finder patterns,
 // which the fourth corner's moves leave in place: moves are tried around a
-// corner whose sampling read them (the error correction then failed), or
-// that gave no sampling to decode.
-bool QrStep::movesCanRead() const { return sampledStatus == kQrReedSolomonFailed || sampledStatus == kNotSampled; }
+// corner whose sampling read them and lies on the symbol's modules there (the
+// error correction then failed), or that gave no sampling to decode.
+bool QrStep::movesCanRead() const {
+    return (sampledStatus == kQrReedSolomonFailed && sampledOnModules) || sampledStatus == kNotSampled;
+}
+
+// The timing patterns and both copies of the format information lie between
+// and beside the three finder patterns, where neither the fourth corner's
+// moves nor the refined centres move the grid much. A sampling that gets more
+// than one in six of them wrong is off the symbol's modules there (a grid on
+// them gets few wrong, one off them about half): on the photographs every
+// read of a refined sampling, and every read at a moved corner, came after a
+// sampling of its corner with at most 3 in 40 of them wrong (first samplings
+// that read: at most 7 in 48); the damaged QR codes of the benchmark get one
+// in five or more wrong at every try.
+bool QrStep::sampledOnFinderGrid(const RegionContext& ctx) const {
+    int32_t count = 0;
+    const int32_t errors = decoder->functionModuleErrors(ctx.modules.data, side, count);
+    return count > 0 && 6 * errors <= count;
+}
 
 // Half a module off in each of the eight directions from the measured corner,
 // or from at (outside the module vote, which counts one sampling per frame).
@@ -165,6 +187,12 @@ void QrStep::finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& e
         current = finer;
         search(ctx, read, false);
         estimates.note(finer, patterns);
+        // The neighbouring versions search the blocks of an estimate again:
+        // its binarisation is kept for them.
+        if (!read.read() && finer < kLevels && estimates.at[finer] >= 1) {
+            levelCopies[finer].assign(ctx.binarized);
+            if (levelCopies[finer].data) keptLevels |= 1u << finer;
+        }
     }
 }
 
@@ -181,6 +209,8 @@ void QrStep::neighbouringVersions(RegionContext& ctx, CodeRead& read, const Vers
         if (at != current) {
             if (at == level)
                 kept.restore(ctx.binarized);
+            else if (keptLevels & (1u << at))
+                ctx.binarized.assign(levelCopies[at]);
             else
                 ctx.binariseAt(at);
             current = at;
@@ -209,6 +239,7 @@ void QrStep::spreadInk(RegionContext& ctx, CodeRead& read) {
 
 bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at) {
     sampledStatus = kNotSampled;
+    sampledOnModules = false;
     shifted = grid;
     Correspondence& corner = shifted(shifted.rows - 1, grid.cols - 1);
     if (at) {
@@ -223,6 +254,7 @@ bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, b
         return true;
     }
     sampledStatus = decode(ctx, read);
+    sampledOnModules = sampledStatus == kQrReedSolomonFailed && sampledOnFinderGrid(ctx);
     if (sampledStatus == 0) {
         if (voter) voter->reset();
         return true;
@@ -241,9 +273,10 @@ bool QrStep::tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, b
     // A grid that drifts between its records (curved or blurred prints) is
     // sampled again at centres moved onto the module edges around them;
     // not a grid that missed the format or version information beside the
-    // finder patterns, where it is measured (on the photographs the refined
-    // samples read only after the error correction failed).
-    if (sampledStatus != kQrReedSolomonFailed) return false;
+    // finder patterns, where it is measured, nor one off the modules there
+    // (on the photographs the refined samples read only after the error
+    // correction failed, and only on the modules beside the finder patterns).
+    if (!sampledOnModules) return false;
     if (refineModuleSampling(ctx.binarized, shifted, ctx.modules)) {
         if (patterns.centreBrightness() >= 128)
             for (int32_t r = 0; r < ctx.modules.rows; ++r)

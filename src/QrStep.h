@@ -25,8 +25,9 @@
 // on the first search) their majority over recent frames, then the modules
 // sampled again at refined centres. The refined sampling, and the moves of
 // the fourth corner around a try, follow only a sampling that read the
-// format and version information; the retries' searches move the corner
-// only around the predicted one (finer blocks) or not at all.
+// format and version information and got the timing patterns and format
+// information about right; the retries' searches move the corner only
+// around the predicted one (finer blocks) or not at all.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +109,10 @@ private:
     bool tryCorner(RegionContext& ctx, CodeRead& read, float dx, float dy, bool vote, const Point2f* at);
     // Whether moving the fourth corner of the last try can still read.
     bool movesCanRead() const;
+    // Whether the last sampling (ctx.modules, after a decoding that read the
+    // format information) gets the timing patterns and format information
+    // about right.
+    bool sampledOnFinderGrid(const RegionContext& ctx) const;
     // The outline, transform and modules from the shifted grid.
     bool align(RegionContext& ctx, CodeRead& read);
     // The decoder's status for the modules; on 0 the content is taken.
@@ -127,9 +132,19 @@ private:
     // the retries only around the perspective prediction (finer blocks) or
     // none.
     enum class CornerMoves { All, AroundPredicted, None };
+    // The finer levels' binarised crops of the region being read that gave a
+    // version estimate (bit l of keptLevels: levelCopies[l] holds level l),
+    // kept from the finer-block searches for the neighbouring versions' ones
+    // and let go of when the region is read.
+    static constexpr int32_t kLevels = 8;
+    qor::matrix<uint8_t> levelCopies[kLevels];
+    uint32_t keptLevels = 0;
     CornerMoves cornerMoves = CornerMoves::All;
     // The decoder's status for the last try's first sampling (kNotSampled:
     // no sampling to decode).
     static constexpr int32_t kNotSampled = 1;
     int32_t sampledStatus = kNotSampled;
+    // The error correction failed on the last try's first sampling, which
+    // lies on the symbol's modules beside the finder patterns.
+    bool sampledOnModules = false;
 };

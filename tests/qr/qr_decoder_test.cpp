@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <set>
@@ -290,6 +291,56 @@ TEST_F(QrDecoderTest, TooManyErrorsGiveReedSolomonFailure) {
     EXPECT_EQ(decode(m), -2);
     EXPECT_STREQ(dec->text(), "");
     EXPECT_EQ(dec->getType(), 0u);
+}
+
+// The modules the three finder patterns' grid fixes, both timing patterns and
+// both format copies, counted against the format read; data modules do not
+// count.
+TEST_F(QrDecoderTest, FunctionModuleErrorsCountTimingAndFormatModules) {
+    if (!testsupport::requireTool("qrencode")) return;
+    Modules clean;
+    ASSERT_TRUE(qrtest::qrencodeModules("-8 -v 3 -l M", "count the timing", clean));
+    ASSERT_EQ(clean.side, 29);
+    int count = 0;
+    ASSERT_EQ(decode(clean), 0);
+    EXPECT_EQ(dec->functionModuleErrors(clean.cells.data(), clean.side, count), 0);
+    EXPECT_EQ(count, 2 * 13 + 30);
+    auto probe = std::make_unique<BarcodeSymbol>();
+    probe->version = 3;
+    markFunctionModules(probe.get());
+    // Two modules of each timing pattern, a bit of each format copy (still
+    // read), and eight data modules.
+    Modules m = clean;
+    for (const auto& rc : {std::pair{6, 9}, {6, 20}, {12, 6}, {19, 6}, {8, 2}, {25, 8}}) m.flip(rc.first, rc.second);
+    for (int c = 10; c < 18; ++c) {
+        ASSERT_TRUE(probe->dataModuleMap[22 * S + c]);
+        m.flip(22, c);
+    }
+    ASSERT_EQ(decode(m), 0);
+    EXPECT_EQ(dec->functionModuleErrors(m.cells.data(), m.side, count), 6);
+    EXPECT_EQ(count, 56);
+    // Data modules at random and the timing patterns read at a pitch of 1.2
+    // modules from the top-left finder pattern, as a grid of the wrong version
+    // reads them: the error correction fails and most timing modules are wrong.
+    std::mt19937 rng(7);
+    m = clean;
+    for (int r = 0; r < 29; ++r)
+        for (int c = 0; c < 29; ++c)
+            if (probe->dataModuleMap[r * S + c]) m.set(r, c, rng() % 2 != 0);
+    for (int k = 8; k <= 20; ++k) {
+        const int at = std::min(28, 8 + int(std::lround(1.2 * (k - 8))));
+        m.set(6, k, clean.dark(6, at));
+        m.set(k, 6, clean.dark(at, 6));
+    }
+    ASSERT_EQ(decode(m), -2);
+    const int errors = dec->functionModuleErrors(m.cells.data(), m.side, count);
+    EXPECT_GT(6 * errors, count);
+    EXPECT_LE(errors, 26);
+    // Bad input checks nothing.
+    EXPECT_EQ(dec->functionModuleErrors(nullptr, 29, count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(dec->functionModuleErrors(m.cells.data(), 20, count), 0);
+    EXPECT_EQ(count, 0);
 }
 
 TEST_F(QrDecoderTest, CraftedStreamsAreRefusedCleanly) {
