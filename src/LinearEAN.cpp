@@ -419,13 +419,17 @@ bool LinearEAN::decodeAddOn(const float* e, int32_t n, DecodedText& text, float 
 bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& state, DecodedText& text) const {
     if (!widthsUsable(widths, count, "LinearEAN::decodeWidths")) return false;
     static const uint32_t kOrder[3] = {kBarcodeEAN8, kBarcodeEAN13, kBarcodeUPCE};
+    // UPC-E is the shortest symbol: fewer widths hold none of the three.
+    if (count <= eanTypeTable[kBarcodeUPCE].elements) return false;
     // The offsets whose leading quiet zone may pass the guard test, found once
     // for the three types: starts[1] those where the zone is at least 1.3
     // times the widest start guard element (the test's first condition), and
     // starts[0] those of them where it is 1.8 times that element. EAN-8 and
     // UPC-E ask for 0.7 of five times the guard mean, and no guard element
     // passes the test over 1.9 times the mean, so those two types need both.
-    thread_local std::vector<int32_t> starts[2];
+    thread_local std::vector<int32_t> startLists[2];
+    // Bound once: each use of the thread-local itself looks its address up.
+    std::vector<int32_t>(&starts)[2] = startLists;
     starts[0].clear();
     starts[1].clear();
     const auto note = [&](int32_t offset) {
@@ -455,6 +459,38 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
     }
 #endif
     for (; offset + 3 <= count; ++offset) note(offset);
+    // The widest of the three elements before each position (from 3 on).
+    // A symbol that passes the guard test has every guard element below 1.9
+    // times its colour's guard mean and quiet zones of at least 2.5 such
+    // means (3.5 for EAN-8 and the leading one of UPC-E, whose trailing zone
+    // is at least 0.74 of the leading one or a full 5 means): a zone under
+    // 1.3 times the widest guard element (1.8 where 3.5 means are asked)
+    // fails for certain, so the guard test runs only where both may fit.
+    thread_local std::vector<float> widest;
+    widest.resize(size_t(count) + 1);
+    float* const m3 = widest.data();
+    int32_t p = 3;
+#if defined(__SSE2__)
+    // maxFloat(a, b) is _mm_max_ps(b, a) to the bit, NaN included.
+    for (; p + 4 <= count + 1; p += 4) {
+        const float* e = widths + p - 3;
+        _mm_storeu_ps(m3 + p, _mm_max_ps(_mm_loadu_ps(e + 2), _mm_max_ps(_mm_loadu_ps(e + 1), _mm_loadu_ps(e))));
+    }
+#endif
+    for (; p <= count; ++p) m3[p] = maxFloat(maxFloat(widths[p - 3], widths[p - 2]), widths[p - 1]);
+    const auto zonesMayFit = [&](int32_t at, uint32_t type) {
+        const EanTypeInfo& info = eanTypeTable[type];
+        const int32_t end = at + info.elements, L = info.dataElements;
+        if (end >= count) return true;
+        const float z = at > 0 ? widths[at - 1] : 0.0f, t = widths[end];
+        const float lead = type == kBarcodeEAN13 ? 1.3f : 1.8f;
+        const float trail = type == kBarcodeUPCE ? 1.3f : lead;
+        // The end guards first: most offsets fail on them already.
+        const float ends = maxFloat(m3[at + 3], m3[end]);
+        if (z < lead * ends || t < trail * ends) return false;
+        const float guard = maxFloat(ends, maxFloat(m3[at + L + 6], m3[at + L + 8]));
+        return !(z < lead * guard) && !(t < trail * guard);
+    };
     for (uint32_t type : kOrder) {
         const EanTypeInfo& info = eanTypeTable[type];
         const int32_t E = info.elements;
@@ -467,6 +503,7 @@ bool LinearEAN::decodeWidths(const float* widths, int32_t count, SymbolRange& st
         for (const int32_t offset : starts[type == kBarcodeEAN13 ? 1 : 0]) {
             if (offset > count - E) break;
             state.symbolStart = int16_t(offset);
+            if (!zonesMayFit(offset, type)) continue;
             bool systemZeroOnly = false;
             if (!checkGuards(widths, count, offset, type, state, r, systemZeroOnly)) continue;
             const float* e = widths + offset;

@@ -450,3 +450,42 @@ TEST(LinearEAN, AddOnRules) {
 }
 
 }  // namespace
+
+// A symbol at the guard test's limits reads: one guard bar widened to just
+// under 1.9 times the guard bars' mean, and quiet zones just over the least
+// the guard test takes (2.5 such means for EAN-13, 3.5 for EAN-8 and UPC-E's
+// leading zone; UPC-E's trailing zone down to 0.74 of its leading one), so no
+// quicker test in front of the guard test may refuse it. A little narrower
+// zone fails.
+TEST(LinearEAN, SymbolsAtTheGuardTestsLimitsRead) {
+    struct Case {
+        uint32_t type;
+        const char* text;
+        int widened;  // the run index of the guard bar widened (negative: from the end)
+        float bar, lead, trail, narrowLead;
+    };
+    // Guard bar means: (2.3 + 5) / 6 = 1.217 (EAN), (2.44 + 4) / 5 = 1.288 (UPC-E).
+    const Case cases[] = {
+        {kBarcodeEAN13, "4006381333931", -1, 2.3f, 3.05f, 3.05f, 3.0f},
+        {kBarcodeEAN13, "4006381333931", 0, 2.3f, 3.05f, 3.05f, 3.0f},
+        {kBarcodeEAN8, "96385074", -1, 2.3f, 4.27f, 4.27f, 4.2f},
+        {kBarcodeEAN8, "96385074", 2, 2.3f, 4.27f, 4.27f, 4.2f},
+        {kBarcodeUPCE, "01234565", -1, 2.44f, 4.52f, 4.52f, 4.45f},
+        {kBarcodeUPCE, "01234565", -1, 2.44f, 4.52f, 3.35f, 4.45f},
+        {kBarcodeUPCE, "01234565", 0, 2.44f, 4.52f, 3.35f, 4.45f},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> runs = handRuns(c.type, c.text);
+        auto widths = [&](float lead) {
+            std::vector<float> w{lead};
+            for (int r : runs) w.push_back(float(r));
+            w[size_t(c.widened >= 0 ? 1 + c.widened : int(w.size()) + c.widened)] = c.bar;
+            w.push_back(c.trail);
+            return w;
+        };
+        const Read r = decode(widths(c.lead));
+        EXPECT_TRUE(r.ok) << c.text << " bar " << c.widened;
+        EXPECT_EQ(r.text, c.text) << c.widened;
+        EXPECT_FALSE(decode(widths(c.narrowLead)).ok) << c.text << " bar " << c.widened;
+    }
+}
