@@ -493,23 +493,23 @@ int main(int argc, char** argv) {
             for (int target : targets) {
                 const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
                 for (const int poolSize : pools) {
-                const Samples ours = inChild([&] {
-                    int pool = poolSize;
-                    Samples r = runOurs(frames, width, height, target, minTime, pool);
-                    r.pool = pool;
-                    return r;
-                });
-                const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
-                const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
-                std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
-                            kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
-                            double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
-                            peer.quantile(0.95), double(peer.reads) * peerFrac, peer.wrong ? " (wrong)" : "",
-                            ours.quantile(0.5) / std::max(peer.quantile(0.5), 1e-6),
-                            ours.quantile(0.95) / std::max(peer.quantile(0.95), 1e-6), ours.cpuMs, ours.allocations,
-                            double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0,
-                            int(ours.pool));
-                std::fflush(stdout);
+                    const Samples ours = inChild([&] {
+                        int pool = poolSize;
+                        Samples r = runOurs(frames, width, height, target, minTime, pool);
+                        r.pool = pool;
+                        return r;
+                    });
+                    const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
+                    const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
+                    std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
+                                kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
+                                double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
+                                peer.quantile(0.95), double(peer.reads) * peerFrac, peer.wrong ? " (wrong)" : "",
+                                ours.quantile(0.5) / std::max(peer.quantile(0.5), 1e-6),
+                                ours.quantile(0.95) / std::max(peer.quantile(0.95), 1e-6), ours.cpuMs, ours.allocations,
+                                double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0,
+                                int(ours.pool));
+                    std::fflush(stdout);
                 }
             }
         }
