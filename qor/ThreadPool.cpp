@@ -348,8 +348,8 @@ void ThreadPool::runBesideWorkers(PoolTask& task) {
         const int32_t idle = configuredCount - busy.load();
         shared = idle > 0;
         if (shared) {
-            task.runnerCount = 1;  // the caller, so that no worker finds the task finished
             queue.push_front(&task);  // may throw: nothing is queued then
+            task.runnerCount = 1;     // the caller, so that no worker finds the task finished
             const int32_t helpers = task.runnerLimit < 0 ? idle : std::min(idle, task.runnerLimit - 1);
             for (int32_t k = 0; k < helpers; ++k) Condition::signal(workAvailable);
         }

@@ -13,9 +13,9 @@ namespace {
 
 // Patches a pool runner should get at least. A patch search costs about 2
 // microseconds; a woken worker costs tens (the wake-up, the search windows
-// cold in its cache, the handover when it leaves): the 76 and 156 patches of
-// a followed 640 x 480 frame took 1.1-2.2 x longer with 2 to 9 runners than
-// on the caller alone.
+// cold in its cache, the handover when it leaves): on the 76- and 156-patch
+// passes of a followed 640 x 480 frame two runners saved at most a seventh,
+// three or four nothing, and nine took 2.3 x as long as the caller alone.
 constexpr size_t kPatchesPerRunner = 128;
 
 // 3 x 3 matrices by columns (element i of column j at 3j + i), applied to
