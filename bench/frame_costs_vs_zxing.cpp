@@ -15,7 +15,11 @@
 //
 //   bench_frame_costs_vs_zxing [--sizes=320x240,640x480,...] [--targets=1,3,47|all]
 //                              [--kinds=none,qr1,qr3,qr10,ean13,dm1,unreadable]
-//                              [--min-time=SECONDS]
+//                              [--min-time=SECONDS] [--pools=-1,0]
+//
+// --pools lists the worker pool sizes our side is measured with, a row each
+// (-1, the default: the size the recognizer chooses, one worker per processor
+// the process may use; 0: no worker, every frame on the caller).
 //
 // zxing-cpp reads the formats of the target (bit 1 linear codes, 2 QR, 4
 // Micro QR, 8 EAN/UPC add-ons, 16 EAN-13 and UPC-A, 32 DataMatrix), one
@@ -324,6 +328,7 @@ Samples runOurs(const std::vector<Frame>& frames, int width, int height, int tar
     const long before = startPeak();
     quel_barcode_recognizer r = quel_vision_barcode_recognizer_init(0, target);
     if (!r || quel_vision_barcode_recognizer_set_image_size(r, width, height) != 0) return s;
+    if (pool >= 0) ThreadPool::instance().setThreadCount(pool);
     pool = ThreadPool::instance().threadCount();
     s.setupKb = statusKb("VmRSS") - before;
     const long beforeFrames = startPeak();
@@ -455,6 +460,8 @@ int main(int argc, char** argv) {
     const std::string targetList = option(argc, argv, "--targets", "1,2,3,4,16,32,35,47,63");
     const std::vector<std::string> kinds = split(option(argc, argv, "--kinds", "none,qr1,qr3,qr10,ean13,dm1,unreadable"));
     const double minTime = std::atof(option(argc, argv, "--min-time", "0.3").c_str());
+    std::vector<int> pools;
+    for (const std::string& p : split(option(argc, argv, "--pools", "-1"))) pools.push_back(std::atoi(p.c_str()));
     std::vector<int> targets;
     if (targetList == "all")
         for (int t = 1; t < 64; ++t) targets.push_back(t);
@@ -484,24 +491,26 @@ int main(int argc, char** argv) {
             for (int f = 0; f < 6 && fits; ++f) fits = makeFrame(*kind, width, height, f, frames[size_t(f)]);
             if (!fits) continue;
             for (int target : targets) {
-                const Samples ours = inChild([&] {
-                    int pool = 0;
-                    Samples r = runOurs(frames, width, height, target, minTime, pool);
-                    r.pool = pool;
-                    return r;
-                });
                 const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
-                const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
-                const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
-                std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
-                            kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
-                            double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
-                            peer.quantile(0.95), double(peer.reads) * peerFrac, peer.wrong ? " (wrong)" : "",
-                            ours.quantile(0.5) / std::max(peer.quantile(0.5), 1e-6),
-                            ours.quantile(0.95) / std::max(peer.quantile(0.95), 1e-6), ours.cpuMs, ours.allocations,
-                            double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0,
-                            int(ours.pool));
-                std::fflush(stdout);
+                for (const int poolSize : pools) {
+                    const Samples ours = inChild([&] {
+                        int pool = poolSize;
+                        Samples r = runOurs(frames, width, height, target, minTime, pool);
+                        r.pool = pool;
+                        return r;
+                    });
+                    const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
+                    const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
+                    std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
+                                kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
+                                double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
+                                peer.quantile(0.95), double(peer.reads) * peerFrac, peer.wrong ? " (wrong)" : "",
+                                ours.quantile(0.5) / std::max(peer.quantile(0.5), 1e-6),
+                                ours.quantile(0.95) / std::max(peer.quantile(0.95), 1e-6), ours.cpuMs, ours.allocations,
+                                double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0, double(peer.peakKb) / 1024.0,
+                                int(ours.pool));
+                    std::fflush(stdout);
+                }
             }
         }
     }

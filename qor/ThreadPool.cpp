@@ -341,6 +341,39 @@ void ThreadPool::submitAndWait(PoolTask& task) {
     task.rethrowFailure();
 }
 
+void ThreadPool::runBesideWorkers(PoolTask& task) {
+    bool shared = task.mutex.impl && task.condition.impl;
+    if (shared) {
+        MutexLock lock(mutex);
+        const int32_t idle = configuredCount - busy.load();
+        shared = idle > 0;
+        if (shared) {
+            queue.push_front(&task);  // may throw: nothing is queued then
+            task.runnerCount = 1;     // the caller, so that no worker finds the task finished
+            const int32_t helpers = task.runnerLimit < 0 ? idle : std::min(idle, task.runnerLimit - 1);
+            for (int32_t k = 0; k < helpers; ++k) Condition::signal(workAvailable);
+        }
+    }
+    if (!shared) {
+        task.run();
+        return;
+    }
+    PoolTask::runFor(task);
+    {
+        // Off the queue first: a worker enters a task only through the queue
+        // and under the pool mutex, so none enters once it is gone.
+        MutexLock lock(mutex);
+        const auto it = std::find(queue.begin(), queue.end(), &task);
+        if (it != queue.end()) queue.erase(it);
+    }
+    {
+        MutexLock lock(task.mutex);
+        --task.runnerCount;
+        while (task.runnerCount != 0) Condition::wait(task.condition, task.mutex);
+    }
+    task.rethrowFailure();
+}
+
 void ThreadPool::shutdown() {
     Mutex::lock(mutex);
     // Allocates only for queued tasks, of which there are none once every

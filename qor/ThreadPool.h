@@ -68,11 +68,11 @@ public:
     std::exception_ptr failure;  // the first exception of a runner on another thread
 };
 
-// Runners worth waking for `items` items when a runner should get about
-// `itemsPerRunner` of them: items / itemsPerRunner, at most `workers`. A
-// task's submitter waits while the runners work and every submission wakes
-// the whole pool, so a small task is cheaper on the caller: the limit for
-// qor::parallelFor, which runs the work on the caller below two.
+// Runners worth having for `items` items when a runner should get about
+// `itemsPerRunner` of them: items / itemsPerRunner, at most `workers`. Each
+// worker woken costs the caller a wake-up and the pool a thread switch, so a
+// small task is cheaper on the caller alone: the limit for qor::parallelFor,
+// which counts the caller as one runner and runs the work on it below two.
 int32_t poolRunnersFor(size_t items, size_t itemsPerRunner, int32_t workers);
 
 class ThreadPool {
@@ -88,6 +88,12 @@ public:
     // Runs the task on the workers (or on the calling thread when they are all
     // busy) and returns when every runner has left it; throws what a runner threw.
     void submitAndWait(PoolTask& task);
+    // Runs the task on the calling thread and on up to task.runnerLimit - 1
+    // idle workers beside it (only as many are woken), then returns when every
+    // runner has left; throws what a runner threw. Workers that wake after the
+    // caller's run has finished no longer enter, so the caller waits only for
+    // runners already inside, never for a worker to wake.
+    void runBesideWorkers(PoolTask& task);
     void shutdown();
 
     ~ThreadPool();
@@ -157,25 +163,27 @@ private:
 }  // namespace detail
 
 // Runs a loop over count items: runner(WorkItems&) is called by up to `limit`
-// pool workers at once (kEveryFreeWorker: no limit), each taking indices with
-// next() until none is left, and parallelFor returns once every runner has
-// left. The runner is called once on the calling thread instead when the
-// limit is below two, the pool has fewer than two threads or every worker is
-// busy; never for no items. A loop started from inside a runner goes to the
-// idle workers while its caller waits, or runs on the caller when none is
-// idle. Which runner gets which index depends on timing: a result's place
-// must come from its index.
+// runners at once, the calling thread and idle pool workers (kEveryFreeWorker:
+// as many as the pool has threads), each taking indices with next() until none
+// is left, and parallelFor returns once every runner has left. The runner is
+// called once on the calling thread alone when the limit is below two, the
+// pool has fewer than two threads or no worker is idle; never for no items. A
+// loop started from inside a runner works the same way with the workers still
+// idle. Which runner gets which index depends on timing: a result's place must
+// come from its index.
 template <class Runner>
 void parallelFor(size_t count, int32_t limit, Runner&& runner) {
     if (count == 0) return;
     WorkItems items(count);
     ThreadPool& pool = ThreadPool::instance();
-    if ((limit != kEveryFreeWorker && limit < 2) || pool.threadCount() < 2) {
+    const int32_t threads = pool.threadCount();
+    if ((limit != kEveryFreeWorker && limit < 2) || threads < 2) {
         runner(items);
         return;
     }
-    detail::ParallelForTask<std::remove_reference_t<Runner>> task(runner, items, limit);
-    pool.submitAndWait(task);
+    detail::ParallelForTask<std::remove_reference_t<Runner>> task(runner, items,
+                                                                  limit == kEveryFreeWorker ? threads : limit);
+    pool.runBesideWorkers(task);
 }
 
 }  // namespace qor

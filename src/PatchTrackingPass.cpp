@@ -11,9 +11,12 @@
 
 namespace {
 
-// Patches a pool runner should get at least (a patch search costs about what
-// waking a worker does).
-constexpr size_t kPatchesPerRunner = 16;
+// Patches a pool runner should get at least. A patch search costs about 2
+// microseconds; a woken worker costs tens (the wake-up, the search windows
+// cold in its cache, the handover when it leaves): on the 76- and 156-patch
+// passes of a followed 640 x 480 frame two runners saved at most a seventh,
+// three or four nothing, and nine took 2.3 x as long as the caller alone.
+constexpr size_t kPatchesPerRunner = 128;
 
 // 3 x 3 matrices by columns (element i of column j at 3j + i), applied to
 // column vectors (x, y, 1) with a homogeneous divide.
@@ -328,9 +331,8 @@ void PatchTrackingState::searchWorker(bool frameToFrame, qor::WorkItems& items) 
 }
 
 void PatchTrackingState::runSearch(bool frameToFrame) {
-    // A patch search costs about 16 microseconds, about what waking a worker
-    // costs on a loaded machine, and a pass has often only a few patches:
-    // one runner per 16 patches, below two the search runs on the caller.
+    // One runner per kPatchesPerRunner patches; below two the search runs on
+    // the caller.
     // The searched prefix makes the result the same for any runner count.
     // parallelFor returns once every runner has left.
     const size_t n = work_.size();

@@ -116,6 +116,46 @@ TEST_F(ParallelForTest, RunnersWorkAtTheSameTime) {
     EXPECT_EQ(runs.load(), 64);
 }
 
+// The caller is one of a loop's runners: with a limit of two it works beside
+// one worker (each index below 2 waits until both are inside). Loops of one
+// item end on the caller, mostly before a woken worker arrives; the task then
+// leaves the queue and no late worker enters it.
+TEST_F(ParallelForTest, TheCallerWorksBesideTheWorkers) {
+    ThreadPool::instance().setThreadCount(8);
+    ASSERT_TRUE(waitUntil([] { return ThreadPool::instance().busyCount() == 0; }));
+    std::vector<std::atomic<int>> hits(64);
+    std::atomic<int> inside{0};
+    std::atomic<bool> bothSeen{true};
+    std::mutex idsLock;
+    std::set<int32_t> ids;
+    qor::parallelFor(hits.size(), 2, [&](qor::WorkItems& items) {
+        inside.fetch_add(1);
+        {
+            std::lock_guard<std::mutex> lock(idsLock);
+            ids.insert(threadId());
+        }
+        for (size_t i; items.next(i);) {
+            hits[i].fetch_add(1);
+            if (i < 2 && !waitUntil([&] { return inside.load() >= 2; })) bothSeen = false;
+        }
+    });
+    EXPECT_TRUE(bothSeen.load());
+    for (const std::atomic<int>& h : hits) EXPECT_EQ(h.load(), 1);
+    EXPECT_EQ(inside.load(), 2);  // no third runner
+    EXPECT_EQ(ids.size(), 2u);
+    EXPECT_EQ(ids.count(threadId()), 1u);
+
+    finishWithin(60, "one-item loops", [] {
+        for (int rep = 0; rep < 2000; ++rep) {
+            LoopRecord one(1);
+            qor::parallelFor(1, 8, one);
+            ASSERT_TRUE(one.eachIndexOnce()) << rep;
+            ASSERT_EQ(one.active.load(), 0) << rep;
+        }
+    });
+    EXPECT_TRUE(waitUntil([] { return ThreadPool::instance().busyCount() == 0; }));
+}
+
 // A loop started from inside a runner of another loop: every pair of indices
 // runs once, whether the inner loop finds idle workers or runs on its caller.
 TEST_F(ParallelForTest, NestedLoopsRunEveryPairOnce) {
