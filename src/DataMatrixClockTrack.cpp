@@ -23,14 +23,18 @@ struct StepMatch {
 StepMatch matchStep(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range, TemplateRefining2D* variants,
                     int32_t count, const Matrix3x3& start) {
     StepMatch best;
+    const TemplateRefining2D* searched[2] = {nullptr, nullptr};
+    Matrix3x3 placements[2];
+    TemplateScore scores[2];
+    count = std::min(count, int32_t(2));
+    for (int32_t v = 0; v < count; ++v) searched[v] = &variants[v];
+    TemplateRefining2D::optimizeScoreDicrete(searched, count, image, range, start, placements, scores);
     for (int32_t v = 0; v < count; ++v) {
-        Matrix3x3 H = start;
-        TemplateScore s;
-        variants[v].optimizeScoreDicrete(image, range, H, s);
+        const TemplateScore& s = scores[v];
         if (s.valid && s.score > best.score.score) {
             best.found = true;
             best.score = s;
-            best.placement = H;
+            best.placement = placements[v];
             best.variant = v;
         }
     }
