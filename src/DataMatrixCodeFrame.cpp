@@ -181,10 +181,10 @@ std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     return steps;
 }
 
-bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& version) {
+bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& version, int32_t finderWidth) {
     if (!image || !image->data) return false;
     const qor::matrix<uint8_t>& img = *image;
-    const int32_t w = measureFinderWidth(candidate);
+    const int32_t w = finderWidth >= 0 ? finderWidth : measureFinderWidth(candidate);
     if (w < 1) return false;
     const float wf = float(w);
     if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;
