@@ -297,23 +297,11 @@ __attribute__((target("avx2,fma"), noinline)) void fusedChains8(const float* con
     fusedChains<8>(rows, taps, count, out, w);
 }
 
-// The lanes of the copy that fuses in hardware, 0 where the active copy does not.
-int32_t fusedLanes() {
-    static const bool fma = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("fma") != 0;
-    }();
-    switch (qor::simd::activeCopy()) {
-        case qor::simd::Copy::Avx512: return 16;
-        case qor::simd::Copy::Avx2: return fma ? 8 : 0;
-        default: return 0;
-    }
-}
 #endif
 
 void separablePass(const float* const* rows, const float* taps, int32_t count, float* out, int32_t w) {
 #if QOR_WIDTH_VERSIONS
-    switch (fusedLanes()) {
+    switch (qor::simd::fusedLanes()) {
         case 16: fusedChains16(rows, taps, count, out, w); return;
         case 8: fusedChains8(rows, taps, count, out, w); return;
         default: break;

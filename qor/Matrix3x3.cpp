@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -266,11 +267,56 @@ bool equal4x4(const Matrix4x4& a, const Matrix4x4& b) {
 
 // ---- shared by the linear solvers ----
 
+#if QOR_WIDTH_VERSIONS && QOR_X86_BUILTINS
+namespace {
+
+constexpr int32_t kFusedGramColumns = 16;
+
+// The Gram matrix of at most kFusedGramColumns columns, each entry the chain
+// fma(A(k, i), A(k, j), .) over k in order as gramMatrix takes it, in fused
+// instructions: row k of A in two registers, each of its entries multiplied
+// into the running sums of its row of G (the lanes beyond the columns and
+// above the diagonal are not used).
+__attribute__((target("avx2,fma"), noinline)) void gramByRowsFused(const qor::matrix<float>& A,
+                                                                   qor::matrix<float>& G) {
+    const int32_t n = A.cols;
+    __m256 low[kFusedGramColumns], high[kFusedGramColumns];
+    for (int32_t i = 0; i < n; ++i) low[i] = high[i] = _mm256_setzero_ps();
+    alignas(32) float row[kFusedGramColumns] = {};
+    for (int32_t k = 0; k < A.rows; ++k) {
+        for (int32_t j = 0; j < n; ++j) row[j] = A(k, j);
+        const __m256 r0 = _mm256_load_ps(row), r1 = _mm256_load_ps(row + 8);
+        for (int32_t i = 0; i < n; ++i) {
+            const __m256 a = _mm256_set1_ps(row[i]);
+            low[i] = _mm256_fmadd_ps(a, r0, low[i]);
+            if (n > 8) high[i] = _mm256_fmadd_ps(a, r1, high[i]);
+        }
+    }
+    alignas(32) float sums[kFusedGramColumns];
+    for (int32_t i = 0; i < n; ++i) {
+        _mm256_store_ps(sums, low[i]);
+        _mm256_store_ps(sums + 8, high[i]);
+        for (int32_t j = 0; j <= i; ++j) {
+            G(i, j) = sums[j];
+            G(j, i) = sums[j];
+        }
+    }
+}
+
+}  // namespace
+#endif
+
 qor::matrix<float>& gramMatrix(const qor::matrix<float>& A, qor::matrix<float>& G) {
     const int32_t n = A.cols;
     if (n < 1) return G;
     if (G.rows < n || G.cols < n || !G.data) return G;
     if (A.rows > 0 && !A.data) return G;
+#if QOR_WIDTH_VERSIONS && QOR_X86_BUILTINS
+    if (n <= kFusedGramColumns && qor::simd::fusedLanes() > 0) {
+        gramByRowsFused(A, G);
+        return G;
+    }
+#endif
     for (int32_t i = 0; i < n; ++i)
         for (int32_t j = 0; j <= i; ++j) {
             float sum = 0.0f;

@@ -2,9 +2,12 @@
 // eigenvalues of the Gram matrix A^T A, diagonalised by plane rotations. U is
 // formed later from A * V.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "qor/Matrix3x3.h"
 #include "qor/SVDImpl.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -41,36 +44,69 @@ inline void rotatePair(float& p, float& q, float c, float t) {
     q = qc + t * pc;
 }
 
+// (p[k], q[k]) <- rotatePair of them for k < n (n a multiple of 4): four
+// lanes at a time where the compiler has vectors, the same operations.
+inline void rotateRows(float* p, float* q, int32_t n, float c, float t) {
+    int32_t k = 0;
+#if QOR_HAVE_VECTORS
+    typedef float f32x4 __attribute__((vector_size(16)));
+    for (; k + 4 <= n; k += 4) {
+        f32x4 a, b;
+        std::memcpy(&a, p + k, sizeof a);
+        std::memcpy(&b, q + k, sizeof b);
+        const f32x4 ac = c * a, bc = c * b;
+        a = ac - t * bc;
+        b = bc + t * ac;
+        std::memcpy(p + k, &a, sizeof a);
+        std::memcpy(q + k, &b, sizeof b);
+    }
+#endif
+    for (; k < n; ++k) rotatePair(p[k], q[k], c, t);
+}
+
 }  // namespace
 
 SVDJacobiRowCyclic::SVDJacobiRowCyclic(const qor::matrix<float>& A) : SVDImpl(A), G(A.cols, A.cols) {}
 
 // Cyclic sweeps over the upper triangle of G; the diagonal changes of a sweep
 // are collected in z and added once per sweep. Reaching the sweep limit still
-// counts as success.
+// counts as success. G is worked on whole (both triangles, rows padded to a
+// multiple of four) and V transposed, so that a rotation turns two rows of
+// each: every element gets the operations the upper triangle's rotation
+// gives it.
 void SVDJacobiRowCyclic::decompose() {
     decomposed = false;
     startJacobi(*this, G);
     const int32_t n = cols();
+    if (V.rows != n || V.cols != n) return;
     const int32_t limit = (option >= 1 && option <= 19) ? option : 20;
     qor::vector<float>& d = s;
     for (int32_t i = 0; i < n; ++i) d[i] = G(i, i);
     qor::vector<float>& b = sums;
     qor::vector<float>& z = changes;
     if (!b.resize(n) || !z.resize(n)) return;
+    const int32_t P = (n + 3) & ~3;
+    thread_local std::vector<float> work;
+    work.assign(2 * size_t(P) * size_t(P), 0.0f);
+    float* S = work.data();
+    float* Vt = S + size_t(P) * size_t(P);
     for (int32_t i = 0; i < n; ++i) {
         b[i] = d[i];
         z[i] = 0.0f;
+        for (int32_t j = 0; j < n; ++j) S[size_t(i) * P + j] = i < j ? G(i, j) : G(j, i);
+        Vt[size_t(i) * P + i] = 1.0f;
     }
     for (int32_t sweep = 0; sweep < limit; ++sweep) {
         float off = 0.0f;
         for (int32_t i = 0; i < n; ++i)
-            for (int32_t j = i + 1; j < n; ++j) off = std::fma(G(i, j), G(i, j), off);
+            for (int32_t j = i + 1; j < n; ++j) off = std::fma(S[size_t(i) * P + j], S[size_t(i) * P + j], off);
         const float tau = std::sqrt(off) / float(4 * n);
         if (tau <= 1.1754944e-38f) break;
         for (int32_t i = 0; i + 1 < n; ++i)
             for (int32_t j = i + 1; j < n; ++j) {
-                const float g = G(i, j);
+                float* ri = S + size_t(i) * P;
+                float* rj = S + size_t(j) * P;
+                const float g = ri[j];
                 if (std::fabs(g) < tau) continue;
                 const float theta = (d[j] - d[i]) / (2.0f * g);
                 float t = 1.0f / (std::fabs(theta) + std::sqrt(theta * theta + 1.0f));
@@ -81,11 +117,15 @@ void SVDJacobiRowCyclic::decompose() {
                 z[j] += h;
                 d[i] -= h;
                 d[j] += h;
-                G(i, j) = 0.0f;
-                for (int32_t k = 0; k < i; ++k) rotatePair(G(k, i), G(k, j), c, t);
-                for (int32_t k = i + 1; k < j; ++k) rotatePair(G(i, k), G(k, j), c, t);
-                for (int32_t k = j + 1; k < n; ++k) rotatePair(G(i, k), G(j, k), c, t);
-                for (int32_t k = 0; k < V.rows; ++k) rotatePair(V(k, i), V(k, j), c, t);
+                // Rows i and j whole; their entries at columns i and j are
+                // set below (the pair to 0, the diagonal is never read).
+                rotateRows(ri, rj, P, c, t);
+                for (int32_t k = 0; k < n; ++k) {
+                    S[size_t(k) * P + i] = ri[k];
+                    S[size_t(k) * P + j] = rj[k];
+                }
+                ri[j] = rj[i] = 0.0f;
+                rotateRows(Vt + size_t(i) * P, Vt + size_t(j) * P, P, c, t);
             }
         for (int32_t i = 0; i < n; ++i) {
             b[i] += z[i];
@@ -93,6 +133,8 @@ void SVDJacobiRowCyclic::decompose() {
             z[i] = 0.0f;
         }
     }
+    for (int32_t i = 0; i < n; ++i)
+        for (int32_t j = 0; j < n; ++j) V(j, i) = Vt[size_t(i) * P + j];
     decomposed = true;
     sortSingularValues(*this);
 }

@@ -75,6 +75,22 @@ bool copyRunnable(Copy copy, const char** whyNot) {
     return reason == nullptr;
 }
 
+int32_t fusedLanes() {
+#if QOR_WIDTH_VERSIONS
+    static const bool fma = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("fma") != 0;
+    }();
+    switch (activeCopy()) {
+        case Copy::Avx512: return 16;
+        case Copy::Avx2: return fma ? 8 : 0;
+        default: return 0;
+    }
+#else
+    return 0;
+#endif
+}
+
 namespace detail {
 
 std::atomic<int> chosenCopy{-1};

@@ -48,6 +48,10 @@ bool parseCopy(const char* name, Copy& copy);
 // not (a sentence) in whyNot.
 bool copyRunnable(Copy copy, const char** whyNot = nullptr);
 
+// The lanes of the active copy when it multiplies and adds fused in
+// hardware (16 AVX-512; 8 AVX2 on a processor with FMA), else 0.
+int32_t fusedLanes();
+
 namespace detail {
 extern std::atomic<int> chosenCopy;  // -1 until the first call of activeCopy
 Copy chooseCopy();

@@ -23,14 +23,18 @@ struct StepMatch {
 StepMatch matchStep(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range, TemplateRefining2D* variants,
                     int32_t count, const Matrix3x3& start) {
     StepMatch best;
+    const TemplateRefining2D* searched[2] = {nullptr, nullptr};
+    Matrix3x3 placements[2];
+    TemplateScore scores[2];
+    count = std::min(count, int32_t(2));
+    for (int32_t v = 0; v < count; ++v) searched[v] = &variants[v];
+    TemplateRefining2D::optimizeScoreDicrete(searched, count, image, range, start, placements, scores);
     for (int32_t v = 0; v < count; ++v) {
-        Matrix3x3 H = start;
-        TemplateScore s;
-        variants[v].optimizeScoreDicrete(image, range, H, s);
+        const TemplateScore& s = scores[v];
         if (s.valid && s.score > best.score.score) {
             best.found = true;
             best.score = s;
-            best.placement = H;
+            best.placement = placements[v];
             best.variant = v;
         }
     }
@@ -144,7 +148,28 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
         }
 
         const float s2 = s * s;
-        float fit = calcTansform(frame);
+        // The fits of this step's points, one per symbol size tried: a size
+        // fitted again (the current one in the neighbour search, the chosen
+        // one after it) takes its transform and error from here, as the same
+        // points and size give the same estimate.
+        struct SizeFit {
+            int32_t columns, rows;
+            Matrix3x3 transform;
+            float error;
+        };
+        SizeFit fits[4];
+        int32_t fitted = 0;
+        auto fitSize = [&]() {
+            for (int32_t i = 0; i < fitted; ++i)
+                if (fits[i].columns == frame.columns && fits[i].rows == frame.rows) {
+                    frame.transform = fits[i].transform;
+                    return fits[i].error;
+                }
+            const float error = calcTansform(frame);
+            if (fitted < 4) fits[fitted++] = SizeFit{frame.columns, frame.rows, frame.transform, error};
+            return error;
+        };
+        float fit = fitSize();
         if (fit < 0.0f) return false;
         float e = fit / s2;
         if (e > 0.02f && R == C) {
@@ -156,7 +181,7 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
                 if (a.columns != a.rows) continue;
                 frame.columns = a.columns;
                 frame.rows = a.rows;
-                const float fj = calcTansform(frame);
+                const float fj = fitSize();
                 if (fj >= 0.0f && fj / s2 < e) {
                     best = j;
                     e = fj / s2;
@@ -164,7 +189,7 @@ bool DataMatrixDetector::trackNavigationPattern(int32_t version, int32_t& result
             }
             frame.columns = DataMatrixSymbolAttributes[best].columns;
             frame.rows = DataMatrixSymbolAttributes[best].rows;
-            fit = calcTansform(frame);
+            fit = fitSize();
             if (fit < 0.0f) return false;
             e = fit / s2;
             C = frame.columns;

@@ -79,14 +79,15 @@ struct CornerMatch {
 CornerMatch matchCorner(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
                         const TemplateRefining2D* const variants[4], const Matrix3x3& start) {
     CornerMatch best;
+    Matrix3x3 placements[4];
+    TemplateScore scores[4];
+    TemplateRefining2D::optimizeScoreDicrete(variants, 4, image, range, start, placements, scores);
     for (int32_t v = 0; v < 4; ++v) {
-        Matrix3x3 H = start;
-        TemplateScore s;
-        variants[v]->optimizeScoreDicrete(image, range, H, s);
+        const TemplateScore& s = scores[v];
         if (s.valid && s.score > best.score) {
             best.found = true;
             best.score = s.score;
-            best.placement = H;
+            best.placement = placements[v];
             best.variant = v;
         }
     }
@@ -199,10 +200,10 @@ std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     return steps;
 }
 
-bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& version) {
+bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& version, int32_t finderWidth) {
     if (!image || !image->data) return false;
     const qor::matrix<uint8_t>& img = *image;
-    const int32_t w = measureFinderWidth(candidate);
+    const int32_t w = finderWidth >= 0 ? finderWidth : measureFinderWidth(candidate);
     if (w < 1) return false;
     const float wf = float(w);
     if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;

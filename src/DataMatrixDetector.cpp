@@ -94,6 +94,7 @@ void DataMatrixDetector::dropCandidates() {
     // crop gradients derived from them) are let go of first.
     for (int32_t i = 0; i < candidates.size(); ++i) candidates[i].image = ImagePtr();
     candidates.clear();
+    candidateWidths.clear();
 }
 
 void DataMatrixDetector::keepCropMemos(bool keep) {
@@ -171,7 +172,7 @@ bool DataMatrixDetector::searchCandidates(int32_t first) {
         }
         obliqueDiffers = false;
         int32_t v = -1;
-        const bool refined = refineCodeFrame(candidate, v);
+        const bool refined = refineCodeFrame(candidate, v, i < candidateWidths.size() ? candidateWidths[i] : -1);
         bool tracked = false;
         if (refined) {
             QLOG_INFO("DM code detected of (%i by %i ) modulus \n", DataMatrixSymbolAttributes[v].columns,

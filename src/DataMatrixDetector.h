@@ -137,11 +137,13 @@ public:
     // Stages, public for their tests.
     bool findLshapeCandidates();
     int32_t measureFinderWidth(const L_shape& candidate) const;
-    bool refineCodeFrame(const L_shape& candidate, int32_t& version);
+    // finderWidth: measureFinderWidth(candidate) when the caller has it, -1 to measure it here.
+    bool refineCodeFrame(const L_shape& candidate, int32_t& version, int32_t finderWidth = -1);
     bool trackNavigationPattern(int32_t version, int32_t& resultIndex);
 
     const qor::matrix<uint8_t>* image = nullptr;  // not owned
     qor::vector<L_shape> candidates;
+    qor::vector<int32_t> candidateWidths;  // measureFinderWidth of each candidate, as it was found
     DataMatrixCodeFrame frame;
     uint8_t templateBits[4] = {0, 0, 0, 0};
     int32_t versionIndex = -1;

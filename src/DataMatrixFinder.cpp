@@ -165,6 +165,10 @@ bool DataMatrixDetector::findLshapeCandidates() {
     // dark and once as a light finder: the templates of the wrong one do not
     // match.
     std::vector<L_shape> kept, bent;
+    // measureFinderWidth of each (scratch kept per thread)
+    thread_local std::vector<int32_t> keptWidths, bentWidths;
+    keptWidths.clear();
+    bentWidths.clear();
     for (L_shape& shape : found) {
         // A pair traced before on the same pixels is taken as traced then.
         const LegSegment* legs = shape.legs;
@@ -200,7 +204,10 @@ bool DataMatrixDetector::findLshapeCandidates() {
             }
         }
         if (traced) {
-            if (width != -1) kept.push_back(shape);
+            if (width != -1) {
+                kept.push_back(shape);
+                keptWidths.push_back(width);
+            }
             continue;
         }
         // A contradicted colour leaves the traced legs in place.
@@ -212,18 +219,29 @@ bool DataMatrixDetector::findLshapeCandidates() {
         for (const int32_t colour : {int32_t(L_shape::kBlack), int32_t(L_shape::kWhite)}) {
             L_shape b = shape;
             b.colour = colour;
-            if (measureFinderWidth(b) != -1) bent.push_back(b);
+            const int32_t w = measureFinderWidth(b);
+            if (w != -1) {
+                bent.push_back(b);
+                bentWidths.push_back(w);
+            }
         }
     }
-    for (const L_shape& shape : bent) kept.push_back(shape);
+    kept.insert(kept.end(), bent.begin(), bent.end());
+    keptWidths.insert(keptWidths.end(), bentWidths.begin(), bentWidths.end());
     for (size_t i = kept.size(); i-- > 1;) {
         bool repeat = false;
         for (size_t j = 0; j < i && !repeat; ++j)
             repeat = (!obliqueSearch || kept[j].colour == kept[i].colour) &&
                      sameRounded(kept[j].legs[0], kept[i].legs[0]) && sameRounded(kept[j].legs[1], kept[i].legs[1]);
-        if (repeat) kept.erase(kept.begin() + std::ptrdiff_t(i));
+        if (repeat) {
+            kept.erase(kept.begin() + std::ptrdiff_t(i));
+            keptWidths.erase(keptWidths.begin() + std::ptrdiff_t(i));
+        }
     }
-    for (const L_shape& shape : kept) candidates.push_back(shape);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        candidates.push_back(kept[i]);
+        candidateWidths.push_back(keptWidths[i]);
+    }
     return candidates.size() > 0;
 }
 

@@ -55,12 +55,15 @@ void mapRow(const Matrix3x3& M, int32_t x0, int32_t step, int32_t n, float y, fl
 struct RowPoints {
     std::vector<float> x, y;
     std::vector<int32_t> t, v;  // template and image samples of the row
+    std::vector<int32_t> cellRow, cellCol;  // template pixel under each point
     void reserve(int32_t n) {
         if (x.size() < size_t(n)) {
             x.resize(size_t(n));
             y.resize(size_t(n));
             t.resize(size_t(n));
             v.resize(size_t(n));
+            cellRow.resize(size_t(n));
+            cellCol.resize(size_t(n));
         }
     }
 };
@@ -86,6 +89,7 @@ void normalise(Matrix3x3& M) {
 // Scratch of the discrete search, kept per thread from call to call.
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
+    std::vector<int32_t> cellRow, cellCol;  // template pixel of each sample point
 };
 
 // The position (ax, ay) of the patch (py x px gray values) where its
@@ -338,39 +342,11 @@ Rect16 TemplateRefining2D::warpedTemplateRect(const Matrix3x3& M, const Rect16& 
     return r;
 }
 
-TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const Matrix3x3& H, uint8_t moduleUnits,
-                                        int32_t step) const {
-    TemplateScore result;
-    if (step < 0 || !image.data || !templateImage.data || pattern.empty()) return result;
-    Matrix3x3 M = H;
-    // A placement that cannot be re-based (singular) scores nothing.
-    if (moduleUnits && !toTemplatePixels(H, M)) return result;
-    normalise(M);
-    const int32_t th = templateImage.rows, tw = templateImage.cols;
-    const Rect16 R = warpedTemplateRect(M, Rect16(0, 0, tw, th), image.rows, image.cols);
-    if (step == 0) step = samplingStep(M, moduleUnits ? kStepFactorModules : kStepFactorPixels);
-    if (R.area() <= 4) return result;
+namespace {
 
-    // 64-bit sums: a large template over a bright image overflows 32 bits.
-    TemplateMoments s;
-    const int32_t count = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
-    thread_local RowPoints row;
-    row.reserve(count);
-    for (int32_t y = R.y0; y < R.y1; y += step) {
-        mapRow(M, R.x0, step, count, float(y), row.x.data(), row.y.data());
-        int32_t* ts = row.t.data();
-        int32_t* vs = row.v.data();
-        const uint8_t* pixels = &image(y, 0);
-        for (int32_t j = 0; j < count; ++j) {
-            // A point that maps to no finite place (a non-finite one here)
-            // fails the comparisons as well.
-            const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
-            const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
-            ts[j] = inside ? templateImage(int32_t(fy), int32_t(fx)) : 0;
-            vs[j] = pixels[R.x0 + j * step];
-        }
-        templateMoments(ts, vs, count, s);
-    }
+// The score of the sums of a template of the pattern's size (see score()).
+TemplateScore scoreOfMoments(const TemplateMoments& s, const qor::matrix<uint8_t>& pattern) {
+    TemplateScore result;
     if (s.n < int64_t(float(pattern.rows * pattern.cols) * 2.25f) || s.n == 0) return result;
     const int64_t tMean = s.t / s.n, vMean = s.v / s.n;
     const int64_t varT = s.tt / s.n - tMean * tMean;
@@ -391,19 +367,117 @@ TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const
     return result;
 }
 
+}  // namespace
+
+TemplateScore TemplateRefining2D::score(const qor::matrix<uint8_t>& image, const Matrix3x3& H, uint8_t moduleUnits,
+                                        int32_t step) const {
+    TemplateScore result;
+    if (step < 0 || !image.data || !templateImage.data || pattern.empty()) return result;
+    Matrix3x3 M = H;
+    // A placement that cannot be re-based (singular) scores nothing.
+    if (moduleUnits && !toTemplatePixels(H, M)) return result;
+    const TemplateRefining2D* self = this;
+    scoreAll(&self, 1, image, M, moduleUnits ? kStepFactorModules : kStepFactorPixels, step, &result);
+    return result;
+}
+
+void TemplateRefining2D::scoreAll(const TemplateRefining2D* const* templates, int32_t count,
+                                  const qor::matrix<uint8_t>& image, Matrix3x3 M, float stepFactor, int32_t step,
+                                  TemplateScore* results) {
+    for (int32_t v = 0; v < count; ++v) results[v] = TemplateScore();
+    normalise(M);
+    const qor::matrix<uint8_t>& first = templates[0]->templateImage;
+    const int32_t th = first.rows, tw = first.cols;
+    const Rect16 R = warpedTemplateRect(M, Rect16(0, 0, tw, th), image.rows, image.cols);
+    if (step == 0) step = samplingStep(M, stepFactor);
+    if (R.area() <= 4) return;
+
+    // 64-bit sums: a large template over a bright image overflows 32 bits.
+    TemplateMoments sums[kMaxScored];
+    const int32_t n = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
+    thread_local RowPoints row;
+    row.reserve(n);
+    for (int32_t y = R.y0; y < R.y1; y += step) {
+        mapRow(M, R.x0, step, n, float(y), row.x.data(), row.y.data());
+        int32_t* ts = row.t.data();
+        int32_t* vs = row.v.data();
+        const uint8_t* pixels = &image(y, 0);
+        if (count == 1) {
+            for (int32_t j = 0; j < n; ++j) {
+                // A point that maps to no finite place (a non-finite one here)
+                // fails the comparisons as well.
+                const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
+                const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
+                ts[j] = inside ? first(int32_t(fy), int32_t(fx)) : 0;
+                vs[j] = pixels[R.x0 + j * step];
+            }
+            templateMoments(ts, vs, n, sums[0]);
+            continue;
+        }
+        // The template pixel under each point (row -1: outside), then each
+        // template's samples from it.
+        int32_t* cellRow = row.cellRow.data();
+        int32_t* cellCol = row.cellCol.data();
+        for (int32_t j = 0; j < n; ++j) {
+            const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
+            const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
+            cellRow[j] = inside ? int32_t(fy) : -1;
+            cellCol[j] = inside ? int32_t(fx) : 0;
+            vs[j] = pixels[R.x0 + j * step];
+        }
+        for (int32_t v = 0; v < count; ++v) {
+            const qor::matrix<uint8_t>& picture = templates[v]->templateImage;
+            for (int32_t j = 0; j < n; ++j) ts[j] = cellRow[j] >= 0 ? picture(cellRow[j], cellCol[j]) : 0;
+            templateMoments(ts, vs, n, sums[v]);
+        }
+    }
+    for (int32_t v = 0; v < count; ++v) results[v] = scoreOfMoments(sums[v], templates[v]->pattern);
+}
+
 bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
                                               Matrix3x3& H, TemplateScore& best) const {
-    if (pattern.rows < 1 || pattern.cols < 1) QLOG_ERROR("Wrong template size (%i, %i)\n", pattern.rows, pattern.cols);
-    best = TemplateScore();
-    if (!image.data || image.empty() || !templateImage.data) return true;
-    const int32_t th = templateImage.rows, tw = templateImage.cols;
+    const TemplateRefining2D* self = this;
+    Matrix3x3 placement = H;
+    optimizeScoreDicrete(&self, 1, image, range, H, &placement, &best);
+    H = placement;
+    return true;
+}
+
+void TemplateRefining2D::optimizeScoreDicrete(const TemplateRefining2D* const* templates, int32_t count,
+                                              const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
+                                              const Matrix3x3& H, Matrix3x3* placements, TemplateScore* best) {
+    if (count < 1) return;
+    if (count > kMaxScored) {
+        for (int32_t v = 0; v < count; v += kMaxScored)
+            optimizeScoreDicrete(templates + v, std::min(count - v, kMaxScored), image, range, H, placements + v,
+                                 best + v);
+        return;
+    }
+    const TemplateRefining2D& first = *templates[0];
+    bool shared = true;
+    for (int32_t v = 0; v < count; ++v) {
+        const TemplateRefining2D& t = *templates[v];
+        placements[v] = H;
+        best[v] = TemplateScore();
+        if (t.pattern.rows < 1 || t.pattern.cols < 1)
+            QLOG_ERROR("Wrong template size (%i, %i)\n", t.pattern.rows, t.pattern.cols);
+        shared = shared && t.templateImage.data && !t.pattern.empty() && t.pattern.rows == first.pattern.rows &&
+                 t.pattern.cols == first.pattern.cols && t.templateImage.rows == first.templateImage.rows &&
+                 t.templateImage.cols == first.templateImage.cols;
+    }
+    if (count > 1 && !shared) {
+        for (int32_t v = 0; v < count; ++v) optimizeScoreDicrete(templates + v, 1, image, range, H, placements + v, best + v);
+        return;
+    }
+    // An empty pattern scores nothing (see score()).
+    if (!image.data || image.empty() || !first.templateImage.data || first.pattern.empty()) return;
+    const int32_t th = first.templateImage.rows, tw = first.templateImage.cols;
     Matrix3x3 A;
-    if (!toTemplatePixels(H, A)) return true;
+    if (!first.toTemplatePixels(H, A)) return;
     normalise(A);
     const Point2f c = mapPoint(inverse3x3(A), 0.5f * tw, 0.5f * th);
-    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return true;
-    const int32_t minSamples = int32_t(float(pattern.rows * pattern.cols) * 2.25f);
-    Matrix3x3 bestPlacement = H;
+    if (!std::isfinite(c.x) || !std::isfinite(c.y)) return;
+    const int32_t minSamples = int32_t(float(first.pattern.rows * first.pattern.cols) * 2.25f);
     thread_local SearchScratch scratch;
 
     for (uint32_t a = 0; a < range.angleCount; ++a) {
@@ -426,28 +500,26 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             if (R.isEmpty() || float(R.area()) / float(step * step) < float(minSamples)) continue;
 
             const int32_t ny = (R.height() + step - 1) / step, nx = (R.width() + step - 1) / step;
-            // The template's samples, 0 outside it.
-            scratch.samples.assign(size_t(ny) * size_t(nx), 0);
-            int32_t* samples = scratch.samples.data();
-            int32_t nonZero = 0;
-            int64_t sum = 0;
+            const size_t cells = size_t(ny) * size_t(nx);
+            // The template pixel under each sample point (row -1: outside the
+            // template), the same for every template of the group.
+            scratch.cellRow.resize(cells);
+            scratch.cellCol.resize(cells);
             thread_local RowPoints row;
             row.reserve(nx);
             for (int32_t i = 0; i < ny; ++i) {
                 mapRow(C, R.x0, step, nx, float(R.y0 + i * step), row.x.data(), row.y.data());
+                int32_t* rows = scratch.cellRow.data() + size_t(i) * size_t(nx);
+                int32_t* cols = scratch.cellCol.data() + size_t(i) * size_t(nx);
                 for (int32_t j = 0; j < nx; ++j) {
                     const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
+                    rows[j] = -1;
                     if (!std::isfinite(fx) || !std::isfinite(fy)) continue;
                     if (fx < 0.0f || fy < 0.0f || fx >= float(tw) || fy >= float(th)) continue;
-                    const uint8_t t = templateImage(int32_t(fy), int32_t(fx));
-                    samples[size_t(i) * size_t(nx) + size_t(j)] = t;
-                    if (t != 0) {
-                        ++nonZero;
-                        sum += t;
-                    }
+                    rows[j] = int32_t(fy);
+                    cols[j] = int32_t(fx);
                 }
             }
-            if (nonZero < minSamples || nonZero == 0) continue;
 
             const int32_t kx = std::min(int32_t(range.xRange + 0.5f), int32_t(R.x0)) / step;
             const int32_t ky = std::min(int32_t(range.yRange + 0.5f), int32_t(R.y0)) / step;
@@ -456,32 +528,78 @@ bool TemplateRefining2D::optimizeScoreDicrete(const qor::matrix<uint8_t>& image,
             window.intersect(Rect16(0, 0, image.cols, image.rows));
             if (window.isEmpty()) continue;
             const int32_t py = (window.height() + step - 1) / step, px = (window.width() + step - 1) / step;
-            scratch.patch.resize(size_t(py) * size_t(px));
-            int32_t* patch = scratch.patch.data();
-            for (int32_t i = 0; i < py; ++i)
-                for (int32_t j = 0; j < px; ++j)
-                    patch[size_t(i) * size_t(px) + size_t(j)] = image(window.y0 + i * step, window.x0 + j * step);
+            bool patchTaken = false;
+            bool found[kMaxScored] = {};
+            Matrix3x3 shifted[kMaxScored];
 
-            // The template's samples less their mean (0 outside it).
-            const int32_t mean = int32_t(std::floor(double(sum) / double(nonZero) + 0.5));
-            for (size_t i = 0; i < size_t(ny) * size_t(nx); ++i)
-                if (samples[i] != 0) samples[i] -= mean;
-            int32_t ax = 0, ay = 0;
-            bestCorrelation(patch, py, px, samples, ny, nx, scratch, ax, ay);
-            const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
-            const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
-            Matrix3x3 shifted = shift * C;
-            normalise(shifted);
-            const TemplateScore s = score(image, shifted, 0, 0);
-            Matrix3x3 placement;
-            if (s.score > best.score + 0.001f && toModuleUnits(shifted, placement)) {
-                best = s;
-                bestPlacement = placement;
+            for (int32_t v = 0; v < count; ++v) {
+                const TemplateRefining2D& t = *templates[v];
+                // The template's samples, 0 outside it.
+                scratch.samples.assign(cells, 0);
+                int32_t* samples = scratch.samples.data();
+                int32_t nonZero = 0;
+                int64_t sum = 0;
+                for (size_t k = 0; k < cells; ++k) {
+                    if (scratch.cellRow[k] < 0) continue;
+                    const uint8_t value = t.templateImage(scratch.cellRow[k], scratch.cellCol[k]);
+                    samples[k] = value;
+                    if (value != 0) {
+                        ++nonZero;
+                        sum += value;
+                    }
+                }
+                if (nonZero < minSamples || nonZero == 0) continue;
+
+                if (!patchTaken) {
+                    scratch.patch.resize(size_t(py) * size_t(px));
+                    int32_t* patch = scratch.patch.data();
+                    for (int32_t i = 0; i < py; ++i)
+                        for (int32_t j = 0; j < px; ++j)
+                            patch[size_t(i) * size_t(px) + size_t(j)] = image(window.y0 + i * step, window.x0 + j * step);
+                    patchTaken = true;
+                }
+
+                // The template's samples less their mean (0 outside it).
+                const int32_t mean = int32_t(std::floor(double(sum) / double(nonZero) + 0.5));
+                for (size_t i = 0; i < cells; ++i)
+                    if (samples[i] != 0) samples[i] -= mean;
+                int32_t ax = 0, ay = 0;
+                bestCorrelation(scratch.patch.data(), py, px, samples, ny, nx, scratch, ax, ay);
+                const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
+                const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
+                shifted[v] = shift * C;
+                normalise(shifted[v]);
+                found[v] = true;
+            }
+            // Templates placed alike are scored together (one pass over the
+            // image), each as its own score() would.
+            bool scored[kMaxScored] = {};
+            for (int32_t v = 0; v < count; ++v) {
+                if (!found[v] || scored[v]) continue;
+                const TemplateRefining2D* group[kMaxScored];
+                int32_t members[kMaxScored], size = 0;
+                for (int32_t u = v; u < count; ++u)
+                    if (found[u] && !scored[u] && std::memcmp(&shifted[u], &shifted[v], sizeof(Matrix3x3)) == 0) {
+                        group[size] = templates[u];
+                        members[size++] = u;
+                        scored[u] = true;
+                    }
+                TemplateScore s[kMaxScored];
+                scoreAll(group, size, image, shifted[v], kStepFactorPixels, 0, s);
+                for (int32_t g = 0; g < size; ++g) {
+                    const int32_t u = members[g];
+                    Matrix3x3 placement;
+                    if (s[g].score > best[u].score + 0.001f && templates[u]->toModuleUnits(shifted[u], placement)) {
+                        best[u] = s[g];
+                        placements[u] = placement;
+                    }
+                }
             }
         }
     }
-    if (best.score > 0.001f) H = bestPlacement;
-    return true;
+    // A search that found no score above 0.001 leaves its placement at H.
+    for (int32_t v = 0; v < count; ++v)
+        if (!(best[v].score > 0.001f)) placements[v] = H;
 }
 
 const TemplateRefining2D& TemplateCache::get(const qor::matrix<uint8_t>& pattern, uint8_t polarity, float blur) {

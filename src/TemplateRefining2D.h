@@ -74,6 +74,21 @@ public:
     // gets the best score; when it exceeds 0.001, H becomes its placement.
     bool optimizeScoreDicrete(const qor::matrix<uint8_t>& image, const TemplateSearchRange& range, Matrix3x3& H,
                               TemplateScore& best) const;
+    // The same search for each of count templates from one placement H:
+    // best[i] and placements[i] (H where best[i] is not above 0.001) as the
+    // search of templates[i] alone gives them. Templates of one pattern size
+    // and one rendered size share the placements tried, the template pixels
+    // under the sample points and the image patch.
+    static void optimizeScoreDicrete(const TemplateRefining2D* const* templates, int32_t count,
+                                     const qor::matrix<uint8_t>& image, const TemplateSearchRange& range,
+                                     const Matrix3x3& H, Matrix3x3* placements, TemplateScore* best);
+    // The most templates one search or one score takes together.
+    static constexpr int32_t kMaxScored = 4;
+    // score() of each of count templates of one rendered size under M
+    // (template pixels), sampled every step-th pixel (0: stepFactor over the
+    // template pixels of an image pixel, a quarter of it, at least 1).
+    static void scoreAll(const TemplateRefining2D* const* templates, int32_t count, const qor::matrix<uint8_t>& image,
+                         Matrix3x3 M, float stepFactor, int32_t step, TemplateScore* results);
     // The image rectangle (clipped to rows x cols) covered by `rect` of the
     // template under M (image pixels to template pixels).
     static Rect16 warpedTemplateRect(const Matrix3x3& M, const Rect16& rect, int32_t rows, int32_t cols);
@@ -97,12 +112,14 @@ public:
 class TemplateCache {
 public:
     const TemplateRefining2D& get(const qor::matrix<uint8_t>& pattern, uint8_t polarity, float blur);
-    // Forgets every template when more than kKept are kept.
+    // Forgets every template when more than kKept are kept (the frames and
+    // photographs use up to about 250: finder widths, colours, corner
+    // variants and blurs; a template is about 1.2 KB).
     void trim();
     void clear() { entries.clear(); }
 
 private:
-    static constexpr size_t kKept = 128;
+    static constexpr size_t kKept = 512;
     struct Entry {
         uint64_t key;  // digest of the pattern, polarity and blur
         uint8_t polarity;

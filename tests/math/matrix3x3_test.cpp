@@ -350,6 +350,30 @@ TEST(Matrix3x3, GramMatrix) {
     EXPECT_EQ(tooSmall(1, 1), 7.0f);
 }
 
+// Column 0 of A is (1/3, 0.1, 0.7) and the other eight (3, 1, 47): every
+// entry G(j, 0) is the chain that gives 34 when each step is fused and
+// 33.9999962 when products and sums are rounded apart, on every copy (the
+// homography fit's nine columns).
+TEST(Matrix3x3, GramChainsAreFusedOnEveryCopy) {
+    const float taps[3] = {1.0f / 3.0f, 0.1f, 0.7f}, values[3] = {3.0f, 1.0f, 47.0f};
+    qor::matrix<float> A(3, 9), G(9, 9);
+    for (int r = 0; r < 3; ++r)
+        for (int c = 0; c < 9; ++c) A(r, c) = c == 0 ? taps[r] : values[r];
+    gramMatrix(A, G);
+    volatile float product = 0.0f;
+    float apart = 0.0f;
+    for (int r = 0; r < 3; ++r) {
+        product = taps[r] * values[r];
+        apart = apart + product;
+    }
+    ASSERT_NE(apart, 34.0f);
+    for (int j = 1; j < 9; ++j) {
+        EXPECT_EQ(G(j, 0), 34.0f) << j;
+        EXPECT_EQ(G(0, j), 34.0f) << j;
+        EXPECT_EQ(G(j, j), 2219.0f) << j;
+    }
+}
+
 TEST(Matrix3x3, PointAndVectorGeometry) {
     EXPECT_FLOAT_EQ(hypot2({3, 4}), 5.0f);
     EXPECT_FLOAT_EQ(angle2({0, 2}), 1.5707964f);
