@@ -93,8 +93,9 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
 void ScanlineRecord::findCandidateSpans(const qor::vector<uint8_t>& p) {
     const int32_t n = p.size();
     if (n < 4) return;
-    qor::vector<int32_t> s(n), extrema, edges;
-    if (s.size() != n || !extrema.resize(n) || !edges.resize(n + 1)) return;
+    // Scratch kept per thread; every entry read is written first.
+    static thread_local qor::vector<int32_t> s, extrema, edges;
+    if (!s.resize(n) || !extrema.resize(n) || !edges.resize(n + 1)) return;
 
     // Smoothed profile (four times the gray scale inside) and mean variation.
     s[0] = p[0];
