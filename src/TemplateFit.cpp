@@ -22,8 +22,20 @@ constexpr float kMinProfileVariance = 25.0f;
 constexpr float kMinSlope = 25.0f;         // gray levels between dark and light
 constexpr float kMaxLight = 285.0f, kMinDark = -25.0f;
 
-// The search axis values start * ratio^k.
-float axisValue(float start, float ratio, int32_t k) { return start * std::pow(ratio, float(k)); }
+// The search axis values start * ratio^k (k < steps, steps at most 255), kept
+// for the latest axis: the fits of one search grid share them.
+struct SearchAxis {
+    float start = 0.0f, ratio = 0.0f;
+    int32_t steps = -1;
+    float values[255];
+    const float* of(float axisStart, float axisRatio, int32_t axisSteps) {
+        if (axisSteps != steps || !(axisStart == start) || !(axisRatio == ratio)) {
+            for (int32_t k = 0; k < axisSteps; ++k) values[k] = axisStart * std::pow(axisRatio, float(k));
+            start = axisStart, ratio = axisRatio, steps = axisSteps;
+        }
+        return values;
+    }
+};
 
 }  // namespace
 
@@ -50,17 +62,23 @@ void TemplateSearch::setPositions(int32_t start, int32_t end) {
 
 namespace {
 
-// What a rendered model depends on: the light rows, the samples a row and
-// the kernel radius (models of other widths, blurs or sample counts that
-// agree on these are the same).
+// What a rendered model depends on: the light rows, the model's length, the
+// first sample of each row and the kernel radius (models of other widths,
+// blurs or sample counts that agree on these are the same, sample for sample).
 struct ModelKey {
     uint32_t rowBits = 0;  // bit j: row j light
     uint32_t rowCount = 0;
-    uint32_t samplesPerRowBits = 0;
     int32_t radius = 0;
+    int32_t length = 0;
+    int32_t rowStarts[ElementTemplate::kMaxRows] = {};  // row b + 1's first sample (at most length)
     bool operator==(const ModelKey& o) const {
-        return rowBits == o.rowBits && rowCount == o.rowCount && samplesPerRowBits == o.samplesPerRowBits &&
-               radius == o.radius;
+        return rowBits == o.rowBits && rowCount == o.rowCount && radius == o.radius && length == o.length &&
+               std::memcmp(rowStarts, o.rowStarts, sizeof rowStarts) == 0;
+    }
+    uint32_t hash() const {
+        uint32_t h = rowBits * 0x9E3779B1u ^ uint32_t(radius) * 0xC2B2AE3Du ^ rowCount ^ uint32_t(length) * 0x85EBCA77u;
+        for (uint32_t b = 0; b < rowCount; ++b) h = (h ^ uint32_t(rowStarts[b])) * 0x01000193u;
+        return h ^ (h >> 15);
     }
 };
 
@@ -122,8 +140,19 @@ bool modelShape(const ElementTemplate& element, int32_t n, float barWidth, float
     for (int32_t j = 0; j < rows; ++j)
         if (element.rows[j] != 0) key.rowBits |= 1u << j;
     key.rowCount = uint32_t(rows);
-    std::memcpy(&key.samplesPerRowBits, &samplesPerRow, 4);
     key.radius = int32_t(h0) + 1;
+    key.length = L;
+    // Sample i lies in row trunc((i + 1) / samplesPerRow), which does not fall
+    // as i grows: row b's first sample is found from its estimate b x
+    // samplesPerRow - 1 by stepping back and on.
+    const float spr = samplesPerRow;
+    auto rowOf = [spr](int32_t i) { return int32_t(float(i + 1) / spr); };
+    for (int32_t b = 1; b <= rows; ++b) {
+        int32_t i = minInt(maxInt(int32_t(float(b) * spr) - 1, 0), L);
+        while (i > 0 && rowOf(i - 1) >= b) --i;
+        while (i < L && rowOf(i) < b) ++i;
+        key.rowStarts[b - 1] = i;
+    }
     return true;
 }
 
@@ -143,9 +172,7 @@ public:
             slots_.resize(kSlots);
             pool_.reserve(kMaxPool);
         }
-        uint32_t h = key.rowBits * 0x9E3779B1u ^ key.samplesPerRowBits * 0x85EBCA77u ^
-                     uint32_t(key.radius) * 0xC2B2AE3Du ^ key.rowCount;
-        h ^= h >> 15;
+        const uint32_t h = key.hash();
         for (int32_t probe = 0; probe < kSlots; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset < 0) break;
@@ -354,15 +381,18 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
     const int32_t size = profile.size();
     ModelCache& models = threadModels();
     static thread_local std::vector<float> runningT, runningTT;
+    static thread_local SearchAxis widthAxis, blurAxis;
     static_assert(kModelPadding >= kMaxLanes, "the phase lanes read past the model");
     const int32_t widthSteps = minInt(search.widthSteps, 255), blurSteps = minInt(search.blurSteps, 255);
+    const float* widths = widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
+    const float* blurs = blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
     for (int32_t wk = 0; wk < widthSteps; ++wk) {
-        const float w = axisValue(search.widthStart, search.widthRatio, wk);
+        const float w = widths[wk];
         if (!(w > 0.0f) || !(w < 1e4f)) continue;
         const int32_t n = w < kFineWidth ? kFineSamples : maxInt(1, int32_t(kSamplesPerModule / w));
         if (n > kMaxLanes) continue;  // never: see kMaxLanes
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
-            const float sigma = axisValue(search.blurStart, search.blurRatio, bk);
+            const float sigma = blurs[bk];
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
             int32_t len = 0;
             const float* T = models.find(element, n, w, sigma, len);
@@ -371,6 +401,10 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * kMinCoverage);
             const int32_t maxM = (len - 2 * mg * n) / n;
             bool summed = false;  // the model's running sums made for this width and blur
+            // The latest window's sums: the next position's window, one sample
+            // on and as long, takes them over in exact integer steps.
+            int32_t lastFirst = INT32_MIN, lastM = 0;
+            int64_t sumP = 0, sumPP = 0;
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
@@ -379,8 +413,14 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 if (first < 0 || m < minLength || m < 1) continue;
 
                 const uint8_t* pw = profile.begin() + first;
-                int64_t sumP, sumPP;
-                windowSums(pw, m, sumP, sumPP);
+                if (m == lastM && first == lastFirst + 1) {
+                    const int64_t out = pw[-1], in = pw[m - 1];
+                    sumP += in - out;
+                    sumPP += in * in - out * out;
+                } else {
+                    windowSums(pw, m, sumP, sumPP);
+                }
+                lastFirst = first, lastM = m;
                 const float meanP = float(sumP) / float(m);
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
