@@ -142,18 +142,22 @@ bool modelShape(const ElementTemplate& element, int32_t n, float barWidth, float
     key.rowCount = uint32_t(rows);
     key.radius = int32_t(h0) + 1;
     key.length = L;
-    // Sample i lies in row trunc((i + 1) / samplesPerRow), which does not fall
-    // as i grows: row b's first sample is found from its estimate b x
-    // samplesPerRow - 1 by stepping back and on.
-    const float spr = samplesPerRow;
-    auto rowOf = [spr](int32_t i) { return int32_t(float(i + 1) / spr); };
+    return true;
+}
+
+// The first sample of rows 1 .. rows of a model of length L (at most L).
+// Sample i lies in row trunc((i + 1) / samplesPerRow), which does not fall as
+// i grows: row b's first sample is found from its estimate b x samplesPerRow
+// - 1 by stepping back and on.
+void rowStartsOf(float samplesPerRow, int32_t rows, int32_t L, int32_t* starts) {
+    auto rowOf = [samplesPerRow](int32_t i) { return int32_t(float(i + 1) / samplesPerRow); };
     for (int32_t b = 1; b <= rows; ++b) {
-        int32_t i = minInt(maxInt(int32_t(float(b) * spr) - 1, 0), L);
+        int32_t i = minInt(maxInt(int32_t(float(b) * samplesPerRow) - 1, 0), L);
         while (i > 0 && rowOf(i - 1) >= b) --i;
         while (i < L && rowOf(i) < b) ++i;
-        key.rowStarts[b - 1] = i;
+        starts[b - 1] = i;
     }
-    return true;
+    for (int32_t b = rows; b < ElementTemplate::kMaxRows; ++b) starts[b] = 0;
 }
 
 // Rendered models of one thread, kept across fits and frames: an open
@@ -168,6 +172,17 @@ public:
         int32_t L;
         length = 0;
         if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return nullptr;
+        // The row starts depend on the samples a row and the row count only
+        // (L follows from them): the latest ones are kept by both.
+        uint32_t sprBits;
+        std::memcpy(&sprBits, &samplesPerRow, 4);
+        RowStarts& r = rowStarts_[((sprBits * 0x9E3779B1u) >> 26) ^ key.rowCount];
+        if (!(r.rows == int32_t(key.rowCount) && r.samplesPerRowBits == sprBits)) {
+            rowStartsOf(samplesPerRow, int32_t(key.rowCount), L, r.starts);
+            r.rows = int32_t(key.rowCount);
+            r.samplesPerRowBits = sprBits;
+        }
+        std::memcpy(key.rowStarts, r.starts, sizeof key.rowStarts);
         if (slots_.empty()) {
             slots_.resize(kSlots);
             pool_.reserve(kMaxPool);
@@ -230,6 +245,12 @@ private:
     std::vector<std::vector<float>> kernels_;
     std::vector<float> scratch_;
     int32_t used_ = 0;
+    struct RowStarts {
+        uint32_t samplesPerRowBits = 0;
+        int32_t rows = -1;
+        int32_t starts[ElementTemplate::kMaxRows] = {};
+    };
+    RowStarts rowStarts_[64];
 };
 
 ModelCache& threadModels() {
@@ -291,24 +312,24 @@ QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* 
 
 // The fit of each phase u of the model at one position: varT, cov and slope
 // of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
-// 1 / sqrt(varT varP) by fastInvSqrt's steps; sumT and sumTT are the model's
-// running sums at row m - 1, meanP and varP the window's.
+// 1 / sqrt(varT varP) by fastInvSqrt's steps; meanT and varT are the model's
+// (from its running sums at row m - 1, see phaseMoments), meanP and varP the
+// window's.
 struct PhaseFits {
     float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
 };
 
 template <int32_t kLanes>
-QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
-                              const float* sumTT, float meanP, float varP, PhaseFits& f) {
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, float meanP, float varP, PhaseFits& f) {
     float sumPT[kLanes];
     correlationLanes<kLanes>(p, T, n, m, sumPT);
     const float fm = float(m);
     for (int32_t u = 0; u < kLanes; ++u) {
-        const float meanT = sumT[u] / fm;
-        f.varT[u] = sumTT[u] / fm - meanT * meanT;
-        f.cov[u] = sumPT[u] / fm - meanP * meanT;
+        f.varT[u] = varT[u];
+        f.cov[u] = sumPT[u] / fm - meanP * meanT[u];
         f.slope[u] = f.cov[u] / f.varT[u];
-        f.offset[u] = meanP - f.slope[u] * meanT;
+        f.offset[u] = meanP - f.slope[u] * meanT[u];
         const float x = f.varT[u] * varP;
         // fastInvSqrt's bit step in unsigned arithmetic (the same bits; lanes
         // whose variance is not positive are computed too and never used).
@@ -324,20 +345,30 @@ QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32
 }
 
 template <int N>
-QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
-                              const float* sumTT, float meanP, float varP, PhaseFits* f) {
+QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, float meanP, float varP, PhaseFits* f) {
     if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, varP, *f);
     else if (n <= 8)
-        phaseFitLanes<8>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, varP, *f);
     else
-        phaseFitLanes<kMaxLanes>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, varP, *f);
 }
 
 QOR_BY_COPY(phaseFits,
-            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT, const float* sumTT, float meanP,
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT, float meanP,
              float varP, PhaseFits* f),
-            (p, T, n, m, sumT, sumTT, meanP, varP, f), phaseFitsCopy)
+            (p, T, n, m, meanT, varT, meanP, varP, f), phaseFitsCopy)
+
+// The model's mean and variance of every phase lane over its first m rows,
+// from its running sums at row m - 1 (the same for every window of m samples).
+void phaseMoments(const float* sumT, const float* sumTT, int32_t m, float* meanT, float* varT) {
+    const float fm = float(m);
+    for (int32_t u = 0; u < kMaxLanes; ++u) {
+        meanT[u] = sumT[u] / fm;
+        varT[u] = sumTT[u] / fm - meanT[u] * meanT[u];
+    }
+}
 
 // The sum and the sum of squares of p[0, m), in 32 bits while they fit.
 void windowSums(const uint8_t* p, int32_t m, int64_t& sum, int64_t& squares) {
@@ -405,6 +436,8 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             // on and as long, takes them over in exact integer steps.
             int32_t lastFirst = INT32_MIN, lastM = 0;
             int64_t sumP = 0, sumPP = 0;
+            int32_t momentsM = 0;  // the window length meanT and varT are for
+            float meanT[kMaxLanes], varT[kMaxLanes];
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
@@ -433,9 +466,13 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                     phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
                     summed = true;
                 }
+                if (m != momentsM) {
+                    phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m,
+                                 meanT, varT);
+                    momentsM = m;
+                }
                 PhaseFits f;
-                phaseFits(pw, t0, n, m, runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n),
-                          meanP, varP, &f);
+                phaseFits(pw, t0, n, m, meanT, varT, meanP, varP, &f);
                 for (int32_t u = 0; u < n; ++u) {
                     if (!(f.varT[u] > 0.0f)) continue;
                     const float slope = f.slope[u], offset = f.offset[u];
