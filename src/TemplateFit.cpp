@@ -87,13 +87,34 @@ struct ModelKey {
 constexpr int32_t kModelPadding = 16;
 
 // Adds the kernel K[-radius .. radius] around every light sample i < L
-// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample.
+// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample. With
+// taps > 0, K[-radius, taps - radius) holds the kernel and zeros after it (taps
+// a multiple of 8) and out holds 7 floats past L: a sample whose kernel lies
+// inside out adds all taps in blocks of 8, the zeros changing no value (out
+// is not negative).
 template <int N>
 QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L,
-                                       int32_t radius, const float* K, float* out) {
+                                       int32_t radius, const float* K, int32_t taps, float* out) {
     for (int32_t i = 0; i < L; ++i) {
         const int32_t row = int32_t(float(i + 1) / samplesPerRow);
         if (row >= rows || lightRows[row] == 0) continue;
+        if (taps > 0 && i >= radius && i + radius <= L - 1) {
+            float* o = out + i - radius;
+            const float* k = K - radius;
+            for (int32_t b = 0; b < taps; b += 8) {
+#if QOR_HAVE_VECTORS
+                typedef float Block __attribute__((vector_size(32)));
+                Block x, y;
+                std::memcpy(&x, o + b, sizeof x);
+                std::memcpy(&y, k + b, sizeof y);
+                x += y;
+                std::memcpy(o + b, &x, sizeof x);
+#else
+                for (int32_t t = 0; t < 8; ++t) o[b + t] += k[b + t];
+#endif
+            }
+            continue;
+        }
         const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
         float* o = out + i;
         for (int32_t k = from; k <= to; ++k) o[k] += K[k];
@@ -102,8 +123,11 @@ QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, f
 
 QOR_BY_COPY(spreadLightSamples,
             (const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L, int32_t radius, const float* K,
-             float* out),
-            (lightRows, rows, samplesPerRow, L, radius, K, out), spreadLightSamplesCopy)
+             int32_t taps, float* out),
+            (lightRows, rows, samplesPerRow, L, radius, K, taps, out), spreadLightSamplesCopy)
+
+// The taps of the radius's kernel rounded up to a multiple of 8.
+int32_t paddedTaps(int32_t radius) { return (2 * radius + 1 + 7) & ~7; }
 
 // The disk kernel of the radius, normalised to sum 1, in kernel[0, 2 radius].
 void diskKernel(int32_t radius, std::vector<float>& kernel) {
@@ -117,11 +141,11 @@ void diskKernel(int32_t radius, std::vector<float>& kernel) {
 }
 
 // The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
-// x samplesPerRow - 1, at least 0).
+// x samplesPerRow - 1, at least 0); taps as for spreadLightSamples.
 void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
-               const float* K, float* out) {
+               const float* K, int32_t taps, float* out) {
     std::fill(out, out + L, 0.0f);
-    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, out);
+    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, taps, out);
 }
 
 // The model's length and cache key, false when the element, sample count,
@@ -200,8 +224,9 @@ public:
         if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
         const size_t offset = pool_.size();
         pool_.resize(offset + need, 0.0f);
+        static_assert(kModelPadding >= 7, "the padded kernel taps write past the model");
         drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
-                  pool_.data() + offset);
+                  paddedTaps(key.radius), pool_.data() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -223,15 +248,20 @@ private:
         int32_t offset = -1;
         int32_t length = 0;
     };
-    // The centre of the disk kernel of the radius, kept for radii below kKeptRadii.
+    // The centre of the disk kernel of the radius, zeros after it up to
+    // paddedTaps; kept for radii below kKeptRadii.
     const float* kernel(int32_t radius) {
         if (radius >= kKeptRadii) {
             diskKernel(radius, scratch_);
+            scratch_.resize(size_t(paddedTaps(radius)), 0.0f);
             return scratch_.data() + radius;
         }
         if (kernels_.empty()) kernels_.resize(kKeptRadii);
         std::vector<float>& k = kernels_[size_t(radius)];
-        if (k.empty()) diskKernel(radius, k);
+        if (k.empty()) {
+            diskKernel(radius, k);
+            k.resize(size_t(paddedTaps(radius)), 0.0f);
+        }
         return k.data() + radius;
     }
     void clear() {
@@ -402,7 +432,7 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     if (!out.resize(L)) return;
     static thread_local std::vector<float> kernel;
     diskKernel(key.radius, kernel);
-    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, out.begin());
+    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, 0, out.begin());
 }
 
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
