@@ -15,14 +15,18 @@
 //
 //   bench_frame_costs_vs_zxing [--sizes=320x240,640x480,...] [--targets=1,3,47|all]
 //                              [--kinds=none,qr1,qr3,qr10,ean13,dm1,unreadable]
-//                              [--min-time=SECONDS] [--pools=-1,0]
+//                              [--min-time=SECONDS] [--pools=-1,0] [--save=DIR]
 //
 // --pools lists the worker pool sizes our side is measured with, a row each
 // (-1, the default: the size the recognizer chooses, one worker per processor
 // the process may use; 0: no worker, every frame on the caller).
 //
-// zxing-cpp reads the formats of the target (bit 1 linear codes, 2 QR, 4
-// Micro QR, 8 EAN/UPC add-ons, 16 EAN-13 and UPC-A, 32 DataMatrix), one
+// --save writes every frame measured to DIR/KIND-WxH-F.pgm (F the frame's
+// number, 0 to 5), to be read again with examples/quel_scan or a profiler.
+//
+// zxing-cpp reads the formats our side reads for the target (bit 1 linear
+// codes, only EAN-13 and UPC-A when bit 16 puts the template reader in place
+// of the linear reader, bit 16 alone none; 2 QR, 4 Micro QR, 32 DataMatrix), one
 // symbol a frame, on the caller's thread with its default settings. It also
 // draws the DataMatrix symbols (this library has no DataMatrix writer). A
 // benchmark-only peer: the library never links it.
@@ -266,10 +270,10 @@ ZXing::BarcodeFormats zxingFormats(int target) {
                                          ZXing::BarcodeFormat::UPCA | ZXing::BarcodeFormat::UPCE |
                                          ZXing::BarcodeFormat::Code128 | ZXing::BarcodeFormat::Code39 |
                                          ZXing::BarcodeFormat::Code93 | ZXing::BarcodeFormat::ITF;
-    if (target & 16)
-        formats |= ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::UPCA;
-    else if (target & 1)
-        formats |= linear;
+    // Bit 16 chooses the linear reader (the template reader reads EAN-13 and
+    // UPC-A only); without bit 1 there is none.
+    if (target & 1)
+        formats |= (target & 16) ? ZXing::BarcodeFormat::EAN13 | ZXing::BarcodeFormat::UPCA : linear;
     if (target & 2) formats |= ZXing::BarcodeFormat::QRCode;
     if (target & 4) formats |= ZXing::BarcodeFormat::MicroQRCode;
     if (target & 32) formats |= ZXing::BarcodeFormat::DataMatrix;
@@ -362,9 +366,12 @@ Samples runZXing(const std::vector<Frame>& frames, int width, int height, int ta
     Samples s;
     const long before = startPeak();
     ZXing::DecodeHints hints;
+    // No format at all reads nothing (zxing-cpp would take an empty set for every format).
+    const bool none = zxingFormats(target).empty();
     hints.setFormats(zxingFormats(target));
     if (target & 8) hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
     run(frames, minTime, s, [&](const Frame& frame) {
+        if (none) return std::vector<std::string>();
         const ZXing::Result result =
             ZXing::ReadBarcode(ZXing::ImageView(frame.pixels.data(), width, height, ZXing::ImageFormat::Lum), hints);
         std::vector<std::string> got;
@@ -462,6 +469,7 @@ int main(int argc, char** argv) {
     const double minTime = std::atof(option(argc, argv, "--min-time", "0.3").c_str());
     std::vector<int> pools;
     for (const std::string& p : split(option(argc, argv, "--pools", "-1"))) pools.push_back(std::atoi(p.c_str()));
+    const std::string saveDir = option(argc, argv, "--save", "");
     std::vector<int> targets;
     if (targetList == "all")
         for (int t = 1; t < 64; ++t) targets.push_back(t);
@@ -490,6 +498,16 @@ int main(int argc, char** argv) {
             bool fits = true;
             for (int f = 0; f < 6 && fits; ++f) fits = makeFrame(*kind, width, height, f, frames[size_t(f)]);
             if (!fits) continue;
+            if (!saveDir.empty())
+                for (int f = 0; f < 6; ++f) {
+                    char path[512];
+                    std::snprintf(path, sizeof path, "%s/%s-%dx%d-%d.pgm", saveDir.c_str(), kind->name, width, height, f);
+                    std::ofstream out(path, std::ios::binary);
+                    out << "P5\n" << width << " " << height << "\n255\n";
+                    out.write(reinterpret_cast<const char*>(frames[size_t(f)].pixels.data()),
+                              std::streamsize(frames[size_t(f)].pixels.size()));
+                    if (!out) std::fprintf(stderr, "cannot write %s\n", path);
+                }
             for (int target : targets) {
                 const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
                 for (const int poolSize : pools) {

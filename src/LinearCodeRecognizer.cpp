@@ -70,15 +70,19 @@ void LinearCodeRecognizer::sampleScanlineBand(const qor::matrix<uint8_t>* image,
         Point16 a[2], b[2];
         ScanBand::linePair(lines, k, a, b);
         const Point16* ends[2] = {a, b};
-        for (int32_t side = 0; side < 2; ++side) {
-            ScanlineRecord fresh;
-            fresh.regionContrast = band->regionContrast;
-            fresh.passFactor = band->passFactor;
-            fresh.setEndpoints(ends[side][0].x, ends[side][0].y, ends[side][1].x, ends[side][1].y);
-            fresh.sampleBilinear(*image, profile);
-            fresh.findCandidateSpans(profile);
-            const int32_t index = 2 * k + side;
-            if (index < scanlines.size()) scanlines[index] = fresh;
+        for (int32_t side = 0; side < 2 && 2 * k + side < scanlines.size(); ++side) {
+            // The record made afresh but for its width sets and colours,
+            // which the template reader does not read.
+            ScanlineRecord& r = scanlines[2 * k + side];
+            r.elementCount = 0;
+            r.hasAlternatives = 0;
+            r.threshold = 0;
+            r.regionContrast = band->regionContrast;
+            r.passFactor = band->passFactor;
+            r.candidateSpans.clear();
+            r.setEndpoints(ends[side][0].x, ends[side][0].y, ends[side][1].x, ends[side][1].y);
+            r.sampleBilinear(*image, profile);
+            r.findCandidateSpans(profile);
         }
     }
 }

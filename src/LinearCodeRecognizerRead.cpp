@@ -30,6 +30,7 @@ constexpr float kMaxDeviation = 35.0f;
 constexpr float kMaxPositionDrift = 7.5f;  // predecessor widths between expected and fitted position
 constexpr float kMinNoiseFloor = 10.0f;
 constexpr int32_t kDigitRows = 9;
+constexpr float kErrorSlack = 8.0f, kPruneSlack = 0.5f;
 
 bool isReached(float cost) { return cost > -0.001f; }
 
@@ -131,24 +132,52 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
         allowedCodes(p, firstCode, lastCode);
         for (int32_t c = 0; c < kCodes; ++c) newLength[c] = 0;
 
+        // The predecessors within reach of X, cheapest first (the lower code
+        // first among equal costs).
+        int32_t previous[kCodes], previousCount = 0;
+        for (int32_t cp = 0; cp < kCodes; ++cp) {
+            if (!isReached(cost[at(cp, p - 1)])) continue;
+            const ElementTemplate& P = states[at(cp, p - 1)];
+            if (std::fabs(P.patternEndPosition() - X) > kMaxPositionDrift * P.barWidth) continue;
+            previous[previousCount++] = cp;
+        }
+        std::sort(previous, previous + previousCount, [&](int32_t a, int32_t b) {
+            const float ca = cost[at(a, p - 1)], cb = cost[at(b, p - 1)];
+            return ca != cb ? ca < cb : a < b;
+        });
+        // A fit's error over the noise is at least -kErrorSlack / N (a residual
+        // variance is not negative; the slack covers its rounding) and its
+        // deviation is not negative, so a predecessor dearer than the best
+        // total so far by more than that cannot give code c a cheaper one:
+        // its fit is skipped (and still charged, so that the budget runs out
+        // where it would).
+        const float pruneSlack = kPruneSlack + kErrorSlack / N;
+
         for (int32_t c = firstCode; c <= lastCode; ++c) {
             float bestTotal = 0.0f;
             int32_t bestPrevious = -1;
             ElementTemplate bestFit;
-            for (int32_t cp = 0; cp < kCodes; ++cp) {
-                if (!isReached(cost[at(cp, p - 1)])) continue;
+            // The model of a digit or the end guard does not depend on the predecessor.
+            ElementTemplate codeModel;
+            codeModel.kernel = blurKernel;
+            if (c < kCodeStartGuard) {
+                uint16_t range[2];
+                if (!digitCodeTemplate(uint8_t(c), column, range)) continue;
+                setTemplateRows(codeModel, column, range);
+            } else if (c == kCodeEndGuard) {
+                if (!templateOf(codeModel, kEanElementEndGuard, 0, blurKernel, column)) continue;
+            }
+            for (int32_t i = 0; i < previousCount; ++i) {
+                const int32_t cp = previous[i];
                 const ElementTemplate& P = states[at(cp, p - 1)];
                 const float prevEnd = P.patternEndPosition();
-                if (std::fabs(prevEnd - X) > kMaxPositionDrift * P.barWidth) continue;
 
                 // The model of code c after this predecessor.
-                model = ElementTemplate();
-                model.kernel = blurKernel;
-                if (c < kCodeStartGuard) {
-                    uint16_t range[2];
-                    if (!digitCodeTemplate(uint8_t(c), column, range)) continue;
-                    setTemplateRows(model, column, range);
-                } else if (c == kCodeCentreGuard) {
+                if (c != kCodeCentreGuard) {
+                    model = codeModel;
+                } else {
+                    model = ElementTemplate();
+                    model.kernel = blurKernel;
                     // The predecessor's fifth and sixth modules lead into the guard.
                     if (!templateOf(model, kEanElementCentreGuard, 0, blurKernel, column) ||
                         model.rowCount + 2 > ElementTemplate::kMaxRows || P.rowCount < 7)
@@ -159,8 +188,6 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
                     model.rowCount = uint8_t(model.rowCount + 2);
                     model.patternStart = uint8_t(model.patternStart + 2);
                     model.patternEnd = uint8_t(model.patternEnd + 2);
-                } else {
-                    if (!templateOf(model, kEanElementEndGuard, 0, blurKernel, column)) continue;
                 }
                 if (model.rowCount == 0) continue;
 
@@ -176,8 +203,9 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
                 const int32_t h = int32_t(h0), c0 = int32_t(c0f);
                 search.setPositions(c0 - h, c0 + h);
 
-                fit = model;
                 chargeFit(search);
+                if (bestPrevious >= 0 && cost[at(cp, p - 1)] > bestTotal + pruneSlack) continue;
+                fit = model;
                 fitTemplate(fit, profile, search);
                 fit.code = uint8_t(c);
                 if (!(fit.score > (c == kCodeCentreGuard ? kMinCentreScore : kMinDigitScore))) continue;
@@ -191,7 +219,7 @@ float LinearCodeRecognizer::readDigitSequenceDP(const qor::vector<uint8_t>& prof
                 if (!(D < kMaxDeviation)) continue;
                 const float total = fit.approximationError / N + D + cost[at(cp, p - 1)];
                 if (!std::isfinite(total)) continue;
-                if (bestPrevious < 0 || total < bestTotal) {
+                if (bestPrevious < 0 || total < bestTotal || (total == bestTotal && cp < bestPrevious)) {
                     bestTotal = total;
                     bestPrevious = cp;
                     bestFit = fit;

@@ -81,9 +81,15 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
         const float fx0 = std::floor(x), fy0 = std::floor(y);
         const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
         const float fx = x - fx0, fy = y - fy0;
-        const float top = (1.0f - fx) * float(pixelOr255(image, x0, y0)) + fx * float(pixelOr255(image, x0 + 1, y0));
-        const float bottom =
-            (1.0f - fx) * float(pixelOr255(image, x0, y0 + 1)) + fx * float(pixelOr255(image, x0 + 1, y0 + 1));
+        int32_t a, b, c, d;  // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
+        if (image.inside(y0, x0) && image.inside(y0 + 1, x0 + 1)) {
+            a = image(y0, x0), b = image(y0, x0 + 1), c = image(y0 + 1, x0), d = image(y0 + 1, x0 + 1);
+        } else {
+            a = pixelOr255(image, x0, y0), b = pixelOr255(image, x0 + 1, y0);
+            c = pixelOr255(image, x0, y0 + 1), d = pixelOr255(image, x0 + 1, y0 + 1);
+        }
+        const float top = (1.0f - fx) * float(a) + fx * float(b);
+        const float bottom = (1.0f - fx) * float(c) + fx * float(d);
         const float v = std::floor(top + fy * (bottom - top) + 0.5f);
         profile[k] = uint8_t(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
     }
@@ -93,8 +99,9 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
 void ScanlineRecord::findCandidateSpans(const qor::vector<uint8_t>& p) {
     const int32_t n = p.size();
     if (n < 4) return;
-    qor::vector<int32_t> s(n), extrema, edges;
-    if (s.size() != n || !extrema.resize(n) || !edges.resize(n + 1)) return;
+    // Scratch kept per thread; every entry read is written first.
+    static thread_local qor::vector<int32_t> s, extrema, edges;
+    if (!s.resize(n) || !extrema.resize(n) || !edges.resize(n + 1)) return;
 
     // Smoothed profile (four times the gray scale inside) and mean variation.
     s[0] = p[0];

@@ -22,8 +22,20 @@ constexpr float kMinProfileVariance = 25.0f;
 constexpr float kMinSlope = 25.0f;         // gray levels between dark and light
 constexpr float kMaxLight = 285.0f, kMinDark = -25.0f;
 
-// The search axis values start * ratio^k.
-float axisValue(float start, float ratio, int32_t k) { return start * std::pow(ratio, float(k)); }
+// The search axis values start * ratio^k (k < steps, steps at most 255), kept
+// for the latest axis: the fits of one search grid share them.
+struct SearchAxis {
+    float start = 0.0f, ratio = 0.0f;
+    int32_t steps = -1;
+    float values[255];
+    const float* of(float axisStart, float axisRatio, int32_t axisSteps) {
+        if (axisSteps != steps || !(axisStart == start) || !(axisRatio == ratio)) {
+            for (int32_t k = 0; k < axisSteps; ++k) values[k] = axisStart * std::pow(axisRatio, float(k));
+            start = axisStart, ratio = axisRatio, steps = axisSteps;
+        }
+        return values;
+    }
+};
 
 }  // namespace
 
@@ -50,17 +62,23 @@ void TemplateSearch::setPositions(int32_t start, int32_t end) {
 
 namespace {
 
-// What a rendered model depends on: the light rows, the samples a row and
-// the kernel radius (models of other widths, blurs or sample counts that
-// agree on these are the same).
+// What a rendered model depends on: the light rows, the model's length, the
+// first sample of each row and the kernel radius (models of other widths,
+// blurs or sample counts that agree on these are the same, sample for sample).
 struct ModelKey {
     uint32_t rowBits = 0;  // bit j: row j light
     uint32_t rowCount = 0;
-    uint32_t samplesPerRowBits = 0;
     int32_t radius = 0;
+    int32_t length = 0;
+    int32_t rowStarts[ElementTemplate::kMaxRows] = {};  // row b + 1's first sample (at most length)
     bool operator==(const ModelKey& o) const {
-        return rowBits == o.rowBits && rowCount == o.rowCount && samplesPerRowBits == o.samplesPerRowBits &&
-               radius == o.radius;
+        return rowBits == o.rowBits && rowCount == o.rowCount && radius == o.radius && length == o.length &&
+               std::memcmp(rowStarts, o.rowStarts, sizeof rowStarts) == 0;
+    }
+    uint32_t hash() const {
+        uint32_t h = rowBits * 0x9E3779B1u ^ uint32_t(radius) * 0xC2B2AE3Du ^ rowCount ^ uint32_t(length) * 0x85EBCA77u;
+        for (uint32_t b = 0; b < rowCount; ++b) h = (h ^ uint32_t(rowStarts[b])) * 0x01000193u;
+        return h ^ (h >> 15);
     }
 };
 
@@ -69,13 +87,34 @@ struct ModelKey {
 constexpr int32_t kModelPadding = 16;
 
 // Adds the kernel K[-radius .. radius] around every light sample i < L
-// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample.
+// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample. With
+// taps > 0, K[-radius, taps - radius) holds the kernel and zeros after it (taps
+// a multiple of 8) and out holds 7 floats past L: a sample whose kernel lies
+// inside out adds all taps in blocks of 8, the zeros changing no value (out
+// is not negative).
 template <int N>
 QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L,
-                                       int32_t radius, const float* K, float* out) {
+                                       int32_t radius, const float* K, int32_t taps, float* out) {
     for (int32_t i = 0; i < L; ++i) {
         const int32_t row = int32_t(float(i + 1) / samplesPerRow);
         if (row >= rows || lightRows[row] == 0) continue;
+        if (taps > 0 && i >= radius && i + radius <= L - 1) {
+            float* o = out + i - radius;
+            const float* k = K - radius;
+            for (int32_t b = 0; b < taps; b += 8) {
+#if QOR_HAVE_VECTORS
+                typedef float Block __attribute__((vector_size(32)));
+                Block x, y;
+                std::memcpy(&x, o + b, sizeof x);
+                std::memcpy(&y, k + b, sizeof y);
+                x += y;
+                std::memcpy(o + b, &x, sizeof x);
+#else
+                for (int32_t t = 0; t < 8; ++t) o[b + t] += k[b + t];
+#endif
+            }
+            continue;
+        }
         const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
         float* o = out + i;
         for (int32_t k = from; k <= to; ++k) o[k] += K[k];
@@ -84,8 +123,11 @@ QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, f
 
 QOR_BY_COPY(spreadLightSamples,
             (const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L, int32_t radius, const float* K,
-             float* out),
-            (lightRows, rows, samplesPerRow, L, radius, K, out), spreadLightSamplesCopy)
+             int32_t taps, float* out),
+            (lightRows, rows, samplesPerRow, L, radius, K, taps, out), spreadLightSamplesCopy)
+
+// The taps of the radius's kernel rounded up to a multiple of 8.
+int32_t paddedTaps(int32_t radius) { return (2 * radius + 1 + 7) & ~7; }
 
 // The disk kernel of the radius, normalised to sum 1, in kernel[0, 2 radius].
 void diskKernel(int32_t radius, std::vector<float>& kernel) {
@@ -99,11 +141,11 @@ void diskKernel(int32_t radius, std::vector<float>& kernel) {
 }
 
 // The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
-// x samplesPerRow - 1, at least 0).
+// x samplesPerRow - 1, at least 0); taps as for spreadLightSamples.
 void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
-               const float* K, float* out) {
+               const float* K, int32_t taps, float* out) {
     std::fill(out, out + L, 0.0f);
-    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, out);
+    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, taps, out);
 }
 
 // The model's length and cache key, false when the element, sample count,
@@ -122,9 +164,24 @@ bool modelShape(const ElementTemplate& element, int32_t n, float barWidth, float
     for (int32_t j = 0; j < rows; ++j)
         if (element.rows[j] != 0) key.rowBits |= 1u << j;
     key.rowCount = uint32_t(rows);
-    std::memcpy(&key.samplesPerRowBits, &samplesPerRow, 4);
     key.radius = int32_t(h0) + 1;
+    key.length = L;
     return true;
+}
+
+// The first sample of rows 1 .. rows of a model of length L (at most L).
+// Sample i lies in row trunc((i + 1) / samplesPerRow), which does not fall as
+// i grows: row b's first sample is found from its estimate b x samplesPerRow
+// - 1 by stepping back and on.
+void rowStartsOf(float samplesPerRow, int32_t rows, int32_t L, int32_t* starts) {
+    auto rowOf = [samplesPerRow](int32_t i) { return int32_t(float(i + 1) / samplesPerRow); };
+    for (int32_t b = 1; b <= rows; ++b) {
+        int32_t i = minInt(maxInt(int32_t(float(b) * samplesPerRow) - 1, 0), L);
+        while (i > 0 && rowOf(i - 1) >= b) --i;
+        while (i < L && rowOf(i) < b) ++i;
+        starts[b - 1] = i;
+    }
+    for (int32_t b = rows; b < ElementTemplate::kMaxRows; ++b) starts[b] = 0;
 }
 
 // Rendered models of one thread, kept across fits and frames: an open
@@ -139,13 +196,22 @@ public:
         int32_t L;
         length = 0;
         if (!modelShape(element, n, barWidth, blurSigma, key, samplesPerRow, L)) return nullptr;
+        // The row starts depend on the samples a row and the row count only
+        // (L follows from them): the latest ones are kept by both.
+        uint32_t sprBits;
+        std::memcpy(&sprBits, &samplesPerRow, 4);
+        RowStarts& r = rowStarts_[((sprBits * 0x9E3779B1u) >> 26) ^ key.rowCount];
+        if (!(r.rows == int32_t(key.rowCount) && r.samplesPerRowBits == sprBits)) {
+            rowStartsOf(samplesPerRow, int32_t(key.rowCount), L, r.starts);
+            r.rows = int32_t(key.rowCount);
+            r.samplesPerRowBits = sprBits;
+        }
+        std::memcpy(key.rowStarts, r.starts, sizeof key.rowStarts);
         if (slots_.empty()) {
             slots_.resize(kSlots);
             pool_.reserve(kMaxPool);
         }
-        uint32_t h = key.rowBits * 0x9E3779B1u ^ key.samplesPerRowBits * 0x85EBCA77u ^
-                     uint32_t(key.radius) * 0xC2B2AE3Du ^ key.rowCount;
-        h ^= h >> 15;
+        const uint32_t h = key.hash();
         for (int32_t probe = 0; probe < kSlots; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset < 0) break;
@@ -158,8 +224,9 @@ public:
         if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
         const size_t offset = pool_.size();
         pool_.resize(offset + need, 0.0f);
+        static_assert(kModelPadding >= 7, "the padded kernel taps write past the model");
         drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
-                  pool_.data() + offset);
+                  paddedTaps(key.radius), pool_.data() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -181,15 +248,20 @@ private:
         int32_t offset = -1;
         int32_t length = 0;
     };
-    // The centre of the disk kernel of the radius, kept for radii below kKeptRadii.
+    // The centre of the disk kernel of the radius, zeros after it up to
+    // paddedTaps; kept for radii below kKeptRadii.
     const float* kernel(int32_t radius) {
         if (radius >= kKeptRadii) {
             diskKernel(radius, scratch_);
+            scratch_.resize(size_t(paddedTaps(radius)), 0.0f);
             return scratch_.data() + radius;
         }
         if (kernels_.empty()) kernels_.resize(kKeptRadii);
         std::vector<float>& k = kernels_[size_t(radius)];
-        if (k.empty()) diskKernel(radius, k);
+        if (k.empty()) {
+            diskKernel(radius, k);
+            k.resize(size_t(paddedTaps(radius)), 0.0f);
+        }
         return k.data() + radius;
     }
     void clear() {
@@ -203,6 +275,12 @@ private:
     std::vector<std::vector<float>> kernels_;
     std::vector<float> scratch_;
     int32_t used_ = 0;
+    struct RowStarts {
+        uint32_t samplesPerRowBits = 0;
+        int32_t rows = -1;
+        int32_t starts[ElementTemplate::kMaxRows] = {};
+    };
+    RowStarts rowStarts_[64];
 };
 
 ModelCache& threadModels() {
@@ -264,24 +342,24 @@ QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* 
 
 // The fit of each phase u of the model at one position: varT, cov and slope
 // of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
-// 1 / sqrt(varT varP) by fastInvSqrt's steps; sumT and sumTT are the model's
-// running sums at row m - 1, meanP and varP the window's.
+// 1 / sqrt(varT varP) by fastInvSqrt's steps; meanT and varT are the model's
+// (from its running sums at row m - 1, see phaseMoments), meanP and varP the
+// window's.
 struct PhaseFits {
     float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
 };
 
 template <int32_t kLanes>
-QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
-                              const float* sumTT, float meanP, float varP, PhaseFits& f) {
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, float meanP, float varP, PhaseFits& f) {
     float sumPT[kLanes];
     correlationLanes<kLanes>(p, T, n, m, sumPT);
     const float fm = float(m);
     for (int32_t u = 0; u < kLanes; ++u) {
-        const float meanT = sumT[u] / fm;
-        f.varT[u] = sumTT[u] / fm - meanT * meanT;
-        f.cov[u] = sumPT[u] / fm - meanP * meanT;
+        f.varT[u] = varT[u];
+        f.cov[u] = sumPT[u] / fm - meanP * meanT[u];
         f.slope[u] = f.cov[u] / f.varT[u];
-        f.offset[u] = meanP - f.slope[u] * meanT;
+        f.offset[u] = meanP - f.slope[u] * meanT[u];
         const float x = f.varT[u] * varP;
         // fastInvSqrt's bit step in unsigned arithmetic (the same bits; lanes
         // whose variance is not positive are computed too and never used).
@@ -297,20 +375,30 @@ QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32
 }
 
 template <int N>
-QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT,
-                              const float* sumTT, float meanP, float varP, PhaseFits* f) {
+QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, float meanP, float varP, PhaseFits* f) {
     if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, varP, *f);
     else if (n <= 8)
-        phaseFitLanes<8>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, varP, *f);
     else
-        phaseFitLanes<kMaxLanes>(p, T, n, m, sumT, sumTT, meanP, varP, *f);
+        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, varP, *f);
 }
 
 QOR_BY_COPY(phaseFits,
-            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* sumT, const float* sumTT, float meanP,
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT, float meanP,
              float varP, PhaseFits* f),
-            (p, T, n, m, sumT, sumTT, meanP, varP, f), phaseFitsCopy)
+            (p, T, n, m, meanT, varT, meanP, varP, f), phaseFitsCopy)
+
+// The model's mean and variance of every phase lane over its first m rows,
+// from its running sums at row m - 1 (the same for every window of m samples).
+void phaseMoments(const float* sumT, const float* sumTT, int32_t m, float* meanT, float* varT) {
+    const float fm = float(m);
+    for (int32_t u = 0; u < kMaxLanes; ++u) {
+        meanT[u] = sumT[u] / fm;
+        varT[u] = sumTT[u] / fm - meanT[u] * meanT[u];
+    }
+}
 
 // The sum and the sum of squares of p[0, m), in 32 bits while they fit.
 void windowSums(const uint8_t* p, int32_t m, int64_t& sum, int64_t& squares) {
@@ -344,7 +432,7 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     if (!out.resize(L)) return;
     static thread_local std::vector<float> kernel;
     diskKernel(key.radius, kernel);
-    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, out.begin());
+    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, 0, out.begin());
 }
 
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
@@ -354,15 +442,18 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
     const int32_t size = profile.size();
     ModelCache& models = threadModels();
     static thread_local std::vector<float> runningT, runningTT;
+    static thread_local SearchAxis widthAxis, blurAxis;
     static_assert(kModelPadding >= kMaxLanes, "the phase lanes read past the model");
     const int32_t widthSteps = minInt(search.widthSteps, 255), blurSteps = minInt(search.blurSteps, 255);
+    const float* widths = widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
+    const float* blurs = blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
     for (int32_t wk = 0; wk < widthSteps; ++wk) {
-        const float w = axisValue(search.widthStart, search.widthRatio, wk);
+        const float w = widths[wk];
         if (!(w > 0.0f) || !(w < 1e4f)) continue;
         const int32_t n = w < kFineWidth ? kFineSamples : maxInt(1, int32_t(kSamplesPerModule / w));
         if (n > kMaxLanes) continue;  // never: see kMaxLanes
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
-            const float sigma = axisValue(search.blurStart, search.blurRatio, bk);
+            const float sigma = blurs[bk];
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
             int32_t len = 0;
             const float* T = models.find(element, n, w, sigma, len);
@@ -371,6 +462,12 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * kMinCoverage);
             const int32_t maxM = (len - 2 * mg * n) / n;
             bool summed = false;  // the model's running sums made for this width and blur
+            // The latest window's sums: the next position's window, one sample
+            // on and as long, takes them over in exact integer steps.
+            int32_t lastFirst = INT32_MIN, lastM = 0;
+            int64_t sumP = 0, sumPP = 0;
+            int32_t momentsM = 0;  // the window length meanT and varT are for
+            float meanT[kMaxLanes], varT[kMaxLanes];
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
@@ -379,8 +476,14 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 if (first < 0 || m < minLength || m < 1) continue;
 
                 const uint8_t* pw = profile.begin() + first;
-                int64_t sumP, sumPP;
-                windowSums(pw, m, sumP, sumPP);
+                if (m == lastM && first == lastFirst + 1) {
+                    const int64_t out = pw[-1], in = pw[m - 1];
+                    sumP += in - out;
+                    sumPP += in * in - out * out;
+                } else {
+                    windowSums(pw, m, sumP, sumPP);
+                }
+                lastFirst = first, lastM = m;
                 const float meanP = float(sumP) / float(m);
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
@@ -393,9 +496,13 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                     phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
                     summed = true;
                 }
+                if (m != momentsM) {
+                    phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m,
+                                 meanT, varT);
+                    momentsM = m;
+                }
                 PhaseFits f;
-                phaseFits(pw, t0, n, m, runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n),
-                          meanP, varP, &f);
+                phaseFits(pw, t0, n, m, meanT, varT, meanP, varP, &f);
                 for (int32_t u = 0; u < n; ++u) {
                     if (!(f.varT[u] > 0.0f)) continue;
                     const float slope = f.slope[u], offset = f.offset[u];
