@@ -10,15 +10,24 @@ float lineValue(const Line2D& l, float x, float y) { return l.a * x + l.b * y + 
 
 }  // namespace
 
-float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) {
-    const float fx = std::floor(x), fy = std::floor(y);
-    const int32_t ix = int32_t(fx), iy = int32_t(fy);
-    if (!(fx >= 0.0f && fy >= 0.0f) || ix + 1 >= image.cols || iy + 1 >= image.rows) return -1.0f;
+namespace {
+
+// sampleAt inlined into the edge profile. A point inside (also false for not
+// a number) has non-negative coordinates, whose whole parts truncate to what
+// floor gives.
+inline float bilinearAt(const qor::matrix<uint8_t>& image, float x, float y) {
+    if (!(x >= 0.0f && y >= 0.0f && x < float(image.cols - 1) && y < float(image.rows - 1))) return -1.0f;
+    const int32_t ix = int32_t(x), iy = int32_t(y);
+    const float fx = float(ix), fy = float(iy);
     const float sx = x - fx, sy = y - fy;
     const float top = image(iy, ix) + sx * (float(image(iy, ix + 1)) - image(iy, ix));
     const float bottom = image(iy + 1, ix) + sx * (float(image(iy + 1, ix + 1)) - image(iy + 1, ix));
     return top + sy * (bottom - top);
 }
+
+}  // namespace
+
+float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) { return bilinearAt(image, x, y); }
 
 bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, Point2f& edge) {
     constexpr float kStep = 0.25f;
@@ -29,10 +38,12 @@ bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float 
     float lo = 256.0f, hi = -1.0f;
     for (int32_t i = 0; i < n; ++i) {
         const float t = reach - kStep * float(i);
-        profile[i] = sampleAt(image, p.x + t * out.x, p.y + t * out.y);
+        profile[i] = bilinearAt(image, p.x + t * out.x, p.y + t * out.y);
         if (profile[i] < 0.0f) return false;
-        lo = std::fmin(lo, profile[i]);
-        hi = std::fmax(hi, profile[i]);
+        // Samples are gray levels (never not a number): the plain comparisons
+        // give what fmin and fmax do.
+        if (profile[i] < lo) lo = profile[i];
+        if (profile[i] > hi) hi = profile[i];
     }
     if (hi - lo < 20.0f) return false;
     const float mid = 0.5f * (lo + hi);
