@@ -8,26 +8,30 @@ namespace {
 
 float lineValue(const Line2D& l, float x, float y) { return l.a * x + l.b * y + l.c; }
 
+// The bilinear sample of the pixels around (x, y), which lies inside: a
+// non-negative x below xEnd = cols - 1 and y below yEnd = rows - 1 (also
+// false for not a number), whose whole parts truncate to what floor gives.
+struct Bilinear {
+    explicit Bilinear(const qor::matrix<uint8_t>& image)
+        : image(image), xEnd(float(image.cols - 1)), yEnd(float(image.rows - 1)) {}
+    float operator()(float x, float y) const {
+        if (!(x >= 0.0f && y >= 0.0f && x < xEnd && y < yEnd)) return -1.0f;
+        const int32_t ix = int32_t(x), iy = int32_t(y);
+        const float fx = float(ix), fy = float(iy);
+        const float sx = x - fx, sy = y - fy;
+        const int64_t across = image.colStride, down = image.rowStride;
+        const uint8_t* q = image.data + int64_t(iy) * down + int64_t(ix) * across;
+        const float top = q[0] + sx * (float(q[across]) - q[0]);
+        const float bottom = q[down] + sx * (float(q[down + across]) - q[down]);
+        return top + sy * (bottom - top);
+    }
+    const qor::matrix<uint8_t>& image;
+    const float xEnd, yEnd;
+};
+
 }  // namespace
 
-namespace {
-
-// sampleAt inlined into the edge profile. A point inside (also false for not
-// a number) has non-negative coordinates, whose whole parts truncate to what
-// floor gives.
-inline float bilinearAt(const qor::matrix<uint8_t>& image, float x, float y) {
-    if (!(x >= 0.0f && y >= 0.0f && x < float(image.cols - 1) && y < float(image.rows - 1))) return -1.0f;
-    const int32_t ix = int32_t(x), iy = int32_t(y);
-    const float fx = float(ix), fy = float(iy);
-    const float sx = x - fx, sy = y - fy;
-    const float top = image(iy, ix) + sx * (float(image(iy, ix + 1)) - image(iy, ix));
-    const float bottom = image(iy + 1, ix) + sx * (float(image(iy + 1, ix + 1)) - image(iy + 1, ix));
-    return top + sy * (bottom - top);
-}
-
-}  // namespace
-
-float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) { return bilinearAt(image, x, y); }
+float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) { return Bilinear(image)(x, y); }
 
 bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, Point2f& edge) {
     constexpr float kStep = 0.25f;
@@ -35,10 +39,11 @@ bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float 
     const int32_t n = int32_t(2.0f * reach / kStep) + 1;
     if (!(reach > 0.0f) || n < 3 || n > kMaxSamples) return false;
     float profile[kMaxSamples];
+    const Bilinear sample(image);
     float lo = 256.0f, hi = -1.0f;
     for (int32_t i = 0; i < n; ++i) {
         const float t = reach - kStep * float(i);
-        profile[i] = bilinearAt(image, p.x + t * out.x, p.y + t * out.y);
+        profile[i] = sample(p.x + t * out.x, p.y + t * out.y);
         if (profile[i] < 0.0f) return false;
         // Samples are gray levels (never not a number): the plain comparisons
         // give what fmin and fmax do.
