@@ -53,10 +53,12 @@ bool QRPatternsDetector::find(const qor::matrix<uint8_t>& image, QrFinderCandida
             if (v == left) {
                 lab[i] = leftLabel;
                 if (above) {
-                    if (v == above[i])
-                        sets.unite(leftLabel, labAbove[i]);
-                    else
+                    // Equal labels are one set already: nothing to unite.
+                    if (v == above[i]) {
+                        if (leftLabel != labAbove[i]) sets.unite(leftLabel, labAbove[i]);
+                    } else {
                         mark(labAbove[i], lab[i]);
+                    }
                 }
             } else if (above && v == above[i]) {
                 lab[i] = labAbove[i];
@@ -70,9 +72,17 @@ bool QRPatternsDetector::find(const qor::matrix<uint8_t>& image, QrFinderCandida
             }
         }
     }
+    // Runs of one label take its root once.
     for (int32_t j = 0; j < h; ++j) {
         int32_t* lab = componentLabels.row(j);
-        for (int32_t i = 0; i < w; ++i) lab[i] = sets.find(lab[i]);
+        int32_t label = -1, root = -1;
+        for (int32_t i = 0; i < w; ++i) {
+            if (lab[i] != label) {
+                label = lab[i];
+                root = sets.find(label);
+            }
+            lab[i] = root;
+        }
     }
 
     // Up to three neighbouring sets per root (a count of three: three or more).

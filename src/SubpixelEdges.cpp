@@ -8,17 +8,30 @@ namespace {
 
 float lineValue(const Line2D& l, float x, float y) { return l.a * x + l.b * y + l.c; }
 
+// The bilinear sample of the pixels around (x, y), which lies inside: a
+// non-negative x below xEnd = cols - 1 and y below yEnd = rows - 1 (also
+// false for not a number), whose whole parts truncate to what floor gives.
+struct Bilinear {
+    explicit Bilinear(const qor::matrix<uint8_t>& image)
+        : image(image), xEnd(float(image.cols - 1)), yEnd(float(image.rows - 1)) {}
+    float operator()(float x, float y) const {
+        if (!(x >= 0.0f && y >= 0.0f && x < xEnd && y < yEnd)) return -1.0f;
+        const int32_t ix = int32_t(x), iy = int32_t(y);
+        const float fx = float(ix), fy = float(iy);
+        const float sx = x - fx, sy = y - fy;
+        const int64_t across = image.colStride, down = image.rowStride;
+        const uint8_t* q = image.data + int64_t(iy) * down + int64_t(ix) * across;
+        const float top = q[0] + sx * (float(q[across]) - q[0]);
+        const float bottom = q[down] + sx * (float(q[down + across]) - q[down]);
+        return top + sy * (bottom - top);
+    }
+    const qor::matrix<uint8_t>& image;
+    const float xEnd, yEnd;
+};
+
 }  // namespace
 
-float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) {
-    const float fx = std::floor(x), fy = std::floor(y);
-    const int32_t ix = int32_t(fx), iy = int32_t(fy);
-    if (!(fx >= 0.0f && fy >= 0.0f) || ix + 1 >= image.cols || iy + 1 >= image.rows) return -1.0f;
-    const float sx = x - fx, sy = y - fy;
-    const float top = image(iy, ix) + sx * (float(image(iy, ix + 1)) - image(iy, ix));
-    const float bottom = image(iy + 1, ix) + sx * (float(image(iy + 1, ix + 1)) - image(iy + 1, ix));
-    return top + sy * (bottom - top);
-}
+float sampleAt(const qor::matrix<uint8_t>& image, float x, float y) { return Bilinear(image)(x, y); }
 
 bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float reach, Point2f& edge) {
     constexpr float kStep = 0.25f;
@@ -26,13 +39,16 @@ bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float 
     const int32_t n = int32_t(2.0f * reach / kStep) + 1;
     if (!(reach > 0.0f) || n < 3 || n > kMaxSamples) return false;
     float profile[kMaxSamples];
+    const Bilinear sample(image);
     float lo = 256.0f, hi = -1.0f;
     for (int32_t i = 0; i < n; ++i) {
         const float t = reach - kStep * float(i);
-        profile[i] = sampleAt(image, p.x + t * out.x, p.y + t * out.y);
+        profile[i] = sample(p.x + t * out.x, p.y + t * out.y);
         if (profile[i] < 0.0f) return false;
-        lo = std::fmin(lo, profile[i]);
-        hi = std::fmax(hi, profile[i]);
+        // Samples are gray levels (never not a number): the plain comparisons
+        // give what fmin and fmax do.
+        if (profile[i] < lo) lo = profile[i];
+        if (profile[i] > hi) hi = profile[i];
     }
     if (hi - lo < 20.0f) return false;
     const float mid = 0.5f * (lo + hi);
