@@ -366,12 +366,9 @@ Samples runZXing(const std::vector<Frame>& frames, int width, int height, int ta
     Samples s;
     const long before = startPeak();
     ZXing::DecodeHints hints;
-    // No format at all reads nothing (zxing-cpp would take an empty set for every format).
-    const bool none = zxingFormats(target).empty();
     hints.setFormats(zxingFormats(target));
     if (target & 8) hints.setEanAddOnSymbol(ZXing::EanAddOnSymbol::Read);
     run(frames, minTime, s, [&](const Frame& frame) {
-        if (none) return std::vector<std::string>();
         const ZXing::Result result =
             ZXing::ReadBarcode(ZXing::ImageView(frame.pixels.data(), width, height, ZXing::ImageFormat::Lum), hints);
         std::vector<std::string> got;
@@ -509,7 +506,11 @@ int main(int argc, char** argv) {
                     if (!out) std::fprintf(stderr, "cannot write %s\n", path);
                 }
             for (int target : targets) {
-                const Samples peer = inChild([&] { return runZXing(frames, width, height, target, minTime); });
+                // A target with no format zxing-cpp could read for it (bit 16
+                // alone) has no peer: its columns print as dashes.
+                const bool peerless = zxingFormats(target).empty();
+                const Samples peer =
+                    peerless ? Samples() : inChild([&] { return runZXing(frames, width, height, target, minTime); });
                 for (const int poolSize : pools) {
                     const Samples ours = inChild([&] {
                         int pool = poolSize;
@@ -519,6 +520,15 @@ int main(int argc, char** argv) {
                     });
                     const double frac = 1.0 / double(std::max<long>(ours.scored, 1));
                     const double peerFrac = 1.0 / double(std::max<long>(peer.scored, 1));
+                    if (peerless) {
+                        std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | — | — | — | %.2f | %ld | %.1f | %.1f / — | %d |\n",
+                                    kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
+                                    double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", ours.cpuMs,
+                                    ours.allocations, double(ours.setupKb) / 1024.0, double(ours.peakKb) / 1024.0,
+                                    int(ours.pool));
+                        std::fflush(stdout);
+                        continue;
+                    }
                     std::printf("| %s | %dx%d | %d | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f%s | %.2f / %.2f | %.2f | %ld | %.1f | %.1f / %.1f | %d |\n",
                                 kind->name, width, height, target, ours.quantile(0.5), ours.quantile(0.95),
                                 double(ours.reads) * frac, ours.wrong ? " (wrong)" : "", peer.quantile(0.5),
