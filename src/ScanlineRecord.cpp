@@ -165,14 +165,19 @@ int32_t ScanlineRecord::extractElements() {
     // The first and last run of the stretch of equal levels around each run,
     // so that the walks past runs at a core's own level take one step.
     thread_local std::vector<int32_t> stretchFirst, stretchLast;
+    // The first run at or after each run where the levels do not go on
+    // strictly rising or falling: the runs the walk below passes over.
+    thread_local std::vector<int32_t> nextTurn;
     level.resize(size_t(m));
     position.resize(size_t(m) + 1);
     stretchFirst.resize(size_t(m));
     stretchLast.resize(size_t(m));
+    nextTurn.resize(size_t(m));
     int32_t* const levelOut = level.data();
     int32_t* const positionOut = position.data();
     int32_t* const firstOut = stretchFirst.data();
     int32_t* const lastOut = stretchLast.data();
+    int32_t* const turnOut = nextTurn.data();
     positionOut[0] = 0;
     for (int32_t k = 0; k < m; ++k) {
         const int32_t v = int32_t(runs[k].level);
@@ -181,7 +186,14 @@ int32_t ScanlineRecord::extractElements() {
         firstOut[k] = k > 0 && levelOut[k - 1] == v ? firstOut[k - 1] : k;
     }
     lastOut[m - 1] = m - 1;
-    for (int32_t k = m - 2; k >= 0; --k) lastOut[k] = levelOut[k + 1] == levelOut[k] ? lastOut[k + 1] : k;
+    turnOut[m - 1] = m - 1;
+    for (int32_t k = m - 2; k >= 1; --k) {
+        const int32_t here = levelOut[k], after = levelOut[k + 1];
+        lastOut[k] = after == here ? lastOut[k + 1] : k;
+        // Both slopes of one sign when their product is positive (|slope| <= 255).
+        turnOut[k] = (here - levelOut[k - 1]) * (after - here) > 0 ? turnOut[k + 1] : k;
+    }
+    lastOut[0] = levelOut[1] == levelOut[0] ? lastOut[1] : 0;
     const int32_t* levels = levelOut;
     const int32_t* starts = positionOut;
     auto L = [levels](int32_t k) { return levels[k]; };
@@ -195,14 +207,10 @@ int32_t ScanlineRecord::extractElements() {
     int32_t n = 0;
     float prevEnd = 0.0f;
     int32_t i = 1;
-    int32_t slopeIn = L(1) - L(0);
     while (i < m - 1 && n < kMaxElements) {
-        const int32_t slopeOut = L(i + 1) - L(i);
-        if ((slopeIn > 0 && slopeOut > 0) || (slopeIn < 0 && slopeOut < 0)) {
-            slopeIn = slopeOut;
-            ++i;
-            continue;
-        }
+        i = turnOut[i];
+        if (i >= m - 1) break;
+        const int32_t slopeIn = L(i) - L(i - 1), slopeOut = L(i + 1) - L(i);
         // Run i turns: a valley (d > 0), a peak (d < 0) or flat.
         const int32_t v = L(i);
         const int32_t d = slopeOut - slopeIn;
@@ -326,7 +334,6 @@ int32_t ScanlineRecord::extractElements() {
         if (between && !reachedStart && !reachedEnd && !wantOfRuns) {
             // A step on the way between two levels, not an element.
             i += 2;
-            if (i < m) slopeIn = L(i) - L(i - 1);
             continue;
         }
 
@@ -377,7 +384,6 @@ int32_t ScanlineRecord::extractElements() {
         }
         prevEnd = Pi + rho;
         i = wantOfRuns ? i + 2 : lastRun + 1;
-        if (i < m) slopeIn = L(i) - L(i - 1);
     }
     if (n >= 1 && n <= kMaxElements - 1 && total - prevEnd > 0.0f) {
         for (int s = 0; s < 4; ++s) widthSets[s][n] = total - prevEnd;
