@@ -162,38 +162,75 @@ int32_t ScanlineRecord::extractElements() {
     // counts is exact, so a difference of two positions is the same as the
     // counts summed one by one.
     thread_local std::vector<int32_t> level, position;
-    // The first and last run of the stretch of equal levels around each run,
-    // so that the walks past runs at a core's own level take one step.
-    thread_local std::vector<int32_t> stretchFirst, stretchLast;
-    // The first run at or after each run where the levels do not go on
-    // strictly rising or falling: the runs the walk below passes over.
-    thread_local std::vector<int32_t> nextTurn;
+    // Two bits a run, 64 runs a word: where a stretch of equal levels starts
+    // (and a stop bit past the last run), and where the levels do not go on
+    // strictly rising or falling (and a stop bit at the last run). The walks
+    // past runs at a core's own level and past the slopes between cores take
+    // one look-up each.
+    thread_local std::vector<uint64_t> stretchStarts, turns;
+    const size_t words = size_t(m) / 64 + 1;
     level.resize(size_t(m));
     position.resize(size_t(m) + 1);
-    stretchFirst.resize(size_t(m));
-    stretchLast.resize(size_t(m));
-    nextTurn.resize(size_t(m));
+    stretchStarts.assign(words, 0);
+    turns.assign(words, 0);
     int32_t* const levelOut = level.data();
     int32_t* const positionOut = position.data();
-    int32_t* const firstOut = stretchFirst.data();
-    int32_t* const lastOut = stretchLast.data();
-    int32_t* const turnOut = nextTurn.data();
+    uint64_t* const startBits = stretchStarts.data();
+    uint64_t* const turnBits = turns.data();
     positionOut[0] = 0;
     for (int32_t k = 0; k < m; ++k) {
-        const int32_t v = int32_t(runs[k].level);
-        levelOut[k] = v;
+        levelOut[k] = int32_t(runs[k].level);
         positionOut[k + 1] = positionOut[k] + int32_t(runs[k].count);
-        firstOut[k] = k > 0 && levelOut[k - 1] == v ? firstOut[k - 1] : k;
     }
-    lastOut[m - 1] = m - 1;
-    turnOut[m - 1] = m - 1;
-    for (int32_t k = m - 2; k >= 1; --k) {
-        const int32_t here = levelOut[k], after = levelOut[k + 1];
-        lastOut[k] = after == here ? lastOut[k + 1] : k;
-        // Both slopes of one sign when their product is positive (|slope| <= 255).
-        turnOut[k] = (here - levelOut[k - 1]) * (after - here) > 0 ? turnOut[k + 1] : k;
-    }
-    lastOut[0] = levelOut[1] == levelOut[0] ? lastOut[1] : 0;
+    // The bits of runs k .. k + 3 (1 <= k, k + 4 <= m - 1) into their word.
+    auto markFour = [levelOut, startBits, turnBits](int32_t k) {
+#if defined(__SSE2__)
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k - 1));
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k + 1));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i in = _mm_sub_epi32(here, previous), out = _mm_sub_epi32(next, here);
+        const __m128i rising = _mm_and_si128(_mm_cmpgt_epi32(in, zero), _mm_cmpgt_epi32(out, zero));
+        const __m128i falling = _mm_and_si128(_mm_cmplt_epi32(in, zero), _mm_cmplt_epi32(out, zero));
+        const unsigned equal = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(in, zero))));
+        const unsigned monotone = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(rising, falling))));
+        startBits[k >> 6] |= uint64_t(~equal & 15u) << (k & 63);
+        turnBits[k >> 6] |= uint64_t(~monotone & 15u) << (k & 63);
+#else
+        for (int32_t j = k; j < k + 4; ++j) {
+            const int32_t in = levelOut[j] - levelOut[j - 1], out = levelOut[j + 1] - levelOut[j];
+            startBits[j >> 6] |= uint64_t(in != 0) << (j & 63);
+            turnBits[j >> 6] |= uint64_t(!((in > 0 && out > 0) || (in < 0 && out < 0))) << (j & 63);
+        }
+#endif
+    };
+    auto mark = [levelOut, startBits, turnBits, m](int32_t k) {
+        const int32_t in = k > 0 ? levelOut[k] - levelOut[k - 1] : 1;
+        startBits[k >> 6] |= uint64_t(in != 0) << (k & 63);
+        if (k == 0) return;
+        const bool last = k == m - 1;
+        const int32_t out = last ? 0 : levelOut[k + 1] - levelOut[k];
+        turnBits[k >> 6] |= uint64_t(last || !((in > 0 && out > 0) || (in < 0 && out < 0))) << (k & 63);
+    };
+    int32_t k = 0;
+    for (; k < 4; ++k) mark(k);
+    for (; k + 4 <= m - 1; k += 4) markFour(k);
+    for (; k < m; ++k) mark(k);
+    startBits[m >> 6] |= uint64_t(1) << (m & 63);
+    // The first marked run at or after k; the stop bits make one exist.
+    auto nextMarked = [](const uint64_t* bits, int32_t k) {
+        int32_t w = k >> 6;
+        uint64_t b = bits[w] & (~uint64_t(0) << (k & 63));
+        while (b == 0) b = bits[++w];
+        return w * 64 + __builtin_ctzll(b);
+    };
+    // The last marked run at or before k (run 0 starts a stretch).
+    auto previousMarked = [](const uint64_t* bits, int32_t k) {
+        int32_t w = k >> 6;
+        uint64_t b = bits[w] & (~uint64_t(0) >> (63 - (k & 63)));
+        while (b == 0) b = bits[--w];
+        return w * 64 + 63 - __builtin_clzll(b);
+    };
     const int32_t* levels = levelOut;
     const int32_t* starts = positionOut;
     auto L = [levels](int32_t k) { return levels[k]; };
@@ -208,7 +245,7 @@ int32_t ScanlineRecord::extractElements() {
     float prevEnd = 0.0f;
     int32_t i = 1;
     while (i < m - 1 && n < kMaxElements) {
-        i = turnOut[i];
+        i = nextMarked(turnBits, i);
         if (i >= m - 1) break;
         const int32_t slopeIn = L(i) - L(i - 1), slopeOut = L(i + 1) - L(i);
         // Run i turns: a valley (d > 0), a peak (d < 0) or flat.
@@ -322,12 +359,12 @@ int32_t ScanlineRecord::extractElements() {
         // Neighbour levels beyond runs at the core's own level.
         if (u == v) {
             int32_t j = outsideLeft;
-            if (j >= 0 && L(j) == v) j = firstOut[j] - 1;
+            if (j >= 0 && L(j) == v) j = previousMarked(startBits, j) - 1;
             u = j >= 0 ? L(j) : L(0);
         }
         if (w == v) {
             int32_t j = lastRun + 1;
-            if (j < m && L(j) == v) j = lastOut[j] + 1;
+            if (j < m && L(j) == v) j = nextMarked(startBits, j + 1);
             w = j < m ? L(j) : L(m - 1);
         }
         const bool between = (w <= v && v <= u) || (w >= v && v >= u);
