@@ -47,14 +47,40 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
         uint8_t* const out = profile.data;
         const int32_t outStride = profile.stride;
         int32_t previous = profile[0];
-        for (; taken < n; ++taken) {
-            x += dx;
-            y += dy;
-            if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
-            const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
-            variation += std::abs(int32_t(v) - previous);
-            previous = v;
-            out[int64_t(taken) * outStride] = v;
+        // One coordinate steps by exactly +-1 (the larger step divided by
+        // itself): its float sums are whole numbers, so it is counted in
+        // integers and its bound turns into a number of samples, leaving the
+        // other coordinate's float sums and bound to each sample.
+        const bool alongX = std::fabs(dx) == 1.0f, alongY = !alongX && std::fabs(dy) == 1.0f;
+        const int32_t major = alongX ? start.x : start.y, majorSize = alongX ? image.cols : image.rows;
+        if ((alongX || alongY) && major >= 0 && major < majorSize) {
+            const int32_t direction = (alongX ? dx : dy) > 0.0f ? 1 : -1;
+            const int32_t inside = 1 + (direction > 0 ? majorSize - 1 - major : major);  // samples
+            const int32_t end = inside < n ? inside : n;
+            const float minorStep = alongX ? dy : dx, minorSize = alongX ? rows : cols;
+            float minor = alongX ? y : x;
+            const int64_t majorStride = alongX ? colStride : rowStride, minorStride = alongX ? rowStride : colStride;
+            const uint8_t* at = pixels + int64_t(major) * majorStride;
+            const int64_t advance = direction * majorStride;
+            for (; taken < end; ++taken) {
+                at += advance;
+                minor += minorStep;
+                if (!(minor >= 0.0f && minor < minorSize)) break;
+                const uint8_t v = at[int64_t(int32_t(minor)) * minorStride];
+                variation += std::abs(int32_t(v) - previous);
+                previous = v;
+                out[int64_t(taken) * outStride] = v;
+            }
+        } else {
+            for (; taken < n; ++taken) {
+                x += dx;
+                y += dy;
+                if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
+                const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
+                variation += std::abs(int32_t(v) - previous);
+                previous = v;
+                out[int64_t(taken) * outStride] = v;
+            }
         }
     }
     // Samples past the image edge are not part of the profile.

@@ -1,6 +1,6 @@
-// Element extraction compared with the straightforward walk it replaced, on
-// random profiles and random runs: the same element count, colours and width
-// sets, bit for bit.
+// Profile sampling and element extraction compared with the straightforward
+// loops they replaced, on random lines, profiles and runs: the same samples,
+// element count, colours and width sets, bit for bit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -258,6 +258,50 @@ int32_t referenceExtract(ScanlineRecord& self) {
     return n;
 }
 
+// The earlier sampling, kept as the reference: both coordinates summed in
+// floats and checked at every sample.
+float referenceSample(const ScanlineRecord& self, const qor::matrix<uint8_t>& image, qor::vector<uint8_t>& profile,
+                      int32_t* variationOut) {
+    const int32_t sampleCount = self.sampleCount;
+    const Point16 start = self.start;
+    const Point2f step = self.step;
+    const int32_t n = sampleCount;
+    if (variationOut) *variationOut = 0;
+    if (n < 2 || !profile.resize(n)) {
+        profile.resize(0);
+        return 0.0f;
+    }
+    profile[0] = image.get(start.y, start.x);
+    int32_t taken = 1;
+    int32_t variation = 0;
+    const float larger = std::fmax(std::fabs(step.x), std::fabs(step.y));
+    if (larger > 0.0f) {
+        const float dx = step.x / larger, dy = step.y / larger;
+        const float cols = float(image.cols), rows = float(image.rows);
+        float x = start.x, y = start.y;
+        // Local copies of the storage, as the byte stores would otherwise
+        // reload the fields of both at every sample.
+        const uint8_t* const pixels = image.data;
+        const int64_t rowStride = image.rowStride, colStride = image.colStride;
+        uint8_t* const out = profile.data;
+        const int32_t outStride = profile.stride;
+        int32_t previous = profile[0];
+        for (; taken < n; ++taken) {
+            x += dx;
+            y += dy;
+            if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
+            const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
+            variation += std::abs(int32_t(v) - previous);
+            previous = v;
+            out[int64_t(taken) * outStride] = v;
+        }
+    }
+    // Samples past the image edge are not part of the profile.
+    profile.resize(taken);
+    if (variationOut) *variationOut = variation;
+    return self.profileThreshold(variation);
+}
+
 qor::vector<uint8_t> profileOf(const std::vector<uint8_t>& values) {
     qor::vector<uint8_t> p(int32_t(values.size()));
     for (size_t i = 0; i < values.size(); ++i) p[int32_t(i)] = values[i];
@@ -335,6 +379,43 @@ TEST(ScanlineElements, SameAsTheStepByStepWalkOnRandomRuns) {
         fast.threshold = threshold(rng);
         expectSameElements(fast, slow, trial);
     }
+}
+
+// Lines in any direction, from inside the image or from outside it, on
+// images stored by rows and by columns; steps from the end points and steps
+// of any size.
+TEST(ScanlineElements, SamplesSameAsTheFloatWalk) {
+    std::mt19937 rng(4603);
+    std::uniform_int_distribution<int> size(1, 90), pixel(0, 255);
+    int clipped = 0;
+    for (int trial = 0; trial < 4000; ++trial) {
+        const int32_t rows = size(rng), cols = size(rng);
+        std::vector<uint8_t> storage(size_t(rows) * size_t(cols));
+        for (auto& p : storage) p = uint8_t(pixel(rng));
+        // Every other image is a view of its storage by columns.
+        const qor::matrix<uint8_t> image = trial % 2 ? qor::matrix<uint8_t>(rows, cols, storage.data())
+                                                     : qor::matrix<uint8_t>(rows, cols, storage.data(), 1, rows);
+        std::uniform_int_distribution<int> x(-15, cols + 15), y(-15, rows + 15);
+        ScanlineRecord r;
+        r.passFactor = 1.56f;
+        r.regionContrast = float(trial % 7) / 7.0f;
+        r.setEndpoints(int16_t(x(rng)), int16_t(y(rng)), int16_t(x(rng)), int16_t(y(rng)));
+        if (trial % 5 == 0) {
+            // Any step: fractions, equal components, zero.
+            std::uniform_int_distribution<int> part(-8, 8);
+            r.step = {float(part(rng)) / 4.0f, float(part(rng)) / (1.0f + float(trial % 3))};
+        }
+        qor::vector<uint8_t> fast, slow;
+        int32_t fastVariation = -1, slowVariation = -1;
+        const float t = r.sampleProfile(image, fast, &fastVariation);
+        const float expected = referenceSample(r, image, slow, &slowVariation);
+        ASSERT_EQ(std::memcmp(&t, &expected, sizeof t), 0) << "trial " << trial;
+        ASSERT_EQ(fastVariation, slowVariation) << "trial " << trial;
+        ASSERT_EQ(fast.size(), slow.size()) << "trial " << trial;
+        for (int32_t k = 0; k < fast.size(); ++k) ASSERT_EQ(fast[k], slow[k]) << "trial " << trial << ", sample " << k;
+        clipped += slow.size() > 1 && slow.size() < r.sampleCount;
+    }
+    EXPECT_GT(clipped, 500);
 }
 
 }  // namespace
