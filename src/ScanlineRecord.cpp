@@ -10,6 +10,26 @@
 
 #include "LinearCodeDetector.h"
 
+namespace {
+
+// The sum of the differences of neighbouring samples of p[0 .. n - 1].
+int32_t sampleVariation(const uint8_t* p, int32_t n, int32_t stride) {
+    int32_t variation = 0, k = 1;
+#if defined(__SSE2__)
+    if (stride == 1) {
+        __m128i sums = _mm_setzero_si128();
+        for (; k + 16 <= n; k += 16)
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1))));
+        variation = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; k < n; ++k) variation += std::abs(int32_t(p[int64_t(k) * stride]) - int32_t(p[int64_t(k - 1) * stride]));
+    return variation;
+}
+
+}  // namespace
+
 void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     start = Point16(x0, y0);
     end = Point16(x1, y1);
@@ -50,7 +70,8 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
         // One coordinate steps by exactly +-1 (the larger step divided by
         // itself): its float sums are whole numbers, so it is counted in
         // integers and its bound turns into a number of samples, leaving the
-        // other coordinate's float sums and bound to each sample.
+        // other coordinate's float sums and bound to each sample; the
+        // variation is summed over the profile afterwards.
         const bool alongX = std::fabs(dx) == 1.0f, alongY = !alongX && std::fabs(dy) == 1.0f;
         const int32_t major = alongX ? start.x : start.y, majorSize = alongX ? image.cols : image.rows;
         if ((alongX || alongY) && major >= 0 && major < majorSize) {
@@ -66,11 +87,9 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
                 at += advance;
                 minor += minorStep;
                 if (!(minor >= 0.0f && minor < minorSize)) break;
-                const uint8_t v = at[int64_t(int32_t(minor)) * minorStride];
-                variation += std::abs(int32_t(v) - previous);
-                previous = v;
-                out[int64_t(taken) * outStride] = v;
+                out[int64_t(taken) * outStride] = at[int64_t(int32_t(minor)) * minorStride];
             }
+            variation = sampleVariation(out, taken, outStride);
         } else {
             for (; taken < n; ++taken) {
                 x += dx;
