@@ -135,8 +135,11 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     const uint8_t* const samples = profile.data;
     const int32_t sampleStride = profile.stride;
     auto P = [samples, sampleStride](int32_t i) { return int32_t(samples[int64_t(i) * sampleStride]); };
+    // Every run holds a sample or more, and after the step at sample i the
+    // runs hold i + 2 samples: the runs of the steps (i <= n - 3) never pass
+    // n - 1, and only the last one is written under the bound.
     auto write = [&](int32_t level, uint32_t count) {
-        if (written < maxRuns) out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
+        out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
     };
     const int32_t T = threshold;
     int32_t s = 0;
@@ -159,15 +162,14 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     // close a run, the others counted at once (the same runs as step by step).
     if (sampleStride == 1 && T >= 1 && T <= 255) {
         const __m128i below = _mm_set1_epi8(char(T - 1));
-        for (; i + 16 <= steps && written < maxRuns; i += 16) {
+        for (; i + 16 <= steps; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 1));
             const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
             // |difference| >= T where it exceeds T - 1.
             const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128());
             int32_t at = i;
-            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0 && written < maxRuns;
-                 big &= big - 1) {
+            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0; big &= big - 1) {
                 const int32_t k = i + __builtin_ctz(big);
                 l += uint32_t(k - at);
                 step(k);
@@ -177,7 +179,7 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
         }
     }
 #endif
-    for (; i < steps && written < maxRuns; ++i) {
+    for (; i < steps; ++i) {
         if (std::abs(P(i + 1) - P(i)) < T)
             ++l;
         else

@@ -302,6 +302,82 @@ float referenceSample(const ScanlineRecord& self, const qor::matrix<uint8_t>& im
     return self.profileThreshold(variation);
 }
 
+// The earlier run compression, kept as the reference: the run bound checked
+// at every write.
+int32_t referenceRuns(ScanlineRecord& self, const qor::vector<uint8_t>& profile) {
+    auto& runs = self.runs;
+    const int32_t threshold = self.threshold;
+    runs.clear();
+    const int32_t n = profile.size();
+    if (n <= 2 || !runs.resize(n - 1)) {
+        runs.clear();
+        return 0;
+    }
+    const int32_t maxRuns = n - 1;
+    int32_t written = 0;
+    // Local copies of the storage: the byte stores would otherwise make the
+    // compiler reload both vectors' fields at every sample.
+    ProfileRun* const out = runs.data;
+    const int32_t outStride = runs.stride;
+    const uint8_t* const samples = profile.data;
+    const int32_t sampleStride = profile.stride;
+    auto P = [samples, sampleStride](int32_t i) { return int32_t(samples[int64_t(i) * sampleStride]); };
+    auto write = [&](int32_t level, uint32_t count) {
+        if (written < maxRuns) out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
+    };
+    const int32_t T = threshold;
+    int32_t s = 0;
+    uint32_t l = 1;
+    // A step of at least the threshold between samples i and i + 1 closes the
+    // run; a smaller one lengthens it.
+    const auto step = [&](int32_t i) {
+        if (l > 0) {
+            write(P(s), l);
+            s = i;
+        }
+        write(P(s), 1);
+        ++s;
+        l = 0;
+    };
+    int32_t i = 0;
+    const int32_t steps = n - 2;  // steps 0 .. n - 3
+#if defined(__SSE2__)
+    // Sixteen steps at a time on contiguous samples: the mask of those that
+    // close a run, the others counted at once (the same runs as step by step).
+    if (sampleStride == 1 && T >= 1 && T <= 255) {
+        const __m128i below = _mm_set1_epi8(char(T - 1));
+        for (; i + 16 <= steps && written < maxRuns; i += 16) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 1));
+            const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
+            // |difference| >= T where it exceeds T - 1.
+            const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128());
+            int32_t at = i;
+            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0 && written < maxRuns;
+                 big &= big - 1) {
+                const int32_t k = i + __builtin_ctz(big);
+                l += uint32_t(k - at);
+                step(k);
+                at = k + 1;
+            }
+            l += uint32_t(i + 16 - at);
+        }
+    }
+#endif
+    for (; i < steps && written < maxRuns; ++i) {
+        if (std::abs(P(i + 1) - P(i)) < T)
+            ++l;
+        else
+            step(i);
+    }
+    if (written < maxRuns && l > 0)
+        write(P(s), l + 1);
+    else if (written > 0)
+        runs[written - 1].count += 1;
+    runs.resize(written);
+    return written;
+}
+
 qor::vector<uint8_t> profileOf(const std::vector<uint8_t>& values) {
     qor::vector<uint8_t> p(int32_t(values.size()));
     for (size_t i = 0; i < values.size(); ++i) p[int32_t(i)] = values[i];
@@ -378,6 +454,32 @@ TEST(ScanlineElements, SameAsTheStepByStepWalkOnRandomRuns) {
             fast.runs[k] = ProfileRun{uint8_t((255 / (levels - 1)) * int(rng() % unsigned(levels))), uint32_t(count(rng))};
         fast.threshold = threshold(rng);
         expectSameElements(fast, slow, trial);
+    }
+}
+
+// Any profile, contiguous or a view of every other byte, under any threshold.
+TEST(ScanlineElements, RunsSameAsWithTheBoundChecked) {
+    std::mt19937 rng(4604);
+    std::uniform_int_distribution<int> threshold(-3, 300), level(0, 255), length(0, 700);
+    ScanlineRecord fast, slow;
+    for (int trial = 0; trial < 3000; ++trial) {
+        std::vector<uint8_t> v = trial % 4 == 0 ? barProfile(rng) : std::vector<uint8_t>(size_t(length(rng)));
+        if (trial % 4 != 0) {
+            const int levels = 1 + int(rng() % 200);
+            for (auto& x : v) x = uint8_t(level(rng) % levels * (trial % 3 ? 1 : 40));
+        }
+        std::vector<uint8_t> doubled(2 * v.size() + 1, 7);
+        for (size_t k = 0; k < v.size(); ++k) doubled[2 * k] = v[k];
+        const qor::vector<uint8_t> profile =
+            trial % 2 ? profileOf(v) : qor::vector<uint8_t>(doubled.data(), int32_t(v.size()), 2);
+        fast.threshold = slow.threshold = trial % 10 == 0 ? 0 : threshold(rng);
+        const int32_t m = fast.buildRuns(profile);
+        ASSERT_EQ(m, referenceRuns(slow, profile)) << "trial " << trial;
+        ASSERT_EQ(fast.runs.size(), slow.runs.size()) << "trial " << trial;
+        for (int32_t k = 0; k < m; ++k) {
+            ASSERT_EQ(fast.runs[k].level, slow.runs[k].level) << "trial " << trial << ", run " << k;
+            ASSERT_EQ(fast.runs[k].count, slow.runs[k].count) << "trial " << trial << ", run " << k;
+        }
     }
 }
 
