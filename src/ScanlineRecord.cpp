@@ -1,6 +1,7 @@
 // One scanline of a gray image turned into bar and space widths: sampling,
 // contrast threshold, run compression and element extraction.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -225,7 +226,30 @@ int32_t ScanlineRecord::extractElements() {
     uint64_t* const startBits = stretchStarts.data();
     uint64_t* const turnBits = turns.data();
     positionOut[0] = 0;
-    for (int32_t k = 0; k < m; ++k) {
+    int32_t first = 0;
+#if defined(__SSE2__)
+    // Four runs at a time: their levels (the low byte of each run's first
+    // word) and the running sum of their counts (the second word).
+    static_assert(sizeof(ProfileRun) == 8 && offsetof(ProfileRun, count) == 4, "a run is a level word and a count");
+    if (runs.stride == 1) {
+        const ProfileRun* const in = runs.data;
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        __m128i carry = _mm_setzero_si128();
+        for (; first + 4 <= m; first += 4) {
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first)));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first + 2)));
+            const __m128i levels4 = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), lowByte);
+            __m128i sums = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
+            sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+            sums = _mm_add_epi32(sums, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levelOut + first), levels4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(positionOut + first + 1), sums);
+            carry = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3));
+        }
+    }
+#endif
+    for (int32_t k = first; k < m; ++k) {
         levelOut[k] = int32_t(runs[k].level);
         positionOut[k + 1] = positionOut[k] + int32_t(runs[k].count);
     }
