@@ -1,8 +1,9 @@
-// Profile sampling and element extraction compared with the straightforward
-// loops they replaced, on random lines, profiles and runs: the same samples,
-// element count, colours and width sets, bit for bit.
+// Profile sampling, run compression and element extraction compared with the
+// straightforward loops they replaced, on random lines, profiles and runs: the
+// same samples, runs, element count, colours and width sets, bit for bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
