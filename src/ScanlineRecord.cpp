@@ -1,6 +1,7 @@
 // One scanline of a gray image turned into bar and space widths: sampling,
 // contrast threshold, run compression and element extraction.
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -9,6 +10,26 @@
 #endif
 
 #include "LinearCodeDetector.h"
+
+namespace {
+
+// The sum of the differences of neighbouring samples of p[0 .. n - 1].
+int32_t sampleVariation(const uint8_t* p, int32_t n, int32_t stride) {
+    int32_t variation = 0, k = 1;
+#if defined(__SSE2__)
+    if (stride == 1) {
+        __m128i sums = _mm_setzero_si128();
+        for (; k + 16 <= n; k += 16)
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k)),
+                                                    _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + k - 1))));
+        variation = _mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8));
+    }
+#endif
+    for (; k < n; ++k) variation += std::abs(int32_t(p[int64_t(k) * stride]) - int32_t(p[int64_t(k - 1) * stride]));
+    return variation;
+}
+
+}  // namespace
 
 void ScanlineRecord::setEndpoints(int16_t x0, int16_t y0, int16_t x1, int16_t y1) {
     start = Point16(x0, y0);
@@ -47,14 +68,39 @@ float ScanlineRecord::sampleProfile(const qor::matrix<uint8_t>& image, qor::vect
         uint8_t* const out = profile.data;
         const int32_t outStride = profile.stride;
         int32_t previous = profile[0];
-        for (; taken < n; ++taken) {
-            x += dx;
-            y += dy;
-            if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
-            const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
-            variation += std::abs(int32_t(v) - previous);
-            previous = v;
-            out[int64_t(taken) * outStride] = v;
+        // One coordinate steps by exactly +-1 (the larger step divided by
+        // itself): its float sums are whole numbers, so it is counted in
+        // integers and its bound turns into a number of samples, leaving the
+        // other coordinate's float sums and bound to each sample; the
+        // variation is summed over the profile afterwards.
+        const bool alongX = std::fabs(dx) == 1.0f, alongY = !alongX && std::fabs(dy) == 1.0f;
+        const int32_t major = alongX ? start.x : start.y, majorSize = alongX ? image.cols : image.rows;
+        if ((alongX || alongY) && major >= 0 && major < majorSize) {
+            const int32_t direction = (alongX ? dx : dy) > 0.0f ? 1 : -1;
+            const int32_t inside = 1 + (direction > 0 ? majorSize - 1 - major : major);  // samples
+            const int32_t end = inside < n ? inside : n;
+            const float minorStep = alongX ? dy : dx, minorSize = alongX ? rows : cols;
+            float minor = alongX ? y : x;
+            const int64_t majorStride = alongX ? colStride : rowStride, minorStride = alongX ? rowStride : colStride;
+            const uint8_t* at = pixels + int64_t(major) * majorStride;
+            const int64_t advance = direction * majorStride;
+            for (; taken < end; ++taken) {
+                at += advance;
+                minor += minorStep;
+                if (!(minor >= 0.0f && minor < minorSize)) break;
+                out[int64_t(taken) * outStride] = at[int64_t(int32_t(minor)) * minorStride];
+            }
+            variation = sampleVariation(out, taken, outStride);
+        } else {
+            for (; taken < n; ++taken) {
+                x += dx;
+                y += dy;
+                if (!(x >= 0.0f && y >= 0.0f && x < cols && y < rows)) break;
+                const uint8_t v = pixels[int64_t(int32_t(y)) * rowStride + int64_t(int32_t(x)) * colStride];
+                variation += std::abs(int32_t(v) - previous);
+                previous = v;
+                out[int64_t(taken) * outStride] = v;
+            }
         }
     }
     // Samples past the image edge are not part of the profile.
@@ -90,8 +136,11 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     const uint8_t* const samples = profile.data;
     const int32_t sampleStride = profile.stride;
     auto P = [samples, sampleStride](int32_t i) { return int32_t(samples[int64_t(i) * sampleStride]); };
+    // Every run holds a sample or more, and after the step at sample i the
+    // runs hold i + 2 samples: the runs of the steps (i <= n - 3) never pass
+    // n - 1, and only the last one is written under the bound.
     auto write = [&](int32_t level, uint32_t count) {
-        if (written < maxRuns) out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
+        out[int64_t(written++) * outStride] = ProfileRun{uint8_t(level), count};
     };
     const int32_t T = threshold;
     int32_t s = 0;
@@ -114,15 +163,14 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
     // close a run, the others counted at once (the same runs as step by step).
     if (sampleStride == 1 && T >= 1 && T <= 255) {
         const __m128i below = _mm_set1_epi8(char(T - 1));
-        for (; i + 16 <= steps && written < maxRuns; i += 16) {
+        for (; i + 16 <= steps; i += 16) {
             const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i));
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples + i + 1));
             const __m128i d = _mm_or_si128(_mm_subs_epu8(a, b), _mm_subs_epu8(b, a));
             // |difference| >= T where it exceeds T - 1.
             const __m128i small = _mm_cmpeq_epi8(_mm_subs_epu8(d, below), _mm_setzero_si128());
             int32_t at = i;
-            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0 && written < maxRuns;
-                 big &= big - 1) {
+            for (unsigned big = ~unsigned(_mm_movemask_epi8(small)) & 0xFFFFu; big != 0; big &= big - 1) {
                 const int32_t k = i + __builtin_ctz(big);
                 l += uint32_t(k - at);
                 step(k);
@@ -132,7 +180,7 @@ int32_t ScanlineRecord::buildRuns(const qor::vector<uint8_t>& profile) {
         }
     }
 #endif
-    for (; i < steps && written < maxRuns; ++i) {
+    for (; i < steps; ++i) {
         if (std::abs(P(i + 1) - P(i)) < T)
             ++l;
         else
@@ -162,26 +210,98 @@ int32_t ScanlineRecord::extractElements() {
     // counts is exact, so a difference of two positions is the same as the
     // counts summed one by one.
     thread_local std::vector<int32_t> level, position;
-    // The first and last run of the stretch of equal levels around each run,
-    // so that the walks past runs at a core's own level take one step.
-    thread_local std::vector<int32_t> stretchFirst, stretchLast;
+    // Two bits a run, 64 runs a word: where a stretch of equal levels starts
+    // (and a stop bit past the last run), and where the levels do not go on
+    // strictly rising or falling (and a stop bit at the last run). The walks
+    // past runs at a core's own level and past the slopes between cores take
+    // one look-up each.
+    thread_local std::vector<uint64_t> stretchStarts, turns;
+    const size_t words = size_t(m) / 64 + 1;
     level.resize(size_t(m));
     position.resize(size_t(m) + 1);
-    stretchFirst.resize(size_t(m));
-    stretchLast.resize(size_t(m));
+    stretchStarts.assign(words, 0);
+    turns.assign(words, 0);
     int32_t* const levelOut = level.data();
     int32_t* const positionOut = position.data();
-    int32_t* const firstOut = stretchFirst.data();
-    int32_t* const lastOut = stretchLast.data();
+    uint64_t* const startBits = stretchStarts.data();
+    uint64_t* const turnBits = turns.data();
     positionOut[0] = 0;
-    for (int32_t k = 0; k < m; ++k) {
-        const int32_t v = int32_t(runs[k].level);
-        levelOut[k] = v;
-        positionOut[k + 1] = positionOut[k] + int32_t(runs[k].count);
-        firstOut[k] = k > 0 && levelOut[k - 1] == v ? firstOut[k - 1] : k;
+    int32_t first = 0;
+#if defined(__SSE2__)
+    // Four runs at a time: their levels (the low byte of each run's first
+    // word) and the running sum of their counts (the second word).
+    static_assert(sizeof(ProfileRun) == 8 && offsetof(ProfileRun, count) == 4, "a run is a level word and a count");
+    if (runs.stride == 1) {
+        const ProfileRun* const in = runs.data;
+        const __m128i lowByte = _mm_set1_epi32(0xFF);
+        __m128i carry = _mm_setzero_si128();
+        for (; first + 4 <= m; first += 4) {
+            const __m128 a = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first)));
+            const __m128 b = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + first + 2)));
+            const __m128i levels4 = _mm_and_si128(_mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), lowByte);
+            __m128i sums = _mm_castps_si128(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+            sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 4));
+            sums = _mm_add_epi32(sums, _mm_slli_si128(sums, 8));
+            sums = _mm_add_epi32(sums, carry);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(levelOut + first), levels4);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(positionOut + first + 1), sums);
+            carry = _mm_shuffle_epi32(sums, _MM_SHUFFLE(3, 3, 3, 3));
+        }
     }
-    lastOut[m - 1] = m - 1;
-    for (int32_t k = m - 2; k >= 0; --k) lastOut[k] = levelOut[k + 1] == levelOut[k] ? lastOut[k + 1] : k;
+#endif
+    for (int32_t k = first; k < m; ++k) {
+        levelOut[k] = int32_t(runs[k].level);
+        positionOut[k + 1] = positionOut[k] + int32_t(runs[k].count);
+    }
+    // The bits of runs k .. k + 3 (1 <= k, k + 4 <= m - 1) into their word.
+    auto markFour = [levelOut, startBits, turnBits](int32_t k) {
+#if defined(__SSE2__)
+        const __m128i previous = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k - 1));
+        const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k));
+        const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(levelOut + k + 1));
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i in = _mm_sub_epi32(here, previous), out = _mm_sub_epi32(next, here);
+        const __m128i rising = _mm_and_si128(_mm_cmpgt_epi32(in, zero), _mm_cmpgt_epi32(out, zero));
+        const __m128i falling = _mm_and_si128(_mm_cmplt_epi32(in, zero), _mm_cmplt_epi32(out, zero));
+        const unsigned equal = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(in, zero))));
+        const unsigned monotone = unsigned(_mm_movemask_ps(_mm_castsi128_ps(_mm_or_si128(rising, falling))));
+        startBits[k >> 6] |= uint64_t(~equal & 15u) << (k & 63);
+        turnBits[k >> 6] |= uint64_t(~monotone & 15u) << (k & 63);
+#else
+        for (int32_t j = k; j < k + 4; ++j) {
+            const int32_t in = levelOut[j] - levelOut[j - 1], out = levelOut[j + 1] - levelOut[j];
+            startBits[j >> 6] |= uint64_t(in != 0) << (j & 63);
+            turnBits[j >> 6] |= uint64_t(!((in > 0 && out > 0) || (in < 0 && out < 0))) << (j & 63);
+        }
+#endif
+    };
+    auto mark = [levelOut, startBits, turnBits, m](int32_t k) {
+        const int32_t in = k > 0 ? levelOut[k] - levelOut[k - 1] : 1;
+        startBits[k >> 6] |= uint64_t(in != 0) << (k & 63);
+        if (k == 0) return;
+        const bool last = k == m - 1;
+        const int32_t out = last ? 0 : levelOut[k + 1] - levelOut[k];
+        turnBits[k >> 6] |= uint64_t(last || !((in > 0 && out > 0) || (in < 0 && out < 0))) << (k & 63);
+    };
+    int32_t k = 0;
+    for (; k < 4; ++k) mark(k);
+    for (; k + 4 <= m - 1; k += 4) markFour(k);
+    for (; k < m; ++k) mark(k);
+    startBits[m >> 6] |= uint64_t(1) << (m & 63);
+    // The first marked run at or after k; the stop bits make one exist.
+    auto nextMarked = [](const uint64_t* bits, int32_t k) {
+        int32_t w = k >> 6;
+        uint64_t b = bits[w] & (~uint64_t(0) << (k & 63));
+        while (b == 0) b = bits[++w];
+        return w * 64 + __builtin_ctzll(b);
+    };
+    // The last marked run at or before k (run 0 starts a stretch).
+    auto previousMarked = [](const uint64_t* bits, int32_t k) {
+        int32_t w = k >> 6;
+        uint64_t b = bits[w] & (~uint64_t(0) >> (63 - (k & 63)));
+        while (b == 0) b = bits[--w];
+        return w * 64 + 63 - __builtin_clzll(b);
+    };
     const int32_t* levels = levelOut;
     const int32_t* starts = positionOut;
     auto L = [levels](int32_t k) { return levels[k]; };
@@ -195,14 +315,10 @@ int32_t ScanlineRecord::extractElements() {
     int32_t n = 0;
     float prevEnd = 0.0f;
     int32_t i = 1;
-    int32_t slopeIn = L(1) - L(0);
     while (i < m - 1 && n < kMaxElements) {
-        const int32_t slopeOut = L(i + 1) - L(i);
-        if ((slopeIn > 0 && slopeOut > 0) || (slopeIn < 0 && slopeOut < 0)) {
-            slopeIn = slopeOut;
-            ++i;
-            continue;
-        }
+        i = nextMarked(turnBits, i);
+        if (i >= m - 1) break;
+        const int32_t slopeIn = L(i) - L(i - 1), slopeOut = L(i + 1) - L(i);
         // Run i turns: a valley (d > 0), a peak (d < 0) or flat.
         const int32_t v = L(i);
         const int32_t d = slopeOut - slopeIn;
@@ -314,19 +430,18 @@ int32_t ScanlineRecord::extractElements() {
         // Neighbour levels beyond runs at the core's own level.
         if (u == v) {
             int32_t j = outsideLeft;
-            if (j >= 0 && L(j) == v) j = firstOut[j] - 1;
+            if (j >= 0 && L(j) == v) j = previousMarked(startBits, j) - 1;
             u = j >= 0 ? L(j) : L(0);
         }
         if (w == v) {
             int32_t j = lastRun + 1;
-            if (j < m && L(j) == v) j = lastOut[j] + 1;
+            if (j < m && L(j) == v) j = nextMarked(startBits, j + 1);
             w = j < m ? L(j) : L(m - 1);
         }
         const bool between = (w <= v && v <= u) || (w >= v && v >= u);
         if (between && !reachedStart && !reachedEnd && !wantOfRuns) {
             // A step on the way between two levels, not an element.
             i += 2;
-            if (i < m) slopeIn = L(i) - L(i - 1);
             continue;
         }
 
@@ -377,7 +492,6 @@ int32_t ScanlineRecord::extractElements() {
         }
         prevEnd = Pi + rho;
         i = wantOfRuns ? i + 2 : lastRun + 1;
-        if (i < m) slopeIn = L(i) - L(i - 1);
     }
     if (n >= 1 && n <= kMaxElements - 1 && total - prevEnd > 0.0f) {
         for (int s = 0; s < 4; ++s) widthSets[s][n] = total - prevEnd;
