@@ -3,6 +3,7 @@
 // the blur of the code, the L corner module and a first transform.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "DataMatrixDetector.h"
@@ -279,6 +280,41 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
             t -= 0.05f;
         }
 
+    // The crop's memo: the oblique search takes the corners the search
+    // without it matched from the same start (the same pixels, templates and
+    // range give the same match).
+    DataMatrixCropMemo* const memo = cropMemo();
+    auto memoCorner = [this](DataMatrixCropMemo* kept, int32_t width, uint8_t colour, float moduleSize,
+                             const Matrix3x3& start, auto match) {
+        auto same = [&](const DataMatrixCropMemo::Corner& c) {
+            return c.finderWidth == width && c.polarity == colour && std::memcmp(&c.moduleSize, &moduleSize, sizeof(float)) == 0 &&
+                   std::memcmp(&c.start, &start, sizeof(Matrix3x3)) == 0;
+        };
+        if (kept && obliqueSearch)
+            for (const DataMatrixCropMemo::Corner& c : kept->corners)
+                if (same(c)) {
+                    CornerMatch known;
+                    known.found = c.found;
+                    known.score = c.score;
+                    known.placement = c.placement;
+                    known.variant = c.variant;
+                    return known;
+                }
+        const CornerMatch made = match(start);
+        if (kept && !obliqueSearch) {
+            DataMatrixCropMemo::Corner c;
+            c.finderWidth = width;
+            c.polarity = colour;
+            c.moduleSize = moduleSize;
+            c.start = start;
+            c.found = made.found;
+            c.score = made.score;
+            c.placement = made.placement;
+            c.variant = made.variant;
+            kept->corners.push_back(c);
+        }
+        return made;
+    };
     // Both corners matched for every size in turn; the best sum wins.
     float bestSum = 0.0f;
     int32_t chosen = -1;
@@ -289,8 +325,11 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         range.setShiftRangeX(9, sc.moduleSize);
         range.setShiftRangeY(9, sc.moduleSize);
         const Matrix3x3 A = affine(C, R);
-        const CornerMatch top = matchCorner(img, range, topLeft, dmgeom::placement(A, 1.0f, 0.5f - R));
-        const CornerMatch bottom = matchCorner(img, range, bottomRight, dmgeom::placement(A, C - 0.5f, -1.0f));
+        const CornerMatch top = memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, 1.0f, 0.5f - R),
+                                           [&](const Matrix3x3& start) { return matchCorner(img, range, topLeft, start); });
+        const CornerMatch bottom =
+            memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, C - 0.5f, -1.0f),
+                       [&](const Matrix3x3& start) { return matchCorner(img, range, bottomRight, start); });
         if (top.found && bottom.found && top.score + bottom.score > bestSum) {
             bestSum = top.score + bottom.score;
             chosen = sc.index;
