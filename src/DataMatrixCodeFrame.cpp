@@ -345,6 +345,21 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     range.setShiftRangeX(9, chosenModule * 0.5f);
     range.setShiftRangeY(9, chosenModule * 0.5f);
     float bestBlur = -1.0f, bestValue = 0.0f;
+    // The oblique search takes the blur the search without it chose from the
+    // same corners (the same matches and scores follow from them).
+    auto sameBlur = [&](const DataMatrixCropMemo::Blur& k) {
+        return k.polarity == polarity && std::memcmp(&k.moduleSize, &chosenModule, sizeof(float)) == 0 &&
+               k.topVariant == chosenTop.variant && k.bottomVariant == chosenBottom.variant &&
+               std::memcmp(&k.top, &chosenTop.placement, sizeof(Matrix3x3)) == 0 &&
+               std::memcmp(&k.bottom, &chosenBottom.placement, sizeof(Matrix3x3)) == 0;
+    };
+    const DataMatrixCropMemo::Blur* knownBlur = nullptr;
+    if (memo && obliqueSearch)
+        for (const DataMatrixCropMemo::Blur& k : memo->blurs)
+            if (sameBlur(k)) {
+                knownBlur = &k;
+                break;
+            }
     // The kept templates stay where they are while this candidate is read.
     const qor::matrix<uint8_t>& topPattern = topLeft[chosenTop.variant]->pattern;
     const qor::matrix<uint8_t>& bottomPattern = bottomRight[chosenBottom.variant]->pattern;
@@ -352,7 +367,8 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     thread_local TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
     top = *topLeft[chosenTop.variant];
     bottom = *bottomRight[chosenBottom.variant];
-    for (const float b : dataMatrixBlurSteps(chosenModule)) {
+    if (knownBlur) bestBlur = knownBlur->blur;
+    for (const float b : knownBlur ? std::vector<float>() : dataMatrixBlurSteps(chosenModule)) {
         top.setPattern(topPattern, 0, polarity, b / chosenModule);
         bottom.setPattern(bottomPattern, 0, polarity, b / chosenModule);
         Matrix3x3 Ht = chosenTop.placement, Hb = chosenBottom.placement;
@@ -367,6 +383,17 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
             bestValue = value;
             bestBlur = b;
         }
+    }
+    if (memo && !obliqueSearch) {
+        DataMatrixCropMemo::Blur k;
+        k.polarity = polarity;
+        k.moduleSize = chosenModule;
+        k.topVariant = chosenTop.variant;
+        k.bottomVariant = chosenBottom.variant;
+        k.top = chosenTop.placement;
+        k.bottom = chosenBottom.placement;
+        k.blur = bestBlur;
+        memo->blurs.push_back(k);
     }
     frame.blur = bestBlur >= 0.0f ? bestBlur : 0.5f;
 

@@ -72,6 +72,16 @@ struct DataMatrixCropMemo {
         Matrix3x3 placement;
         int32_t variant = 0;
     };
+    // The blur the search without obliqueSearch chose for both chosen corners,
+    // by what it was chosen from (colour, module size, the corners' variants
+    // and placements).
+    struct Blur {
+        uint8_t polarity = 0;
+        float moduleSize = 0.0f;
+        int32_t topVariant = 0, bottomVariant = 0;
+        Matrix3x3 top, bottom;
+        float blur = 0.0f;
+    };
     struct Searched {
         L_shape candidate;  // corner, legs and colour compared; without its image
         bool refined = false, tracked = false;
@@ -86,6 +96,7 @@ struct DataMatrixCropMemo {
     std::vector<Traced> traced;
     std::vector<Searched> searched;
     std::vector<Corner> corners;
+    std::vector<Blur> blurs;
 };
 
 // Results of calcTansform besides the mean squared transfer error (>= 0).
