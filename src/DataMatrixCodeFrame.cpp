@@ -301,18 +301,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
                     return known;
                 }
         const CornerMatch made = match(start);
-        if (kept && !obliqueSearch) {
-            DataMatrixCropMemo::Corner c;
-            c.finderWidth = width;
-            c.polarity = colour;
-            c.moduleSize = moduleSize;
-            c.start = start;
-            c.found = made.found;
-            c.score = made.score;
-            c.placement = made.placement;
-            c.variant = made.variant;
-            kept->corners.push_back(c);
-        }
+        if (kept && !obliqueSearch)
+            kept->corners.push_back(
+                {width, colour, moduleSize, start, made.found, made.score, made.placement, made.variant});
         return made;
     };
     // Both corners matched for every size in turn; the best sum wins.
@@ -384,17 +375,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
             bestBlur = b;
         }
     }
-    if (memo && !obliqueSearch) {
-        DataMatrixCropMemo::Blur k;
-        k.polarity = polarity;
-        k.moduleSize = chosenModule;
-        k.topVariant = chosenTop.variant;
-        k.bottomVariant = chosenBottom.variant;
-        k.top = chosenTop.placement;
-        k.bottom = chosenBottom.placement;
-        k.blur = bestBlur;
-        memo->blurs.push_back(k);
-    }
+    if (memo && !obliqueSearch)
+        memo->blurs.push_back({polarity, chosenModule, chosenTop.variant, chosenBottom.variant, chosenTop.placement,
+                               chosenBottom.placement, bestBlur});
     frame.blur = bestBlur >= 0.0f ? bestBlur : 0.5f;
 
     version = chosen;
