@@ -3,6 +3,7 @@
 // the blur of the code, the L corner module and a first transform.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "DataMatrixDetector.h"
@@ -279,6 +280,32 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
             t -= 0.05f;
         }
 
+    // The crop's memo: the oblique search takes the corners the search
+    // without it matched from the same start (the same pixels, templates and
+    // range give the same match).
+    DataMatrixCropMemo* const memo = cropMemo();
+    auto memoCorner = [this](DataMatrixCropMemo* kept, int32_t width, uint8_t colour, float moduleSize,
+                             const Matrix3x3& start, auto match) {
+        auto same = [&](const DataMatrixCropMemo::Corner& c) {
+            return c.finderWidth == width && c.polarity == colour && std::memcmp(&c.moduleSize, &moduleSize, sizeof(float)) == 0 &&
+                   std::memcmp(&c.start, &start, sizeof(Matrix3x3)) == 0;
+        };
+        if (kept && obliqueSearch)
+            for (const DataMatrixCropMemo::Corner& c : kept->corners)
+                if (same(c)) {
+                    CornerMatch known;
+                    known.found = c.found;
+                    known.score = c.score;
+                    known.placement = c.placement;
+                    known.variant = c.variant;
+                    return known;
+                }
+        const CornerMatch made = match(start);
+        if (kept && !obliqueSearch)
+            kept->corners.push_back(
+                {width, colour, moduleSize, start, made.found, made.score, made.placement, made.variant});
+        return made;
+    };
     // Both corners matched for every size in turn; the best sum wins.
     float bestSum = 0.0f;
     int32_t chosen = -1;
@@ -289,8 +316,11 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         range.setShiftRangeX(9, sc.moduleSize);
         range.setShiftRangeY(9, sc.moduleSize);
         const Matrix3x3 A = affine(C, R);
-        const CornerMatch top = matchCorner(img, range, topLeft, dmgeom::placement(A, 1.0f, 0.5f - R));
-        const CornerMatch bottom = matchCorner(img, range, bottomRight, dmgeom::placement(A, C - 0.5f, -1.0f));
+        const CornerMatch top = memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, 1.0f, 0.5f - R),
+                                           [&](const Matrix3x3& start) { return matchCorner(img, range, topLeft, start); });
+        const CornerMatch bottom =
+            memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, C - 0.5f, -1.0f),
+                       [&](const Matrix3x3& start) { return matchCorner(img, range, bottomRight, start); });
         if (top.found && bottom.found && top.score + bottom.score > bestSum) {
             bestSum = top.score + bottom.score;
             chosen = sc.index;
@@ -306,6 +336,21 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     range.setShiftRangeX(9, chosenModule * 0.5f);
     range.setShiftRangeY(9, chosenModule * 0.5f);
     float bestBlur = -1.0f, bestValue = 0.0f;
+    // The oblique search takes the blur the search without it chose from the
+    // same corners (the same matches and scores follow from them).
+    auto sameBlur = [&](const DataMatrixCropMemo::Blur& k) {
+        return k.polarity == polarity && std::memcmp(&k.moduleSize, &chosenModule, sizeof(float)) == 0 &&
+               k.topVariant == chosenTop.variant && k.bottomVariant == chosenBottom.variant &&
+               std::memcmp(&k.top, &chosenTop.placement, sizeof(Matrix3x3)) == 0 &&
+               std::memcmp(&k.bottom, &chosenBottom.placement, sizeof(Matrix3x3)) == 0;
+    };
+    const DataMatrixCropMemo::Blur* knownBlur = nullptr;
+    if (memo && obliqueSearch)
+        for (const DataMatrixCropMemo::Blur& k : memo->blurs)
+            if (sameBlur(k)) {
+                knownBlur = &k;
+                break;
+            }
     // The kept templates stay where they are while this candidate is read.
     const qor::matrix<uint8_t>& topPattern = topLeft[chosenTop.variant]->pattern;
     const qor::matrix<uint8_t>& bottomPattern = bottomRight[chosenBottom.variant]->pattern;
@@ -313,7 +358,8 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     thread_local TemplateRefining2D top = *topLeft[chosenTop.variant], bottom = *bottomRight[chosenBottom.variant];
     top = *topLeft[chosenTop.variant];
     bottom = *bottomRight[chosenBottom.variant];
-    for (const float b : dataMatrixBlurSteps(chosenModule)) {
+    if (knownBlur) bestBlur = knownBlur->blur;
+    for (const float b : knownBlur ? std::vector<float>() : dataMatrixBlurSteps(chosenModule)) {
         top.setPattern(topPattern, 0, polarity, b / chosenModule);
         bottom.setPattern(bottomPattern, 0, polarity, b / chosenModule);
         Matrix3x3 Ht = chosenTop.placement, Hb = chosenBottom.placement;
@@ -329,6 +375,9 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
             bestBlur = b;
         }
     }
+    if (memo && !obliqueSearch)
+        memo->blurs.push_back({polarity, chosenModule, chosenTop.variant, chosenBottom.variant, chosenTop.placement,
+                               chosenBottom.placement, bestBlur});
     frame.blur = bestBlur >= 0.0f ? bestBlur : 0.5f;
 
     version = chosen;

@@ -59,6 +59,29 @@ struct DataMatrixCropMemo {
         bool traced = false;
         int32_t finderWidth = -1;  // measureFinderWidth of the traced shape
     };
+    // A corner matched by the search without obliqueSearch, by what it was
+    // matched from (finder width, colour, module size, start placement): the
+    // oblique search of a candidate it searches again takes it from here.
+    struct Corner {
+        int32_t finderWidth = 0;
+        uint8_t polarity = 0;
+        float moduleSize = 0.0f;
+        Matrix3x3 start;
+        bool found = false;
+        float score = 0.0f;
+        Matrix3x3 placement;
+        int32_t variant = 0;
+    };
+    // The blur the search without obliqueSearch chose for both chosen corners,
+    // by what it was chosen from (colour, module size, the corners' variants
+    // and placements).
+    struct Blur {
+        uint8_t polarity = 0;
+        float moduleSize = 0.0f;
+        int32_t topVariant = 0, bottomVariant = 0;
+        Matrix3x3 top, bottom;
+        float blur = 0.0f;
+    };
     struct Searched {
         L_shape candidate;  // corner, legs and colour compared; without its image
         bool refined = false, tracked = false;
@@ -72,6 +95,8 @@ struct DataMatrixCropMemo {
     std::vector<int16_t> segments;  // its segments: centre x, centre y, angle, length of each
     std::vector<Traced> traced;
     std::vector<Searched> searched;
+    std::vector<Corner> corners;
+    std::vector<Blur> blurs;
 };
 
 // Results of calcTansform besides the mean squared transfer error (>= 0).

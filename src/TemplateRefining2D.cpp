@@ -90,7 +90,32 @@ void normalise(Matrix3x3& M) {
 struct SearchScratch {
     std::vector<int32_t> samples, patch, sums;
     std::vector<int32_t> cellRow, cellCol;  // template pixel of each sample point
+    // The first template's samples and grid of a group, the other templates'
+    // differences from them, and the grid of the samples' mask.
+    std::vector<int32_t> first, firstSums;
+    std::vector<int32_t> diffKernel, subPatch, diffSums;
+    std::vector<uint32_t> derived, prefix, mask;
+    bool maskReady = false;
 };
+
+// The best of a correlation grid (oy x ox windows of a ny x nx kernel): the
+// window centre of the largest sum, the first of equal ones in row order;
+// (0, 0) where no sum is 0 or more. Row i of the grid starts at i stride.
+template <typename Sum>
+void bestOfGrid(const Sum* sums, int32_t oy, int32_t ox, int32_t stride, int32_t ny, int32_t nx, int32_t& ax,
+                int32_t& ay) {
+    int32_t top = -1;
+    ax = ay = 0;
+    for (int32_t i = 0; i < oy; ++i) {
+        const Sum* acc = sums + size_t(i) * size_t(stride);
+        for (int32_t j = 0; j < ox; ++j)
+            if (int32_t(acc[j]) > top) {
+                top = int32_t(acc[j]);
+                ax = j + nx / 2;
+                ay = i + ny / 2;
+            }
+    }
+}
 
 // The position (ax, ay) of the patch (py x px gray values) where its
 // correlation with the kernel (ny x nx, centred at (ny / 2, nx / 2)) is
@@ -123,15 +148,89 @@ void bestCorrelation(const int32_t* patch, int32_t py, int32_t px, const int32_t
     const int32_t oy = py - ny + 1, ox = px - nx + 1;
     scratch.sums.resize(size_t(oy) * size_t(ox));
     templateCorrelations(patch, py, px, kernel, ny, nx, scratch.sums.data());
-    for (int32_t i = 0; i < oy; ++i) {
-        const int32_t* acc = scratch.sums.data() + size_t(i) * size_t(ox);
-        for (int32_t j = 0; j < ox; ++j)
-            if (acc[j] > top) {
-                top = acc[j];
-                ax = j + nx / 2;
-                ay = i + ny / 2;
+    bestOfGrid(scratch.sums.data(), oy, ox, ox, ny, nx, ax, ay);
+}
+
+// The correlation grid of the kernel k = k0 + d - delta mask (mask: where
+// k0's template samples are not 0) from the grid of k0: first0 the first
+// template's samples, sums0 its grid, samples the other template's. The grid
+// of d is taken over the rectangle of the samples that differ only, and the
+// mask's from prefix sums of the patch rows. The sums are exact integers
+// taken modulo 2^32, where every true sum lies, so the grid (in
+// scratch.derived) is that of k itself. False (nothing done) where the two
+// templates leave different samples out, or differ over too much of the
+// kernel to gain.
+bool derivedCorrelations(const int32_t* patch, int32_t py, int32_t px, const int32_t* first0, const int32_t* sums0,
+                         const int32_t* samples, int32_t delta, int32_t ny, int32_t nx, SearchScratch& scratch) {
+    int32_t a0 = ny, a1 = -1, b0 = nx, b1 = -1;
+    for (int32_t a = 0; a < ny; ++a)
+        for (int32_t b = 0; b < nx; ++b) {
+            const size_t k = size_t(a) * size_t(nx) + size_t(b);
+            if ((first0[k] != 0) != (samples[k] != 0)) return false;
+            if (samples[k] == first0[k]) continue;
+            a0 = std::min(a0, a);
+            a1 = std::max(a1, a);
+            b0 = std::min(b0, b);
+            b1 = std::max(b1, b);
+        }
+    const int32_t oy = py - ny + 1, ox = px - nx + 1;
+    const size_t out = size_t(oy) * size_t(ox);
+    scratch.derived.resize(out);
+    uint32_t* acc = scratch.derived.data();
+    for (size_t k = 0; k < out; ++k) acc[k] = uint32_t(sums0[k]);
+    if (a1 >= 0) {
+        const int32_t h = a1 - a0 + 1, w = b1 - b0 + 1;
+        if (int64_t(h) * w * 2 > int64_t(ny) * nx) return false;
+        // The differences' kernel and the patch part its windows cover.
+        const int32_t sy = oy + h - 1, sx = ox + w - 1;
+        scratch.diffKernel.resize(size_t(h) * size_t(w));
+        for (int32_t a = 0; a < h; ++a)
+            for (int32_t b = 0; b < w; ++b) {
+                const size_t k = size_t(a0 + a) * size_t(nx) + size_t(b0 + b);
+                scratch.diffKernel[size_t(a) * size_t(w) + size_t(b)] = samples[k] - first0[k];
             }
+        scratch.subPatch.resize(size_t(sy) * size_t(sx));
+        for (int32_t r = 0; r < sy; ++r)
+            std::memcpy(scratch.subPatch.data() + size_t(r) * size_t(sx),
+                        patch + size_t(a0 + r) * size_t(px) + size_t(b0), size_t(sx) * sizeof(int32_t));
+        scratch.diffSums.resize(out);
+        templateCorrelations(scratch.subPatch.data(), sy, sx, scratch.diffKernel.data(), h, w, scratch.diffSums.data());
+        for (size_t k = 0; k < out; ++k) acc[k] += uint32_t(scratch.diffSums[k]);
     }
+    if (delta != 0) {
+        if (!scratch.maskReady) {
+            scratch.prefix.resize(size_t(py) * size_t(px + 1));
+            for (int32_t r = 0; r < py; ++r) {
+                uint32_t* p = scratch.prefix.data() + size_t(r) * size_t(px + 1);
+                p[0] = 0;
+                for (int32_t c = 0; c < px; ++c) p[c + 1] = p[c] + uint32_t(patch[size_t(r) * size_t(px) + size_t(c)]);
+            }
+            scratch.mask.assign(out, 0u);
+            uint32_t* m = scratch.mask.data();
+            for (int32_t a = 0; a < ny; ++a) {
+                const int32_t* row = first0 + size_t(a) * size_t(nx);
+                for (int32_t c0 = 0; c0 < nx;) {
+                    if (row[c0] == 0) {
+                        ++c0;
+                        continue;
+                    }
+                    int32_t c1 = c0;
+                    while (c1 < nx && row[c1] != 0) ++c1;
+                    for (int32_t i = 0; i < oy; ++i) {
+                        const uint32_t* p = scratch.prefix.data() + size_t(i + a) * size_t(px + 1);
+                        uint32_t* dst = m + size_t(i) * size_t(ox);
+                        for (int32_t j = 0; j < ox; ++j) dst[j] += p[j + c1] - p[j + c0];
+                    }
+                    c0 = c1;
+                }
+            }
+            scratch.maskReady = true;
+        }
+        const uint32_t wd = uint32_t(delta);
+        const uint32_t* m = scratch.mask.data();
+        for (size_t k = 0; k < out; ++k) acc[k] -= wd * m[k];
+    }
+    return true;
 }
 
 }  // namespace
@@ -528,7 +627,8 @@ void TemplateRefining2D::optimizeScoreDicrete(const TemplateRefining2D* const* t
             window.intersect(Rect16(0, 0, image.cols, image.rows));
             if (window.isEmpty()) continue;
             const int32_t py = (window.height() + step - 1) / step, px = (window.width() + step - 1) / step;
-            bool patchTaken = false;
+            bool patchTaken = false, haveFirst = false;
+            int32_t firstMean = 0;
             bool found[kMaxScored] = {};
             Matrix3x3 shifted[kMaxScored];
 
@@ -561,10 +661,27 @@ void TemplateRefining2D::optimizeScoreDicrete(const TemplateRefining2D* const* t
 
                 // The template's samples less their mean (0 outside it).
                 const int32_t mean = int32_t(std::floor(double(sum) / double(nonZero) + 0.5));
-                for (size_t i = 0; i < cells; ++i)
-                    if (samples[i] != 0) samples[i] -= mean;
                 int32_t ax = 0, ay = 0;
-                bestCorrelation(scratch.patch.data(), py, px, samples, ny, nx, scratch, ax, ay);
+                // Templates after the first of a group take their grid from
+                // the first's and their few differing samples.
+                const bool derivable = count > 1 && int64_t(ny) * nx < 33000 && py >= ny && px >= nx;
+                if (derivable && haveFirst &&
+                    derivedCorrelations(scratch.patch.data(), py, px, scratch.first.data(), scratch.firstSums.data(),
+                                        samples, mean - firstMean, ny, nx, scratch)) {
+                    bestOfGrid(scratch.derived.data(), py - ny + 1, px - nx + 1, px - nx + 1, ny, nx, ax, ay);
+                } else {
+                    if (derivable && !haveFirst) scratch.first.assign(samples, samples + cells);
+                    for (size_t i = 0; i < cells; ++i)
+                        if (samples[i] != 0) samples[i] -= mean;
+                    bestCorrelation(scratch.patch.data(), py, px, samples, ny, nx, scratch, ax, ay);
+                    if (derivable && !haveFirst) {
+                        scratch.firstSums.assign(scratch.sums.begin(),
+                                                 scratch.sums.begin() + size_t(py - ny + 1) * size_t(px - nx + 1));
+                        firstMean = mean;
+                        haveFirst = true;
+                        scratch.maskReady = false;
+                    }
+                }
                 const float tx = -float(step * (ax - (kx + nx / 2))), ty = -float(step * (ay - (ky + ny / 2)));
                 const Matrix3x3 shift(1, 0, 0, 0, 1, 0, tx, ty, 1);
                 shifted[v] = shift * C;

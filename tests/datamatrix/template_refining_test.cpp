@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "TemplateRefining2D.h"
@@ -226,4 +227,68 @@ TEST(TemplateSearchRange, StepsCountsAndReadiness) {
     EXPECT_EQ(r.ready, 1);
     r.setScaleRange(3, 1.07f);
     EXPECT_NEAR(r.scaleStep, 1.07f, 1e-6f);  // (1.07^2)^(1/2)
+}
+
+// Templates searched together (one placement, one rendered size) give what
+// each searched alone gives, bit for bit: the later ones take their
+// correlation grids from the first's and their differing samples, so this
+// holds for variants that differ in a module or two, in many, and on a
+// drawn corner as on texture, over several module sizes and blurs.
+TEST(TemplateRefining2D, GroupSearchMatchesEachTemplateAlone) {
+    const char* kVariants[4] = {kCorner,
+                                "111111"
+                                "110101"
+                                "101001"
+                                "100011"
+                                "110101"
+                                "111111",
+                                "111111"
+                                "101101"
+                                "101001"
+                                "100011"
+                                "110101"
+                                "111111",
+                                "000000"
+                                "011010"
+                                "010110"
+                                "011100"
+                                "001010"
+                                "000000"};
+    struct Case {
+        float module, degrees, blur;
+        int texture;  // 0 the drawn corner, 1 it under noise, 2 noise alone
+    };
+    const Case cases[] = {{9.0f, 20.0f, 0.5f, 0}, {5.0f, -12.0f, 0.3f, 0}, {3.0f, 33.0f, 0.8f, 0}, {7.0f, 5.0f, 0.5f, 1},
+                          {4.0f, 45.0f, 0.2f, 1},  {6.0f, 10.0f, 0.4f, 2},  {8.0f, -30.0f, 0.6f, 2}};
+    const int W = 160, H = 150;
+    for (const Case& c : cases) {
+        const Matrix3x3 truth = moduleToImage(c.module, c.degrees, 80.0f, 75.0f);
+        std::vector<uint8_t> pixels = drawPattern(pattern(6, 6, kVariants[1]), inverse3x3(truth), W, H);
+        if (c.texture) {
+            uint32_t state = 12345u;
+            for (uint8_t& v : pixels) {
+                state = state * 1664525u + 1013904223u;
+                v = c.texture == 2 ? uint8_t(state >> 24) : uint8_t((v + (state >> 24)) / 2);
+            }
+        }
+        const qor::matrix<uint8_t> image(H, W, pixels.data());
+        std::vector<TemplateRefining2D> made;
+        for (const char* v : kVariants) made.emplace_back(pattern(6, 6, v), 0, 0, c.blur / c.module);
+        const TemplateRefining2D* group[4] = {&made[0], &made[1], &made[2], &made[3]};
+        const Matrix3x3 start = inverse3x3(moduleToImage(c.module * 1.04f, c.degrees + 3.0f, 82.0f, 74.0f));
+        Matrix3x3 together[4];
+        TemplateScore togetherBest[4];
+        TemplateRefining2D::optimizeScoreDicrete(group, 4, image, shiftsOnly(c.module), start, together, togetherBest);
+        for (int v = 0; v < 4; ++v) {
+            Matrix3x3 alone = start;
+            TemplateScore aloneBest;
+            made[size_t(v)].optimizeScoreDicrete(image, shiftsOnly(c.module), alone, aloneBest);
+            SCOPED_TRACE(testing::Message() << "module " << c.module << " variant " << v);
+            EXPECT_EQ(0, std::memcmp(&alone, &together[v], sizeof(Matrix3x3)));
+            EXPECT_EQ(aloneBest.score, togetherBest[v].score);
+            EXPECT_EQ(aloneBest.valid, togetherBest[v].valid);
+            EXPECT_EQ(aloneBest.lowLevel, togetherBest[v].lowLevel);
+            EXPECT_EQ(aloneBest.highLevel, togetherBest[v].highLevel);
+        }
+    }
 }
