@@ -284,7 +284,7 @@ int32_t ScanlineRecord::extractElements() {
         turnBits[k >> 6] |= uint64_t(last || !((in > 0 && out > 0) || (in < 0 && out < 0))) << (k & 63);
     };
     int32_t k = 0;
-    for (; k < 4; ++k) mark(k);
+    for (; k < 4 && k < m; ++k) mark(k);
     for (; k + 4 <= m - 1; k += 4) markFour(k);
     for (; k < m; ++k) mark(k);
     startBits[m >> 6] |= uint64_t(1) << (m & 63);

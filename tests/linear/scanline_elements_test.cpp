@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "LinearCodeDetector.h"
@@ -442,19 +443,37 @@ TEST(ScanlineElements, SameAsTheStepByStepWalkOnRandomProfiles) {
 }
 
 // Runs that no profile gives (any levels and lengths next to each other),
-// and the element limit reached.
+// the element limit reached, and records of only a few runs (fewer than the
+// four that the walk marks one by one at its start).
 TEST(ScanlineElements, SameAsTheStepByStepWalkOnRandomRuns) {
     std::mt19937 rng(4602);
     std::uniform_int_distribution<int> threshold(1, 120), count(1, 30), runs(0, 3000);
     ScanlineRecord fast, slow;
     for (int trial = 0; trial < 2000; ++trial) {
-        const int32_t m = trial % 50 == 0 ? 3000 : runs(rng);
+        const int32_t m = trial % 50 == 0 ? 3000 : trial % 5 == 0 ? 3 + trial % 8 : runs(rng);
         ASSERT_TRUE(fast.runs.resize(m));
         const int levels = 2 + int(rng() % 250);
         for (int32_t k = 0; k < m; ++k)
             fast.runs[k] = ProfileRun{uint8_t((255 / (levels - 1)) * int(rng() % unsigned(levels))), uint32_t(count(rng))};
         fast.threshold = threshold(rng);
         expectSameElements(fast, slow, trial);
+    }
+}
+
+// A thread's first records of three to ten runs: the walk's storage is then
+// exactly that long, so a look past the last run reads outside it (caught
+// by the address sanitizer).
+TEST(ScanlineElements, FewRunsOnAFreshThread) {
+    for (int32_t m = 3; m <= 10; ++m) {
+        std::thread([m] {
+            std::mt19937 rng(4603 + uint32_t(m));
+            ScanlineRecord fast, slow;
+            ASSERT_TRUE(fast.runs.resize(m));
+            for (int32_t k = 0; k < m; ++k)
+                fast.runs[k] = ProfileRun{uint8_t(k % 2 ? 200 + rng() % 50 : rng() % 50), uint32_t(1 + rng() % 9)};
+            fast.threshold = 20;
+            expectSameElements(fast, slow, m);
+        }).join();
     }
 }
 
