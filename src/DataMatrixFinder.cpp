@@ -125,6 +125,17 @@ bool DataMatrixDetector::findLshapeCandidates() {
             s.repeat = segments[j].p0 == s.p0 && segments[j].p1 == s.p1;
     }
 
+    // Each segment's leg (its line and length) and whether its ends lie in
+    // the image, once: a pair is built into an L shape only once its corner
+    // passes (the shape's constructor makes the same legs and corner).
+    thread_local std::vector<LegSegment> legs;
+    thread_local std::vector<uint8_t> endsInside;
+    legs.clear();
+    endsInside.clear();
+    for (const Segment& s : segments) {
+        legs.emplace_back(s.p0, s.p1);
+        endsInside.push_back(insideImage(img, s.p0) && insideImage(img, s.p1));
+    }
     std::vector<L_shape> found;
     const int32_t n = int32_t(segments.size());
     for (int32_t i = 0; i + 1 < n; ++i) {
@@ -142,18 +153,20 @@ bool DataMatrixDetector::findLshapeCandidates() {
             if (onlyOblique && obliqueMayFind) continue;
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
-            L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);
-            if (!shape.hasCorner() || !insideImage(img, shape.corner)) continue;
+            Point16 c(-1, -1);
+            const bool crossing = legIntersection(legs[size_t(i)], legs[size_t(j)], c);
             const float r = float(shorter) * float(kCornerConstant) / float(kMinModules);
             const int32_t limit = int32_t(r * r);
-            const Point16 c = shape.corner;
-            if (std::min(squared(si.p0, c), squared(si.p1, c)) > limit) continue;
-            if (std::min(squared(sj.p0, c), squared(sj.p1, c)) > limit) continue;
-            if (onlyOblique) {
-                obliqueMayFind = true;
+            const bool kept = crossing && insideImage(img, c) && std::min(squared(si.p0, c), squared(si.p1, c)) <= limit &&
+                              std::min(squared(sj.p0, c), squared(sj.p1, c)) <= limit;
+            if (!kept || onlyOblique) {
+                // What the shape's constructor logs of a pair.
+                if (!endsInside[size_t(i)] || !endsInside[size_t(j)]) QLOG_ERROR("Line end out of image. \n");
+                if (!crossing) QLOG_ERROR("Legs do not cross, no corner. \n");
+                if (kept) obliqueMayFind = true;
                 continue;
             }
-            found.push_back(shape);
+            found.emplace_back(wrapped, si.p0, si.p1, sj.p0, sj.p1);
         }
     }
     exchangeOrder(found, [](const L_shape& s) { return s.legs[0].length + s.legs[1].length; });

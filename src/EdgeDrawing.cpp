@@ -93,7 +93,7 @@ EdgeDrawing::~EdgeDrawing() = default;
 
 void EdgeDrawing::setSize(ImageSize size) {
     if (size.width == width && size.height == height) return;
-    if (shapeMap(size)) std::fill(edgeMap.begin(), edgeMap.begin() + std::ptrdiff_t(size_t(width) * height), EdgeCell{0, 0, 0});
+    if (shapeMap(size)) std::fill_n(edgeMap.get(), size_t(width) * height, EdgeCell{0, 0, 0});
 }
 
 bool EdgeDrawing::shapeMap(ImageSize size) {
@@ -102,7 +102,6 @@ bool EdgeDrawing::shapeMap(ImageSize size) {
         QLOG_ERROR("EdgeDrawing::setSize: Non-positive width and/or height (%d x %d).  Changing both to zero...\n",
                    int(size.width), int(size.height));
         width = height = 0;
-        edgeMap.clear();
         chain.entries.clear();
         chain.resetCursors();
         return false;
@@ -113,17 +112,17 @@ bool EdgeDrawing::shapeMap(ImageSize size) {
         QLOG_ERROR("EdgeDrawing::setSize: Width and/or height (%d x %d) above %d.  Changing both to zero...\n",
                    int(size.width), int(size.height), int(kMaxSide));
         width = height = 0;
-        edgeMap.clear();
         chain.entries.clear();
         chain.resetCursors();
         return false;
     }
     width = size.width;
     height = size.height;
-    // The map keeps the largest size's storage; only the first
-    // width * height cells are the map's.
     const size_t n = size_t(width) * height;
-    if (edgeMap.size() < n) edgeMap.resize(n, EdgeCell{0, 0, 0});
+    if (mapCapacity < n) {
+        edgeMap.reset(new EdgeCell[n]);
+        mapCapacity = n;
+    }
     chain.entries.assign((size_t(width) + height) * 8, Point16(0, 0));
     chain.resetCursors();
     return true;
@@ -160,7 +159,7 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const int16_t* g = reinterpret_cast<const int16_t*>(gradient->data());
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
-    EdgeCell* cells = edgeMap.data();
+    EdgeCell* cells = edgeMap.get();
     // The cells as 16-bit words magnitude | direction << 8 where the compiler
     // lays the fields out so (its usual layout), else cell by cell.
     static const bool wordCells = [] {

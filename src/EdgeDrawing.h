@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "qor/Rect16.h"
@@ -81,7 +82,10 @@ protected:
     void findAnchors();
     bool isAnchor(int32_t x, int32_t y) const;
 
-    std::vector<EdgeCell> edgeMap;
+    // The map's cells, width * height of them in use; the storage of the
+    // largest size so far is kept and its cells are not cleared when made.
+    std::unique_ptr<EdgeCell[]> edgeMap;
+    size_t mapCapacity = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<Point16> anchors;

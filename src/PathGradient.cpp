@@ -137,6 +137,9 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                 if (c < 0 || c >= minorSize) continue;
                 const Point16 p = at(i, c);
                 const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
+                // The score is at most g (the divisor is at least 1): a
+                // gradient not above the best cannot beat it.
+                if (int32_t(g) <= best) continue;
                 const float dist = distanceAt(p);
                 // A quotient below 1 truncates to 0: a gradient below the
                 // divisor (at least 1) scores 0 without the division (for g
