@@ -281,7 +281,13 @@ int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
     g.clear();
     if (K < 2 || !sampleSegmentPoints(a2.x, a2.y, b2.x, b2.y, n, previous)) return -1;
 
+    // The profile across the leg is read step by step and its peak followed
+    // as it comes: the steps after the end of the search are not read, and a
+    // peak already wider than the legs allow ends it (its width only grows).
+    const float widest = leg1.length * 1.2f / sideSteps;
     const Point16 span = b2 - a2;
+    int32_t start = 0, end = 0;
+    bool peak = false;
     for (int32_t s = 1; s < K; ++s) {
         const Point16 as(int32_t(float(a2.x) + float(s) * ux + 0.5f), int32_t(float(a2.y) + float(s) * uy + 0.5f));
         const Point16 bs = as + span;
@@ -295,29 +301,27 @@ int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
         if (candidate.colour == L_shape::kWhite) sum = -sum;
         g.push_back(sum / n);
         std::swap(previous, current);
-    }
-
-    int32_t start = 0, end = 0;
-    bool peak = false;
-    for (size_t s = 1; s < g.size(); ++s) {
-        const int32_t prev = g[s - 1], cur = g[s];
+        const size_t j = g.size() - 1;
+        if (j == 0) continue;
+        const int32_t prev = g[j - 1], cur = g[j];
         if (!peak) {
             if (prev >= 0) {
                 if (cur < prev) {
                     peak = true;
                     end = start + 1;
                 } else {
-                    start = int32_t(s);
+                    start = int32_t(j);
                 }
             }
         } else if (g[size_t(end)] > cur) {
-            end = int32_t(s);
+            end = int32_t(j);
         } else if (g[size_t(end)] < -10) {
             break;
         }
+        if (peak && float(end - start) > widest) return -1;
     }
     const int32_t w = end - start;
-    if (w > 0 && float(w) <= leg1.length * 1.2f / sideSteps &&
+    if (w > 0 && float(w) <= widest &&
         std::max(leg0.length, leg1.length) / float(w + 1) <= float(kMaxModules))
         return w;
     return -1;
