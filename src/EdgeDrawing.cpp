@@ -74,6 +74,20 @@ QOR_INLINE void cellWordsBody(const int16_t* g, size_t n, uint32_t shift, uint8_
     for (; i < n; ++i) out[i] = cellWord(g[2 * i], g[2 * i + 1], shift, threshold);
 }
 
+// Whether an EdgeCell is the 16-bit word magnitude | direction << 8 |
+// isEdge << 9 (the compiler's usual layout of the fields).
+bool cellsAreWords() {
+    static const bool words = [] {
+        const EdgeCell m{1, 0, 0}, d{0, 1, 0}, e{0, 0, 1};
+        uint16_t wm, wd, we;
+        std::memcpy(&wm, &m, 2);
+        std::memcpy(&wd, &d, 2);
+        std::memcpy(&we, &e, 2);
+        return wm == 1 && wd == 0x100 && we == 0x200;
+    }();
+    return words;
+}
+
 QOR_BY_COPY(cellWordsByCopy, (const int16_t* g, size_t n, uint32_t shift, uint8_t threshold, uint16_t* out),
             (g, n, shift, threshold, out), cellWordsBody)
 
@@ -160,17 +174,9 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
     EdgeCell* cells = edgeMap.get();
-    // The cells as 16-bit words magnitude | direction << 8 where the compiler
-    // lays the fields out so (its usual layout), else cell by cell.
-    static const bool wordCells = [] {
-        const EdgeCell m{1, 0, 0}, d{0, 1, 0}, e{0, 0, 1};
-        uint16_t wm, wd, we;
-        std::memcpy(&wm, &m, 2);
-        std::memcpy(&wd, &d, 2);
-        std::memcpy(&we, &e, 2);
-        return wm == 1 && wd == 0x100 && we == 0x200;
-    }();
-    if (wordCells) {
+    // The cells as 16-bit words where the compiler lays the fields out so,
+    // else cell by cell.
+    if (cellsAreWords()) {
         edgeCellWords(g, n, shift, threshold, reinterpret_cast<uint16_t*>(cells));
     } else {
         for (size_t i = 0; i < n; ++i) {
@@ -193,7 +199,26 @@ void EdgeDrawing::findAnchors() {
     const uint32_t least = anchorThreshold;
     for (int32_t y = 3; y < h - 4; y += step) {
         const EdgeCell* row = &cell(0, y);
-        for (int32_t x = 3; x <= w - 4; ++x)
+        int32_t x = 3;
+#if QOR_HAVE_VECTORS
+        // Eight cells at a time where cells are words (magnitude the low
+        // byte): a group without a magnitude of at least `least` is passed.
+        if (cellsAreWords() && least <= 255) {
+            typedef int16_t i16x8 __attribute__((vector_size(16)));
+            const i16x8 floor = i16x8{} + int16_t(least);
+            for (; x + 8 <= w - 3; x += 8) {
+                i16x8 words;
+                std::memcpy(&words, row + x, sizeof words);
+                const i16x8 passes = (words & 255) >= floor;
+                uint64_t halves[2];
+                std::memcpy(halves, &passes, sizeof halves);
+                if ((halves[0] | halves[1]) == 0) continue;
+                for (int32_t k = x; k < x + 8; ++k)
+                    if (row[k].magnitude >= least && isAnchor(k, y)) anchors.push_back(Point16(k, y));
+            }
+        }
+#endif
+        for (; x <= w - 4; ++x)
             if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
     }
     for (int32_t y = 3; y <= h - 5; ++y) {
