@@ -128,14 +128,18 @@ bool DataMatrixDetector::findLshapeCandidates() {
     // Each segment's leg (its line and length) and whether its ends lie in
     // the image, once: a pair is built into an L shape only once its corner
     // passes (the shape's constructor makes the same legs and corner).
-    thread_local std::vector<LegSegment> legs;
-    thread_local std::vector<uint8_t> endsInside;
-    legs.clear();
-    endsInside.clear();
+    thread_local std::vector<LegSegment> segmentLegs;
+    thread_local std::vector<uint8_t> segmentEndsInside;
+    segmentLegs.clear();
+    segmentEndsInside.clear();
     for (const Segment& s : segments) {
-        legs.emplace_back(s.p0, s.p1);
-        endsInside.push_back(insideImage(img, s.p0) && insideImage(img, s.p1));
+        segmentLegs.emplace_back(s.p0, s.p1);
+        segmentEndsInside.push_back(insideImage(img, s.p0) && insideImage(img, s.p1));
     }
+    // Plain pointers in the pair loop (each use of a thread-local variable
+    // of the shared library is a lookup call).
+    const LegSegment* const legs = segmentLegs.data();
+    const uint8_t* const endsInside = segmentEndsInside.data();
     std::vector<L_shape> found;
     const int32_t n = int32_t(segments.size());
     for (int32_t i = 0; i + 1 < n; ++i) {
@@ -154,14 +158,14 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
             Point16 c(-1, -1);
-            const bool crossing = legIntersection(legs[size_t(i)], legs[size_t(j)], c);
+            const bool crossing = legIntersection(legs[i], legs[j], c);
             const float r = float(shorter) * float(kCornerConstant) / float(kMinModules);
             const int32_t limit = int32_t(r * r);
             const bool kept = crossing && insideImage(img, c) && std::min(squared(si.p0, c), squared(si.p1, c)) <= limit &&
                               std::min(squared(sj.p0, c), squared(sj.p1, c)) <= limit;
             if (!kept || onlyOblique) {
                 // What the shape's constructor logs of a pair.
-                if (!endsInside[size_t(i)] || !endsInside[size_t(j)]) QLOG_ERROR("Line end out of image. \n");
+                if (!endsInside[i] || !endsInside[j]) QLOG_ERROR("Line end out of image. \n");
                 if (!crossing) QLOG_ERROR("Legs do not cross, no corner. \n");
                 if (kept) obliqueMayFind = true;
                 continue;
