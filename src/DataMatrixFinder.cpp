@@ -290,18 +290,40 @@ int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
     // peak already wider than the legs allow ends it (its width only grows).
     const float widest = leg1.length * 1.2f / sideSteps;
     const Point16 span = b2 - a2;
+    // A line's gray sum, and whether all its points lie in the image: the
+    // difference of two such lines is the sum of their points' differences.
+    auto lineSum = [&img, n](const qor::vector<Point16>& line, int32_t& total) {
+        int32_t t = 0;
+        for (int32_t p = 0; p < n; ++p) {
+            const Point16 u = line[p];
+            if (!insideImage(img, u)) return false;
+            t += int32_t(img(u.y, u.x));
+        }
+        total = t;
+        return true;
+    };
+    int32_t previousSum = 0, currentSum = 0;
+    bool previousInside = lineSum(previous, previousSum);
     int32_t start = 0, end = 0;
     bool peak = false;
     for (int32_t s = 1; s < K; ++s) {
         const Point16 as(int32_t(float(a2.x) + float(s) * ux + 0.5f), int32_t(float(a2.y) + float(s) * uy + 0.5f));
         const Point16 bs = as + span;
         if (!sampleSegmentPoints(as.x, as.y, bs.x, bs.y, n, current)) return -1;
+        const bool currentInside = lineSum(current, currentSum);
         int32_t sum = 0;
-        for (int32_t p = 0; p < n; ++p) {
-            const Point16 u = previous[p], v = current[p];
-            if (!insideImage(img, u) || !insideImage(img, v)) continue;
-            sum += int32_t(img(u.y, u.x)) - int32_t(img(v.y, v.x));
+        if (previousInside && currentInside) {
+            sum = previousSum - currentSum;
+        } else {
+            // Only the pairs of points both in the image count.
+            for (int32_t p = 0; p < n; ++p) {
+                const Point16 u = previous[p], v = current[p];
+                if (!insideImage(img, u) || !insideImage(img, v)) continue;
+                sum += int32_t(img(u.y, u.x)) - int32_t(img(v.y, v.x));
+            }
         }
+        previousSum = currentSum;
+        previousInside = currentInside;
         if (candidate.colour == L_shape::kWhite) sum = -sum;
         g.push_back(sum / n);
         std::swap(previous, current);
