@@ -161,7 +161,8 @@ bool DataMatrixDetector::findLshapeCandidates() {
             const bool crossing = legIntersection(legs[i], legs[j], c);
             const float r = float(shorter) * float(kCornerConstant) / float(kMinModules);
             const int32_t limit = int32_t(r * r);
-            const bool kept = crossing && insideImage(img, c) && std::min(squared(si.p0, c), squared(si.p1, c)) <= limit &&
+            const bool kept = crossing && insideImage(img, c) &&
+                              std::min(squared(si.p0, c), squared(si.p1, c)) <= limit &&
                               std::min(squared(sj.p0, c), squared(sj.p1, c)) <= limit;
             if (!kept || onlyOblique) {
                 // What the shape's constructor logs of a pair.

@@ -56,8 +56,9 @@ public:
     static constexpr uint32_t kMaxSide = 32767;
 
     // Makes the map (every cell cleared) and the chain buffer for a size;
-    // nothing when the size is unchanged. The storage of a larger earlier size is reused. A zero side, or one above kMaxSide, is logged and leaves an
-    // empty drawing (no map).
+    // nothing when the size is unchanged. The storage of a larger earlier
+    // size is reused. A zero side, or one above kMaxSide, is logged and
+    // leaves an empty drawing (no map).
     virtual void setSize(ImageSize size);
 
     // Builds the edge map of the image from its normalised gradient of the
