@@ -125,6 +125,21 @@ bool DataMatrixDetector::findLshapeCandidates() {
             s.repeat = segments[j].p0 == s.p0 && segments[j].p1 == s.p1;
     }
 
+    // Each segment's leg (its line and length) and whether its ends lie in
+    // the image, once: a pair is built into an L shape only once its corner
+    // passes (the shape's constructor makes the same legs and corner).
+    thread_local std::vector<LegSegment> segmentLegs;
+    thread_local std::vector<uint8_t> segmentEndsInside;
+    segmentLegs.clear();
+    segmentEndsInside.clear();
+    for (const Segment& s : segments) {
+        segmentLegs.emplace_back(s.p0, s.p1);
+        segmentEndsInside.push_back(insideImage(img, s.p0) && insideImage(img, s.p1));
+    }
+    // Plain pointers in the pair loop (each use of a thread-local variable
+    // of the shared library is a lookup call).
+    const LegSegment* const legs = segmentLegs.data();
+    const uint8_t* const endsInside = segmentEndsInside.data();
     std::vector<L_shape> found;
     const int32_t n = int32_t(segments.size());
     for (int32_t i = 0; i + 1 < n; ++i) {
@@ -142,18 +157,21 @@ bool DataMatrixDetector::findLshapeCandidates() {
             if (onlyOblique && obliqueMayFind) continue;
             const int32_t shorter = std::min(si.length, sj.length), longer = std::max(si.length, sj.length);
             if (float(longer) > 2.0f * (kLengthRatio * float(shorter))) continue;
-            L_shape shape(wrapped, si.p0, si.p1, sj.p0, sj.p1);
-            if (!shape.hasCorner() || !insideImage(img, shape.corner)) continue;
+            Point16 c(-1, -1);
+            const bool crossing = legIntersection(legs[i], legs[j], c);
             const float r = float(shorter) * float(kCornerConstant) / float(kMinModules);
             const int32_t limit = int32_t(r * r);
-            const Point16 c = shape.corner;
-            if (std::min(squared(si.p0, c), squared(si.p1, c)) > limit) continue;
-            if (std::min(squared(sj.p0, c), squared(sj.p1, c)) > limit) continue;
-            if (onlyOblique) {
-                obliqueMayFind = true;
+            const bool kept = crossing && insideImage(img, c) &&
+                              std::min(squared(si.p0, c), squared(si.p1, c)) <= limit &&
+                              std::min(squared(sj.p0, c), squared(sj.p1, c)) <= limit;
+            if (!kept || onlyOblique) {
+                // What the shape's constructor logs of a pair.
+                if (!endsInside[i] || !endsInside[j]) QLOG_ERROR("Line end out of image. \n");
+                if (!crossing) QLOG_ERROR("Legs do not cross, no corner. \n");
+                if (kept) obliqueMayFind = true;
                 continue;
             }
-            found.push_back(shape);
+            found.emplace_back(wrapped, si.p0, si.p1, sj.p0, sj.p1);
         }
     }
     exchangeOrder(found, [](const L_shape& s) { return s.legs[0].length + s.legs[1].length; });
@@ -268,43 +286,69 @@ int32_t DataMatrixDetector::measureFinderWidth(const L_shape& candidate) const {
     g.clear();
     if (K < 2 || !sampleSegmentPoints(a2.x, a2.y, b2.x, b2.y, n, previous)) return -1;
 
+    // The profile across the leg is read step by step and its peak followed
+    // as it comes: the steps after the end of the search are not read, and a
+    // peak already wider than the legs allow ends it (its width only grows).
+    const float widest = leg1.length * 1.2f / sideSteps;
     const Point16 span = b2 - a2;
+    // A line's gray sum, and whether all its points lie in the image: the
+    // difference of two such lines is the sum of their points' differences.
+    auto lineSum = [&img, n](const qor::vector<Point16>& line, int32_t& total) {
+        int32_t t = 0;
+        for (int32_t p = 0; p < n; ++p) {
+            const Point16 u = line[p];
+            if (!insideImage(img, u)) return false;
+            t += int32_t(img(u.y, u.x));
+        }
+        total = t;
+        return true;
+    };
+    int32_t previousSum = 0, currentSum = 0;
+    bool previousInside = lineSum(previous, previousSum);
+    int32_t start = 0, end = 0;
+    bool peak = false;
     for (int32_t s = 1; s < K; ++s) {
         const Point16 as(int32_t(float(a2.x) + float(s) * ux + 0.5f), int32_t(float(a2.y) + float(s) * uy + 0.5f));
         const Point16 bs = as + span;
         if (!sampleSegmentPoints(as.x, as.y, bs.x, bs.y, n, current)) return -1;
+        const bool currentInside = lineSum(current, currentSum);
         int32_t sum = 0;
-        for (int32_t p = 0; p < n; ++p) {
-            const Point16 u = previous[p], v = current[p];
-            if (!insideImage(img, u) || !insideImage(img, v)) continue;
-            sum += int32_t(img(u.y, u.x)) - int32_t(img(v.y, v.x));
+        if (previousInside && currentInside) {
+            sum = previousSum - currentSum;
+        } else {
+            // Only the pairs of points both in the image count.
+            for (int32_t p = 0; p < n; ++p) {
+                const Point16 u = previous[p], v = current[p];
+                if (!insideImage(img, u) || !insideImage(img, v)) continue;
+                sum += int32_t(img(u.y, u.x)) - int32_t(img(v.y, v.x));
+            }
         }
+        previousSum = currentSum;
+        previousInside = currentInside;
         if (candidate.colour == L_shape::kWhite) sum = -sum;
         g.push_back(sum / n);
         std::swap(previous, current);
-    }
-
-    int32_t start = 0, end = 0;
-    bool peak = false;
-    for (size_t s = 1; s < g.size(); ++s) {
-        const int32_t prev = g[s - 1], cur = g[s];
+        const size_t j = g.size() - 1;
+        if (j == 0) continue;
+        const int32_t prev = g[j - 1], cur = g[j];
         if (!peak) {
             if (prev >= 0) {
                 if (cur < prev) {
                     peak = true;
                     end = start + 1;
                 } else {
-                    start = int32_t(s);
+                    start = int32_t(j);
                 }
             }
         } else if (g[size_t(end)] > cur) {
-            end = int32_t(s);
+            end = int32_t(j);
         } else if (g[size_t(end)] < -10) {
             break;
         }
+        if (peak && float(end - start) > widest) return -1;
     }
     const int32_t w = end - start;
-    if (w > 0 && float(w) <= leg1.length * 1.2f / sideSteps &&
+    if (w > 0 && float(w) <= widest &&
         std::max(leg0.length, leg1.length) / float(w + 1) <= float(kMaxModules))
         return w;
     return -1;

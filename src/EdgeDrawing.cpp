@@ -1,5 +1,6 @@
 #include "src/EdgeDrawing.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,20 +9,116 @@
 #include "qor/Logger.h"
 #include "qor/VectorTypes.h"
 
+namespace {
+
+// The scalar form of a cell word (magnitude | direction << 8).
+QOR_INLINE uint16_t cellWord(int16_t dx, int16_t dy, uint32_t shift, uint8_t threshold) {
+    const uint8_t ax = uint8_t(std::abs(int32_t(dx) >> shift));
+    const uint8_t ay = uint8_t(std::abs(int32_t(dy) >> shift));
+    const uint8_t s = uint8_t(ax + ay);
+    return uint16_t((s > threshold ? s : 0) | (ax >= ay ? 0x100 : 0));
+}
+
+#if QOR_HAVE_VECTORS
+// N 16-bit lanes.
+template <int N>
+struct WordLanes {
+    typedef uint16_t v __attribute__((vector_size(2 * N)));
+};
+
+// The 32-bit lanes of a and then b (each at most 0x7FFF) stored as 2N words.
+template <int N>
+QOR_INLINE void storeWords(uint16_t* out, const typename qor::simd::Lanes<N>::i32& a,
+                           const typename qor::simd::Lanes<N>::i32& b) {
+    typedef typename qor::simd::Lanes<N>::u16Pairs W;
+#if QOR_X86_BUILTINS
+    if constexpr (N == 4) {
+        qor::simd::store(out, (W)__builtin_ia32_packssdw128((__v4si)a, (__v4si)b));
+        return;
+    } else if constexpr (N == 8) {
+        // The packs work per 128-bit half: a0-3 b0-3 a4-7 b4-7.
+        const __v4di packed = (__v4di)__builtin_ia32_packssdw256((__v8si)a, (__v8si)b);
+        qor::simd::store(out, (W)__builtin_ia32_permdi256(packed, 0xD8));
+        return;
+    }
+#endif
+    typedef typename WordLanes<N>::v Half;
+    qor::simd::store(out, __builtin_convertvector(a, Half));
+    qor::simd::store(out + N, __builtin_convertvector(b, Half));
+}
+#endif
+
+// Cell words of n gradient pairs. The vector copies take 2N pairs at a time in
+// 32-bit lanes (dx the low half of a pair, dy the high half) with the scalar
+// form's operations, and pack the words to 16 bits (each at most 0x1FF).
+template <int N>
+QOR_INLINE void cellWordsBody(const int16_t* g, size_t n, uint32_t shift, uint8_t threshold, uint16_t* out) {
+    size_t i = 0;
+#if QOR_HAVE_VECTORS
+    if constexpr (N > 0) {
+        using namespace qor::simd;
+        typedef typename Lanes<N>::i32 I;
+        typedef typename Lanes<N>::u32 U;
+        const I limit = I{} + int32_t(threshold);
+        const int32_t s = int32_t(shift);
+        auto words = [&](const int16_t* p) QOR_INLINE_LAMBDA {
+            const U pair = load<U>(p);
+            const I dx = (I(pair << 16) >> 16) >> s, dy = (I(pair) >> 16) >> s;
+            const I ax = (dx < 0 ? -dx : dx) & 255, ay = (dy < 0 ? -dy : dy) & 255;
+            const I sum = (ax + ay) & 255;
+            return I((sum > limit ? sum : 0) | ((ax >= ay) & 0x100));
+        };
+        for (; i + 2 * N <= n; i += 2 * N) storeWords<N>(out + i, words(g + 2 * i), words(g + 2 * (i + N)));
+    }
+#endif
+    for (; i < n; ++i) out[i] = cellWord(g[2 * i], g[2 * i + 1], shift, threshold);
+}
+
+// Whether an EdgeCell is the 16-bit word magnitude | direction << 8 |
+// isEdge << 9 (the compiler's usual layout of the fields).
+bool cellsAreWords() {
+    static const bool words = [] {
+        const EdgeCell m{1, 0, 0}, d{0, 1, 0}, e{0, 0, 1};
+        uint16_t wm, wd, we;
+        std::memcpy(&wm, &m, 2);
+        std::memcpy(&wd, &d, 2);
+        std::memcpy(&we, &e, 2);
+        return wm == 1 && wd == 0x100 && we == 0x200;
+    }();
+    return words;
+}
+
+QOR_BY_COPY(cellWordsByCopy, (const int16_t* g, size_t n, uint32_t shift, uint8_t threshold, uint16_t* out),
+            (g, n, shift, threshold, out), cellWordsBody)
+
+}  // namespace
+
+uint16_t edgeCellWord(int16_t dx, int16_t dy, uint32_t shift, uint8_t threshold) {
+    return cellWord(dx, dy, shift, threshold);
+}
+
+void edgeCellWords(const int16_t* gradient, size_t n, uint32_t shift, uint8_t threshold, uint16_t* words) {
+    cellWordsByCopy(gradient, n, shift, threshold, words);
+}
+
 EdgeDrawing::EdgeDrawing() = default;
 
 EdgeDrawing::~EdgeDrawing() = default;
 
 void EdgeDrawing::setSize(ImageSize size) {
     if (size.width == width && size.height == height) return;
-    edgeMap.clear();
+    if (shapeMap(size)) std::fill_n(edgeMap.get(), size_t(width) * height, EdgeCell{0, 0, 0});
+}
+
+bool EdgeDrawing::shapeMap(ImageSize size) {
+    if (size.width == width && size.height == height) return width > 0;
     if (size.width == 0 || size.height == 0) {
         QLOG_ERROR("EdgeDrawing::setSize: Non-positive width and/or height (%d x %d).  Changing both to zero...\n",
                    int(size.width), int(size.height));
         width = height = 0;
         chain.entries.clear();
         chain.resetCursors();
-        return;
+        return false;
     }
     if (size.width > kMaxSide || size.height > kMaxSide) {
         // Chain positions are 16-bit signed points: a larger side would wrap
@@ -31,13 +128,18 @@ void EdgeDrawing::setSize(ImageSize size) {
         width = height = 0;
         chain.entries.clear();
         chain.resetCursors();
-        return;
+        return false;
     }
     width = size.width;
     height = size.height;
-    edgeMap.assign(size_t(width) * height, EdgeCell{0, 0, 0});
+    const size_t n = size_t(width) * height;
+    if (mapCapacity < n) {
+        edgeMap.reset(new EdgeCell[n]);
+        mapCapacity = n;
+    }
     chain.entries.assign((size_t(width) + height) * 8, Point16(0, 0));
     chain.resetCursors();
+    return true;
 }
 
 bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradientLimit, uint16_t anchorLimit,
@@ -55,8 +157,8 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     scanInterval = interval;
     gradientThreshold = gradientLimit;
     anchorThreshold = anchorLimit;
-    setSize(image->size());
-    if (edgeMap.empty()) return false;
+    // Every cell is written below: the map is not cleared first.
+    if (!shapeMap(image->size())) return false;
 
     // The gradient normalised as Image::filteredNormalized(gradientKind) makes
     // it (filtered(1) shifted by the kind's kernel sum), shifted here as it is
@@ -71,43 +173,16 @@ bool EdgeDrawing::detect(const Image* image, uint16_t interval, uint16_t gradien
     const int16_t* g = reinterpret_cast<const int16_t*>(gradient->data());
     const uint8_t threshold = uint8_t(gradientThreshold);
     const size_t n = size_t(width) * height;
-    EdgeCell* cells = edgeMap.data();
-    size_t i = 0;
-#if QOR_HAVE_VECTORS
-    // Eight cells at a time where a cell is the 16-bit word magnitude |
-    // direction << 8 (the compiler's usual layout of the fields): the same
-    // values as the loop below.
-    static const bool wordCells = [] {
-        const EdgeCell m{1, 0, 0}, d{0, 1, 0}, e{0, 0, 1};
-        uint16_t wm, wd, we;
-        std::memcpy(&wm, &m, 2);
-        std::memcpy(&wd, &d, 2);
-        std::memcpy(&we, &e, 2);
-        return wm == 1 && wd == 0x100 && we == 0x200;
-    }();
-    if (wordCells) {
-        typedef int32_t i32x8 __attribute__((vector_size(32)));
-        typedef uint32_t u32x8 __attribute__((vector_size(32)));
-        typedef uint16_t u16x8 __attribute__((vector_size(16)));
-        const i32x8 limit = i32x8{} + int32_t(threshold);
-        for (; i + 8 <= n; i += 8) {
-            u32x8 pair;
-            std::memcpy(&pair, g + 2 * i, sizeof(pair));
-            const i32x8 dx = (i32x8(pair << 16) >> 16) >> int32_t(shift);
-            const i32x8 dy = (i32x8(pair) >> 16) >> int32_t(shift);
-            const i32x8 ax = (dx < 0 ? -dx : dx) & 255, ay = (dy < 0 ? -dy : dy) & 255;
-            const i32x8 sum = (ax + ay) & 255;
-            const i32x8 word = (sum > limit ? sum : 0) | ((ax >= ay) & 0x100);
-            const u16x8 packed = __builtin_convertvector(word, u16x8);
-            std::memcpy(cells + i, &packed, sizeof(packed));
+    EdgeCell* cells = edgeMap.get();
+    // The cells as 16-bit words where the compiler lays the fields out so,
+    // else cell by cell.
+    if (cellsAreWords()) {
+        edgeCellWords(g, n, shift, threshold, reinterpret_cast<uint16_t*>(cells));
+    } else {
+        for (size_t i = 0; i < n; ++i) {
+            const uint16_t w = edgeCellWord(g[2 * i], g[2 * i + 1], shift, threshold);
+            cells[i] = EdgeCell{uint16_t(w & 255), uint16_t(w >> 8), 0};
         }
-    }
-#endif
-    for (; i < n; ++i) {
-        const uint8_t ax = uint8_t(std::abs(int32_t(g[2 * i]) >> shift));
-        const uint8_t ay = uint8_t(std::abs(int32_t(g[2 * i + 1]) >> shift));
-        const uint8_t s = uint8_t(ax + ay);
-        cells[i] = EdgeCell{uint16_t(s > threshold ? s : 0), uint16_t(ax >= ay ? 1 : 0), 0};
     }
     findAnchors();
     return true;
@@ -117,14 +192,33 @@ void EdgeDrawing::findAnchors() {
     anchors.clear();
     anchorCursor = 0;
     const int32_t w = int32_t(width), h = int32_t(height);
-    if (edgeMap.empty() || w - 3 < 4 || scanInterval == 0) return;
+    if (width == 0 || w - 3 < 4 || scanInterval == 0) return;
     const int32_t step = scanInterval;
     // An anchor stands at least the threshold above a neighbour: cells below
     // it (most of them, 0 off the edges) are passed over unexamined.
     const uint32_t least = anchorThreshold;
     for (int32_t y = 3; y < h - 4; y += step) {
         const EdgeCell* row = &cell(0, y);
-        for (int32_t x = 3; x <= w - 4; ++x)
+        int32_t x = 3;
+#if QOR_HAVE_VECTORS
+        // Eight cells at a time where cells are words (magnitude the low
+        // byte): a group without a magnitude of at least `least` is passed.
+        if (cellsAreWords() && least <= 255) {
+            typedef int16_t i16x8 __attribute__((vector_size(16)));
+            const i16x8 floor = i16x8{} + int16_t(least);
+            for (; x + 8 <= w - 3; x += 8) {
+                i16x8 words;
+                std::memcpy(&words, row + x, sizeof words);
+                const i16x8 passes = (words & 255) >= floor;
+                uint64_t halves[2];
+                std::memcpy(halves, &passes, sizeof halves);
+                if ((halves[0] | halves[1]) == 0) continue;
+                for (int32_t k = x; k < x + 8; ++k)
+                    if (row[k].magnitude >= least && isAnchor(k, y)) anchors.push_back(Point16(k, y));
+            }
+        }
+#endif
+        for (; x <= w - 4; ++x)
             if (row[x].magnitude >= least && isAnchor(x, y)) anchors.push_back(Point16(x, y));
     }
     for (int32_t y = 3; y <= h - 5; ++y) {

@@ -5,7 +5,9 @@
 // hands out one chain of pixel positions.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "qor/Rect16.h"
@@ -19,6 +21,15 @@ struct EdgeCell {
     uint16_t isEdge : 1;     // set once a walk has taken the pixel into a chain
 };
 static_assert(sizeof(EdgeCell) == 2, "EdgeCell is a 2-byte record");
+
+// The edge-map word of one gradient pair (magnitude | direction << 8, the
+// layout of EdgeCell): each component shifted right by `shift`, its absolute
+// value's low byte taken, the bytes' sum (a byte) kept when above the
+// threshold.
+uint16_t edgeCellWord(int16_t dx, int16_t dy, uint32_t shift, uint8_t threshold);
+// The words of n (dx, dy) pairs, with the active vector copy: the same words
+// as edgeCellWord.
+void edgeCellWords(const int16_t* gradient, size_t n, uint32_t shift, uint8_t threshold, uint16_t* words);
 
 // Room for (width + height) * 8 positions. A chain grows from the middle in
 // both directions: the front end downwards, the back end upwards; the chain
@@ -44,9 +55,10 @@ public:
     // The largest side a drawing takes: chain positions are 16-bit points.
     static constexpr uint32_t kMaxSide = 32767;
 
-    // Makes the map and the chain buffer for a size; nothing when the size is
-    // unchanged. The storage of a larger earlier size is reused. A zero side, or one above kMaxSide, is logged and leaves an
-    // empty drawing (no map).
+    // Makes the map (every cell cleared) and the chain buffer for a size;
+    // nothing when the size is unchanged. The storage of a larger earlier
+    // size is reused. A zero side, or one above kMaxSide, is logged and
+    // leaves an empty drawing (no map).
     virtual void setSize(ImageSize size);
 
     // Builds the edge map of the image from its normalised gradient of the
@@ -65,10 +77,16 @@ public:
     const std::vector<Point16>& anchorList() const { return anchors; }
 
 protected:
+    // Sets the map's size (and the chain buffer's) without clearing the
+    // cells; false, with no map, for a size setSize refuses.
+    bool shapeMap(ImageSize size);
     void findAnchors();
     bool isAnchor(int32_t x, int32_t y) const;
 
-    std::vector<EdgeCell> edgeMap;
+    // The map's cells, width * height of them in use; the storage of the
+    // largest size so far is kept and its cells are not cleared when made.
+    std::unique_ptr<EdgeCell[]> edgeMap;
+    size_t mapCapacity = 0;
     uint32_t width = 0;
     uint32_t height = 0;
     std::vector<Point16> anchors;

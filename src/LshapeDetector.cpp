@@ -177,6 +177,9 @@ bool L_shape::calculateColor() {
     const uint8_t* pixels = img->data();
     const int32_t width = img->width();
     auto intensity = [&](Point16 p) { return int32_t(pixels[size_t(p.y) * size_t(width) + size_t(p.x)]); };
+    // insideImage with the size read once.
+    const int32_t height = img->height();
+    auto inside = [width, height](Point16 p) { return p.x >= 0 && p.y >= 0 && p.x < width && p.y < height; };
 
     int32_t running = 0;
     int32_t decided = -1;
@@ -211,7 +214,7 @@ bool L_shape::calculateColor() {
                 int32_t sum = 0;
                 for (int32_t p = 0; p < n; ++p) {
                     const Point16 outer = lines[j - 1][p], inner = lines[j][p];
-                    if (insideImage(img, outer.x, outer.y) && insideImage(img, inner.x, inner.y))
+                    if (inside(outer) && inside(inner))
                         sum += intensity(outer) - intensity(inner);
                 }
                 if (std::abs(sum) > std::abs(strongest)) strongest = sum;

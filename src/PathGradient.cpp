@@ -1,6 +1,7 @@
 #include "src/PathGradient.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
 #include <vector>
 
@@ -125,18 +126,38 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
         return d <= 0.001f ? 0.0f : d;
     };
 
+    // The candidates' gradient components by offsets along the trace and
+    // across it (dx and dy share their strides).
+    const std::ptrdiff_t along = byColumns ? dx.colStride : dx.rowStride;
+    const std::ptrdiff_t acrossStride = byColumns ? dx.rowStride : dx.colStride;
+    const int16_t* const dxData = dx.data;
+    const std::ptrdiff_t dyOffset = dy.data - dx.data;
+    const bool sharedStrides = dy.rowStride == dx.rowStride && dy.colStride == dx.colStride;
+    Point16* const pathData = path.data();
+    uint8_t* const markData = mark.data();
+
     int32_t sumX = 0, sumY = 0, count = 0;
     for (int32_t d = -1; d <= 1; d += 2) {
-        path[size_t(start)] = Point16(sx, sy);
-        mark[size_t(start)] = 1;
+        pathData[start] = Point16(sx, sy);
+        markData[start] = 1;
         int32_t m = startMinor;
         for (int32_t i = start + d; i >= 0 && i < n; i += d) {
             int32_t best = byColumns ? 0 : -1;
             int32_t winner = m;
+            const int16_t* const stepData = dxData + i * along;
             for (int32_t c = m - 2; c <= m + 2; ++c) {
                 if (c < 0 || c >= minorSize) continue;
                 const Point16 p = at(i, c);
-                const uint8_t g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
+                uint8_t g;
+                if (sharedStrides) {
+                    const int16_t* q = stepData + c * acrossStride;
+                    g = uint8_t(std::abs(int32_t(q[0]) >> shift) + std::abs(int32_t(q[dyOffset]) >> shift));
+                } else {
+                    g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
+                }
+                // The score is at most g (the divisor is at least 1): a
+                // gradient not above the best cannot beat it.
+                if (int32_t(g) <= best) continue;
                 const float dist = distanceAt(p);
                 // A quotient below 1 truncates to 0: a gradient below the
                 // divisor (at least 1) scores 0 without the division (for g
@@ -150,9 +171,9 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
             }
             const int32_t next = winner < m - 1 ? m - 1 : (winner > m + 1 ? m + 1 : winner);
             const Point16 p = at(i, next);
-            path[size_t(i)] = p;
+            pathData[i] = p;
             if (best > threshold) {
-                mark[size_t(i)] = 1;
+                markData[i] = 1;
                 ++count;
                 sumX += dxAt(p);
                 sumY += dyAt(p);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -265,4 +266,54 @@ TEST(EdgeDrawing, SideAbove32767EmptiesTheDrawing) {
     d.setSize(ImageSize(32767, 12));
     EXPECT_EQ(d.mapWidth(), 32767u);
     EXPECT_EQ(d.mapHeight(), 12u);
+}
+
+// The edge map's cell words: a few by hand, then every copy of the vector
+// kernel (this test runs once per QUEL_VECTOR_COPY) against the word of each
+// pair alone, over the whole 16-bit range, lengths around the register
+// widths and the thresholds' extremes.
+TEST(EdgeDrawing, CellWordsOfEveryCopyAreThoseOfEachPair) {
+    // (dx, dy, shift, threshold) -> magnitude | direction << 8.
+    struct Case {
+        int16_t dx, dy;
+        uint32_t shift;
+        uint8_t threshold;
+        uint16_t word;
+    };
+    const Case cases[] = {
+        {-40, 20, 1, 9, 30 | 0x100},  // |dx| 20 >= |dy| 10, sum 30 above 9
+        {6, -30, 1, 9, 18},           // 3 + 15, edge runs horizontally
+        {10, 8, 1, 9, 0x100},         // 5 + 4 = 9 is not above 9
+        {0, 0, 2, 0, 0x100},          // equal components give the vertical edge
+        {600, 0, 1, 0, 44 | 0x100},   // 300 keeps its low byte 44
+        {400, 400, 1, 0, 144 | 0x100},  // 200 + 200 wraps to 144; 200 >= 200
+        {-32768, 32767, 1, 0, 255},   // 16384 -> 0, 16383 -> 255
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(edgeCellWord(c.dx, c.dy, c.shift, c.threshold), c.word) << c.dx << ", " << c.dy;
+        const int16_t pair[2] = {c.dx, c.dy};
+        uint16_t w = 0xFFFF;
+        edgeCellWords(pair, 1, c.shift, c.threshold, &w);
+        EXPECT_EQ(w, c.word) << c.dx << ", " << c.dy;
+    }
+
+    std::mt19937 rng(32);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-700, 700);
+    for (const size_t n : {size_t(0), size_t(1), size_t(7), size_t(8), size_t(15), size_t(16), size_t(31),
+                           size_t(33), size_t(64), size_t(1001)})
+        for (const uint32_t shift : {1u, 2u, 3u, 5u})
+            for (const int threshold : {0, 9, 128, 255}) {
+                std::vector<int16_t> g(2 * n);
+                for (size_t i = 0; i < g.size(); ++i) g[i] = int16_t(i % 3 == 0 ? any(rng) : small(rng));
+                if (n > 2) {
+                    g[0] = -32768;
+                    g[3] = 32767;
+                }
+                std::vector<uint16_t> words(n + 1, 0xABCD);
+                edgeCellWords(g.data(), n, shift, uint8_t(threshold), words.data());
+                for (size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(words[i], edgeCellWord(g[2 * i], g[2 * i + 1], shift, uint8_t(threshold)))
+                        << "pair " << i << " of " << n << ", shift " << shift << ", threshold " << threshold;
+                EXPECT_EQ(words[n], 0xABCD) << "written past the end, n " << n;
+            }
 }
