@@ -283,10 +283,6 @@ private:
     RowStarts rowStarts_[64];
 };
 
-ModelCache& threadModels() {
-    static thread_local ModelCache cache;
-    return cache;
-}
 
 // Lanes of the phase kernels: n is 10 below kFineWidth, else at most 6.
 constexpr int32_t kMaxLanes = 12;
@@ -340,55 +336,142 @@ QOR_INLINE void phaseRunningSumsCopy(const float* T, int32_t n, int32_t count, f
 QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* sumT, float* sumTT),
             (T, n, count, sumT, sumTT), phaseRunningSumsCopy)
 
-// The fit of each phase u of the model at one position: varT, cov and slope
-// of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
-// 1 / sqrt(varT varP) by fastInvSqrt's steps; meanT and varT are the model's
-// (from its running sums at row m - 1, see phaseMoments), meanP and varP the
-// window's.
+// The fits of phase lanes: varT, cov and slope of the least-squares line
+// through (t_u(j), p[j]) over j < m and its offset, lane by lane from the
+// lane's sum of products, model moments (from its running sums at row m - 1,
+// see phaseMoments) and window moments. The normalised correlation cov x
+// fitInverse(varT varP) is worked out only for the lanes that may win.
 struct PhaseFits {
-    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
+    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes];
 };
 
 template <int32_t kLanes>
-QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, float varP, PhaseFits& f) {
-    float sumPT[kLanes];
-    correlationLanes<kLanes>(p, T, n, m, sumPT);
-    const float fm = float(m);
+QOR_INLINE void fitLanes(const float* sumPT, float fm, const float* meanT, const float* varT, const float* meanP,
+                         PhaseFits& f, int32_t base) {
     for (int32_t u = 0; u < kLanes; ++u) {
-        f.varT[u] = varT[u];
-        f.cov[u] = sumPT[u] / fm - meanP * meanT[u];
-        f.slope[u] = f.cov[u] / f.varT[u];
-        f.offset[u] = meanP - f.slope[u] * meanT[u];
-        const float x = f.varT[u] * varP;
-        // fastInvSqrt's bit step in unsigned arithmetic (the same bits; lanes
-        // whose variance is not positive are computed too and never used).
-        uint32_t i;
-        std::memcpy(&i, &x, 4);
-        i = 0x5F3759DFu - ((i >> 1) | (i & 0x80000000u));
-        float y;
-        std::memcpy(&y, &i, 4);
-        const float h = -0.5f * x;
-        for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
-        f.inv[u] = y;
+        f.varT[base + u] = varT[u];
+        f.cov[base + u] = sumPT[u] / fm - meanP[u] * meanT[u];
+        f.slope[base + u] = f.cov[base + u] / f.varT[base + u];
+        f.offset[base + u] = meanP[u] - f.slope[base + u] * meanT[u];
     }
+}
+
+// 1 / sqrt(x) by fastInvSqrt's steps (the bit step in unsigned arithmetic,
+// the same bits for every x).
+float fitInverse(float x) {
+    uint32_t i;
+    std::memcpy(&i, &x, 4);
+    i = 0x5F3759DFu - ((i >> 1) | (i & 0x80000000u));
+    float y;
+    std::memcpy(&y, &i, 4);
+    const float h = -0.5f * x;
+    for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
+    return y;
+}
+
+// Every phase at one position (lanes u < kLanes of f, lanes from n on not used).
+template <int32_t kLanes>
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, float meanP, PhaseFits& f) {
+    float sumPT[kLanes], means[kLanes];
+    correlationLanes<kLanes>(p, T, n, m, sumPT);
+    for (int32_t u = 0; u < kLanes; ++u) means[u] = meanP;
+    fitLanes<kLanes>(sumPT, float(m), meanT, varT, means, f, 0);
 }
 
 template <int N>
 QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, float varP, PhaseFits* f) {
+                              const float* varT, float meanP, PhaseFits* f) {
     if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, varP, *f);
+        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, *f);
     else if (n <= 8)
-        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, varP, *f);
+        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, *f);
     else
-        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, varP, *f);
+        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, *f);
 }
 
 QOR_BY_COPY(phaseFits,
             (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT, float meanP,
-             float varP, PhaseFits* f),
-            (p, T, n, m, meanT, varT, meanP, varP, f), phaseFitsCopy)
+             PhaseFits* f),
+            (p, T, n, m, meanT, varT, meanP, f), phaseFitsCopy)
+
+// Models of n <= 4 samples a pixel fit 8 / n neighbouring positions (window
+// starts one sample apart, windows equally long) in one block of 8 lanes,
+// position k of a block in lanes k n .. k n + n - 1; up to kMaxBlocks blocks
+// of successive positions at a time.
+constexpr int32_t kBlockLanes = 8;
+constexpr int32_t kMaxBlocks = 4;
+
+// Block b's lane k n + u gets float(p[b K + k + j]) x t_u(j) added over j < m
+// in the order of j (K = 8 / n), as correlationLanes adds them for the
+// position's own window; E holds the window samples n times each, E[i n + v]
+// = float(p[i]), with 8 readable values from ((blocks - 1) K + m - 1) n on.
+// Then each block's fits, lane k n + u of block b taking the model moments of
+// phase u and the window mean meanP[b K + k] (lanes past K n those of its
+// last position).
+template <int32_t n, int32_t B>
+QOR_INLINE void blockFitLanes(const float* E, const float* T, int32_t m, const float* meanT, const float* varT,
+                              const float* meanP, PhaseFits* f) {
+    constexpr int32_t K = kBlockLanes / n;
+    float sums[B][kBlockLanes];
+#if QOR_HAVE_VECTORS
+    typedef float Lanes __attribute__((vector_size(32)));
+    Lanes acc[B];
+    for (int32_t b = 0; b < B; ++b) acc[b] = Lanes{};
+    for (int32_t j = 0; j < m; ++j) {
+        float s[n];
+        std::memcpy(s, T + j * n, sizeof s);
+        const Lanes t = {s[0], s[1 % n], s[2 % n], s[3 % n], s[4 % n], s[5 % n], s[6 % n], s[7 % n]};
+        for (int32_t b = 0; b < B; ++b) {
+            Lanes e;
+            std::memcpy(&e, E + (b * K + j) * n, sizeof e);
+            acc[b] += e * t;
+        }
+    }
+    for (int32_t b = 0; b < B; ++b) std::memcpy(sums[b], &acc[b], sizeof sums[b]);
+#else
+    for (int32_t b = 0; b < B; ++b)
+        for (int32_t l = 0; l < kBlockLanes; ++l) sums[b][l] = 0.0f;
+    for (int32_t j = 0; j < m; ++j)
+        for (int32_t b = 0; b < B; ++b)
+            for (int32_t l = 0; l < kBlockLanes; ++l) sums[b][l] += E[(b * K + j) * n + l] * T[j * n + l % n];
+#endif
+    float mT[kBlockLanes], vT[kBlockLanes];
+    for (int32_t l = 0; l < kBlockLanes; ++l) mT[l] = meanT[l % n], vT[l] = varT[l % n];
+    const float fm = float(m);
+    for (int32_t b = 0; b < B; ++b) {
+        float means[kBlockLanes];
+        for (int32_t l = 0; l < kBlockLanes; ++l) means[l] = meanP[b * K + (l / n < K ? l / n : K - 1)];
+        fitLanes<kBlockLanes>(sums[b], fm, mT, vT, means, f[b], 0);
+    }
+}
+
+template <int32_t n>
+QOR_INLINE void blockFitsOf(const float* E, const float* T, int32_t m, int32_t blocks, const float* meanT,
+                            const float* varT, const float* meanP, PhaseFits* f) {
+    switch (blocks) {
+        case 1: blockFitLanes<n, 1>(E, T, m, meanT, varT, meanP, f); break;
+        case 2: blockFitLanes<n, 2>(E, T, m, meanT, varT, meanP, f); break;
+        case 3: blockFitLanes<n, 3>(E, T, m, meanT, varT, meanP, f); break;
+        default: blockFitLanes<n, kMaxBlocks>(E, T, m, meanT, varT, meanP, f); break;
+    }
+}
+
+template <int N>
+QOR_INLINE void blockFitsCopy(const float* E, const float* T, int32_t n, int32_t m, int32_t blocks,
+                              const float* meanT, const float* varT, const float* meanP, PhaseFits* f) {
+    switch (n) {
+        case 1: blockFitsOf<1>(E, T, m, blocks, meanT, varT, meanP, f); break;
+        case 2: blockFitsOf<2>(E, T, m, blocks, meanT, varT, meanP, f); break;
+        case 3: blockFitsOf<3>(E, T, m, blocks, meanT, varT, meanP, f); break;
+        default: blockFitsOf<4>(E, T, m, blocks, meanT, varT, meanP, f); break;
+    }
+}
+
+QOR_BY_COPY(blockFits,
+            (const float* E, const float* T, int32_t n, int32_t m, int32_t blocks, const float* meanT,
+             const float* varT, const float* meanP, PhaseFits* f),
+            (E, T, n, m, blocks, meanT, varT, meanP, f), blockFitsCopy)
 
 // The model's mean and variance of every phase lane over its first m rows,
 // from its running sums at row m - 1 (the same for every window of m samples).
@@ -435,23 +518,92 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, 0, out.begin());
 }
 
+namespace {
+
+// Profile samples [from, to) n times each as floats (0 past the profile's
+// size), with the bytes they were made of: kept while later calls pass a
+// profile with the same bytes there.
+class ExpandedProfile {
+public:
+    bool holds(const qor::vector<uint8_t>& profile, int32_t first, int32_t last) const {
+        return first >= from_ && last <= to_ && profile.size() == size_ &&
+               std::memcmp(profile.begin() + from_, bytes_.data(), bytes_.size()) == 0;
+    }
+    void make(const qor::vector<uint8_t>& profile, int32_t n, int32_t first, int32_t last) {
+        size_ = profile.size();
+        from_ = maxInt(0, first - 32);
+        to_ = last + 64;
+        n_ = n;
+        const int32_t end = minInt(to_, size_);
+        bytes_.assign(profile.begin() + from_, profile.begin() + maxInt(end, from_));
+        values_.resize(size_t(to_ - from_) * size_t(n));
+        float* v = values_.data();
+        for (int32_t s = from_; s < to_; ++s) {
+            const float x = s < size_ ? float(profile[s]) : 0.0f;
+            for (int32_t u = 0; u < n; ++u) *v++ = x;
+        }
+    }
+    // The values of sample s on (s within the range made).
+    const float* at(int32_t s) const { return values_.data() + size_t(s - from_) * size_t(n_); }
+
+private:
+    std::vector<float> values_;
+    std::vector<uint8_t> bytes_;
+    int32_t n_ = 1, from_ = 0, to_ = 0, size_ = -1;
+};
+
+// What the fits of one thread keep from call to call.
+struct FitScratch {
+    ModelCache models;
+    std::vector<float> runningT, runningTT;
+    SearchAxis widthAxis, blurAxis;
+    ExpandedProfile expanded[kBlockLanes / 2];  // by n - 1
+};
+
+FitScratch& fitScratch() {
+    static thread_local FitScratch scratch;
+    return scratch;
+}
+
+// False only when cov x fitInverse(x) cannot exceed best (at least 0):
+// for x in [1e-30, 1e30] fitInverse(x) lies within 1e-6 of 1 / sqrt(x)
+// (checked on every float there), so a score under best by more than that
+// (with the roundings of cov / sqrt(x)) is refused without fitInverse.
+bool mayExceed(float cov, float x, float best) {
+    if (!(x >= 1e-30f && x <= 1e30f)) return true;
+    if (!(cov > 0.0f)) return false;  // fitInverse(x) > 0: the score is not above 0
+    return !(cov / std::sqrt(x) < best * 0.9999f);
+}
+
+// A position whose window passed the variance test, its fit pending.
+struct PendingFit {
+    int32_t first, m, x;
+    float meanP, varP;
+};
+
+}  // namespace
+
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
                          const TemplateSearch& search) {
     element.score = 0.0f;
     element.fitted = 1;
     const int32_t size = profile.size();
-    ModelCache& models = threadModels();
-    static thread_local std::vector<float> runningT, runningTT;
-    static thread_local SearchAxis widthAxis, blurAxis;
+    FitScratch& scratch = fitScratch();
+    ModelCache& models = scratch.models;
+    std::vector<float>&runningT = scratch.runningT, &runningTT = scratch.runningTT;
     static_assert(kModelPadding >= kMaxLanes, "the phase lanes read past the model");
     const int32_t widthSteps = minInt(search.widthSteps, 255), blurSteps = minInt(search.blurSteps, 255);
-    const float* widths = widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
-    const float* blurs = blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
+    const float* widths = scratch.widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
+    const float* blurs = scratch.blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
+    constexpr int32_t kMaxPending = 32;
+    PendingFit pending[kMaxPending];
     for (int32_t wk = 0; wk < widthSteps; ++wk) {
         const float w = widths[wk];
         if (!(w > 0.0f) || !(w < 1e4f)) continue;
         const int32_t n = w < kFineWidth ? kFineSamples : maxInt(1, int32_t(kSamplesPerModule / w));
         if (n > kMaxLanes) continue;  // never: see kMaxLanes
+        const bool blocked = n * 2 <= kBlockLanes;  // neighbouring positions share lane blocks
+        const int32_t K = kBlockLanes / n;
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
             const float sigma = blurs[bk];
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
@@ -461,6 +613,8 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             const int32_t mg = int32_t(kMarginPerBlur * sigma);
             const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * kMinCoverage);
             const int32_t maxM = (len - 2 * mg * n) / n;
+            // The model's phase u at sample j is t0[j * n + u].
+            const float* t0 = T ? T + mg * n : nullptr;
             bool summed = false;  // the model's running sums made for this width and blur
             // The latest window's sums: the next position's window, one sample
             // on and as long, takes them over in exact integer steps.
@@ -468,6 +622,60 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             int64_t sumP = 0, sumPP = 0;
             int32_t momentsM = 0;  // the window length meanT and varT are for
             float meanT[kMaxLanes], varT[kMaxLanes];
+            auto momentsFor = [&](int32_t m) {
+                if (m == momentsM) return;
+                phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m, meanT,
+                             varT);
+                momentsM = m;
+            };
+            // The phases' fits of a position in order, lanes base .. base + n - 1 of f.
+            auto take = [&](const PhaseFits& f, int32_t base, int32_t x, float varP) {
+                for (int32_t u = 0; u < n; ++u) {
+                    const int32_t l = base + u;
+                    if (!(f.varT[l] > 0.0f)) continue;
+                    const float slope = f.slope[l], offset = f.offset[l];
+                    if (!(std::fabs(slope) >= kMinSlope)) continue;
+                    // The dark and light levels the fit implies must be plausible gray levels.
+                    if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
+                    const float product = f.varT[l] * varP;
+                    if (!mayExceed(f.cov[l], product, element.score)) continue;
+                    const float score = f.cov[l] * fitInverse(product);
+                    if (score > element.score) {
+                        element.score = score;
+                        element.barWidth = w;
+                        element.blurSigma = sigma;
+                        element.imin = int32_t(offset);
+                        element.imax = int32_t(slope + offset);
+                        element.approximationError = varP - f.cov[l] * slope;
+                        element.position = float(x) - float(u) / float(n);
+                    }
+                }
+            };
+            // The pending positions' fits in order: runs of successive window
+            // starts of one length in lane blocks.
+            int32_t pendingCount = 0;
+            auto fitPending = [&]() {
+                for (int32_t i = 0; i < pendingCount;) {
+                    const PendingFit& g = pending[i];
+                    int32_t c = 1;
+                    while (i + c < pendingCount && c < kMaxBlocks * K && pending[i + c].first == g.first + c &&
+                           pending[i + c].m == g.m)
+                        ++c;
+                    const int32_t blocks = (c + K - 1) / K;
+                    momentsFor(g.m);
+                    const int32_t from = g.first, to = g.first + (blocks - 1) * K + g.m + (kBlockLanes - 1) / n;
+                    ExpandedProfile& e = scratch.expanded[n - 1];
+                    if (!e.holds(profile, from, to)) e.make(profile, n, from, to);
+                    float meanP[kMaxBlocks * kBlockLanes];
+                    for (int32_t k = 0; k < blocks * K; ++k) meanP[k] = pending[i + minInt(k, c - 1)].meanP;
+                    PhaseFits fits[kMaxBlocks];
+                    blockFits(e.at(from), t0, n, g.m, blocks, meanT, varT, meanP, fits);
+                    for (int32_t k = 0; k < c; ++k)
+                        take(fits[k / K], (k % K) * n, pending[i + k].x, pending[i + k].varP);
+                    i += c;
+                }
+                pendingCount = 0;
+            };
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
@@ -488,39 +696,23 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
 
-                // The model's phase u at sample j is t0[j * n + u].
-                const float* t0 = T + mg * n;
                 if (!summed) {
                     const size_t sums = size_t(maxM) * size_t(n) + kMaxLanes;
                     if (runningT.size() < sums) runningT.resize(sums), runningTT.resize(sums);
                     phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
                     summed = true;
                 }
-                if (m != momentsM) {
-                    phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m,
-                                 meanT, varT);
-                    momentsM = m;
+                if (blocked) {
+                    pending[pendingCount++] = PendingFit{first, m, x, meanP, varP};
+                    if (pendingCount == kMaxPending) fitPending();
+                    continue;
                 }
+                momentsFor(m);
                 PhaseFits f;
-                phaseFits(pw, t0, n, m, meanT, varT, meanP, varP, &f);
-                for (int32_t u = 0; u < n; ++u) {
-                    if (!(f.varT[u] > 0.0f)) continue;
-                    const float slope = f.slope[u], offset = f.offset[u];
-                    if (!(std::fabs(slope) >= kMinSlope)) continue;
-                    // The dark and light levels the fit implies must be plausible gray levels.
-                    if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
-                    const float score = f.cov[u] * f.inv[u];
-                    if (score > element.score) {
-                        element.score = score;
-                        element.barWidth = w;
-                        element.blurSigma = sigma;
-                        element.imin = int32_t(offset);
-                        element.imax = int32_t(slope + offset);
-                        element.approximationError = varP - f.cov[u] * slope;
-                        element.position = float(x) - float(u) / float(n);
-                    }
-                }
+                phaseFits(pw, t0, n, m, meanT, varT, meanP, &f);
+                take(f, 0, x, varP);
             }
+            fitPending();
         }
     }
 }
