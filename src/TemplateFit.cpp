@@ -86,45 +86,39 @@ struct ModelKey {
 // may read a few values past its end.
 constexpr int32_t kModelPadding = 16;
 
-// Adds the kernel K[-radius .. radius] around every light sample i < L
-// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample. With
-// taps > 0, K[-radius, taps - radius) holds the kernel and zeros after it (taps
-// a multiple of 8) and out holds 7 floats past L: a sample whose kernel lies
-// inside out adds all taps in blocks of 8, the zeros changing no value (out
-// is not negative).
+// Adds the kernel around every sample of the light rows: row j holds the
+// samples [starts[j - 1], starts[j]) (row 0 from 0), and sample i adds K[0,
+// taps) (the kernel from its first tap, zeros after it; taps a multiple of 8)
+// to out[i, i + taps), in blocks of 8. out[o + radius] thus gets K[o - i] of
+// every light sample i within the radius of o in the order of i, as drawing
+// the sample's taps that fall on the model does (the zeros change no value:
+// out is not negative).
 template <int N>
-QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L,
-                                       int32_t radius, const float* K, int32_t taps, float* out) {
-    for (int32_t i = 0; i < L; ++i) {
-        const int32_t row = int32_t(float(i + 1) / samplesPerRow);
-        if (row >= rows || lightRows[row] == 0) continue;
-        if (taps > 0 && i >= radius && i + radius <= L - 1) {
-            float* o = out + i - radius;
-            const float* k = K - radius;
+QOR_INLINE void spreadLightRowsCopy(const uint8_t* lightRows, int32_t rows, const int32_t* starts, const float* K,
+                                    int32_t taps, float* out) {
+    for (int32_t j = 0, begin = 0; j < rows; begin = starts[j], ++j) {
+        if (lightRows[j] == 0) continue;
+        for (int32_t i = begin; i < starts[j]; ++i) {
+            float* o = out + i;
             for (int32_t b = 0; b < taps; b += 8) {
 #if QOR_HAVE_VECTORS
                 typedef float Block __attribute__((vector_size(32)));
                 Block x, y;
                 std::memcpy(&x, o + b, sizeof x);
-                std::memcpy(&y, k + b, sizeof y);
+                std::memcpy(&y, K + b, sizeof y);
                 x += y;
                 std::memcpy(o + b, &x, sizeof x);
 #else
-                for (int32_t t = 0; t < 8; ++t) o[b + t] += k[b + t];
+                for (int32_t t = 0; t < 8; ++t) o[b + t] += K[b + t];
 #endif
             }
-            continue;
         }
-        const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
-        float* o = out + i;
-        for (int32_t k = from; k <= to; ++k) o[k] += K[k];
     }
 }
 
-QOR_BY_COPY(spreadLightSamples,
-            (const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L, int32_t radius, const float* K,
-             int32_t taps, float* out),
-            (lightRows, rows, samplesPerRow, L, radius, K, taps, out), spreadLightSamplesCopy)
+QOR_BY_COPY(spreadLightRows,
+            (const uint8_t* lightRows, int32_t rows, const int32_t* starts, const float* K, int32_t taps, float* out),
+            (lightRows, rows, starts, K, taps, out), spreadLightRowsCopy)
 
 // The taps of the radius's kernel rounded up to a multiple of 8.
 int32_t paddedTaps(int32_t radius) { return (2 * radius + 1 + 7) & ~7; }
@@ -140,12 +134,16 @@ void diskKernel(int32_t radius, std::vector<float>& kernel) {
     for (size_t i = 0; i < kernel.size(); ++i) kernel[i] /= sum;
 }
 
-// The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
-// x samplesPerRow - 1, at least 0); taps as for spreadLightSamples.
-void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
-               const float* K, int32_t taps, float* out) {
-    std::fill(out, out + L, 0.0f);
-    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, taps, out);
+// The model drawn with the kernel (its centre at K, zeros after it up to
+// paddedTaps(radius)) into out[0, L) (L = rows x samplesPerRow - 1, at least
+// 0); row starts as rowStartsOf gives them.
+void drawModel(const ElementTemplate& element, int32_t rows, const int32_t* starts, int32_t L, int32_t radius,
+               const float* K, float* out) {
+    static thread_local std::vector<float> spread;
+    const int32_t taps = paddedTaps(radius);
+    spread.assign(size_t(L) + size_t(taps), 0.0f);
+    spreadLightRows(element.rows, rows, starts, K - radius, taps, spread.data());
+    std::memcpy(out, spread.data() + radius, sizeof(float) * size_t(L));
 }
 
 // The model's length and cache key, false when the element, sample count,
@@ -224,9 +222,8 @@ public:
         if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
         const size_t offset = pool_.size();
         pool_.resize(offset + need, 0.0f);
-        static_assert(kModelPadding >= 7, "the padded kernel taps write past the model");
-        drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
-                  paddedTaps(key.radius), pool_.data() + offset);
+        drawModel(element, int32_t(key.rowCount), key.rowStarts, L, key.radius, kernel(key.radius),
+                  pool_.data() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -515,7 +512,9 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     if (!out.resize(L)) return;
     static thread_local std::vector<float> kernel;
     diskKernel(key.radius, kernel);
-    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, 0, out.begin());
+    kernel.resize(size_t(paddedTaps(key.radius)), 0.0f);
+    rowStartsOf(samplesPerRow, int32_t(key.rowCount), L, key.rowStarts);
+    drawModel(element, int32_t(key.rowCount), key.rowStarts, L, key.radius, kernel.data() + key.radius, out.begin());
 }
 
 namespace {
