@@ -23,6 +23,13 @@ int16_t clampInt16(float v) {
     return int16_t(v);
 }
 
+// std::floor(v) for |v| < 2^31 (but for the sign of a zero): the truncation,
+// one less where it rounded up.
+float floorOf(float v) {
+    const float t = float(int32_t(v));
+    return t > v ? t - 1.0f : t;
+}
+
 // Pixel (x, y) through the matrix strides; 255 outside the image.
 int32_t pixelOr255(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
     return image.inside(y, x) ? int32_t(image(y, x)) : 255;
@@ -77,8 +84,10 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
         return;
     }
     float x = start.x, y = start.y;
+    // The points lie within a sample of the segment between two 16-bit
+    // points (n is its length), well inside the range of floorOf.
     for (int32_t k = 0; k < n; ++k, x += dx, y += dy) {
-        const float fx0 = std::floor(x), fy0 = std::floor(y);
+        const float fx0 = floorOf(x), fy0 = floorOf(y);
         const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
         const float fx = x - fx0, fy = y - fy0;
         int32_t a, b, c, d;  // (x0, y0), (x0 + 1, y0), (x0, y0 + 1), (x0 + 1, y0 + 1)
@@ -90,7 +99,7 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
         }
         const float top = (1.0f - fx) * float(a) + fx * float(b);
         const float bottom = (1.0f - fx) * float(c) + fx * float(d);
-        const float v = std::floor(top + fy * (bottom - top) + 0.5f);
+        const float v = floorOf(top + fy * (bottom - top) + 0.5f);
         profile[k] = uint8_t(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
     }
     sampleCount = n;
