@@ -340,17 +340,52 @@ QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* 
 // fitInverse(varT varP) is worked out only for the lanes that may win.
 struct PhaseFits {
     float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes];
+    // Bit l: lane l's model varies, its slope is steep enough, its levels are
+    // gray levels and its score may beat the best one.
+    uint32_t plausible;
+};
+
+// True when cov x fitInverse(x) cannot exceed best (at least 0): for x in
+// [1e-30, 1e30] fitInverse(x) lies within 1.5e-7 of 1 / sqrt(x) (checked on
+// every float there) and is positive, so a score of cov <= 0, or one whose
+// square lies under best's by more than the roundings of the squares, is
+// not above best. Refused fits leave the best fit as it is.
+QOR_INLINE bool cannotExceed(float cov, float x, float best) {
+    const bool inRange = (x >= 1e-30f) & (x <= 1e30f);
+    return inRange & ((cov <= 0.0f) | ((cov >= 1e-10f) & (cov * cov < best * best * 0.9998f * x)));
+}
+
+// Models of n <= 4 samples a pixel fit 8 / n neighbouring positions (window
+// starts one sample apart, windows equally long) in one block of 8 lanes,
+// position k of a block in lanes k n .. k n + n - 1; up to kMaxBlocks blocks
+// of successive positions at a time.
+constexpr int32_t kBlockLanes = 8;
+constexpr int32_t kMaxBlocks = 4;
+
+// The positions' window moments (one position, or kMaxBlocks blocks of them)
+// and the best score so far.
+struct WindowMoments {
+    float meanP[kMaxBlocks * kBlockLanes], varP[kMaxBlocks * kBlockLanes];
+    float best;
 };
 
 template <int32_t kLanes>
 QOR_INLINE void fitLanes(const float* sumPT, float fm, const float* meanT, const float* varT, const float* meanP,
-                         PhaseFits& f, int32_t base) {
+                         const float* varP, float best, PhaseFits& f, int32_t base) {
     for (int32_t u = 0; u < kLanes; ++u) {
         f.varT[base + u] = varT[u];
         f.cov[base + u] = sumPT[u] / fm - meanP[u] * meanT[u];
         f.slope[base + u] = f.cov[base + u] / f.varT[base + u];
         f.offset[base + u] = meanP[u] - f.slope[base + u] * meanT[u];
     }
+    uint32_t plausible = 0;
+    for (int32_t u = 0; u < kLanes; ++u) {
+        const float slope = f.slope[base + u], offset = f.offset[base + u];
+        const bool ok = (f.varT[base + u] > 0.0f) & (std::fabs(slope) >= kMinSlope) & (slope + offset < kMaxLight) &
+                        (offset > kMinDark) & !cannotExceed(f.cov[base + u], f.varT[base + u] * varP[u], best);
+        plausible |= uint32_t(ok) << u;
+    }
+    f.plausible = plausible << base;
 }
 
 // 1 / sqrt(x) by fastInvSqrt's steps (the bit step in unsigned arithmetic,
@@ -369,35 +404,28 @@ float fitInverse(float x) {
 // Every phase at one position (lanes u < kLanes of f, lanes from n on not used).
 template <int32_t kLanes>
 QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, PhaseFits& f) {
-    float sumPT[kLanes], means[kLanes];
+                              const float* varT, const WindowMoments& w, PhaseFits& f) {
+    float sumPT[kLanes], means[kLanes], vars[kLanes];
     correlationLanes<kLanes>(p, T, n, m, sumPT);
-    for (int32_t u = 0; u < kLanes; ++u) means[u] = meanP;
-    fitLanes<kLanes>(sumPT, float(m), meanT, varT, means, f, 0);
+    for (int32_t u = 0; u < kLanes; ++u) means[u] = w.meanP[0], vars[u] = w.varP[0];
+    fitLanes<kLanes>(sumPT, float(m), meanT, varT, means, vars, w.best, f, 0);
 }
 
 template <int N>
 QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, PhaseFits* f) {
+                              const float* varT, const WindowMoments* w, PhaseFits* f) {
     if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, *f);
+        phaseFitLanes<4>(p, T, n, m, meanT, varT, *w, *f);
     else if (n <= 8)
-        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, *f);
+        phaseFitLanes<8>(p, T, n, m, meanT, varT, *w, *f);
     else
-        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, *f);
+        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, *w, *f);
 }
 
 QOR_BY_COPY(phaseFits,
-            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT, float meanP,
-             PhaseFits* f),
-            (p, T, n, m, meanT, varT, meanP, f), phaseFitsCopy)
-
-// Models of n <= 4 samples a pixel fit 8 / n neighbouring positions (window
-// starts one sample apart, windows equally long) in one block of 8 lanes,
-// position k of a block in lanes k n .. k n + n - 1; up to kMaxBlocks blocks
-// of successive positions at a time.
-constexpr int32_t kBlockLanes = 8;
-constexpr int32_t kMaxBlocks = 4;
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT,
+             const WindowMoments* w, PhaseFits* f),
+            (p, T, n, m, meanT, varT, w, f), phaseFitsCopy)
 
 // Block b's lane k n + u gets float(p[b K + k + j]) x t_u(j) added over j < m
 // in the order of j (K = 8 / n), as correlationLanes adds them for the
@@ -408,7 +436,7 @@ constexpr int32_t kMaxBlocks = 4;
 // last position).
 template <int32_t n, int32_t B>
 QOR_INLINE void blockFitLanes(const float* E, const float* T, int32_t m, const float* meanT, const float* varT,
-                              const float* meanP, PhaseFits* f) {
+                              const WindowMoments& w, PhaseFits* f) {
     constexpr int32_t K = kBlockLanes / n;
     float sums[B][kBlockLanes];
 #if QOR_HAVE_VECTORS
@@ -437,38 +465,41 @@ QOR_INLINE void blockFitLanes(const float* E, const float* T, int32_t m, const f
     for (int32_t l = 0; l < kBlockLanes; ++l) mT[l] = meanT[l % n], vT[l] = varT[l % n];
     const float fm = float(m);
     for (int32_t b = 0; b < B; ++b) {
-        float means[kBlockLanes];
-        for (int32_t l = 0; l < kBlockLanes; ++l) means[l] = meanP[b * K + (l / n < K ? l / n : K - 1)];
-        fitLanes<kBlockLanes>(sums[b], fm, mT, vT, means, f[b], 0);
+        float means[kBlockLanes], vars[kBlockLanes];
+        for (int32_t l = 0; l < kBlockLanes; ++l) {
+            const int32_t k = b * K + (l / n < K ? l / n : K - 1);
+            means[l] = w.meanP[k], vars[l] = w.varP[k];
+        }
+        fitLanes<kBlockLanes>(sums[b], fm, mT, vT, means, vars, w.best, f[b], 0);
     }
 }
 
 template <int32_t n>
 QOR_INLINE void blockFitsOf(const float* E, const float* T, int32_t m, int32_t blocks, const float* meanT,
-                            const float* varT, const float* meanP, PhaseFits* f) {
+                            const float* varT, const WindowMoments& w, PhaseFits* f) {
     switch (blocks) {
-        case 1: blockFitLanes<n, 1>(E, T, m, meanT, varT, meanP, f); break;
-        case 2: blockFitLanes<n, 2>(E, T, m, meanT, varT, meanP, f); break;
-        case 3: blockFitLanes<n, 3>(E, T, m, meanT, varT, meanP, f); break;
-        default: blockFitLanes<n, kMaxBlocks>(E, T, m, meanT, varT, meanP, f); break;
+        case 1: blockFitLanes<n, 1>(E, T, m, meanT, varT, w, f); break;
+        case 2: blockFitLanes<n, 2>(E, T, m, meanT, varT, w, f); break;
+        case 3: blockFitLanes<n, 3>(E, T, m, meanT, varT, w, f); break;
+        default: blockFitLanes<n, kMaxBlocks>(E, T, m, meanT, varT, w, f); break;
     }
 }
 
 template <int N>
 QOR_INLINE void blockFitsCopy(const float* E, const float* T, int32_t n, int32_t m, int32_t blocks,
-                              const float* meanT, const float* varT, const float* meanP, PhaseFits* f) {
+                              const float* meanT, const float* varT, const WindowMoments* w, PhaseFits* f) {
     switch (n) {
-        case 1: blockFitsOf<1>(E, T, m, blocks, meanT, varT, meanP, f); break;
-        case 2: blockFitsOf<2>(E, T, m, blocks, meanT, varT, meanP, f); break;
-        case 3: blockFitsOf<3>(E, T, m, blocks, meanT, varT, meanP, f); break;
-        default: blockFitsOf<4>(E, T, m, blocks, meanT, varT, meanP, f); break;
+        case 1: blockFitsOf<1>(E, T, m, blocks, meanT, varT, *w, f); break;
+        case 2: blockFitsOf<2>(E, T, m, blocks, meanT, varT, *w, f); break;
+        case 3: blockFitsOf<3>(E, T, m, blocks, meanT, varT, *w, f); break;
+        default: blockFitsOf<4>(E, T, m, blocks, meanT, varT, *w, f); break;
     }
 }
 
 QOR_BY_COPY(blockFits,
             (const float* E, const float* T, int32_t n, int32_t m, int32_t blocks, const float* meanT,
-             const float* varT, const float* meanP, PhaseFits* f),
-            (E, T, n, m, blocks, meanT, varT, meanP, f), blockFitsCopy)
+             const float* varT, const WindowMoments* w, PhaseFits* f),
+            (E, T, n, m, blocks, meanT, varT, w, f), blockFitsCopy)
 
 // The model's mean and variance of every phase lane over its first m rows,
 // from its running sums at row m - 1 (the same for every window of m samples).
@@ -564,16 +595,6 @@ FitScratch& fitScratch() {
     return scratch;
 }
 
-// False only when cov x fitInverse(x) cannot exceed best (at least 0):
-// for x in [1e-30, 1e30] fitInverse(x) lies within 1e-6 of 1 / sqrt(x)
-// (checked on every float there), so a score under best by more than that
-// (with the roundings of cov / sqrt(x)) is refused without fitInverse.
-bool mayExceed(float cov, float x, float best) {
-    if (!(x >= 1e-30f && x <= 1e30f)) return true;
-    if (!(cov > 0.0f)) return false;  // fitInverse(x) > 0: the score is not above 0
-    return !(cov / std::sqrt(x) < best * 0.9999f);
-}
-
 // A position whose window passed the variance test, its fit pending.
 struct PendingFit {
     int32_t first, m, x;
@@ -629,15 +650,11 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             };
             // The phases' fits of a position in order, lanes base .. base + n - 1 of f.
             auto take = [&](const PhaseFits& f, int32_t base, int32_t x, float varP) {
-                for (int32_t u = 0; u < n; ++u) {
-                    const int32_t l = base + u;
-                    if (!(f.varT[l] > 0.0f)) continue;
+                for (uint32_t bits = (f.plausible >> base) & ((1u << n) - 1); bits != 0; bits &= bits - 1) {
+                    const int32_t u = __builtin_ctz(bits), l = base + u;
                     const float slope = f.slope[l], offset = f.offset[l];
-                    if (!(std::fabs(slope) >= kMinSlope)) continue;
-                    // The dark and light levels the fit implies must be plausible gray levels.
-                    if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
                     const float product = f.varT[l] * varP;
-                    if (!mayExceed(f.cov[l], product, element.score)) continue;
+                    if (cannotExceed(f.cov[l], product, element.score)) continue;
                     const float score = f.cov[l] * fitInverse(product);
                     if (score > element.score) {
                         element.score = score;
@@ -665,10 +682,14 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                     const int32_t from = g.first, to = g.first + (blocks - 1) * K + g.m + (kBlockLanes - 1) / n;
                     ExpandedProfile& e = scratch.expanded[n - 1];
                     if (!e.holds(profile, from, to)) e.make(profile, n, from, to);
-                    float meanP[kMaxBlocks * kBlockLanes];
-                    for (int32_t k = 0; k < blocks * K; ++k) meanP[k] = pending[i + minInt(k, c - 1)].meanP;
+                    WindowMoments moments;
+                    for (int32_t k = 0; k < blocks * K; ++k) {
+                        moments.meanP[k] = pending[i + minInt(k, c - 1)].meanP;
+                        moments.varP[k] = pending[i + minInt(k, c - 1)].varP;
+                    }
+                    moments.best = element.score;
                     PhaseFits fits[kMaxBlocks];
-                    blockFits(e.at(from), t0, n, g.m, blocks, meanT, varT, meanP, fits);
+                    blockFits(e.at(from), t0, n, g.m, blocks, meanT, varT, &moments, fits);
                     for (int32_t k = 0; k < c; ++k)
                         take(fits[k / K], (k % K) * n, pending[i + k].x, pending[i + k].varP);
                     i += c;
@@ -708,7 +729,9 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 }
                 momentsFor(m);
                 PhaseFits f;
-                phaseFits(pw, t0, n, m, meanT, varT, meanP, &f);
+                WindowMoments moments;
+                moments.meanP[0] = meanP, moments.varP[0] = varP, moments.best = element.score;
+                phaseFits(pw, t0, n, m, meanT, varT, &moments, &f);
                 take(f, 0, x, varP);
             }
             fitPending();
