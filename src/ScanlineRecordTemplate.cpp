@@ -86,7 +86,21 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
     float x = start.x, y = start.y;
     // The points lie within a sample of the segment between two 16-bit
     // points (n is its length), well inside the range of floorOf.
+    // A sample whose four pixels lie inside the image (and whose coordinates,
+    // not negative, have their truncation as floor) reads them directly.
+    const bool direct = image.data && image.colStride == 1;
     for (int32_t k = 0; k < n; ++k, x += dx, y += dy) {
+        if (direct && x >= 0.0f && y >= 0.0f && int32_t(x) < image.cols - 1 && int32_t(y) < image.rows - 1) {
+            const int32_t x0 = int32_t(x), y0 = int32_t(y);
+            const float fx = x - float(x0), fy = y - float(y0);
+            const uint8_t* upper = &image(y0, x0);
+            const uint8_t* lower = upper + image.rowStride;
+            const float top = (1.0f - fx) * float(upper[0]) + fx * float(upper[1]);
+            const float bottom = (1.0f - fx) * float(lower[0]) + fx * float(lower[1]);
+            const float v = floorOf(top + fy * (bottom - top) + 0.5f);
+            profile[k] = uint8_t(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+            continue;
+        }
         const float fx0 = floorOf(x), fy0 = floorOf(y);
         const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
         const float fx = x - fx0, fy = y - fy0;
