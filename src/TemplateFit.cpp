@@ -443,10 +443,12 @@ QOR_INLINE void blockFitLanes(const float* E, const float* T, int32_t m, const f
     typedef float Lanes __attribute__((vector_size(32)));
     Lanes acc[B];
     for (int32_t b = 0; b < B; ++b) acc[b] = Lanes{};
+    typedef float Four __attribute__((vector_size(16)));
     for (int32_t j = 0; j < m; ++j) {
-        float s[n];
-        std::memcpy(s, T + j * n, sizeof s);
-        const Lanes t = {s[0], s[1 % n], s[2 % n], s[3 % n], s[4 % n], s[5 % n], s[6 % n], s[7 % n]};
+        // t_0(j) .. t_{n-1}(j) repeated (the model holds readable values past them).
+        Four s;
+        std::memcpy(&s, T + j * n, sizeof s);
+        const Lanes t = __builtin_shufflevector(s, s, 0, 1 % n, 2 % n, 3 % n, 4 % n, 5 % n, 6 % n, 7 % n);
         for (int32_t b = 0; b < B; ++b) {
             Lanes e;
             std::memcpy(&e, E + (b * K + j) * n, sizeof e);
