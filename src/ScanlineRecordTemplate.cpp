@@ -147,14 +147,19 @@ void ScanlineRecord::findCandidateSpans(const qor::vector<uint8_t>& p) {
     edges[E++] = 0;
     const int32_t gradeThreshold = int32_t(1.5f * float(g));
     for (int32_t k = 0; k + 1 < count; ++k) {
-        int32_t largest = s[extrema[maxInt(0, k - kExtremaWindowBefore)]], smallest = largest;
-        for (int32_t q = maxInt(0, k - kExtremaWindowBefore); q < minInt(count, k + kExtremaWindowAfter); ++q) {
-            largest = maxInt(largest, s[extrema[q]]);
-            smallest = minInt(smallest, s[extrema[q]]);
-        }
-        const int32_t t = maxInt(8, minInt((largest - smallest) / 40, gradeThreshold));
         const int32_t a = extrema[k], b = extrema[k + 1];
-        if (std::abs(int32_t(p[b]) - int32_t(p[a])) <= t) continue;
+        // The threshold lies between 8 and max(8, gradeThreshold): the window
+        // of extrema decides only steps between the two.
+        const int32_t step = std::abs(int32_t(p[b]) - int32_t(p[a]));
+        if (step <= 8) continue;
+        if (step <= gradeThreshold) {
+            int32_t largest = s[extrema[maxInt(0, k - kExtremaWindowBefore)]], smallest = largest;
+            for (int32_t q = maxInt(0, k - kExtremaWindowBefore); q < minInt(count, k + kExtremaWindowAfter); ++q) {
+                largest = maxInt(largest, s[extrema[q]]);
+                smallest = minInt(smallest, s[extrema[q]]);
+            }
+            if (step <= maxInt(8, minInt((largest - smallest) / 40, gradeThreshold))) continue;
+        }
         const int32_t middle = (s[a] + s[b]) / 2;
         int32_t best = a, bestDistance = 255;
         for (int32_t i = a + 1; i < b; ++i) {
