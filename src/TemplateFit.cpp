@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "EanTemplates.h"
@@ -207,7 +208,7 @@ public:
         std::memcpy(key.rowStarts, r.starts, sizeof key.rowStarts);
         if (slots_.empty()) {
             slots_.resize(kSlots);
-            pool_.reserve(kMaxPool);
+            pool_.reset(new float[kMaxPool]);  // its pages taken as models fill it
         }
         const uint32_t h = key.hash();
         for (int32_t probe = 0; probe < kSlots; ++probe) {
@@ -215,15 +216,16 @@ public:
             if (s.offset < 0) break;
             if (s.key == key) {
                 length = s.length;
-                return pool_.data() + s.offset;
+                return pool_.get() + s.offset;
             }
         }
         const size_t need = size_t(L) + kModelPadding;
-        if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
-        const size_t offset = pool_.size();
-        pool_.resize(offset + need, 0.0f);
+        if (used_ + 1 > kSlots / 2 || poolUsed_ + need > kMaxPool) clear();
+        const size_t offset = poolUsed_;
+        poolUsed_ += need;
+        std::fill(pool_.get() + offset + L, pool_.get() + offset + need, 0.0f);
         drawModel(element, int32_t(key.rowCount), key.rowStarts, L, key.radius, kernel(key.radius),
-                  pool_.data() + offset);
+                  pool_.get() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -234,7 +236,7 @@ public:
         }
         ++used_;
         length = L;
-        return pool_.data() + offset;
+        return pool_.get() + offset;
     }
 
 private:
@@ -263,11 +265,12 @@ private:
     }
     void clear() {
         for (Slot& s : slots_) s.offset = -1;
-        pool_.clear();
+        poolUsed_ = 0;
         used_ = 0;
     }
     std::vector<Slot> slots_;
-    std::vector<float> pool_;
+    std::unique_ptr<float[]> pool_;  // kMaxPool floats once used, the first poolUsed_ of them taken
+    size_t poolUsed_ = 0;
     static constexpr int32_t kKeptRadii = 128;
     std::vector<std::vector<float>> kernels_;
     std::vector<float> scratch_;
