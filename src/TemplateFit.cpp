@@ -417,9 +417,7 @@ QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32
 template <int N>
 QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
                               const float* varT, const WindowMoments* w, PhaseFits* f) {
-    if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, meanT, varT, *w, *f);
-    else if (n <= 8)
+    if (n <= 8)
         phaseFitLanes<8>(p, T, n, m, meanT, varT, *w, *f);
     else
         phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, *w, *f);
@@ -506,11 +504,12 @@ QOR_BY_COPY(blockFits,
              const float* varT, const WindowMoments* w, PhaseFits* f),
             (E, T, n, m, blocks, meanT, varT, w, f), blockFitsCopy)
 
-// The model's mean and variance of every phase lane over its first m rows,
-// from its running sums at row m - 1 (the same for every window of m samples).
-void phaseMoments(const float* sumT, const float* sumTT, int32_t m, float* meanT, float* varT) {
+// The model's mean and variance of phase lanes u < lanes over its first m
+// rows, from its running sums at row m - 1 (the same for every window of m
+// samples).
+void phaseMoments(const float* sumT, const float* sumTT, int32_t m, int32_t lanes, float* meanT, float* varT) {
     const float fm = float(m);
-    for (int32_t u = 0; u < kMaxLanes; ++u) {
+    for (int32_t u = 0; u < lanes; ++u) {
         meanT[u] = sumT[u] / fm;
         varT[u] = sumTT[u] / fm - meanT[u] * meanT[u];
     }
@@ -629,6 +628,8 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
         if (n > kMaxLanes) continue;  // never: see kMaxLanes
         const bool blocked = n * 2 <= kBlockLanes;  // neighbouring positions share lane blocks
         const int32_t K = kBlockLanes / n;
+        // The phase lanes the kernels read: n of a block, else those of phaseFits.
+        const int32_t lanes = blocked ? n : (n <= 8 ? 8 : kMaxLanes);
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
             const float sigma = blurs[bk];
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
@@ -649,8 +650,8 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             float meanT[kMaxLanes], varT[kMaxLanes];
             auto momentsFor = [&](int32_t m) {
                 if (m == momentsM) return;
-                phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m, meanT,
-                             varT);
+                const size_t row = size_t((m - 1) * n);
+                phaseMoments(runningT.data() + row, runningTT.data() + row, m, lanes, meanT, varT);
                 momentsM = m;
             };
             // The phases' fits of a position in order, lanes base .. base + n - 1 of f.

@@ -234,7 +234,10 @@ ElementTemplate plainFit(ElementTemplate element, const qor::vector<uint8_t>& pr
                 const int32_t first = x + mg, m = std::min(maxM, size - first);
                 if (first < 0 || m < minLength || m < 1) continue;
                 int64_t sum = 0, squares = 0;
-                for (int32_t j = 0; j < m; ++j) sum += profile[first + j], squares += profile[first + j] * profile[first + j];
+                for (int32_t j = 0; j < m; ++j) {
+                    const int32_t v = profile[first + j];
+                    sum += v, squares += v * v;
+                }
                 const float fm = float(m), meanP = float(sum) / fm, varP = float(squares) / fm - meanP * meanP;
                 if (!(varP >= 25.0f)) continue;
                 for (int32_t u = 0; u < n; ++u) {
