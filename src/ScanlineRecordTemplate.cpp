@@ -4,7 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <vector>
+
 #include "LinearCodeDetector.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 namespace {
@@ -25,10 +28,71 @@ int16_t clampInt16(float v) {
 
 // std::floor(v) for |v| < 2^31 (but for the sign of a zero): the truncation,
 // one less where it rounded up.
-float floorOf(float v) {
+QOR_INLINE float floorOf(float v) {
     const float t = float(int32_t(v));
     return t > v ? t - 1.0f : t;
 }
+
+// The samples of the points (xs[k], ys[k]), k < count (a multiple of 8), 8
+// at a time: a block whose points all have their four pixels inside the image
+// of unit column stride (and coordinates not negative, whose truncation is
+// their floor) is interpolated as sampleBilinear does it, sample for sample,
+// into out; inside[b] tells whether block b was.
+template <int N>
+QOR_INLINE void bilinearBlocksCopy(const uint8_t* data, int32_t stride, int32_t cols, int32_t rows, const float* xs,
+                                   const float* ys, int32_t count, uint8_t* out, uint8_t* inside) {
+    for (int32_t k0 = 0; k0 < count; k0 += 8) {
+        const float *x = xs + k0, *y = ys + k0;
+        bool all = true;
+        for (int32_t l = 0; l < 8; ++l)
+            all = all && x[l] >= 0.0f && y[l] >= 0.0f && int32_t(x[l]) < cols - 1 && int32_t(y[l]) < rows - 1;
+        inside[k0 / 8] = all ? 1 : 0;
+        if (!all) continue;
+        int32_t a[8], b[8], c[8], d[8];
+        for (int32_t l = 0; l < 8; ++l) {
+            const uint8_t* upper = data + int64_t(int32_t(y[l])) * stride + int32_t(x[l]);
+            a[l] = upper[0], b[l] = upper[1], c[l] = upper[stride], d[l] = upper[stride + 1];
+        }
+#if QOR_HAVE_VECTORS
+        typedef float Lanes __attribute__((vector_size(32)));
+        typedef int32_t Ints __attribute__((vector_size(32)));
+        Lanes X, Y;
+        Ints A, B, C, D;
+        std::memcpy(&X, x, sizeof X);
+        std::memcpy(&Y, y, sizeof Y);
+        std::memcpy(&A, a, sizeof A);
+        std::memcpy(&B, b, sizeof B);
+        std::memcpy(&C, c, sizeof C);
+        std::memcpy(&D, d, sizeof D);
+        const Lanes fx = X - __builtin_convertvector(__builtin_convertvector(X, Ints), Lanes);
+        const Lanes fy = Y - __builtin_convertvector(__builtin_convertvector(Y, Ints), Lanes);
+        const Lanes one = fx - fx + 1.0f;
+        const Lanes top = (one - fx) * __builtin_convertvector(A, Lanes) + fx * __builtin_convertvector(B, Lanes);
+        const Lanes bottom = (one - fx) * __builtin_convertvector(C, Lanes) + fx * __builtin_convertvector(D, Lanes);
+        const Lanes v = top + fy * (bottom - top) + 0.5f;
+        // floorOf lane by lane: the truncation, one less where it rounded up.
+        const Lanes t = __builtin_convertvector(__builtin_convertvector(v, Ints), Lanes);
+        const Lanes f = t - __builtin_convertvector((t > v) & 1, Lanes);
+        int32_t level[8];
+        const Ints L = __builtin_convertvector(f, Ints);
+        std::memcpy(level, &L, sizeof level);
+        for (int32_t l = 0; l < 8; ++l) out[k0 + l] = uint8_t(level[l] < 0 ? 0 : (level[l] > 255 ? 255 : level[l]));
+#else
+        for (int32_t l = 0; l < 8; ++l) {
+            const float fx = x[l] - float(int32_t(x[l])), fy = y[l] - float(int32_t(y[l]));
+            const float top = (1.0f - fx) * float(a[l]) + fx * float(b[l]);
+            const float bottom = (1.0f - fx) * float(c[l]) + fx * float(d[l]);
+            const float v = floorOf(top + fy * (bottom - top) + 0.5f);
+            out[k0 + l] = uint8_t(v < 0.0f ? 0.0f : (v > 255.0f ? 255.0f : v));
+        }
+#endif
+    }
+}
+
+QOR_BY_COPY(bilinearBlocks,
+            (const uint8_t* data, int32_t stride, int32_t cols, int32_t rows, const float* xs, const float* ys,
+             int32_t count, uint8_t* out, uint8_t* inside),
+            (data, stride, cols, rows, xs, ys, count, out, inside), bilinearBlocksCopy)
 
 // Pixel (x, y) through the matrix strides; 255 outside the image.
 int32_t pixelOr255(const qor::matrix<uint8_t>& image, int32_t x, int32_t y) {
@@ -83,13 +147,30 @@ void ScanlineRecord::sampleBilinear(const qor::matrix<uint8_t>& image, qor::vect
         sampleCount = 0;
         return;
     }
+    // The points, one after the other; they lie within a sample of the
+    // segment between two 16-bit points (n is its length), well inside the
+    // range of floorOf.
+    static thread_local std::vector<float> xs, ys;
+    static thread_local std::vector<uint8_t> inside;
+    xs.resize(size_t(n));
+    ys.resize(size_t(n));
     float x = start.x, y = start.y;
-    // The points lie within a sample of the segment between two 16-bit
-    // points (n is its length), well inside the range of floorOf.
-    // A sample whose four pixels lie inside the image (and whose coordinates,
-    // not negative, have their truncation as floor) reads them directly.
+    for (int32_t k = 0; k < n; ++k, x += dx, y += dy) xs[size_t(k)] = x, ys[size_t(k)] = y;
+    // Samples whose four pixels lie inside the image (and whose coordinates,
+    // not negative, have their truncation as floor) read them directly, in
+    // blocks of 8 where a whole block does.
     const bool direct = image.data && image.colStride == 1;
-    for (int32_t k = 0; k < n; ++k, x += dx, y += dy) {
+    const int32_t blocked = direct ? n & ~7 : 0;
+    inside.assign(size_t(blocked / 8), 0);
+    if (blocked > 0)
+        bilinearBlocks(image.data, image.rowStride, image.cols, image.rows, xs.data(), ys.data(), blocked,
+                       profile.begin(), inside.data());
+    for (int32_t k = 0; k < n; ++k) {
+        if (k < blocked && inside[size_t(k / 8)]) {
+            k += 7;
+            continue;
+        }
+        x = xs[size_t(k)], y = ys[size_t(k)];
         if (direct && x >= 0.0f && y >= 0.0f && int32_t(x) < image.cols - 1 && int32_t(y) < image.rows - 1) {
             const int32_t x0 = int32_t(x), y0 = int32_t(y);
             const float fx = x - float(x0), fy = y - float(y0);
