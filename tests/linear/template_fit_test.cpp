@@ -214,8 +214,9 @@ TEST(TemplateFit, KeptModelsGiveTheFitsOfNewOnes) {
 // other, the normalised correlation through fastInvSqrt's three steps.
 ElementTemplate plainFit(ElementTemplate element, const qor::vector<uint8_t>& profile, uint8_t anchor,
                          const TemplateSearch& search) {
-    element.score = 0.0f;
-    element.fitted = 1;
+    struct Best {
+        float score, width, blur, dark, light, error, position;
+    } best = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
     const int32_t size = profile.size();
     for (int32_t wk = 0; wk < search.widthSteps; ++wk) {
         const float w = search.widthStart * std::pow(search.widthRatio, float(wk));
@@ -260,18 +261,20 @@ ElementTemplate plainFit(ElementTemplate element, const qor::vector<uint8_t>& pr
                     std::memcpy(&y, &bits, 4);
                     for (int r = 0; r < 3; ++r) y = y * (1.5f + y * ((-0.5f * v) * y));
                     const float score = cov * y;
-                    if (score > element.score) {
-                        element.score = score;
-                        element.barWidth = w;
-                        element.blurSigma = sigma;
-                        element.imin = int32_t(offset);
-                        element.imax = int32_t(slope + offset);
-                        element.approximationError = varP - cov * slope;
-                        element.position = float(x) - float(u) / float(n);
-                    }
+                    // The best fit: the first of the highest score in the search's order.
+                    if (score > best.score)
+                        best = Best{score, w, sigma, offset, slope + offset, varP - cov * slope,
+                                    float(x) - float(u) / float(n)};
                 }
             }
         }
+    }
+    element.fitted = 1;
+    element.score = best.score;
+    if (best.score > 0.0f) {
+        element.barWidth = best.width, element.blurSigma = best.blur, element.position = best.position;
+        element.imin = int32_t(best.dark), element.imax = int32_t(best.light);
+        element.approximationError = best.error;
     }
     return element;
 }
