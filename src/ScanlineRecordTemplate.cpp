@@ -206,69 +206,78 @@ void ScanlineRecord::findCandidateSpans(const qor::vector<uint8_t>& p) {
     // Scratch kept per thread; every entry read is written first.
     static thread_local qor::vector<int32_t> s, extrema, edges;
     if (!s.resize(n) || !extrema.resize(n) || !edges.resize(n + 1)) return;
+    // Plain pointers (the scratch is contiguous; a strided profile is copied).
+    static thread_local std::vector<uint8_t> copied;
+    const uint8_t* pp = &p[0];
+    if (p.stride != 1) {
+        copied.resize(size_t(n));
+        for (int32_t i = 0; i < n; ++i) copied[size_t(i)] = p[i];
+        pp = copied.data();
+    }
+    int32_t *sp = s.begin(), *ex = extrema.begin(), *ed = edges.begin();
 
     // Smoothed profile (four times the gray scale inside) and mean variation.
-    s[0] = p[0];
-    s[n - 1] = p[n - 1];
+    sp[0] = pp[0];
+    sp[n - 1] = pp[n - 1];
     int64_t variation = 0;
-    for (int32_t i = 1; i <= n - 2; ++i) s[i] = int32_t(p[i - 1]) + 2 * int32_t(p[i]) + int32_t(p[i + 1]);
-    for (int32_t i = 0; i <= n - 3; ++i) variation += std::abs(int32_t(p[i]) - int32_t(p[i + 1]));
+    for (int32_t i = 1; i <= n - 2; ++i) sp[i] = int32_t(pp[i - 1]) + 2 * int32_t(pp[i]) + int32_t(pp[i + 1]);
+    for (int32_t i = 0; i <= n - 3; ++i) variation += std::abs(int32_t(pp[i]) - int32_t(pp[i + 1]));
     const int32_t g = int32_t(variation / n);
 
     int32_t count = 0;
     for (int32_t i = 1; i <= n - 2; ++i) {
-        const bool down = s[i] - s[i + 1] >= 0, up = s[i] - s[i - 1] >= 0;
-        if (down == up) extrema[count++] = i;
+        const bool down = sp[i] - sp[i + 1] >= 0, up = sp[i] - sp[i - 1] >= 0;
+        if (down == up) ex[count++] = i;
     }
     if (count == 0) return;
 
     // An edge between two extrema that differ by more than the local threshold:
     // where the smoothed profile passes half way between them.
     int32_t E = 0;
-    edges[E++] = 0;
+    ed[E++] = 0;
     const int32_t gradeThreshold = int32_t(1.5f * float(g));
     for (int32_t k = 0; k + 1 < count; ++k) {
-        const int32_t a = extrema[k], b = extrema[k + 1];
+        const int32_t a = ex[k], b = ex[k + 1];
         // The threshold lies between 8 and max(8, gradeThreshold): the window
         // of extrema decides only steps between the two.
-        const int32_t step = std::abs(int32_t(p[b]) - int32_t(p[a]));
+        const int32_t step = std::abs(int32_t(pp[b]) - int32_t(pp[a]));
         if (step <= 8) continue;
         if (step <= gradeThreshold) {
-            int32_t largest = s[extrema[maxInt(0, k - kExtremaWindowBefore)]], smallest = largest;
+            int32_t largest = sp[ex[maxInt(0, k - kExtremaWindowBefore)]], smallest = largest;
             for (int32_t q = maxInt(0, k - kExtremaWindowBefore); q < minInt(count, k + kExtremaWindowAfter); ++q) {
-                largest = maxInt(largest, s[extrema[q]]);
-                smallest = minInt(smallest, s[extrema[q]]);
+                largest = maxInt(largest, sp[ex[q]]);
+                smallest = minInt(smallest, sp[ex[q]]);
             }
             if (step <= maxInt(8, minInt((largest - smallest) / 40, gradeThreshold))) continue;
         }
-        const int32_t middle = (s[a] + s[b]) / 2;
+        const int32_t middle = (sp[a] + sp[b]) / 2;
         int32_t best = a, bestDistance = 255;
         for (int32_t i = a + 1; i < b; ++i) {
-            const int32_t d = std::abs(s[i] - middle);
+            const int32_t d = std::abs(sp[i] - middle);
             if (d < bestDistance) {
                 bestDistance = d;
                 best = i;
             }
         }
-        edges[E++] = best;
+        ed[E++] = best;
     }
-    if (edges[E - 1] != n - 1) edges[E++] = n - 1;
+    if (ed[E - 1] != n - 1) ed[E++] = n - 1;
     if (E < kMinSpanEdges) return;
 
     for (int32_t k = 2; k <= E - (kMinSpanEdges - 1); ++k) {
-        const int32_t preceding = edges[k - 1] - edges[k - 2];
+        const int32_t preceding = ed[k - 1] - ed[k - 2];
         if (preceding <= kMinQuietElement) continue;
         int32_t smallest = n, largest = 0;
         for (int32_t j = k; j <= E - 2; ++j) {
-            const int32_t w = edges[j] - edges[j - 1];
+            const int32_t w = ed[j] - ed[j - 1];
             smallest = minInt(smallest, w);
             largest = maxInt(largest, w);
             const int32_t quiet = kQuietFactor * (smallest + 1);
-            if (edges[j] - edges[k - 1] > kMinSpanLength && largest / (smallest + 1) <= kWidthSpread &&
-                edges[j + 1] - edges[j] >= quiet && preceding >= quiet) {
+            if (ed[j] - ed[k - 1] > kMinSpanLength && largest / (smallest + 1) <= kWidthSpread &&
+                ed[j + 1] - ed[j] >= quiet && preceding >= quiet) {
                 // Span ends are 16-bit sample indices.
-                if (edges[j] > INT16_MAX) break;
-                if (!candidateSpans.push_back(CandidateSpan{int16_t(edges[k - 1]), int16_t(edges[j])})) return;
+                if (ed[j] > INT16_MAX) break;
+                if (!candidateSpans.push_back(CandidateSpan{int16_t(ed[k - 1]), int16_t(ed[j])})) return;
             }
         }
     }
