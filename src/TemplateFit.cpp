@@ -2,6 +2,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "EanTemplates.h"
@@ -86,45 +87,39 @@ struct ModelKey {
 // may read a few values past its end.
 constexpr int32_t kModelPadding = 16;
 
-// Adds the kernel K[-radius .. radius] around every light sample i < L
-// (row trunc((i + 1) / samplesPerRow) light) to out, sample by sample. With
-// taps > 0, K[-radius, taps - radius) holds the kernel and zeros after it (taps
-// a multiple of 8) and out holds 7 floats past L: a sample whose kernel lies
-// inside out adds all taps in blocks of 8, the zeros changing no value (out
-// is not negative).
+// Adds the kernel around every sample of the light rows: row j holds the
+// samples [starts[j - 1], starts[j]) (row 0 from 0), and sample i adds K[0,
+// taps) (the kernel from its first tap, zeros after it; taps a multiple of 8)
+// to out[i, i + taps), in blocks of 8. out[o + radius] thus gets K[o - i] of
+// every light sample i within the radius of o in the order of i, as drawing
+// the sample's taps that fall on the model does (the zeros change no value:
+// out is not negative).
 template <int N>
-QOR_INLINE void spreadLightSamplesCopy(const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L,
-                                       int32_t radius, const float* K, int32_t taps, float* out) {
-    for (int32_t i = 0; i < L; ++i) {
-        const int32_t row = int32_t(float(i + 1) / samplesPerRow);
-        if (row >= rows || lightRows[row] == 0) continue;
-        if (taps > 0 && i >= radius && i + radius <= L - 1) {
-            float* o = out + i - radius;
-            const float* k = K - radius;
+QOR_INLINE void spreadLightRowsCopy(const uint8_t* lightRows, int32_t rows, const int32_t* starts, const float* K,
+                                    int32_t taps, float* out) {
+    for (int32_t j = 0, begin = 0; j < rows; begin = starts[j], ++j) {
+        if (lightRows[j] == 0) continue;
+        for (int32_t i = begin; i < starts[j]; ++i) {
+            float* o = out + i;
             for (int32_t b = 0; b < taps; b += 8) {
 #if QOR_HAVE_VECTORS
                 typedef float Block __attribute__((vector_size(32)));
                 Block x, y;
                 std::memcpy(&x, o + b, sizeof x);
-                std::memcpy(&y, k + b, sizeof y);
+                std::memcpy(&y, K + b, sizeof y);
                 x += y;
                 std::memcpy(o + b, &x, sizeof x);
 #else
-                for (int32_t t = 0; t < 8; ++t) o[b + t] += k[b + t];
+                for (int32_t t = 0; t < 8; ++t) o[b + t] += K[b + t];
 #endif
             }
-            continue;
         }
-        const int32_t from = maxInt(-radius, -i), to = minInt(radius, L - 1 - i);
-        float* o = out + i;
-        for (int32_t k = from; k <= to; ++k) o[k] += K[k];
     }
 }
 
-QOR_BY_COPY(spreadLightSamples,
-            (const uint8_t* lightRows, int32_t rows, float samplesPerRow, int32_t L, int32_t radius, const float* K,
-             int32_t taps, float* out),
-            (lightRows, rows, samplesPerRow, L, radius, K, taps, out), spreadLightSamplesCopy)
+QOR_BY_COPY(spreadLightRows,
+            (const uint8_t* lightRows, int32_t rows, const int32_t* starts, const float* K, int32_t taps, float* out),
+            (lightRows, rows, starts, K, taps, out), spreadLightRowsCopy)
 
 // The taps of the radius's kernel rounded up to a multiple of 8.
 int32_t paddedTaps(int32_t radius) { return (2 * radius + 1 + 7) & ~7; }
@@ -140,12 +135,16 @@ void diskKernel(int32_t radius, std::vector<float>& kernel) {
     for (size_t i = 0; i < kernel.size(); ++i) kernel[i] /= sum;
 }
 
-// The model drawn with the kernel (its centre at K) into out[0, L) (L = rows
-// x samplesPerRow - 1, at least 0); taps as for spreadLightSamples.
-void drawModel(const ElementTemplate& element, int32_t rows, float samplesPerRow, int32_t L, int32_t radius,
-               const float* K, int32_t taps, float* out) {
-    std::fill(out, out + L, 0.0f);
-    spreadLightSamples(element.rows, rows, samplesPerRow, L, radius, K, taps, out);
+// The model drawn with the kernel (its centre at K, zeros after it up to
+// paddedTaps(radius)) into out[0, L) (L = rows x samplesPerRow - 1, at least
+// 0); row starts as rowStartsOf gives them.
+void drawModel(const ElementTemplate& element, int32_t rows, const int32_t* starts, int32_t L, int32_t radius,
+               const float* K, float* out) {
+    static thread_local std::vector<float> spread;
+    const int32_t taps = paddedTaps(radius);
+    spread.assign(size_t(L) + size_t(taps), 0.0f);
+    spreadLightRows(element.rows, rows, starts, K - radius, taps, spread.data());
+    std::memcpy(out, spread.data() + radius, sizeof(float) * size_t(L));
 }
 
 // The model's length and cache key, false when the element, sample count,
@@ -209,7 +208,7 @@ public:
         std::memcpy(key.rowStarts, r.starts, sizeof key.rowStarts);
         if (slots_.empty()) {
             slots_.resize(kSlots);
-            pool_.reserve(kMaxPool);
+            pool_.reset(new float[kMaxPool]);  // its pages taken as models fill it
         }
         const uint32_t h = key.hash();
         for (int32_t probe = 0; probe < kSlots; ++probe) {
@@ -217,16 +216,16 @@ public:
             if (s.offset < 0) break;
             if (s.key == key) {
                 length = s.length;
-                return pool_.data() + s.offset;
+                return pool_.get() + s.offset;
             }
         }
         const size_t need = size_t(L) + kModelPadding;
-        if (used_ + 1 > kSlots / 2 || pool_.size() + need > kMaxPool) clear();
-        const size_t offset = pool_.size();
-        pool_.resize(offset + need, 0.0f);
-        static_assert(kModelPadding >= 7, "the padded kernel taps write past the model");
-        drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel(key.radius),
-                  paddedTaps(key.radius), pool_.data() + offset);
+        if (used_ + 1 > kSlots / 2 || poolUsed_ + need > kMaxPool) clear();
+        const size_t offset = poolUsed_;
+        poolUsed_ += need;
+        std::fill(pool_.get() + offset + L, pool_.get() + offset + need, 0.0f);
+        drawModel(element, int32_t(key.rowCount), key.rowStarts, L, key.radius, kernel(key.radius),
+                  pool_.get() + offset);
         for (int32_t probe = 0;; ++probe) {
             Slot& s = slots_[(h + uint32_t(probe)) & (kSlots - 1)];
             if (s.offset >= 0) continue;
@@ -237,7 +236,7 @@ public:
         }
         ++used_;
         length = L;
-        return pool_.data() + offset;
+        return pool_.get() + offset;
     }
 
 private:
@@ -266,11 +265,12 @@ private:
     }
     void clear() {
         for (Slot& s : slots_) s.offset = -1;
-        pool_.clear();
+        poolUsed_ = 0;
         used_ = 0;
     }
     std::vector<Slot> slots_;
-    std::vector<float> pool_;
+    std::unique_ptr<float[]> pool_;  // kMaxPool floats once used, the first poolUsed_ of them taken
+    size_t poolUsed_ = 0;
     static constexpr int32_t kKeptRadii = 128;
     std::vector<std::vector<float>> kernels_;
     std::vector<float> scratch_;
@@ -283,10 +283,6 @@ private:
     RowStarts rowStarts_[64];
 };
 
-ModelCache& threadModels() {
-    static thread_local ModelCache cache;
-    return cache;
-}
 
 // Lanes of the phase kernels: n is 10 below kFineWidth, else at most 6.
 constexpr int32_t kMaxLanes = 12;
@@ -340,61 +336,180 @@ QOR_INLINE void phaseRunningSumsCopy(const float* T, int32_t n, int32_t count, f
 QOR_BY_COPY(phaseRunningSums, (const float* T, int32_t n, int32_t count, float* sumT, float* sumTT),
             (T, n, count, sumT, sumTT), phaseRunningSumsCopy)
 
-// The fit of each phase u of the model at one position: varT, cov and slope
-// of the least-squares line through (t_u(j), p[j]) over j < m, its offset and
-// 1 / sqrt(varT varP) by fastInvSqrt's steps; meanT and varT are the model's
-// (from its running sums at row m - 1, see phaseMoments), meanP and varP the
-// window's.
+// The fits of phase lanes: varT, cov and slope of the least-squares line
+// through (t_u(j), p[j]) over j < m and its offset, lane by lane from the
+// lane's sum of products, model moments (from its running sums at row m - 1,
+// see phaseMoments) and window moments. The normalised correlation cov x
+// fitInverse(varT varP) is worked out only for the lanes that may win.
 struct PhaseFits {
-    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes], inv[kMaxLanes];
+    float varT[kMaxLanes], cov[kMaxLanes], slope[kMaxLanes], offset[kMaxLanes];
+    // Bit l: lane l's model varies, its slope is steep enough, its levels are
+    // gray levels and its score may beat the best one.
+    uint32_t plausible;
+};
+
+// True when cov x fitInverse(x) cannot exceed best (at least 0): for x in
+// [1e-30, 1e30] fitInverse(x) lies within 1.5e-7 of 1 / sqrt(x) (checked on
+// every float there) and is positive, so a score of cov <= 0, or one whose
+// square lies under best's by more than the roundings of the squares, is
+// not above best. Refused fits leave the best fit as it is.
+QOR_INLINE bool cannotExceed(float cov, float x, float best) {
+    const bool inRange = (x >= 1e-30f) & (x <= 1e30f);
+    return inRange & ((cov <= 0.0f) | ((cov >= 1e-10f) & (cov * cov < best * best * 0.9998f * x)));
+}
+
+// Models of n <= 4 samples a pixel fit 8 / n neighbouring positions (window
+// starts one sample apart, windows equally long) in one block of 8 lanes,
+// position k of a block in lanes k n .. k n + n - 1; up to kMaxBlocks blocks
+// of successive positions at a time.
+constexpr int32_t kBlockLanes = 8;
+constexpr int32_t kMaxBlocks = 4;
+
+// The positions' window moments (one position, or kMaxBlocks blocks of them)
+// and the best score so far.
+struct WindowMoments {
+    float meanP[kMaxBlocks * kBlockLanes], varP[kMaxBlocks * kBlockLanes];
+    float best;
 };
 
 template <int32_t kLanes>
-QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, float varP, PhaseFits& f) {
-    float sumPT[kLanes];
-    correlationLanes<kLanes>(p, T, n, m, sumPT);
-    const float fm = float(m);
+QOR_INLINE void fitLanes(const float* sumPT, float fm, const float* meanT, const float* varT, const float* meanP,
+                         const float* varP, float best, PhaseFits& f, int32_t base) {
     for (int32_t u = 0; u < kLanes; ++u) {
-        f.varT[u] = varT[u];
-        f.cov[u] = sumPT[u] / fm - meanP * meanT[u];
-        f.slope[u] = f.cov[u] / f.varT[u];
-        f.offset[u] = meanP - f.slope[u] * meanT[u];
-        const float x = f.varT[u] * varP;
-        // fastInvSqrt's bit step in unsigned arithmetic (the same bits; lanes
-        // whose variance is not positive are computed too and never used).
-        uint32_t i;
-        std::memcpy(&i, &x, 4);
-        i = 0x5F3759DFu - ((i >> 1) | (i & 0x80000000u));
-        float y;
-        std::memcpy(&y, &i, 4);
-        const float h = -0.5f * x;
-        for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
-        f.inv[u] = y;
+        f.varT[base + u] = varT[u];
+        f.cov[base + u] = sumPT[u] / fm - meanP[u] * meanT[u];
+        f.slope[base + u] = f.cov[base + u] / f.varT[base + u];
+        f.offset[base + u] = meanP[u] - f.slope[base + u] * meanT[u];
     }
+    uint32_t plausible = 0;
+    for (int32_t u = 0; u < kLanes; ++u) {
+        const float slope = f.slope[base + u], offset = f.offset[base + u];
+        const bool ok = (f.varT[base + u] > 0.0f) & (std::fabs(slope) >= kMinSlope) & (slope + offset < kMaxLight) &
+                        (offset > kMinDark) & !cannotExceed(f.cov[base + u], f.varT[base + u] * varP[u], best);
+        plausible |= uint32_t(ok) << u;
+    }
+    f.plausible = plausible << base;
+}
+
+// 1 / sqrt(x) by fastInvSqrt's steps (the bit step in unsigned arithmetic,
+// the same bits for every x).
+float fitInverse(float x) {
+    uint32_t i;
+    std::memcpy(&i, &x, 4);
+    i = 0x5F3759DFu - ((i >> 1) | (i & 0x80000000u));
+    float y;
+    std::memcpy(&y, &i, 4);
+    const float h = -0.5f * x;
+    for (int r = 0; r < 3; ++r) y = y * (1.5f + y * (h * y));
+    return y;
+}
+
+// Every phase at one position (lanes u < kLanes of f, lanes from n on not used).
+template <int32_t kLanes>
+QOR_INLINE void phaseFitLanes(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
+                              const float* varT, const WindowMoments& w, PhaseFits& f) {
+    float sumPT[kLanes], means[kLanes], vars[kLanes];
+    correlationLanes<kLanes>(p, T, n, m, sumPT);
+    for (int32_t u = 0; u < kLanes; ++u) means[u] = w.meanP[0], vars[u] = w.varP[0];
+    fitLanes<kLanes>(sumPT, float(m), meanT, varT, means, vars, w.best, f, 0);
 }
 
 template <int N>
 QOR_INLINE void phaseFitsCopy(const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT,
-                              const float* varT, float meanP, float varP, PhaseFits* f) {
-    if (n <= 4)
-        phaseFitLanes<4>(p, T, n, m, meanT, varT, meanP, varP, *f);
-    else if (n <= 8)
-        phaseFitLanes<8>(p, T, n, m, meanT, varT, meanP, varP, *f);
+                              const float* varT, const WindowMoments* w, PhaseFits* f) {
+    if (n <= 8)
+        phaseFitLanes<8>(p, T, n, m, meanT, varT, *w, *f);
     else
-        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, meanP, varP, *f);
+        phaseFitLanes<kMaxLanes>(p, T, n, m, meanT, varT, *w, *f);
 }
 
 QOR_BY_COPY(phaseFits,
-            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT, float meanP,
-             float varP, PhaseFits* f),
-            (p, T, n, m, meanT, varT, meanP, varP, f), phaseFitsCopy)
+            (const uint8_t* p, const float* T, int32_t n, int32_t m, const float* meanT, const float* varT,
+             const WindowMoments* w, PhaseFits* f),
+            (p, T, n, m, meanT, varT, w, f), phaseFitsCopy)
 
-// The model's mean and variance of every phase lane over its first m rows,
-// from its running sums at row m - 1 (the same for every window of m samples).
-void phaseMoments(const float* sumT, const float* sumTT, int32_t m, float* meanT, float* varT) {
+// Block b's lane k n + u gets float(p[b K + k + j]) x t_u(j) added over j < m
+// in the order of j (K = 8 / n), as correlationLanes adds them for the
+// position's own window; E holds the window samples n times each, E[i n + v]
+// = float(p[i]), with 8 readable values from ((blocks - 1) K + m - 1) n on.
+// Then each block's fits, lane k n + u of block b taking the model moments of
+// phase u and the window mean meanP[b K + k] (lanes past K n those of its
+// last position).
+template <int32_t n, int32_t B>
+QOR_INLINE void blockFitLanes(const float* E, const float* T, int32_t m, const float* meanT, const float* varT,
+                              const WindowMoments& w, PhaseFits* f) {
+    constexpr int32_t K = kBlockLanes / n;
+    float sums[B][kBlockLanes];
+#if QOR_HAVE_VECTORS
+    typedef float Lanes __attribute__((vector_size(32)));
+    Lanes acc[B];
+    for (int32_t b = 0; b < B; ++b) acc[b] = Lanes{};
+    typedef float Four __attribute__((vector_size(16)));
+    for (int32_t j = 0; j < m; ++j) {
+        // t_0(j) .. t_{n-1}(j) repeated (the model holds readable values past them).
+        Four s;
+        std::memcpy(&s, T + j * n, sizeof s);
+        const Lanes t = __builtin_shufflevector(s, s, 0, 1 % n, 2 % n, 3 % n, 4 % n, 5 % n, 6 % n, 7 % n);
+        for (int32_t b = 0; b < B; ++b) {
+            Lanes e;
+            std::memcpy(&e, E + (b * K + j) * n, sizeof e);
+            acc[b] += e * t;
+        }
+    }
+    for (int32_t b = 0; b < B; ++b) std::memcpy(sums[b], &acc[b], sizeof sums[b]);
+#else
+    for (int32_t b = 0; b < B; ++b)
+        for (int32_t l = 0; l < kBlockLanes; ++l) sums[b][l] = 0.0f;
+    for (int32_t j = 0; j < m; ++j)
+        for (int32_t b = 0; b < B; ++b)
+            for (int32_t l = 0; l < kBlockLanes; ++l) sums[b][l] += E[(b * K + j) * n + l] * T[j * n + l % n];
+#endif
+    float mT[kBlockLanes], vT[kBlockLanes];
+    for (int32_t l = 0; l < kBlockLanes; ++l) mT[l] = meanT[l % n], vT[l] = varT[l % n];
     const float fm = float(m);
-    for (int32_t u = 0; u < kMaxLanes; ++u) {
+    for (int32_t b = 0; b < B; ++b) {
+        float means[kBlockLanes], vars[kBlockLanes];
+        for (int32_t l = 0; l < kBlockLanes; ++l) {
+            const int32_t k = b * K + (l / n < K ? l / n : K - 1);
+            means[l] = w.meanP[k], vars[l] = w.varP[k];
+        }
+        fitLanes<kBlockLanes>(sums[b], fm, mT, vT, means, vars, w.best, f[b], 0);
+    }
+}
+
+template <int32_t n>
+QOR_INLINE void blockFitsOf(const float* E, const float* T, int32_t m, int32_t blocks, const float* meanT,
+                            const float* varT, const WindowMoments& w, PhaseFits* f) {
+    switch (blocks) {
+        case 1: blockFitLanes<n, 1>(E, T, m, meanT, varT, w, f); break;
+        case 2: blockFitLanes<n, 2>(E, T, m, meanT, varT, w, f); break;
+        case 3: blockFitLanes<n, 3>(E, T, m, meanT, varT, w, f); break;
+        default: blockFitLanes<n, kMaxBlocks>(E, T, m, meanT, varT, w, f); break;
+    }
+}
+
+template <int N>
+QOR_INLINE void blockFitsCopy(const float* E, const float* T, int32_t n, int32_t m, int32_t blocks,
+                              const float* meanT, const float* varT, const WindowMoments* w, PhaseFits* f) {
+    switch (n) {
+        case 1: blockFitsOf<1>(E, T, m, blocks, meanT, varT, *w, f); break;
+        case 2: blockFitsOf<2>(E, T, m, blocks, meanT, varT, *w, f); break;
+        case 3: blockFitsOf<3>(E, T, m, blocks, meanT, varT, *w, f); break;
+        default: blockFitsOf<4>(E, T, m, blocks, meanT, varT, *w, f); break;
+    }
+}
+
+QOR_BY_COPY(blockFits,
+            (const float* E, const float* T, int32_t n, int32_t m, int32_t blocks, const float* meanT,
+             const float* varT, const WindowMoments* w, PhaseFits* f),
+            (E, T, n, m, blocks, meanT, varT, w, f), blockFitsCopy)
+
+// The model's mean and variance of phase lanes u < lanes over its first m
+// rows, from its running sums at row m - 1 (the same for every window of m
+// samples).
+void phaseMoments(const float* sumT, const float* sumTT, int32_t m, int32_t lanes, float* meanT, float* varT) {
+    const float fm = float(m);
+    for (int32_t u = 0; u < lanes; ++u) {
         meanT[u] = sumT[u] / fm;
         varT[u] = sumTT[u] / fm - meanT[u] * meanT[u];
     }
@@ -432,26 +547,89 @@ void renderBlurredTemplate(const ElementTemplate& element, int32_t n, float barW
     if (!out.resize(L)) return;
     static thread_local std::vector<float> kernel;
     diskKernel(key.radius, kernel);
-    drawModel(element, int32_t(key.rowCount), samplesPerRow, L, key.radius, kernel.data() + key.radius, 0, out.begin());
+    kernel.resize(size_t(paddedTaps(key.radius)), 0.0f);
+    rowStartsOf(samplesPerRow, int32_t(key.rowCount), L, key.rowStarts);
+    drawModel(element, int32_t(key.rowCount), key.rowStarts, L, key.radius, kernel.data() + key.radius, out.begin());
 }
+
+namespace {
+
+// Profile samples [from, to) n times each as floats (0 past the profile's
+// size), with the bytes they were made of: kept while later calls pass a
+// profile with the same bytes there.
+class ExpandedProfile {
+public:
+    bool holds(const qor::vector<uint8_t>& profile, int32_t first, int32_t last) const {
+        return first >= from_ && last <= to_ && profile.size() == size_ &&
+               std::memcmp(profile.begin() + from_, bytes_.data(), bytes_.size()) == 0;
+    }
+    void make(const qor::vector<uint8_t>& profile, int32_t n, int32_t first, int32_t last) {
+        size_ = profile.size();
+        from_ = maxInt(0, first - 32);
+        to_ = last + 64;
+        n_ = n;
+        const int32_t end = minInt(to_, size_);
+        bytes_.assign(profile.begin() + from_, profile.begin() + maxInt(end, from_));
+        values_.resize(size_t(to_ - from_) * size_t(n));
+        float* v = values_.data();
+        for (int32_t s = from_; s < to_; ++s) {
+            const float x = s < size_ ? float(profile[s]) : 0.0f;
+            for (int32_t u = 0; u < n; ++u) *v++ = x;
+        }
+    }
+    // The values of sample s on (s within the range made).
+    const float* at(int32_t s) const { return values_.data() + size_t(s - from_) * size_t(n_); }
+
+private:
+    std::vector<float> values_;
+    std::vector<uint8_t> bytes_;
+    int32_t n_ = 1, from_ = 0, to_ = 0, size_ = -1;
+};
+
+// What the fits of one thread keep from call to call.
+struct FitScratch {
+    ModelCache models;
+    std::vector<float> runningT, runningTT;
+    SearchAxis widthAxis, blurAxis;
+    ExpandedProfile expanded[kBlockLanes / 2];  // by n - 1
+};
+
+FitScratch& fitScratch() {
+    static thread_local FitScratch scratch;
+    return scratch;
+}
+
+// A position whose window passed the variance test, its fit pending.
+struct PendingFit {
+    int32_t first, m, x;
+    float meanP, varP;
+};
+
+}  // namespace
 
 void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& profile, uint8_t anchor,
                          const TemplateSearch& search) {
     element.score = 0.0f;
     element.fitted = 1;
     const int32_t size = profile.size();
-    ModelCache& models = threadModels();
-    static thread_local std::vector<float> runningT, runningTT;
-    static thread_local SearchAxis widthAxis, blurAxis;
+    FitScratch& scratch = fitScratch();
+    ModelCache& models = scratch.models;
+    std::vector<float>&runningT = scratch.runningT, &runningTT = scratch.runningTT;
     static_assert(kModelPadding >= kMaxLanes, "the phase lanes read past the model");
     const int32_t widthSteps = minInt(search.widthSteps, 255), blurSteps = minInt(search.blurSteps, 255);
-    const float* widths = widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
-    const float* blurs = blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
+    const float* widths = scratch.widthAxis.of(search.widthStart, search.widthRatio, widthSteps);
+    const float* blurs = scratch.blurAxis.of(search.blurStart, search.blurRatio, blurSteps);
+    constexpr int32_t kMaxPending = 32;
+    PendingFit pending[kMaxPending];
     for (int32_t wk = 0; wk < widthSteps; ++wk) {
         const float w = widths[wk];
         if (!(w > 0.0f) || !(w < 1e4f)) continue;
         const int32_t n = w < kFineWidth ? kFineSamples : maxInt(1, int32_t(kSamplesPerModule / w));
         if (n > kMaxLanes) continue;  // never: see kMaxLanes
+        const bool blocked = n * 2 <= kBlockLanes;  // neighbouring positions share lane blocks
+        const int32_t K = kBlockLanes / n;
+        // The phase lanes the kernels read: n of a block, else those of phaseFits.
+        const int32_t lanes = blocked ? n : (n <= 8 ? 8 : kMaxLanes);
         for (int32_t bk = 0; bk < blurSteps; ++bk) {
             const float sigma = blurs[bk];
             if (!(sigma < kMaxBlurPerWidth * w)) continue;
@@ -461,6 +639,8 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             const int32_t mg = int32_t(kMarginPerBlur * sigma);
             const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * kMinCoverage);
             const int32_t maxM = (len - 2 * mg * n) / n;
+            // The model's phase u at sample j is t0[j * n + u].
+            const float* t0 = T ? T + mg * n : nullptr;
             bool summed = false;  // the model's running sums made for this width and blur
             // The latest window's sums: the next position's window, one sample
             // on and as long, takes them over in exact integer steps.
@@ -468,6 +648,60 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
             int64_t sumP = 0, sumPP = 0;
             int32_t momentsM = 0;  // the window length meanT and varT are for
             float meanT[kMaxLanes], varT[kMaxLanes];
+            auto momentsFor = [&](int32_t m) {
+                if (m == momentsM) return;
+                const size_t row = size_t((m - 1) * n);
+                phaseMoments(runningT.data() + row, runningTT.data() + row, m, lanes, meanT, varT);
+                momentsM = m;
+            };
+            // The phases' fits of a position in order, lanes base .. base + n - 1 of f.
+            auto take = [&](const PhaseFits& f, int32_t base, int32_t x, float varP) {
+                for (uint32_t bits = (f.plausible >> base) & ((1u << n) - 1); bits != 0; bits &= bits - 1) {
+                    const int32_t u = __builtin_ctz(bits), l = base + u;
+                    const float slope = f.slope[l], offset = f.offset[l];
+                    const float product = f.varT[l] * varP;
+                    if (cannotExceed(f.cov[l], product, element.score)) continue;
+                    const float score = f.cov[l] * fitInverse(product);
+                    if (score > element.score) {
+                        element.score = score;
+                        element.barWidth = w;
+                        element.blurSigma = sigma;
+                        element.imin = int32_t(offset);
+                        element.imax = int32_t(slope + offset);
+                        element.approximationError = varP - f.cov[l] * slope;
+                        element.position = float(x) - float(u) / float(n);
+                    }
+                }
+            };
+            // The pending positions' fits in order: runs of successive window
+            // starts of one length in lane blocks.
+            int32_t pendingCount = 0;
+            auto fitPending = [&]() {
+                for (int32_t i = 0; i < pendingCount;) {
+                    const PendingFit& g = pending[i];
+                    int32_t c = 1;
+                    while (i + c < pendingCount && c < kMaxBlocks * K && pending[i + c].first == g.first + c &&
+                           pending[i + c].m == g.m)
+                        ++c;
+                    const int32_t blocks = (c + K - 1) / K;
+                    momentsFor(g.m);
+                    const int32_t from = g.first, to = g.first + (blocks - 1) * K + g.m + (kBlockLanes - 1) / n;
+                    ExpandedProfile& e = scratch.expanded[n - 1];
+                    if (!e.holds(profile, from, to)) e.make(profile, n, from, to);
+                    WindowMoments moments;
+                    for (int32_t k = 0; k < blocks * K; ++k) {
+                        moments.meanP[k] = pending[i + minInt(k, c - 1)].meanP;
+                        moments.varP[k] = pending[i + minInt(k, c - 1)].varP;
+                    }
+                    moments.best = element.score;
+                    PhaseFits fits[kMaxBlocks];
+                    blockFits(e.at(from), t0, n, g.m, blocks, meanT, varT, &moments, fits);
+                    for (int32_t k = 0; k < c; ++k)
+                        take(fits[k / K], (k % K) * n, pending[i + k].x, pending[i + k].varP);
+                    i += c;
+                }
+                pendingCount = 0;
+            };
             for (int32_t q = 0; q < search.positionCount; ++q) {
                 const float p = float(search.positionStart + q * search.positionStep);
                 const int32_t x = int32_t(p - w * float(anchor));
@@ -488,39 +722,25 @@ void fitTemplateAnchored(ElementTemplate& element, const qor::vector<uint8_t>& p
                 const float varP = float(sumPP) / float(m) - meanP * meanP;
                 if (!(varP >= kMinProfileVariance)) continue;
 
-                // The model's phase u at sample j is t0[j * n + u].
-                const float* t0 = T + mg * n;
                 if (!summed) {
                     const size_t sums = size_t(maxM) * size_t(n) + kMaxLanes;
                     if (runningT.size() < sums) runningT.resize(sums), runningTT.resize(sums);
                     phaseRunningSums(t0, n, maxM, runningT.data(), runningTT.data());
                     summed = true;
                 }
-                if (m != momentsM) {
-                    phaseMoments(runningT.data() + size_t((m - 1) * n), runningTT.data() + size_t((m - 1) * n), m,
-                                 meanT, varT);
-                    momentsM = m;
+                if (blocked) {
+                    pending[pendingCount++] = PendingFit{first, m, x, meanP, varP};
+                    if (pendingCount == kMaxPending) fitPending();
+                    continue;
                 }
+                momentsFor(m);
                 PhaseFits f;
-                phaseFits(pw, t0, n, m, meanT, varT, meanP, varP, &f);
-                for (int32_t u = 0; u < n; ++u) {
-                    if (!(f.varT[u] > 0.0f)) continue;
-                    const float slope = f.slope[u], offset = f.offset[u];
-                    if (!(std::fabs(slope) >= kMinSlope)) continue;
-                    // The dark and light levels the fit implies must be plausible gray levels.
-                    if (!(slope + offset < kMaxLight) || !(offset > kMinDark)) continue;
-                    const float score = f.cov[u] * f.inv[u];
-                    if (score > element.score) {
-                        element.score = score;
-                        element.barWidth = w;
-                        element.blurSigma = sigma;
-                        element.imin = int32_t(offset);
-                        element.imax = int32_t(slope + offset);
-                        element.approximationError = varP - f.cov[u] * slope;
-                        element.position = float(x) - float(u) / float(n);
-                    }
-                }
+                WindowMoments moments;
+                moments.meanP[0] = meanP, moments.varP[0] = varP, moments.best = element.score;
+                phaseFits(pw, t0, n, m, meanT, varT, &moments, &f);
+                take(f, 0, x, varP);
             }
+            fitPending();
         }
     }
 }

@@ -2,9 +2,11 @@
 // sampling, candidate spans, the span contrast and image points.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "LinearCodeDetector.h"
 #include "ean_profile_synth.h"
@@ -128,6 +130,59 @@ TEST(ScanlineRecordSampling, OutsideTheImageReadsLight) {
     z.sampleBilinear(image, p);
     EXPECT_EQ(p.size(), 0);
     EXPECT_EQ(z.sampleCount, 0);
+}
+
+// The samples worked out plainly: points one step along the segment after the
+// other, std::floor, the four pixels (255 outside), rounding half up.
+std::vector<uint8_t> plainSamples(const qor::matrix<uint8_t>& image, Point16 a, Point16 b) {
+    float dx = float(b.x) - float(a.x), dy = float(b.y) - float(a.y);
+    const float L = std::sqrt(dx * dx + dy * dy);
+    if (L > 1e-5f) dx /= L, dy /= L;
+    std::vector<uint8_t> out;
+    float x = a.x, y = a.y;
+    auto pixel = [&](int32_t px, int32_t py) { return image.inside(py, px) ? float(image(py, px)) : 255.0f; };
+    for (int32_t k = 0; k < int32_t(L); ++k, x += dx, y += dy) {
+        const float fx0 = std::floor(x), fy0 = std::floor(y), fx = x - fx0, fy = y - fy0;
+        const int32_t x0 = int32_t(fx0), y0 = int32_t(fy0);
+        const float top = (1.0f - fx) * pixel(x0, y0) + fx * pixel(x0 + 1, y0);
+        const float bottom = (1.0f - fx) * pixel(x0, y0 + 1) + fx * pixel(x0 + 1, y0 + 1);
+        out.push_back(uint8_t(std::clamp(std::floor(top + fy * (bottom - top) + 0.5f), 0.0f, 255.0f)));
+    }
+    return out;
+}
+
+// Sample for sample the plain interpolation on each copy of the kernels:
+// segments inside the image (whole blocks of 8 and a rest), along its last
+// row and column, crossing its edges and lying outside it, every direction.
+TEST(ScanlineRecordSampling, EveryCopyGivesThePlainSamples) {
+    std::mt19937 rng(45);
+    qor::matrix<uint8_t> image(97, 131);
+    for (int y = 0; y < image.rows; ++y)
+        for (int x = 0; x < image.cols; ++x) image(y, x) = uint8_t(rng() % 256);
+    std::uniform_int_distribution<int> inX(0, 130), inY(0, 96), far(-60, 190);
+    const Point16 edges[][2] = {{Point16(0, 96), Point16(130, 96)}, {Point16(130, 0), Point16(130, 96)},
+                                {Point16(0, 0), Point16(130, 96)},  {Point16(129, 95), Point16(0, 0)},
+                                {Point16(5, 5), Point16(5, 5)},     {Point16(-40, -30), Point16(-1, -90)}};
+    int32_t samples = 0;
+    for (int32_t round = 0; round < 400; ++round) {
+        Point16 a, b;
+        if (round < 6) {
+            a = edges[round][0], b = edges[round][1];
+        } else if (round % 2 == 0) {
+            a = Point16(int16_t(inX(rng)), int16_t(inY(rng))), b = Point16(int16_t(inX(rng)), int16_t(inY(rng)));
+        } else {
+            a = Point16(int16_t(far(rng)), int16_t(far(rng))), b = Point16(int16_t(far(rng)), int16_t(far(rng)));
+        }
+        ScanlineRecord r;
+        r.setEndpoints(a.x, a.y, b.x, b.y);
+        qor::vector<uint8_t> p;
+        r.sampleBilinear(image, p);
+        const std::vector<uint8_t> plain = plainSamples(image, a, b);
+        ASSERT_EQ(p.size(), int32_t(plain.size())) << round;
+        for (int32_t k = 0; k < p.size(); ++k) ASSERT_EQ(p[k], plain[size_t(k)]) << "round " << round << ", sample " << k;
+        samples += p.size();
+    }
+    EXPECT_GT(samples, 20000);
 }
 
 // ---- image points --------------------------------------------------------------------

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 
 #include "EanTemplates.h"
@@ -204,6 +206,121 @@ TEST(TemplateFit, KeptModelsGiveTheFitsOfNewOnes) {
             fitTemplate(fit, profiles[k % 10], other);
         }
     }
+}
+
+// The fit worked out plainly: for every width, blur, position and phase in
+// the search's order, the least-squares line through (model phase, profile)
+// over the window, the model's and window's sums added one sample after the
+// other, the normalised correlation through fastInvSqrt's three steps.
+ElementTemplate plainFit(ElementTemplate element, const qor::vector<uint8_t>& profile, uint8_t anchor,
+                         const TemplateSearch& search) {
+    struct Best {
+        float score, width, blur, dark, light, error, position;
+    } best = {0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f};
+    const int32_t size = profile.size();
+    for (int32_t wk = 0; wk < search.widthSteps; ++wk) {
+        const float w = search.widthStart * std::pow(search.widthRatio, float(wk));
+        if (!(w > 0.0f) || !(w < 1e4f)) continue;
+        const int32_t n = w < 1.25f ? 10 : std::max(1, int32_t(8.0f / w));
+        for (int32_t bk = 0; bk < search.blurSteps; ++bk) {
+            const float sigma = search.blurStart * std::pow(search.blurRatio, float(bk));
+            if (!(sigma < 0.7f * w)) continue;
+            qor::vector<float> model;
+            renderBlurredTemplate(element, n, w, sigma, model);
+            const int32_t mg = int32_t(1.3f * sigma);
+            const int32_t minLength = int32_t((float(element.rowCount) * w - float(2 * mg)) * 0.9f);
+            const int32_t maxM = (model.size() - 2 * mg * n) / n;
+            for (int32_t q = 0; q < search.positionCount; ++q) {
+                const int32_t x = int32_t(float(search.positionStart + q) - w * float(anchor));
+                const int32_t first = x + mg, m = std::min(maxM, size - first);
+                if (first < 0 || m < minLength || m < 1) continue;
+                int64_t sum = 0, squares = 0;
+                for (int32_t j = 0; j < m; ++j) {
+                    const int32_t v = profile[first + j];
+                    sum += v, squares += v * v;
+                }
+                const float fm = float(m), meanP = float(sum) / fm, varP = float(squares) / fm - meanP * meanP;
+                if (!(varP >= 25.0f)) continue;
+                for (int32_t u = 0; u < n; ++u) {
+                    float sT = 0.0f, sTT = 0.0f, sPT = 0.0f;
+                    for (int32_t j = 0; j < m; ++j) {
+                        const float t = model[(mg + j) * n + u];
+                        sT += t;
+                        sTT += t * t;
+                        sPT += float(profile[first + j]) * t;
+                    }
+                    const float meanT = sT / fm, varT = sTT / fm - meanT * meanT;
+                    if (!(varT > 0.0f)) continue;
+                    const float cov = sPT / fm - meanP * meanT, slope = cov / varT, offset = meanP - slope * meanT;
+                    if (!(std::fabs(slope) >= 25.0f) || !(slope + offset < 285.0f) || !(offset > -25.0f)) continue;
+                    const float v = varT * varP;
+                    uint32_t bits;
+                    std::memcpy(&bits, &v, 4);
+                    bits = 0x5F3759DFu - ((bits >> 1) | (bits & 0x80000000u));
+                    float y;
+                    std::memcpy(&y, &bits, 4);
+                    for (int r = 0; r < 3; ++r) y = y * (1.5f + y * ((-0.5f * v) * y));
+                    const float score = cov * y;
+                    // The best fit: the first of the highest score in the search's order.
+                    if (score > best.score)
+                        best = Best{score, w, sigma, offset, slope + offset, varP - cov * slope,
+                                    float(x) - float(u) / float(n)};
+                }
+            }
+        }
+    }
+    element.fitted = 1;
+    element.score = best.score;
+    if (best.score > 0.0f) {
+        element.barWidth = best.width, element.blurSigma = best.blur, element.position = best.position;
+        element.imin = int32_t(best.dark), element.imax = int32_t(best.light);
+        element.approximationError = best.error;
+    }
+    return element;
+}
+
+// Bit for bit the plain fit, on each copy of the kernels: models of 1 to 10
+// samples a pixel (positions in shared lane blocks and one at a time),
+// windows cut short by the profile's end, flat stretches that no window fits,
+// anchored searches, noisy and blurred profiles.
+TEST(TemplateFit, EveryCopyGivesThePlainFits) {
+    std::mt19937 rng(16);
+    const ElementTemplate elements[] = {templateOf(kEanElementL, 3), templateOf(kEanElementG, 7),
+                                        templateOf(kEanElementR, 0), templateOf(kEanElementStartGuard, 0),
+                                        templateOf(kEanElementEndGuard, 0)};
+    int32_t fits = 0, read = 0;
+    for (int32_t round = 0; round < 60; ++round) {
+        const ElementTemplate& e = elements[round % 5];
+        std::uniform_real_distribution<float> width(0.9f, 7.0f), blur(0.3f, 2.5f), level(0.0f, 80.0f);
+        const float w = width(rng), b = blur(rng);
+        const int32_t length = 30 + int32_t(float(e.rowCount) * w * 1.5f), x = int32_t(rng() % 12);
+        qor::vector<uint8_t> p = modelProfile(e, 8, w, std::min(b, 0.6f * w), x, int32_t(rng() % 8), level(rng),
+                                              170.0f + level(rng), length);
+        std::normal_distribution<float> noise(0.0f, round % 3 == 0 ? 0.0f : 6.0f);
+        for (int32_t i = 0; i < length; ++i)
+            p[i] = uint8_t(std::clamp(int32_t(std::lround(float(p[i]) + noise(rng))), 0, 255));
+        if (round % 7 == 3)
+            for (int32_t i = length / 3; i < length / 2; ++i) p[i] = 128;  // a flat stretch
+        TemplateSearch search;
+        search.setWidths(0.8f * w, 1.25f * w, 3 + round % 13);
+        search.setBlurs(0.35f, std::max(0.36f, 1.4f * b), 1 + round % 4);
+        search.setPositions(x - 9, x + 4 + round % 19);  // past the end too: windows cut short
+        const uint8_t anchor = round % 4 == 1 ? e.patternStart : 0;
+        ElementTemplate fit = e;
+        fitTemplateAnchored(fit, p, anchor, search);
+        const ElementTemplate plain = plainFit(e, p, anchor, search);
+        const std::string at = "round " + std::to_string(round);
+        EXPECT_EQ(fit.score, plain.score) << at;
+        EXPECT_EQ(fit.barWidth, plain.barWidth) << at;
+        EXPECT_EQ(fit.blurSigma, plain.blurSigma) << at;
+        EXPECT_EQ(fit.position, plain.position) << at;
+        EXPECT_EQ(fit.imin, plain.imin) << at;
+        EXPECT_EQ(fit.imax, plain.imax) << at;
+        EXPECT_EQ(fit.approximationError, plain.approximationError) << at;
+        ++fits;
+        read += plain.score > 0.9f ? 1 : 0;
+    }
+    EXPECT_GT(read, fits / 2);  // most profiles are fitted well
 }
 
 TEST(TemplateFit, AnchoredPositionsNameTheAnchorRow) {
