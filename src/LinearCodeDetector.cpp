@@ -37,6 +37,19 @@ constexpr float kSecondPassFactor = 0.84f;
 // some 700 on the hard test frames, whose frame is read all the same); after
 // two, a photographed UPC-E strip is still read at the third angle.
 constexpr int32_t kEmptyHintedAngles = 3;
+// After its third and fourth angles a hinted call also gives up when its
+// reads show no sign of a code (readsShowACode): only single reads that
+// disagree, mostly UPC-E numbers of 33 widths and two-digit Interleaved 2 of 5
+// found in texture. Over the photographs, the hard test frames and the
+// tracking clips, every call that accepted a read at a later angle showed a
+// sign by then (the weakest: two single EAN-13 reads agreeing in 10 of their
+// 13 digits; an Interleaved 2 of 5 read "66" before a UPC-E read on 23
+// scanlines at the last angle, inside the box of bars narrowed from the
+// image). Over the whole image given, short Interleaved 2 of 5 reads come
+// from its texture and are no sign.
+constexpr int32_t kFirstSignedAngle = 3, kLastSignedAngle = 4;
+// Code 128, Code 39 and Code 93 reads this wide are a sign on their own.
+constexpr int32_t kSignificantWidths = 40;
 
 // A float coordinate truncated toward zero into int16 range (0 for NaN).
 int32_t truncCoordinate(float v) {
@@ -512,6 +525,27 @@ bool LinearCodeDetector::doubtfulRead(int32_t best) const {
     return false;
 }
 
+bool LinearCodeDetector::readsShowACode(bool interleaved) const {
+    const int32_t n = std::min(resultCount, kResultSlots);
+    for (int32_t k = 0; k < n; ++k) {
+        const LinearResult& r = results[k];
+        if (r.type == 0) continue;
+        if (r.votes >= 2 || (interleaved && r.type == kBarcodeCode25)) return true;
+        if ((r.type == kBarcodeCode128 || r.type == kBarcodeCode39 || r.type == kBarcodeCode93) &&
+            r.widthCount >= kSignificantWidths)
+            return true;
+        if (r.type != kBarcodeEAN8 && r.type != kBarcodeEAN13 && r.type != kBarcodeUPCA) continue;
+        for (int32_t j = k + 1; j < n; ++j) {
+            const LinearResult& o = results[j];
+            if (o.type != r.type || o.text.size() != r.text.size()) continue;
+            size_t same = 0;
+            for (size_t i = 0; i < r.text.size(); ++i) same += r.text[i] == o.text[i];
+            if (2 * same >= r.text.size()) return true;
+        }
+    }
+    return false;
+}
+
 int32_t LinearCodeDetector::scanlinesReading(const std::string& text, BarcodeType type) const {
     uint64_t lines[LinearResult::kLineWords] = {};
     const int32_t n = std::min(resultCount, kResultSlots);
@@ -720,6 +754,7 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
     Rect16 region(truncCoordinate(quad[2]), truncCoordinate(quad[3]), truncCoordinate(quad[6]),
                   truncCoordinate(quad[7]));
     region.intersect(Rect16(0, 0, image.cols, image.rows));
+    const bool wholeImage = region.x0 == 0 && region.y0 == 0 && region.x1 == image.cols && region.y1 == image.rows;
     resultCount = 0;
     bestVotes = 0;
     workingBestIndex = 0;
@@ -793,6 +828,9 @@ bool LinearCodeDetector::process(const qor::matrix<uint8_t>& image, Point2f hint
         // all on the hint and 4 degrees to either side, the two angles 8
         // degrees off are not worth their scanlines.
         if (hinted && ai + 1 == kEmptyHintedAngles && resultCount == 0) return false;
+        if (hinted && ai + 1 >= kFirstSignedAngle && ai + 1 <= kLastSignedAngle && ai + 1 < angleCount &&
+            !readsShowACode(!wholeImage))
+            return false;
         if (!hinted) {
             linesNumbered = 0;
             resultCount = 0;

@@ -226,6 +226,12 @@ public:
     // its own read or none, not a shorter symbol found in what is left, and
     // a Code 128 beside stripes not a few characters of it.
     bool coveredBy(int32_t best) const;
+    // True when the reads of a hinted call so far show a sign of a code that
+    // later angles may complete: a text read twice, a Code 128, Code 39 or
+    // Code 93 read of at least 40 widths, two EAN-8, EAN-13 or UPC-A reads of
+    // one type agreeing in at least half their digits, or (with interleaved)
+    // an Interleaved 2 of 5 read.
+    bool readsShowACode(bool interleaved) const;
     // The number of scanlines that read the text as the type.
     int32_t scanlinesReading(const std::string& text, BarcodeType type) const;
     // True when the EAN/UPC codec reads add-ons and the slot holds an EAN/UPC

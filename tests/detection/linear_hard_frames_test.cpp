@@ -115,6 +115,40 @@ TEST(LinearHardFrames, ReadAtLeastWhatZXingReaderReadsAndNothingWrong) {
     }
 }
 
+// Frames whose code is read only at the fourth or fifth angle of a scan
+// fan, after angles of few or single reads (UPC-E frame 27: an Interleaved
+// 2 of 5 "66" alone inside the box of bars before a UPC-E read on 23
+// scanlines; Code 93 frame 19: one Code 93 read over the whole frame; Code
+// 128 frame 15 and EAN-8 frame 11: nothing for two angles). Every frame is
+// read with its own text.
+TEST(LinearHardFrames, CodesReadAtTheLastAnglesOfTheFan) {
+    if (!testsupport::requireTool("zint")) return;
+    const struct {
+        const char* symbology;
+        std::vector<int> frames;
+    } cases[] = {
+        {"EAN8", {11}},      {"EAN13", {9, 10, 20, 23}}, {"UPCA", {21}},   {"UPCE", {23, 27}},
+        {"CODE128", {15, 24, 27}}, {"CODE39", {1, 8}},     {"CODE93", {19}}, {"CODE25", {13}},
+    };
+    for (const auto& c : cases) {
+        const Symbology* s =
+            std::find_if(std::begin(kSymbologies), std::end(kSymbologies),
+                         [&](const Symbology& k) { return std::string(k.name) == c.symbology; });
+        ASSERT_NE(s, std::end(kSymbologies)) << c.symbology;
+        std::mt19937 rng(4600u + unsigned(s - kSymbologies));
+        for (int i = 0, next = 0; next < int(c.frames.size()); ++i) {
+            std::string text;
+            Frame8 f;
+            ASSERT_TRUE(hardframes::nextFrame(*s, rng, f, text)) << s->name;
+            if (i != c.frames[size_t(next)]) continue;
+            ++next;
+            std::string type;
+            EXPECT_EQ(recognized(f, type), text) << s->name << " frame " << i;
+            EXPECT_EQ(type, s->name) << s->name << " frame " << i;
+        }
+    }
+}
+
 // A Code 128 partly covered by a finger gives its own text or none: never
 // another symbology's read of what is left, nor characters misread from
 // the blurred widths (those of equal edge distances told apart by guess).

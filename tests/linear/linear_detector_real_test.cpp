@@ -163,6 +163,25 @@ TEST(LinearDetectorPhotographs, ReadsDoNotDependOnThePool) {
 }
 
 // Photographs without a barcode give no read at all.
+// A photograph whose hinted scan reads nothing at the hint and 4 degrees to
+// one side, two single EAN-13 reads agreeing in 10 of 13 digits at 4 degrees
+// to the other, and its number at the last two angles: the scan goes on past
+// the third angle and reads it.
+TEST(LinearDetectorPhotographs, ReadAtTheLastAnglesAfterSingleAgreeingReads) {
+    QUEL_REQUIRE_REAL_DATA();
+    std::unique_ptr<LinearCodeDetector> d(new LinearCodeDetector(0));
+    int seen = 0;
+    linphoto::forEachImage("ean13-4", [&](const testsupport::RealSample& s, const qor::matrix<uint8_t>& image) {
+        if (s.image.size() < 7 || s.image.compare(s.image.size() - 7, 7, "/15.pgm") != 0) return;
+        ++seen;
+        float quad[8] = {0, float(image.rows), 0, 0, float(image.cols), 0, float(image.cols), float(image.rows)};
+        ASSERT_TRUE(d->process(image, linphoto::tensorDirection(image), quad, nullptr, kContrast)) << s.image;
+        EXPECT_EQ(testsupport::collectionForm(d->results[d->bestIndex].text, d->results[d->bestIndex].type),
+                  linphoto::trimmed(s.expected));
+    });
+    EXPECT_EQ(seen, 1);
+}
+
 TEST(LinearDetectorPhotographs, FalsePositivesGiveNoRead) {
     QUEL_REQUIRE_REAL_DATA();
     for (const char* folder : {"falsepositives-1", "falsepositives-2"}) {
