@@ -24,8 +24,9 @@ constexpr int kRefinePasses = 2;
 inline bool pixelAt(const Image& image, Point2f p, int32_t& x, int32_t& y) {
     if (!(p.x > -0.5f && p.y > -0.5f && p.x < float(image.cols) - 0.5f && p.y < float(image.rows) - 0.5f))
         return false;
-    x = int32_t(std::floor(p.x + 0.5f));
-    y = int32_t(std::floor(p.y + 0.5f));
+    // p.x + 0.5 and p.y + 0.5 are not negative here, where truncation is floor.
+    x = int32_t(p.x + 0.5f);
+    y = int32_t(p.y + 0.5f);
     return image.inside(y, x);
 }
 
@@ -49,8 +50,9 @@ bool boundaryAlong(const Image& image, Point2f q, Point2f dir, int limit, Point2
     Point2f last = q;
     for (int k = 0; k < limit; ++k) {
         const Point2f next = last + dir;
-        if (!inside(image, next)) return false;
-        if (!darkAt(image, next)) {
+        int32_t x, y;
+        if (!pixelAt(image, next, x, y)) return false;
+        if (image(y, x) != 0) {
             boundary = roundedPoint(last);
             return true;
         }
@@ -273,9 +275,9 @@ bool MicroQRPatternsDetector::keepRayOutlineQuad(const Image& image, Point2f cen
         float lastDark = 0.0f;
         valid[k] = false;
         for (float t = 0.0f; t <= reach; t += kStep) {
-            const Point2f q = centre + dir * t;
-            if (!inside(image, q)) break;
-            const bool dark = darkAt(image, q);
+            int32_t x, y;
+            if (!pixelAt(image, centre + dir * t, x, y)) break;
+            const bool dark = image(y, x) == 0;
             if (phase == 0 && !dark) {
                 phase = 1;
             } else if (phase == 1 && dark) {
@@ -431,8 +433,9 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
         bool closed = false;
         for (; r < runLimit; ++r) {
             const Point2f next = runEnd + u;
-            if (!inside(image, next)) break;
-            if (!darkAt(image, next)) {
+            int32_t x, y;
+            if (!pixelAt(image, next, x, y)) break;
+            if (image(y, x) != 0) {
                 closed = true;
                 break;
             }

@@ -357,16 +357,21 @@ bool agreesWith(int32_t t, int32_t T) { return 4 * t <= 10 * T && 10 * T <= 24 *
 
 // Reads n pixels at(0) .. at(n - 1) as runs and returns the first five-run
 // window that passes the test; false when the line ends first. The first and
-// the last run of the line count as whole runs.
+// the last run of the line count as whole runs. A caller that refuses every
+// window starting after lastStart passes it: the line is then read only up
+// to the first such window (the windows after it start later still).
 template <class At, class Test>
-bool firstWindow(int32_t n, At at, Test test, FiveRuns& w) {
+bool firstWindow(int32_t n, At at, Test test, FiveRuns& w, int32_t lastStart = INT32_MAX) {
     w.reset();
     int32_t i = 0;
     while (i < n) {
         const int32_t start = i;
         const uint8_t v = at(i);
         while (i < n && at(i) == v) ++i;
-        if (w.push(start, i - start) && test(w)) return true;
+        if (w.push(start, i - start)) {
+            if (w.start(0) > lastStart) return false;
+            if (test(w)) return true;
+        }
     }
     return false;
 }
@@ -400,6 +405,12 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     QrFinderCandidate cand;
     bool scanEnded = false;
     RatioWindows windows;
+    if (++diagonalScan == 0) {
+        diagonalMemo.clear();
+        diagonalScan = 1;
+    }
+    const uint32_t scan = diagonalScan;
+    if (diagonalMemo.size() < size_t(W)) diagonalMemo.resize(size_t(W));
 
     for (int32_t y = y0; y < y1 && !scanEnded; ++y) {
         const uint8_t* row = image.row(y);
@@ -429,7 +440,10 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
             const uint8_t* col = image.data + xc;
             const int32_t rs = image.rowStride;
             auto colAt = [&](int32_t i) { return col[int64_t(y - up + i) * rs]; };
-            if (!firstWindow(up + down + 1, colAt, [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5))
+            // A window starting less than three pixels above y is refused
+            // below, and so is every later one.
+            if (!firstWindow(up + down + 1, colAt, [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5,
+                             up - 3))
                 continue;
             const int32_t Tv = v5.total;
             const int32_t vStart = y - up + v5.start(0);
@@ -462,10 +476,29 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
                 if (!diagonalNeighbours) return false;
                 return diagonalPasses(xc + 1, yc, falling) || diagonalPasses(xc - 1, yc, falling);
             };
-            if (!diagonalFound(true)) continue;
-            cand.addSize(v5.total);
-            if (!diagonalFound(false)) continue;
-            cand.addSize(v5.total);
+            // The diagonals' outcome depends on xc, yc and T alone: rows that
+            // give a centre and total measured before (an enlarged crop's
+            // rows come in equal pairs; the rows across one finder share its
+            // centre) take it from the memo of this scan.
+            DiagonalMemo& memo = diagonalMemo[size_t(xc)];
+            if (!(memo.scan == scan && memo.yc == yc && memo.total == T)) {
+                memo.scan = scan;
+                memo.yc = yc;
+                memo.total = T;
+                memo.passed = 0;
+                if (diagonalFound(true)) {
+                    memo.falling = v5.total;
+                    memo.passed = 1;
+                    if (diagonalFound(false)) {
+                        memo.rising = v5.total;
+                        memo.passed = 2;
+                    }
+                }
+            }
+            if (memo.passed < 1) continue;
+            cand.addSize(memo.falling);
+            if (memo.passed < 2) continue;
+            cand.addSize(memo.rising);
             cand.hits = 1;
 
             // Merge into a record within one module of the same size, or append.
