@@ -168,6 +168,9 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
             const uint8_t* lows = blockLo + c - 1;
             int32_t left = row[c - 1];
             if (flat == 0xFFFFu) {
+                // Unrolled: the chain through left is the whole cost here
+                // (every block of the finest maps is flat).
+#pragma GCC unroll 16
                 for (int32_t j = 0; j < 16; ++j) {
                     int32_t v = (2 * left + upper[j]) >> 2;
                     if (lows[j] >= v) v = reset[j];
@@ -353,24 +356,36 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
     binarizeInBlocks(image, blockMap, output, minContrast, s);
 }
 
+bool isDuplicateOf(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half) {
+    const int32_t rows = half.rows, cols = half.cols;
+    if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || !rowsReadable(image) ||
+        !rowsReadable(half))
+        return false;
+    thread_local std::vector<uint8_t> doubled;
+    doubled.resize(size_t(image.cols));
+    const size_t width = size_t(image.cols);
+    for (int32_t y = 0; y < rows; ++y) {
+        doubleBytes(half.row(y), doubled.data(), cols);
+        if (std::memcmp(image.row(2 * y), doubled.data(), width) != 0 ||
+            std::memcmp(image.row(2 * y + 1), doubled.data(), width) != 0)
+            return false;
+    }
+    return true;
+}
+
 bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half,
                                   const qor::matrix<uint8_t>& blockMap, qor::matrix<uint8_t>& output,
-                                  uint8_t minContrast) {
+                                  uint8_t minContrast, bool duplicateChecked) {
     const int32_t rows = half.rows, cols = half.cols, C = blockMap.cols;
     if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || C < 1 || cols < C) return false;
     // Blocks of 2^s pixels of half are the blocks of 2^(s + 1) pixels that
     // image's own width ratio gives (s = 0: a map of half's size).
     const int32_t s = exponentOf(cols / C);
     if (!fitsBlocks(image, blockMap, output, s + 1) || !rowsReadable(half)) return false;
-    thread_local std::vector<uint8_t> kept;
-    kept.resize(size_t(rows) * size_t(cols) + size_t(image.cols));
-    uint8_t* doubled = kept.data() + size_t(rows) * size_t(cols);
+    if (!duplicateChecked && !isDuplicateOf(image, half)) return false;
     const size_t width = size_t(image.cols);
-    for (int32_t y = 0; y < rows; ++y) {
-        doubleBytes(half.row(y), doubled, cols);
-        if (std::memcmp(image.row(2 * y), doubled, width) != 0 || std::memcmp(image.row(2 * y + 1), doubled, width) != 0)
-            return false;
-    }
+    thread_local std::vector<uint8_t> kept;
+    kept.resize(size_t(rows) * size_t(cols));
     qor::matrix<uint8_t> small(rows, cols, kept.data());
     binarizeInBlocks(half, blockMap, small, minContrast, s);
     for (int32_t y = 0; y < rows; ++y) {

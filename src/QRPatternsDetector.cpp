@@ -357,17 +357,44 @@ bool agreesWith(int32_t t, int32_t T) { return 4 * t <= 10 * T && 10 * T <= 24 *
 
 // Reads n pixels at(0) .. at(n - 1) as runs and returns the first five-run
 // window that passes the test; false when the line ends first. The first and
-// the last run of the line count as whole runs. A caller that refuses every
-// window starting after lastStart passes it: the line is then read only up
-// to the first such window (the windows after it start later still).
+// the last run of the line count as whole runs.
 template <class At, class Test>
-bool firstWindow(int32_t n, At at, Test test, FiveRuns& w, int32_t lastStart = INT32_MAX) {
+bool firstWindow(int32_t n, At at, Test test, FiveRuns& w) {
     w.reset();
     int32_t i = 0;
     while (i < n) {
         const int32_t start = i;
         const uint8_t v = at(i);
         while (i < n && at(i) == v) ++i;
+        if (w.push(start, i - start) && test(w)) return true;
+    }
+    return false;
+}
+
+// firstWindow down a column: n pixels from row first on (col: the column's
+// pixel in row 0, stride: the row stride), false at the first window that
+// starts after lastStart (the caller refuses it and every later one, so the
+// column is read only that far). With paired set, every odd row
+// equals the row above it (an enlarged crop), so a run goes on through the
+// second row of each pair unread and only even rows are compared.
+template <class Test>
+bool firstColumnWindow(const uint8_t* col, int64_t stride, int32_t first, int32_t n, bool paired, Test test,
+                       FiveRuns& w, int32_t lastStart) {
+    w.reset();
+    const uint8_t* top = col + int64_t(first) * stride;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        const uint8_t v = top[int64_t(i) * stride];
+        ++i;
+        if (paired) {
+            // Past the second row of the start's pair, then a pair at a time.
+            if (i < n && ((first + i) & 1)) ++i;
+            while (i < n && top[int64_t(i) * stride] == v) i += 2;
+            if (i > n) i = n;
+        } else {
+            while (i < n && top[int64_t(i) * stride] == v) ++i;
+        }
         if (w.push(start, i - start)) {
             if (w.start(0) > lastStart) return false;
             if (test(w)) return true;
@@ -412,11 +439,21 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     const uint32_t scan = diagonalScan;
     if (diagonalMemo.size() < size_t(W)) diagonalMemo.resize(size_t(W));
 
+    // Rows 0 .. pairedEnd - 1 come in equal pairs over [x0, x1) (an enlarged
+    // crop's rows do): an odd row before pairedEnd repeats the row above it,
+    // and where every row is paired the column checks read even rows only.
+    int32_t pairedEnd = 0;
+    while (pairedEnd + 1 < H &&
+           std::memcmp(image.row(pairedEnd + 1) + x0, image.row(pairedEnd) + x0, size_t(x1 - x0)) == 0)
+        pairedEnd += 2;
+    const bool paired = pairedEnd + 1 >= H;
+
     for (int32_t y = y0; y < y1 && !scanEnded; ++y) {
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        if (y > y0 && std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0)
+        if (y > y0 && (((y & 1) && y < pairedEnd) ||
+                       std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0))
             windows.repeatRow();
         else
             windows.startRow(row, x0, x1);
@@ -437,13 +474,11 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
             const int32_t up = minInt(y, reach);
             const int32_t down = minInt(reach, H - 1 - y);
             FiveRuns v5;
-            const uint8_t* col = image.data + xc;
-            const int32_t rs = image.rowStride;
-            auto colAt = [&](int32_t i) { return col[int64_t(y - up + i) * rs]; };
             // A window starting less than three pixels above y is refused
             // below, and so is every later one.
-            if (!firstWindow(up + down + 1, colAt, [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5,
-                             up - 3))
+            if (!firstColumnWindow(image.data + xc, image.rowStride, y - up, up + down + 1, paired,
+                                   [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5,
+                                   up - 3))
                 continue;
             const int32_t Tv = v5.total;
             const int32_t vStart = y - up + v5.start(0);
