@@ -127,6 +127,35 @@ __attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, i
 }
 #endif
 
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+// The run starts of RatioWindows::startRow at the transitions of
+// row[b, end), appended to S[m...], in whole steps of 64 bytes (the masks of
+// transitionMask from two 32-byte compares, AVX2); a last part of fewer
+// bytes from the 64 that end at end, when the row holds them. Returns the
+// first b not listed.
+__attribute__((target("avx2"))) inline uint64_t sameBytesAvx2(const uint8_t* row, int32_t b) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(row + b);
+    const __m256i* q = reinterpret_cast<const __m256i*>(row + b - 1);
+    const uint32_t low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(p), _mm256_loadu_si256(q))));
+    const uint32_t high =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), _mm256_loadu_si256(q + 1))));
+    return uint64_t(low) | (uint64_t(high) << 32);
+}
+
+__attribute__((target("avx2"))) int32_t runStartsAvx2(const uint8_t* row, int32_t b, int32_t end, int32_t* S,
+                                                       int32_t& m) {
+    for (; b + 64 <= end; b += 64)
+        for (uint64_t mask = ~sameBytesAvx2(row, b); mask != 0; mask &= mask - 1) S[m++] = b + lowestBit(mask);
+    if (b < end && end >= 65) {
+        // Bit i of the mask of row[end - 64, end) is pixel end - 64 + i.
+        for (uint64_t mask = ~sameBytesAvx2(row, end - 64) >> (64 - (end - b)); mask != 0; mask &= mask - 1)
+            S[m++] = b + lowestBit(mask);
+        b = end;
+    }
+    return b;
+}
+#endif
+
 // The five-run windows of a row that pass the finder ratio, left to right. A
 // window's pass ends there and the next pass starts one pixel after the
 // window's start, dropping its partial first run: the rest of the first run,
@@ -151,7 +180,13 @@ public:
         int32_t* S = starts.data();
         int32_t m = 0;
         S[m++] = start;
-        for (int32_t b = start + 1; b < end; b += 64)
+        int32_t b = start + 1;
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+        const qor::simd::Copy copy = qor::simd::activeCopy();
+        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
+        if (wide) b = runStartsAvx2(row, b, end, S, m);
+#endif
+        for (; b < end; b += 64)
             for (uint64_t mask = transitionMask(row, b, end); mask != 0; mask &= mask - 1) S[m++] = b + lowestBit(mask);
         S[m] = end;
         {
@@ -200,10 +235,6 @@ public:
         const int16_t* N = narrow.data();
         const auto at16 = [N](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + i)); };
         const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(936);
-#if QOR_WIDTH_VERSIONS
-        const qor::simd::Copy copy = qor::simd::activeCopy();
-        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
-#endif
         for (; k + 8 <= windows; k += 8) {
 #if QOR_WIDTH_VERSIONS
             // Sixteen at a time on the AVX copies while the totals allow.
@@ -431,7 +462,9 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     int32_t bestHits = 1, bestCount = 0;
     QrFinderCandidate cand;
     bool scanEnded = false;
-    RatioWindows windows;
+    // The row buffers kept per thread (a row writes the entries it uses).
+    thread_local RatioWindows kept;
+    RatioWindows& windows = kept;
     if (++diagonalScan == 0) {
         diagonalMemo.clear();
         diagonalScan = 1;
