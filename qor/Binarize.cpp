@@ -255,6 +255,89 @@ void doubleBytes(const uint8_t* src, uint8_t* dst, int32_t n) {
     for (; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
+// a[2i] = a[2i + 1] = b[2i] = b[2i + 1] = src[i] for i < n (two rows of a
+// doubled image); 32 source bytes a step on the AVX copies, 16 on the others.
+template <int N>
+QOR_INLINE void doubleIntoRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n) {
+    int32_t i = 0;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u8x16;
+    using qor::simd::load;
+    using qor::simd::store;
+    if constexpr (N >= 8) {
+        for (; i + 32 <= n; i += 32) {
+            const u8x32 v = load<u8x32>(src + i);
+            const u8x32 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
+                                                      10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            const u8x32 high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
+                                                       23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
+            store(a + 2 * i, low);
+            store(a + 2 * i + 32, high);
+            store(b + 2 * i, low);
+            store(b + 2 * i + 32, high);
+        }
+    }
+    if constexpr (N > 0) {
+        for (; i + 16 <= n; i += 16) {
+            const u8x16 v = load<u8x16>(src + i);
+            const u8x16 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            const u8x16 high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            store(a + 2 * i, low);
+            store(a + 2 * i + 16, high);
+            store(b + 2 * i, low);
+            store(b + 2 * i + 16, high);
+        }
+    }
+#endif
+    for (; i < n; ++i) a[2 * i] = a[2 * i + 1] = b[2 * i] = b[2 * i + 1] = src[i];
+}
+
+QOR_BY_COPY(doubleIntoRows, (const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n), (src, a, b, n),
+            doubleIntoRowsCopy)
+
+// same = whether rows a and b both hold src doubled (a[2i] = a[2i + 1] =
+// b[2i] = b[2i + 1] = src[i] for i < n); 32 source bytes a step on the AVX
+// copies, 16 on the others.
+template <int N>
+QOR_INLINE void rowsDoubleCopy(const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same) {
+    same = false;
+    int32_t i = 0;
+#if QOR_HAVE_VECTORS
+    using qor::simd::u8x16;
+    using qor::simd::load;
+    if constexpr (N >= 8) {
+        typedef uint64_t u64x4 __attribute__((vector_size(32)));
+        for (; i + 32 <= n; i += 32) {
+            const u8x32 v = load<u8x32>(src + i);
+            const u8x32 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
+                                                      10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            const u8x32 high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
+                                                       23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
+            const u64x4 d = u64x4((load<u8x32>(a + 2 * i) ^ low) | (load<u8x32>(a + 2 * i + 32) ^ high) |
+                                  (load<u8x32>(b + 2 * i) ^ low) | (load<u8x32>(b + 2 * i + 32) ^ high));
+            if ((d[0] | d[1] | d[2] | d[3]) != 0) return;
+        }
+    }
+    if constexpr (N > 0) {
+        typedef uint64_t u64x2 __attribute__((vector_size(16)));
+        for (; i + 16 <= n; i += 16) {
+            const u8x16 v = load<u8x16>(src + i);
+            const u8x16 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+            const u8x16 high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+            const u64x2 d = u64x2((load<u8x16>(a + 2 * i) ^ low) | (load<u8x16>(a + 2 * i + 16) ^ high) |
+                                  (load<u8x16>(b + 2 * i) ^ low) | (load<u8x16>(b + 2 * i + 16) ^ high));
+            if ((d[0] | d[1]) != 0) return;
+        }
+    }
+#endif
+    for (; i < n; ++i)
+        if (a[2 * i] != src[i] || a[2 * i + 1] != src[i] || b[2 * i] != src[i] || b[2 * i + 1] != src[i]) return;
+    same = true;
+}
+
+QOR_BY_COPY(rowsDouble, (const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same),
+            (src, a, b, n, same), rowsDoubleCopy)
+
 // The largest s with 2^s <= q (q >= 1).
 int32_t exponentOf(int32_t q) {
     int32_t s = 0;
@@ -361,14 +444,10 @@ bool isDuplicateOf(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>
     if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || !rowsReadable(image) ||
         !rowsReadable(half))
         return false;
-    thread_local std::vector<uint8_t> doubled;
-    doubled.resize(size_t(image.cols));
-    const size_t width = size_t(image.cols);
     for (int32_t y = 0; y < rows; ++y) {
-        doubleBytes(half.row(y), doubled.data(), cols);
-        if (std::memcmp(image.row(2 * y), doubled.data(), width) != 0 ||
-            std::memcmp(image.row(2 * y + 1), doubled.data(), width) != 0)
-            return false;
+        bool same = false;
+        rowsDouble(half.row(y), image.row(2 * y), image.row(2 * y + 1), cols, same);
+        if (!same) return false;
     }
     return true;
 }
@@ -383,14 +462,10 @@ bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::
     const int32_t s = exponentOf(cols / C);
     if (!fitsBlocks(image, blockMap, output, s + 1) || !rowsReadable(half)) return false;
     if (!duplicateChecked && !isDuplicateOf(image, half)) return false;
-    const size_t width = size_t(image.cols);
     thread_local std::vector<uint8_t> kept;
     kept.resize(size_t(rows) * size_t(cols));
     qor::matrix<uint8_t> small(rows, cols, kept.data());
     binarizeInBlocks(half, blockMap, small, minContrast, s);
-    for (int32_t y = 0; y < rows; ++y) {
-        doubleBytes(small.row(y), output.row(2 * y), cols);
-        std::memcpy(output.row(2 * y + 1), output.row(2 * y), width);
-    }
+    for (int32_t y = 0; y < rows; ++y) doubleIntoRows(small.row(y), output.row(2 * y), output.row(2 * y + 1), cols);
     return true;
 }
