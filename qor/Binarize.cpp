@@ -255,86 +255,97 @@ void doubleBytes(const uint8_t* src, uint8_t* dst, int32_t n) {
     for (; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
 
-// a[2i] = a[2i + 1] = b[2i] = b[2i + 1] = src[i] for i < n (two rows of a
-// doubled image); 32 source bytes a step on the AVX copies, 16 on the others.
-template <int N>
-QOR_INLINE void doubleIntoRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n) {
-    int32_t i = 0;
 #if QOR_HAVE_VECTORS
-    using qor::simd::u8x16;
+// The bytes of v each doubled: low from its first half, high from its second.
+QOR_INLINE void doubled(u8x32 v, u8x32& low, u8x32& high) {
+    low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+                                  13, 13, 14, 14, 15, 15);
+    high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23, 23, 24, 24, 25, 25,
+                                   26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
+}
+QOR_INLINE void doubled(qor::simd::u8x16 v, qor::simd::u8x16& low, qor::simd::u8x16& high) {
+    low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+}
+
+// Whether any byte of v is not zero.
+QOR_INLINE bool anyByte(u8x32 v) {
+    typedef uint64_t u64x4 __attribute__((vector_size(32)));
+    const u64x4 w = u64x4(v);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+QOR_INLINE bool anyByte(qor::simd::u8x16 v) {
+    typedef uint64_t u64x2 __attribute__((vector_size(16)));
+    const u64x2 w = u64x2(v);
+    return (w[0] | w[1]) != 0;
+}
+
+// doubleIntoRows, or (with compare) the test of rowsDouble, on whole vectors
+// of type V from i on; returns where it stopped (at the first difference).
+template <class V, bool compare>
+QOR_INLINE int32_t doubledLanes(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t i, int32_t n) {
     using qor::simd::load;
     using qor::simd::store;
-    if constexpr (N >= 8) {
-        for (; i + 32 <= n; i += 32) {
-            const u8x32 v = load<u8x32>(src + i);
-            const u8x32 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
-                                                      10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-            const u8x32 high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
-                                                       23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
+    constexpr int32_t L = int32_t(sizeof(V));
+    for (; i + L <= n; i += L) {
+        V low, high;
+        doubled(load<V>(src + i), low, high);
+        if constexpr (compare) {
+            if (anyByte((load<V>(a + 2 * i) ^ low) | (load<V>(a + 2 * i + L) ^ high) | (load<V>(b + 2 * i) ^ low) |
+                        (load<V>(b + 2 * i + L) ^ high)))
+                return i;
+        } else {
             store(a + 2 * i, low);
-            store(a + 2 * i + 32, high);
+            store(a + 2 * i + L, high);
             store(b + 2 * i, low);
-            store(b + 2 * i + 32, high);
+            store(b + 2 * i + L, high);
         }
     }
-    if constexpr (N > 0) {
-        for (; i + 16 <= n; i += 16) {
-            const u8x16 v = load<u8x16>(src + i);
-            const u8x16 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-            const u8x16 high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-            store(a + 2 * i, low);
-            store(a + 2 * i + 16, high);
-            store(b + 2 * i, low);
-            store(b + 2 * i + 16, high);
-        }
-    }
+    return i;
+}
 #endif
-    for (; i < n; ++i) a[2 * i] = a[2 * i + 1] = b[2 * i] = b[2 * i + 1] = src[i];
+
+// a[2i] = a[2i + 1] = b[2i] = b[2i + 1] = src[i] for i < n (two rows of a
+// doubled image); with compare, only whether the rows already hold that:
+// same. 32 source bytes a step on the AVX copies, 16 on the others.
+template <bool compare>
+QOR_INLINE void doubledRows(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t i, int32_t n, bool& same) {
+    same = false;
+    for (; i < n; ++i) {
+        const uint8_t v = src[i];
+        if constexpr (compare) {
+            if (a[2 * i] != v || a[2 * i + 1] != v || b[2 * i] != v || b[2 * i + 1] != v) return;
+        } else {
+            a[2 * i] = a[2 * i + 1] = b[2 * i] = b[2 * i + 1] = v;
+        }
+    }
+    same = true;
+}
+
+template <int N, bool compare>
+QOR_INLINE void doubledRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n, bool& same) {
+    int32_t i = 0;
+#if QOR_HAVE_VECTORS
+    if constexpr (N >= 8) i = doubledLanes<u8x32, compare>(src, a, b, i, n);
+    if constexpr (N > 0) i = doubledLanes<qor::simd::u8x16, compare>(src, a, b, i, n);
+#endif
+    doubledRows<compare>(src, a, b, i, n, same);
+}
+
+template <int N>
+QOR_INLINE void doubleIntoRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n) {
+    bool same;
+    doubledRowsCopy<N, false>(src, a, b, n, same);
+}
+
+template <int N>
+QOR_INLINE void rowsDoubleCopy(const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same) {
+    doubledRowsCopy<N, true>(src, const_cast<uint8_t*>(a), const_cast<uint8_t*>(b), n, same);
 }
 
 QOR_BY_COPY(doubleIntoRows, (const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n), (src, a, b, n),
             doubleIntoRowsCopy)
-
-// same = whether rows a and b both hold src doubled (a[2i] = a[2i + 1] =
-// b[2i] = b[2i + 1] = src[i] for i < n); 32 source bytes a step on the AVX
-// copies, 16 on the others.
-template <int N>
-QOR_INLINE void rowsDoubleCopy(const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same) {
-    same = false;
-    int32_t i = 0;
-#if QOR_HAVE_VECTORS
-    using qor::simd::u8x16;
-    using qor::simd::load;
-    if constexpr (N >= 8) {
-        typedef uint64_t u64x4 __attribute__((vector_size(32)));
-        for (; i + 32 <= n; i += 32) {
-            const u8x32 v = load<u8x32>(src + i);
-            const u8x32 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9,
-                                                      10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-            const u8x32 high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23,
-                                                       23, 24, 24, 25, 25, 26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
-            const u64x4 d = u64x4((load<u8x32>(a + 2 * i) ^ low) | (load<u8x32>(a + 2 * i + 32) ^ high) |
-                                  (load<u8x32>(b + 2 * i) ^ low) | (load<u8x32>(b + 2 * i + 32) ^ high));
-            if ((d[0] | d[1] | d[2] | d[3]) != 0) return;
-        }
-    }
-    if constexpr (N > 0) {
-        typedef uint64_t u64x2 __attribute__((vector_size(16)));
-        for (; i + 16 <= n; i += 16) {
-            const u8x16 v = load<u8x16>(src + i);
-            const u8x16 low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-            const u8x16 high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-            const u64x2 d = u64x2((load<u8x16>(a + 2 * i) ^ low) | (load<u8x16>(a + 2 * i + 16) ^ high) |
-                                  (load<u8x16>(b + 2 * i) ^ low) | (load<u8x16>(b + 2 * i + 16) ^ high));
-            if ((d[0] | d[1]) != 0) return;
-        }
-    }
-#endif
-    for (; i < n; ++i)
-        if (a[2 * i] != src[i] || a[2 * i + 1] != src[i] || b[2 * i] != src[i] || b[2 * i + 1] != src[i]) return;
-    same = true;
-}
-
+// same = whether rows a and b both hold src doubled.
 QOR_BY_COPY(rowsDouble, (const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same),
             (src, a, b, n, same), rowsDoubleCopy)
 
