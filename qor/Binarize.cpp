@@ -168,6 +168,9 @@ void fillFlatBlocks(const qor::matrix<uint8_t>& image, uint8_t* T, int32_t R, in
             const uint8_t* lows = blockLo + c - 1;
             int32_t left = row[c - 1];
             if (flat == 0xFFFFu) {
+                // Unrolled: the chain through left is the whole cost here
+                // (every block of the finest maps is flat).
+#pragma GCC unroll 16
                 for (int32_t j = 0; j < 16; ++j) {
                     int32_t v = (2 * left + upper[j]) >> 2;
                     if (lows[j] >= v) v = reset[j];
@@ -251,6 +254,100 @@ void doubleBytes(const uint8_t* src, uint8_t* dst, int32_t n) {
 #endif
     for (; i < n; ++i) dst[2 * i] = dst[2 * i + 1] = src[i];
 }
+
+#if QOR_HAVE_VECTORS
+// The bytes of v each doubled: low from its first half, high from its second.
+QOR_INLINE void doubled(u8x32 v, u8x32& low, u8x32& high) {
+    low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12,
+                                  13, 13, 14, 14, 15, 15);
+    high = __builtin_shufflevector(v, v, 16, 16, 17, 17, 18, 18, 19, 19, 20, 20, 21, 21, 22, 22, 23, 23, 24, 24, 25, 25,
+                                   26, 26, 27, 27, 28, 28, 29, 29, 30, 30, 31, 31);
+}
+QOR_INLINE void doubled(qor::simd::u8x16 v, qor::simd::u8x16& low, qor::simd::u8x16& high) {
+    low = __builtin_shufflevector(v, v, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    high = __builtin_shufflevector(v, v, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+}
+
+// Whether any byte of v is not zero.
+QOR_INLINE bool anyByte(u8x32 v) {
+    typedef uint64_t u64x4 __attribute__((vector_size(32)));
+    const u64x4 w = u64x4(v);
+    return (w[0] | w[1] | w[2] | w[3]) != 0;
+}
+QOR_INLINE bool anyByte(qor::simd::u8x16 v) {
+    typedef uint64_t u64x2 __attribute__((vector_size(16)));
+    const u64x2 w = u64x2(v);
+    return (w[0] | w[1]) != 0;
+}
+
+// doubleIntoRows, or (with compare) the test of rowsDouble, on whole vectors
+// of type V from i on; returns where it stopped (at the first difference).
+template <class V, bool compare>
+QOR_INLINE int32_t doubledLanes(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t i, int32_t n) {
+    using qor::simd::load;
+    using qor::simd::store;
+    constexpr int32_t L = int32_t(sizeof(V));
+    for (; i + L <= n; i += L) {
+        V low, high;
+        doubled(load<V>(src + i), low, high);
+        if constexpr (compare) {
+            if (anyByte((load<V>(a + 2 * i) ^ low) | (load<V>(a + 2 * i + L) ^ high) | (load<V>(b + 2 * i) ^ low) |
+                        (load<V>(b + 2 * i + L) ^ high)))
+                return i;
+        } else {
+            store(a + 2 * i, low);
+            store(a + 2 * i + L, high);
+            store(b + 2 * i, low);
+            store(b + 2 * i + L, high);
+        }
+    }
+    return i;
+}
+#endif
+
+// a[2i] = a[2i + 1] = b[2i] = b[2i + 1] = src[i] for i < n (two rows of a
+// doubled image); with compare, only whether the rows already hold that:
+// same. 32 source bytes a step on the AVX copies, 16 on the others.
+template <bool compare>
+QOR_INLINE void doubledRows(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t i, int32_t n, bool& same) {
+    same = false;
+    for (; i < n; ++i) {
+        const uint8_t v = src[i];
+        if constexpr (compare) {
+            if (a[2 * i] != v || a[2 * i + 1] != v || b[2 * i] != v || b[2 * i + 1] != v) return;
+        } else {
+            a[2 * i] = a[2 * i + 1] = b[2 * i] = b[2 * i + 1] = v;
+        }
+    }
+    same = true;
+}
+
+template <int N, bool compare>
+QOR_INLINE void doubledRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n, bool& same) {
+    int32_t i = 0;
+#if QOR_HAVE_VECTORS
+    if constexpr (N >= 8) i = doubledLanes<u8x32, compare>(src, a, b, i, n);
+    if constexpr (N > 0) i = doubledLanes<qor::simd::u8x16, compare>(src, a, b, i, n);
+#endif
+    doubledRows<compare>(src, a, b, i, n, same);
+}
+
+template <int N>
+QOR_INLINE void doubleIntoRowsCopy(const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n) {
+    bool same;
+    doubledRowsCopy<N, false>(src, a, b, n, same);
+}
+
+template <int N>
+QOR_INLINE void rowsDoubleCopy(const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same) {
+    doubledRowsCopy<N, true>(src, const_cast<uint8_t*>(a), const_cast<uint8_t*>(b), n, same);
+}
+
+QOR_BY_COPY(doubleIntoRows, (const uint8_t* src, uint8_t* a, uint8_t* b, int32_t n), (src, a, b, n),
+            doubleIntoRowsCopy)
+// same = whether rows a and b both hold src doubled.
+QOR_BY_COPY(rowsDouble, (const uint8_t* src, const uint8_t* a, const uint8_t* b, int32_t n, bool& same),
+            (src, a, b, n, same), rowsDoubleCopy)
 
 // The largest s with 2^s <= q (q >= 1).
 int32_t exponentOf(int32_t q) {
@@ -353,29 +450,33 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
     binarizeInBlocks(image, blockMap, output, minContrast, s);
 }
 
+bool isDuplicateOf(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half) {
+    const int32_t rows = half.rows, cols = half.cols;
+    if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || !rowsReadable(image) ||
+        !rowsReadable(half))
+        return false;
+    for (int32_t y = 0; y < rows; ++y) {
+        bool same = false;
+        rowsDouble(half.row(y), image.row(2 * y), image.row(2 * y + 1), cols, same);
+        if (!same) return false;
+    }
+    return true;
+}
+
 bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half,
                                   const qor::matrix<uint8_t>& blockMap, qor::matrix<uint8_t>& output,
-                                  uint8_t minContrast) {
+                                  uint8_t minContrast, bool duplicateChecked) {
     const int32_t rows = half.rows, cols = half.cols, C = blockMap.cols;
     if (rows < 1 || cols < 1 || image.rows != 2 * rows || image.cols != 2 * cols || C < 1 || cols < C) return false;
     // Blocks of 2^s pixels of half are the blocks of 2^(s + 1) pixels that
     // image's own width ratio gives (s = 0: a map of half's size).
     const int32_t s = exponentOf(cols / C);
     if (!fitsBlocks(image, blockMap, output, s + 1) || !rowsReadable(half)) return false;
+    if (!duplicateChecked && !isDuplicateOf(image, half)) return false;
     thread_local std::vector<uint8_t> kept;
-    kept.resize(size_t(rows) * size_t(cols) + size_t(image.cols));
-    uint8_t* doubled = kept.data() + size_t(rows) * size_t(cols);
-    const size_t width = size_t(image.cols);
-    for (int32_t y = 0; y < rows; ++y) {
-        doubleBytes(half.row(y), doubled, cols);
-        if (std::memcmp(image.row(2 * y), doubled, width) != 0 || std::memcmp(image.row(2 * y + 1), doubled, width) != 0)
-            return false;
-    }
+    kept.resize(size_t(rows) * size_t(cols));
     qor::matrix<uint8_t> small(rows, cols, kept.data());
     binarizeInBlocks(half, blockMap, small, minContrast, s);
-    for (int32_t y = 0; y < rows; ++y) {
-        doubleBytes(small.row(y), output.row(2 * y), cols);
-        std::memcpy(output.row(2 * y + 1), output.row(2 * y), width);
-    }
+    for (int32_t y = 0; y < rows; ++y) doubleIntoRows(small.row(y), output.row(2 * y), output.row(2 * y + 1), cols);
     return true;
 }

@@ -21,10 +21,16 @@ void binarizeByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uin
 // the same blocks hold the same pixel values, so the output is identical at a
 // quarter of the work (blocks of 2 x 2 pixels of image are single pixels of
 // half). False, output untouched, when image is not half duplicated or the
-// sizes do not fit: binarise image itself then.
+// sizes do not fit: binarise image itself then. duplicateChecked: the caller
+// found isDuplicateOf(image, half) on these very pixels, so the pixels are
+// not compared again (only the sizes are checked).
 bool binarizeDuplicatedByBlockMap(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half,
                                   const qor::matrix<uint8_t>& blockMap, qor::matrix<uint8_t>& output,
-                                  uint8_t minContrast);
+                                  uint8_t minContrast, bool duplicateChecked = false);
+
+// Whether every pixel of image is the duplicated 2 x 2 pixel of half (image
+// twice half's size, both readable by rows).
+bool isDuplicateOf(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& half);
 
 // The same operation under the name the barcode detector uses.
 inline void blockMinMax(const qor::matrix<uint8_t>& image, const qor::matrix<uint8_t>& blockMap,

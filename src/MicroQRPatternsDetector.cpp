@@ -20,13 +20,23 @@ constexpr float kContourWindows[3] = {1.2f, 0.85f, 1.35f};
 // Refinements of the four edges through the quadrilateral of the last fit.
 constexpr int kRefinePasses = 2;
 
+// The image's far bounds for pixelAt: its width and height less half a pixel.
+struct PixelLimits {
+    float x, y;
+    explicit PixelLimits(const Image& image) : x(float(image.cols) - 0.5f), y(float(image.rows) - 0.5f) {}
+};
+
 // The pixel nearest to p; false outside the image.
-inline bool pixelAt(const Image& image, Point2f p, int32_t& x, int32_t& y) {
-    if (!(p.x > -0.5f && p.y > -0.5f && p.x < float(image.cols) - 0.5f && p.y < float(image.rows) - 0.5f))
-        return false;
-    x = int32_t(std::floor(p.x + 0.5f));
-    y = int32_t(std::floor(p.y + 0.5f));
+inline bool pixelAt(const Image& image, const PixelLimits& limits, Point2f p, int32_t& x, int32_t& y) {
+    if (!(p.x > -0.5f && p.y > -0.5f && p.x < limits.x && p.y < limits.y)) return false;
+    // p.x + 0.5 and p.y + 0.5 are not negative here, where truncation is floor.
+    x = int32_t(p.x + 0.5f);
+    y = int32_t(p.y + 0.5f);
     return image.inside(y, x);
+}
+
+inline bool pixelAt(const Image& image, Point2f p, int32_t& x, int32_t& y) {
+    return pixelAt(image, PixelLimits(image), p, x, y);
 }
 
 inline bool inside(const Image& image, Point2f p) {
@@ -49,8 +59,9 @@ bool boundaryAlong(const Image& image, Point2f q, Point2f dir, int limit, Point2
     Point2f last = q;
     for (int k = 0; k < limit; ++k) {
         const Point2f next = last + dir;
-        if (!inside(image, next)) return false;
-        if (!darkAt(image, next)) {
+        int32_t x, y;
+        if (!pixelAt(image, next, x, y)) return false;
+        if (image(y, x) != 0) {
             boundary = roundedPoint(last);
             return true;
         }
@@ -266,6 +277,7 @@ bool MicroQRPatternsDetector::keepRayOutlineQuad(const Image& image, Point2f cen
     Point2f boundary[kRays];
     bool valid[kRays];
     int validCount = 0;
+    const PixelLimits limits(image);
     for (int k = 0; k < kRays; ++k) {
         const float angle = 6.2831853f * float(k) / float(kRays);
         const Point2f dir{std::cos(angle), std::sin(angle)};
@@ -273,9 +285,9 @@ bool MicroQRPatternsDetector::keepRayOutlineQuad(const Image& image, Point2f cen
         float lastDark = 0.0f;
         valid[k] = false;
         for (float t = 0.0f; t <= reach; t += kStep) {
-            const Point2f q = centre + dir * t;
-            if (!inside(image, q)) break;
-            const bool dark = darkAt(image, q);
+            int32_t x, y;
+            if (!pixelAt(image, limits, centre + dir * t, x, y)) break;
+            const bool dark = image(y, x) == 0;
             if (phase == 0 && !dark) {
                 phase = 1;
             } else if (phase == 1 && dark) {
@@ -431,8 +443,9 @@ int MicroQRPatternsDetector::countTimingModules(const Image& image, Point2f a, P
         bool closed = false;
         for (; r < runLimit; ++r) {
             const Point2f next = runEnd + u;
-            if (!inside(image, next)) break;
-            if (!darkAt(image, next)) {
+            int32_t x, y;
+            if (!pixelAt(image, next, x, y)) break;
+            if (image(y, x) != 0) {
                 closed = true;
                 break;
             }

@@ -20,7 +20,7 @@ MicroQrOutcome MicroQrStep::read(RegionContext& ctx, CodeRead& read) {
         resizeByteMatrix(retryBinarized, ctx.binarized.rows, ctx.binarized.cols);
         if (retryBinarized.data) {
             for (int32_t coarser = ctx.blockLevel + 1; coarser <= ctx.blockLevel + 2 && !read.read(); ++coarser) {
-                binariseCropAtLevel(ctx.crop, ctx.view, coarser, retryBinarized);
+                binariseCropAtLevel(ctx.crop, ctx.view, coarser, retryBinarized, &ctx.cropDoubled);
                 fitted = search(ctx, retryBinarized, read) || fitted;
             }
             // Blocks far larger than a module (a small symbol in a region of
@@ -29,7 +29,7 @@ MicroQrOutcome MicroQrStep::read(RegionContext& ctx, CodeRead& read) {
             // light ring: the finest blocks, for regions of two-dimensional
             // texture only (the cost on frames without a code).
             if (!read.read() && ctx.region.mayHoldTwoDimensional()) {
-                binariseCropAtLevel(ctx.crop, ctx.view, 1, retryBinarized);
+                binariseCropAtLevel(ctx.crop, ctx.view, 1, retryBinarized, &ctx.cropDoubled);
                 fitted = search(ctx, retryBinarized, read) || fitted;
             }
         }

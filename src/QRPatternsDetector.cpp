@@ -127,6 +127,35 @@ __attribute__((target("avx2"))) int32_t passingSixteens(const int16_t* narrow, i
 }
 #endif
 
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+// The run starts of RatioWindows::startRow at the transitions of
+// row[b, end), appended to S[m...], in whole steps of 64 bytes (the masks of
+// transitionMask from two 32-byte compares, AVX2); a last part of fewer
+// bytes from the 64 that end at end, when the row holds them. Returns the
+// first b not listed.
+__attribute__((target("avx2"))) inline uint64_t sameBytesAvx2(const uint8_t* row, int32_t b) {
+    const __m256i* p = reinterpret_cast<const __m256i*>(row + b);
+    const __m256i* q = reinterpret_cast<const __m256i*>(row + b - 1);
+    const uint32_t low = uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(p), _mm256_loadu_si256(q))));
+    const uint32_t high =
+        uint32_t(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_loadu_si256(p + 1), _mm256_loadu_si256(q + 1))));
+    return uint64_t(low) | (uint64_t(high) << 32);
+}
+
+__attribute__((target("avx2"))) int32_t runStartsAvx2(const uint8_t* row, int32_t b, int32_t end, int32_t* S,
+                                                       int32_t& m) {
+    for (; b + 64 <= end; b += 64)
+        for (uint64_t mask = ~sameBytesAvx2(row, b); mask != 0; mask &= mask - 1) S[m++] = b + lowestBit(mask);
+    if (b < end && end >= 65) {
+        // Bit i of the mask of row[end - 64, end) is pixel end - 64 + i.
+        for (uint64_t mask = ~sameBytesAvx2(row, end - 64) >> (64 - (end - b)); mask != 0; mask &= mask - 1)
+            S[m++] = b + lowestBit(mask);
+        b = end;
+    }
+    return b;
+}
+#endif
+
 // The five-run windows of a row that pass the finder ratio, left to right. A
 // window's pass ends there and the next pass starts one pixel after the
 // window's start, dropping its partial first run: the rest of the first run,
@@ -151,7 +180,13 @@ public:
         int32_t* S = starts.data();
         int32_t m = 0;
         S[m++] = start;
-        for (int32_t b = start + 1; b < end; b += 64)
+        int32_t b = start + 1;
+#if QOR_X86_BUILTINS && QOR_WIDTH_VERSIONS
+        const qor::simd::Copy copy = qor::simd::activeCopy();
+        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
+        if (wide) b = runStartsAvx2(row, b, end, S, m);
+#endif
+        for (; b < end; b += 64)
             for (uint64_t mask = transitionMask(row, b, end); mask != 0; mask &= mask - 1) S[m++] = b + lowestBit(mask);
         S[m] = end;
         {
@@ -200,10 +235,6 @@ public:
         const int16_t* N = narrow.data();
         const auto at16 = [N](int32_t i) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(N + i)); };
         const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(936);
-#if QOR_WIDTH_VERSIONS
-        const qor::simd::Copy copy = qor::simd::activeCopy();
-        const bool wide = copy == qor::simd::Copy::Avx2 || copy == qor::simd::Copy::Avx512;
-#endif
         for (; k + 8 <= windows; k += 8) {
 #if QOR_WIDTH_VERSIONS
             // Sixteen at a time on the AVX copies while the totals allow.
@@ -371,6 +402,38 @@ bool firstWindow(int32_t n, At at, Test test, FiveRuns& w) {
     return false;
 }
 
+// firstWindow down a column: n pixels from row first on (col: the column's
+// pixel in row 0, stride: the row stride), false at the first window that
+// starts after lastStart (the caller refuses it and every later one, so the
+// column is read only that far). With paired set, every odd row
+// equals the row above it (an enlarged crop), so a run goes on through the
+// second row of each pair unread and only even rows are compared.
+template <class Test>
+bool firstColumnWindow(const uint8_t* col, int64_t stride, int32_t first, int32_t n, bool paired, Test test,
+                       FiveRuns& w, int32_t lastStart) {
+    w.reset();
+    const uint8_t* top = col + int64_t(first) * stride;
+    int32_t i = 0;
+    while (i < n) {
+        const int32_t start = i;
+        const uint8_t v = top[int64_t(i) * stride];
+        ++i;
+        if (paired) {
+            // Past the second row of the start's pair, then a pair at a time.
+            if (i < n && ((first + i) & 1)) ++i;
+            while (i < n && top[int64_t(i) * stride] == v) i += 2;
+            if (i > n) i = n;
+        } else {
+            while (i < n && top[int64_t(i) * stride] == v) ++i;
+        }
+        if (w.push(start, i - start)) {
+            if (w.start(0) > lastStart) return false;
+            if (test(w)) return true;
+        }
+    }
+    return false;
+}
+
 // The hits of the n-th best-crossed record (ties counted), or of the least
 // crossed one when there are fewer records.
 int32_t leadingHits(const QrFinderCandidate* p, int32_t count, int32_t n) {
@@ -399,13 +462,31 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
     int32_t bestHits = 1, bestCount = 0;
     QrFinderCandidate cand;
     bool scanEnded = false;
-    RatioWindows windows;
+    // The row buffers kept per thread (a row writes the entries it uses).
+    thread_local RatioWindows kept;
+    RatioWindows& windows = kept;
+    if (++diagonalScan == 0) {
+        diagonalMemo.clear();
+        diagonalScan = 1;
+    }
+    const uint32_t scan = diagonalScan;
+    if (diagonalMemo.size() < size_t(W)) diagonalMemo.resize(size_t(W));
+
+    // Rows 0 .. pairedEnd - 1 come in equal pairs over [x0, x1) (an enlarged
+    // crop's rows do): an odd row before pairedEnd repeats the row above it,
+    // and where every row is paired the column checks read even rows only.
+    int32_t pairedEnd = 0;
+    while (pairedEnd + 1 < H &&
+           std::memcmp(image.row(pairedEnd + 1) + x0, image.row(pairedEnd) + x0, size_t(x1 - x0)) == 0)
+        pairedEnd += 2;
+    const bool paired = pairedEnd + 1 >= H;
 
     for (int32_t y = y0; y < y1 && !scanEnded; ++y) {
         const uint8_t* row = image.row(y);
         int32_t lastX = x0 - x1;
         int32_t passStart = x0;
-        if (y > y0 && std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0)
+        if (y > y0 && (((y & 1) && y < pairedEnd) ||
+                       std::memcmp(row + x0, image.row(y - 1) + x0, size_t(x1 - x0)) == 0))
             windows.repeatRow();
         else
             windows.startRow(row, x0, x1);
@@ -426,10 +507,11 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
             const int32_t up = minInt(y, reach);
             const int32_t down = minInt(reach, H - 1 - y);
             FiveRuns v5;
-            const uint8_t* col = image.data + xc;
-            const int32_t rs = image.rowStride;
-            auto colAt = [&](int32_t i) { return col[int64_t(y - up + i) * rs]; };
-            if (!firstWindow(up + down + 1, colAt, [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5))
+            // A window starting less than three pixels above y is refused
+            // below, and so is every later one.
+            if (!firstColumnWindow(image.data + xc, image.rowStride, y - up, up + down + 1, paired,
+                                   [&](const FiveRuns& t) { return finderRatio(t) && agreesWith(t.total, T); }, v5,
+                                   up - 3))
                 continue;
             const int32_t Tv = v5.total;
             const int32_t vStart = y - up + v5.start(0);
@@ -462,10 +544,29 @@ int QRPatternsDetector::findPatterns(const qor::matrix<uint8_t>& image, const Po
                 if (!diagonalNeighbours) return false;
                 return diagonalPasses(xc + 1, yc, falling) || diagonalPasses(xc - 1, yc, falling);
             };
-            if (!diagonalFound(true)) continue;
-            cand.addSize(v5.total);
-            if (!diagonalFound(false)) continue;
-            cand.addSize(v5.total);
+            // The diagonals' outcome depends on xc, yc and T alone: rows that
+            // give a centre and total measured before (an enlarged crop's
+            // rows come in equal pairs; the rows across one finder share its
+            // centre) take it from the memo of this scan.
+            DiagonalMemo& memo = diagonalMemo[size_t(xc)];
+            if (!(memo.scan == scan && memo.yc == yc && memo.total == T)) {
+                memo.scan = scan;
+                memo.yc = yc;
+                memo.total = T;
+                memo.passed = 0;
+                if (diagonalFound(true)) {
+                    memo.falling = v5.total;
+                    memo.passed = 1;
+                    if (diagonalFound(false)) {
+                        memo.rising = v5.total;
+                        memo.passed = 2;
+                    }
+                }
+            }
+            if (memo.passed < 1) continue;
+            cand.addSize(memo.falling);
+            if (memo.passed < 2) continue;
+            cand.addSize(memo.rising);
             cand.hits = 1;
 
             // Merge into a record within one module of the same size, or append.

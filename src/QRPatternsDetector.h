@@ -321,6 +321,18 @@ private:
     bool firstFit = true;
     QrFinderCandidate firstTriple[3];
 
+    // The diagonal checks of the run scan by candidate column: the centre
+    // row and row total they were made for, and their outcome (passed: 0
+    // neither, 1 the falling one, 2 both; with the totals of the windows
+    // found). An entry holds for the scan numbered scan only.
+    struct DiagonalMemo {
+        uint32_t scan = 0;
+        int32_t yc = 0, total = 0, falling = 0, rising = 0;
+        int32_t passed = 0;
+    };
+    std::vector<DiagonalMemo> diagonalMemo;
+    uint32_t diagonalScan = 0;
+
     // Working state of the component search, reused by successive calls.
     qor::matrix<int32_t> componentLabels;
     std::vector<uint64_t> componentPairs;

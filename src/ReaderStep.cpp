@@ -28,18 +28,21 @@ int32_t regionBlockLevel(float module, int32_t minSide) {
 }
 
 void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView, int32_t level,
-                         qor::matrix<uint8_t>& binarized) {
+                         qor::matrix<uint8_t>& binarized, int8_t* doubled) {
     ImagePtr reduced = crop.pyramidLevel(level);
     qor::matrix<uint8_t> blocks;
     if (reduced && reduced->data())
         blocks = qor::matrix<uint8_t>(reduced->height(), reduced->width(), const_cast<uint8_t*>(reduced->data()));
     // An enlarged crop duplicates the pixels of its first reduction (the
     // pyramid's halving of equal pixels gives them back): binarised there.
-    if (level >= 1 && blocks.data) {
+    if (level >= 1 && blocks.data && !(doubled && *doubled == 0)) {
         const ImagePtr half = crop.pyramidLevel(1);
         if (half && half->data()) {
             const qor::matrix<uint8_t> halfView(half->height(), half->width(), const_cast<uint8_t*>(half->data()));
-            if (binarizeDuplicatedByBlockMap(cropView, halfView, blocks, binarized, 24)) return;
+            if (doubled && *doubled < 0) *doubled = isDuplicateOf(cropView, halfView) ? 1 : 0;
+            if ((!doubled || *doubled == 1) &&
+                binarizeDuplicatedByBlockMap(cropView, halfView, blocks, binarized, 24, doubled != nullptr))
+                return;
         }
     }
     blockMinMax(cropView, blocks, binarized, 24);
@@ -99,7 +102,7 @@ void RegionContext::binarise() {
     if (dumps()) writeByteMatrixBMP(debugName("%s_barcode_binarized_%i.bmp"), binarized);
 }
 
-void RegionContext::binariseAt(int32_t level) { binariseCropAtLevel(crop, view, level, binarized); }
+void RegionContext::binariseAt(int32_t level) { binariseCropAtLevel(crop, view, level, binarized, &cropDoubled); }
 
 std::string RegionContext::debugName(const char* format) const {
     std::string name;

@@ -71,9 +71,12 @@ int32_t regionBlockLevel(float module, int32_t minSide);
 
 // Binarises a crop (cropView, the pixels of crop) into binarized, of the
 // crop's size: each pixel against the minimum and maximum of its blocks on the
-// crop's pyramid level `level`.
+// crop's pyramid level `level`. doubled (may be null): whether the crop is
+// its first reduction doubled, -1 while not yet found out; kept by a caller
+// that binarises one crop at several levels, so that the crop's pixels are
+// compared once.
 void binariseCropAtLevel(const Image& crop, const qor::matrix<uint8_t>& cropView, int32_t level,
-                         qor::matrix<uint8_t>& binarized);
+                         qor::matrix<uint8_t>& binarized, int8_t* doubled = nullptr);
 
 // binariseCropAtLevel at the region's block level.
 void binariseRegionCrop(const Image& crop, const qor::matrix<uint8_t>& cropView, float module, int32_t minSide,
@@ -117,6 +120,9 @@ public:
     void binarise();
     // The crop binarised in the blocks of pyramid level `level`.
     void binariseAt(int32_t level);
+    // Whether the crop is its first reduction doubled (-1: not yet found
+    // out), for binariseCropAtLevel.
+    int8_t cropDoubled = -1;
     bool dumps() const { return !settings.debugPrefix.empty(); }
     // A debug file name from a format with the prefix (%s) and the region index (%d).
     std::string debugName(const char* format) const;

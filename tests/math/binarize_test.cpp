@@ -232,6 +232,10 @@ TEST(Binarize, DuplicatedImagesBinariseFromTheirHalf) {
                 ASSERT_TRUE(binarizeDuplicatedByBlockMap(image, half, blocks, output, uint8_t(contrast))) << rows << "x" << cols;
                 ASSERT_EQ(Bytes(output.data, output.data + size_t(rows) * cols), want)
                     << rows << "x" << cols << " B " << k.B << " contrast " << contrast;
+                // The caller's own check taken instead of the pixels compared again.
+                qor::matrix<uint8_t> checked(rows, cols);
+                ASSERT_TRUE(binarizeDuplicatedByBlockMap(image, half, blocks, checked, uint8_t(contrast), true));
+                ASSERT_EQ(Bytes(checked.data, checked.data + size_t(rows) * cols), want);
             }
         }
         // One pixel off the duplication, or a map a row short: refused.
@@ -246,5 +250,13 @@ TEST(Binarize, DuplicatedImagesBinariseFromTheirHalf) {
         qor::matrix<uint8_t> same(rows, cols, img.data()), shortMap(R - 1, C, const_cast<uint8_t*>(map.data()));
         EXPECT_FALSE(binarizeDuplicatedByBlockMap(same, half, shortMap, output, 24));
         EXPECT_TRUE(std::all_of(output.data, output.data + size_t(rows) * cols, [](uint8_t v) { return v == 7; }));
+        // The check alone: the duplication, a pixel off it in the last row or
+        // in the second row or column of a pair, an image of another size.
+        EXPECT_TRUE(isDuplicateOf(same, half));
+        EXPECT_FALSE(isDuplicateOf(image, half));
+        Bytes second = img;
+        second[size_t(1) * cols + 1] ^= 1;
+        EXPECT_FALSE(isDuplicateOf(qor::matrix<uint8_t>(rows, cols, second.data()), half));
+        EXPECT_FALSE(isDuplicateOf(qor::matrix<uint8_t>(rows - 1, cols, img.data()), half));
     }
 }

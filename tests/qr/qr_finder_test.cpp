@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "MicroQRPatternsDetector.h"
@@ -437,4 +438,67 @@ TEST(QrFinderScan, RoundedRingCornerPassesOnTheDiagonalBesideTheCentre) {
     EXPECT_EQ(scan(det, canvas), 0);
     // The intact pattern is found either way.
     EXPECT_EQ(scan(det, intact), 1);
+}
+
+// The scan keeps what it measured down columns and along diagonals within one
+// scan, and reads only the first row of each pair where the rows come in equal
+// pairs. Its records are the same whatever the detector scanned before, and
+// the same for an enlarged image whose rows are paired and for the same image
+// with one pixel off the pairing where no check reads it.
+TEST(QrFinderScan, RecordsDoNotDependOnEarlierScansNorOnPairedRows) {
+    std::mt19937 rng(11);
+    Canvas small(150, 110);
+    for (int k = 0; k < 40; ++k) {
+        const int x = int(rng() % 140), y = int(rng() % 100), w = 1 + int(rng() % 4), h = 1 + int(rng() % 4);
+        small.fill(x, y, x + w, y + h, uint8_t(rng() % 2 ? 0 : 255));
+    }
+    struct Placed {
+        int x, y, m;
+    };
+    std::vector<Placed> finders;
+    for (int k = 0; k < 6; ++k) finders.push_back({4 + 24 * k, 8 + 14 * (k % 3), 2 + k % 2});
+    finders.push_back({20, 60, 4});
+    for (const Placed& f : finders) small.finder(f.x, f.y, f.m);
+    // Doubled, with a margin of plain ground to the right and below.
+    Canvas doubled(2 * small.width + 120, 2 * small.height + 120);
+    for (int y = 0; y < 2 * small.height; ++y)
+        for (int x = 0; x < 2 * small.width; ++x) doubled.at(x, y) = small.at(x / 2, y / 2);
+    Canvas unpaired = doubled;
+    unpaired.at(unpaired.width - 1, unpaired.height - 1) = 0;
+    // The same rows and columns through the patterns' centres, but the light
+    // ring's corners dark, so that no diagonal through a centre passes.
+    Canvas other = doubled;
+    for (const Placed& f : finders)
+        for (int cy : {1, 5})
+            for (int cx : {1, 5})
+                other.fill(2 * (f.x + cx * f.m), 2 * (f.y + cy * f.m), 2 * (f.x + (cx + 1) * f.m),
+                           2 * (f.y + (cy + 1) * f.m), 0);
+
+    const auto records = [](const QRPatternsDetector& det) {
+        std::vector<std::vector<int32_t>> out;
+        for (int i = 0; i < det.foundPatternCount(); ++i) {
+            const QrFinderCandidate& p = det.foundPatterns()[i];
+            out.push_back({p.xSum, p.ySum, p.sizeSum, p.hits, p.xWeight, p.yWeight, p.sizeCount});
+        }
+        return out;
+    };
+    for (int mode : {0, 1}) {
+        SCOPED_TRACE(mode);
+        QRPatternsDetector fresh, used;
+        MicroQRPatternsDetector microFresh, microUsed;
+        const int n = scan(fresh, doubled, mode);
+        EXPECT_GT(n, 3);
+        const auto want = records(fresh);
+        scan(used, other, mode);
+        EXPECT_EQ(scan(used, doubled, mode), n);
+        EXPECT_EQ(records(used), want);
+        EXPECT_EQ(scan(used, unpaired, mode), n);
+        EXPECT_EQ(records(used), want);
+        const int m = scan(microFresh, doubled, mode);
+        const auto microWant = records(microFresh);
+        scan(microUsed, other, mode);
+        scan(microUsed, unpaired, mode);
+        EXPECT_EQ(scan(microUsed, doubled, mode), m);
+        EXPECT_EQ(records(microUsed), microWant);
+    }
 }
