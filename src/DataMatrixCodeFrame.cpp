@@ -273,8 +273,10 @@ bool dataMatrixSidesWithoutClock(const qor::matrix<uint8_t>& img, const L_shape&
     const float step = std::max(0.5f, std::min(1.0f, 0.25f * w));
     // Each side opposite the L, from the leg's end: the top side runs from
     // leg 0's end along leg 1, the right side from leg 1's end along leg 0.
-    // A leg traced past the symbol's edge (small modules, a blurred corner)
-    // puts the clock a finder width or more inside its end.
+    // A leg traced a pixel or two past the symbol's edge puts the clock of
+    // small modules a finder width or more inside its end: for those the
+    // profile one and a half finder widths inside is read too (for larger
+    // ones it would reach past a card's quiet zone into the code it holds).
     for (int32_t side = 0; side < 2; ++side) {
         const Point2f& start = ends[side];
         const Point2f& along = u[1 - side];
@@ -282,6 +284,7 @@ bool dataMatrixSidesWithoutClock(const qor::matrix<uint8_t>& img, const L_shape&
         const float reach = std::min(length[1 - side], kClockModules * w);
         bool turning = false;
         for (const float depth : {0.5f, 1.0f, 1.5f}) {
+            if (depth > 1.0f && w > kClockSmallFinder) break;
             const Point2f p{start.x - depth * w * back.x, start.y - depth * w * back.y};
             if (profileTurns(img, p, along, reach, step, swing) >= kClockTurns) {
                 turning = true;

@@ -564,7 +564,8 @@ TEST(DataMatrixDetector, CornersOnQrFinderPatternsAreToldFromDataMatrixCorners) 
 // refused before the corner templates: a filled card, a card's border around
 // a plain inside (a crop's corner alike), a linear code's bars (which change
 // along one far side only) and a light card around a finer code whose quiet
-// zone the L takes for its finder; turned and in both polarities. The L
+// zone the L takes for its finder (the code begins one and a half finder
+// widths inside); turned and in both polarities. The L
 // corners of dmtxwrite symbols of several sizes, modules of 3 to 6 pixels,
 // turned and in both polarities, are kept.
 TEST(DataMatrixDetector, SidesWithoutAClockAreRefusedBeforeTheCornerTemplates) {
@@ -604,7 +605,8 @@ TEST(DataMatrixDetector, SidesWithoutAClockAreRefusedBeforeTheCornerTemplates) {
         {"card around a finer code", 4.0f,
          [=](float u, float v) {
              if (!inside(u, v)) return true;  // the dark ground around a light card
-             const float q = half - 8.0f;     // the finer code inside a quiet zone of 8 modules
+             // The finer code inside a quiet zone of 6 modules, one and a half finder widths.
+             const float q = half - 6.0f;
              if (std::fabs(u) >= q || std::fabs(v) >= q) return false;
              const uint32_t cell = uint32_t(std::floor(2.0f * (u + q))) * 131u + uint32_t(std::floor(2.0f * (v + q)));
              return ((cell * 2654435761u) >> 31) != 0;
