@@ -9,6 +9,7 @@
 #include "DataMatrixDetector.h"
 #include "DataMatrixGeometry.h"
 #include "DataMatrixSymbolAttributes.h"
+#include "SubpixelEdges.h"
 #include "qor/Logger.h"
 
 namespace {
@@ -188,6 +189,113 @@ bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& 
     return false;
 }
 
+namespace {
+
+// The turns of the profile along p + t * u, t from 0 to length in steps of
+// `step`: a turn is counted where the profile, having risen (fallen) to an
+// extreme, falls (rises) from it by more than `swing`. Samples outside the
+// image are passed over.
+int32_t profileTurns(const qor::matrix<uint8_t>& img, Point2f p, Point2f u, float length, float step, float swing) {
+    int32_t turns = 0, direction = 0;
+    bool first = true;
+    float low = 0.0f, high = 0.0f, extreme = 0.0f;
+    const int32_t n = int32_t(length / step) + 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const float t = float(i) * step;
+        const float v = subpixel::sampleAt(img, p.x + t * u.x, p.y + t * u.y);
+        if (v < 0.0f) continue;
+        if (first) {
+            low = high = extreme = v;
+            first = false;
+            continue;
+        }
+        if (direction == 0) {
+            low = std::min(low, v);
+            high = std::max(high, v);
+            if (v > low + swing || v < high - swing) {
+                direction = v > low + swing ? 1 : -1;
+                extreme = v;
+            }
+        } else if ((v - extreme) * float(direction) > 0.0f) {
+            extreme = v;
+        } else if ((extreme - v) * float(direction) > swing) {
+            ++turns;
+            direction = -direction;
+            extreme = v;
+        }
+    }
+    return turns;
+}
+
+// The median of the image along p + t * u, t from `from` to `to`, at most 64
+// samples evenly spread; -1 without a sample inside the image.
+float medianAlong(const qor::matrix<uint8_t>& img, Point2f p, Point2f u, float from, float to, std::vector<float>& scratch) {
+    scratch.clear();
+    constexpr int32_t kSamples = 64;
+    const float step = std::max(1.0f, (to - from) / float(kSamples));
+    for (float t = from; t <= to; t += step) {
+        const float v = subpixel::sampleAt(img, p.x + t * u.x, p.y + t * u.y);
+        if (v >= 0.0f) scratch.push_back(v);
+    }
+    if (scratch.empty()) return -1.0f;
+    std::nth_element(scratch.begin(), scratch.begin() + std::ptrdiff_t(scratch.size() / 2), scratch.end());
+    return scratch[scratch.size() / 2];
+}
+
+}  // namespace
+
+bool dataMatrixSidesWithoutClock(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth) {
+    const float w = finderWidth;
+    if (!(w >= 1.0f)) return false;
+    const Point2f c{float(candidate.corner.x), float(candidate.corner.y)};
+    const Point2f ends[2] = {{candidate.legs[0].x1, candidate.legs[0].y1}, {candidate.legs[1].x1, candidate.legs[1].y1}};
+    float length[2];
+    Point2f u[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        const float dx = ends[k].x - c.x, dy = ends[k].y - c.y;
+        length[k] = std::hypot(dx, dy);
+        if (!(length[k] > w)) return false;
+        u[k] = Point2f{dx / length[k], dy / length[k]};
+    }
+    // The finder's contrast: along each leg half a finder width inside (the
+    // finder) against a finder width outside (the quiet zone).
+    thread_local std::vector<float> scratch;
+    float finder[2], ground[2];
+    for (int32_t k = 0; k < 2; ++k) {
+        const Point2f& inward = u[1 - k];
+        finder[k] = medianAlong(img, Point2f{c.x + 0.5f * w * inward.x, c.y + 0.5f * w * inward.y}, u[k], w,
+                                length[k] - w, scratch);
+        ground[k] = medianAlong(img, Point2f{c.x - w * inward.x, c.y - w * inward.y}, u[k], w, length[k] - w, scratch);
+        if (finder[k] < 0.0f || ground[k] < 0.0f) return false;
+    }
+    const float contrast = std::fabs(0.5f * (ground[0] + ground[1]) - 0.5f * (finder[0] + finder[1]));
+    const float swing = kClockSwing * contrast;
+    const float step = std::max(0.5f, std::min(1.0f, 0.25f * w));
+    // Each side opposite the L, from the leg's end: the top side runs from
+    // leg 0's end along leg 1, the right side from leg 1's end along leg 0.
+    // A leg traced a pixel or two past the symbol's edge puts the clock of
+    // small modules a finder width or more inside its end: for those the
+    // profile one and a half finder widths inside is read too (for larger
+    // ones it would reach past a card's quiet zone into the code it holds).
+    for (int32_t side = 0; side < 2; ++side) {
+        const Point2f& start = ends[side];
+        const Point2f& along = u[1 - side];
+        const Point2f& back = u[side];
+        const float reach = std::min(length[1 - side], kClockModules * w);
+        bool turning = false;
+        for (const float depth : {0.5f, 1.0f, 1.5f}) {
+            if (depth > 1.0f && w > kClockSmallFinder) break;
+            const Point2f p{start.x - depth * w * back.x, start.y - depth * w * back.y};
+            if (profileTurns(img, p, along, reach, step, swing) >= kClockTurns) {
+                turning = true;
+                break;
+            }
+        }
+        if (!turning) return true;
+    }
+    return false;
+}
+
 std::vector<float> dataMatrixBlurSteps(float moduleSize) {
     std::vector<float> steps;
     steps.reserve(5);  // 0.1 to 1.1 at most
@@ -208,6 +316,7 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
     if (w < 1) return false;
     const float wf = float(w);
     if (dataMatrixCornerOnQrFinder(img, candidate, wf)) return false;
+    if (dataMatrixSidesWithoutClock(img, candidate, wf)) return false;
     const uint8_t polarity = candidate.colour == L_shape::kWhite ? 1 : 0;
 
     // The corner templates depend on the finder width and the colour only:

@@ -118,6 +118,24 @@ std::vector<float> dataMatrixBlurSteps(float moduleSize);
 // the three squares (two misses allowed).
 bool dataMatrixCornerOnQrFinder(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth);
 
+// Whether the two sides opposite the L candidate's corner lack the clock
+// pattern: a real symbol's top row and right column alternate module by
+// module from the L's ends, while the far sides of a card or label (its quiet
+// zone), a crop's corner or a linear code's bars along one side hardly change
+// there. Along each side, from the leg's end over at most kClockModules
+// finder widths, the profiles half a finder width and one finder width
+// inside (and one and a half for finder widths up to kClockSmallFinder
+// pixels) are counted for turns of more than kClockSwing times the finder's
+// contrast (the legs against the ground beside them); a side where none of
+// them turns kClockTurns times refuses the candidate. (The clock gives about
+// one turn a module there; the read symbols of the photographs and of
+// dmtxwrite, turned and in perspective, give at least four.)
+constexpr float kClockModules = 8.0f;
+constexpr float kClockSmallFinder = 8.0f;
+constexpr float kClockSwing = 0.2f;
+constexpr int32_t kClockTurns = 2;
+bool dataMatrixSidesWithoutClock(const qor::matrix<uint8_t>& img, const L_shape& candidate, float finderWidth);
+
 class DataMatrixDetector {
 public:
     static constexpr int32_t kMinModules = 8;

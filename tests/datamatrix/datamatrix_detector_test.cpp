@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -491,6 +492,27 @@ L_shape squareCorner(int size, float module, float degrees, float hu, float hv) 
     return shape;
 }
 
+// A symbol's modules drawn centred (rows top to bottom, a quiet zone around)
+// at `module` pixels a module, turned, and the L of its finder.
+struct DrawnSymbol {
+    int size = 0;
+    std::vector<uint8_t> pixels;
+    L_shape shape;
+    qor::matrix<uint8_t> view() { return qor::matrix<uint8_t>(size, size, pixels.data()); }
+};
+
+DrawnSymbol drawSymbol(Modules& m, float module, float degrees, bool inverted) {
+    DrawnSymbol d;
+    d.size = int(module * float(std::max(m.rows, m.cols)) * 1.6f) + 40;
+    auto symbol = [&](float u, float v) {
+        const int c = int(std::floor(u + 0.5f * float(m.cols))), r = int(std::floor(v + 0.5f * float(m.rows)));
+        return c >= 0 && r >= 0 && c < m.cols && r < m.rows && m.at(r, c) == 0;
+    };
+    d.pixels = drawModules(d.size, module, degrees, inverted, symbol);
+    d.shape = squareCorner(d.size, module, degrees, 0.5f * float(m.cols), 0.5f * float(m.rows));
+    return d;
+}
+
 }  // namespace
 
 // The corners of a QR finder pattern's three squares are refused before the
@@ -531,16 +553,87 @@ TEST(DataMatrixDetector, CornersOnQrFinderPatternsAreToldFromDataMatrixCorners) 
             ASSERT_EQ(sscanf(name, "%dx%d", &rows, &cols), 2);
             Modules m;
             ASSERT_TRUE(dmtxwriteSymbol(fillingText(rows, cols, seed++), name, 'a', m)) << name;
-            const float module = 4.0f, half = 0.5f * float(std::max(m.rows, m.cols));
-            const int big = int(module * 2.0f * half * 1.6f) + 40;
-            // The symbol centred, its rows top to bottom; quiet zone around.
-            auto symbol = [&](float u, float v) {
-                const int c = int(std::floor(u + 0.5f * float(m.cols))), r = int(std::floor(v + 0.5f * float(m.rows)));
-                return c >= 0 && r >= 0 && c < m.cols && r < m.rows && m.at(r, c) == 0;
-            };
-            std::vector<uint8_t> pixels = drawModules(big, module, degrees, false, symbol);
-            const qor::matrix<uint8_t> img(big, big, pixels.data());
-            const L_shape shape = squareCorner(big, module, degrees, 0.5f * float(m.cols), 0.5f * float(m.rows));
-            EXPECT_FALSE(dataMatrixCornerOnQrFinder(img, shape, module)) << name << ", " << degrees << " degrees";
+            const float module = 4.0f;
+            DrawnSymbol drawn = drawSymbol(m, module, degrees, false);
+            EXPECT_FALSE(dataMatrixCornerOnQrFinder(drawn.view(), drawn.shape, module))
+                << name << ", " << degrees << " degrees";
         }
+}
+
+// Look-alike L candidates whose sides opposite the corner show no clock are
+// refused before the corner templates: a filled card, a card's border around
+// a plain inside (a crop's corner alike), a linear code's bars (which change
+// along one far side only) and a light card around a finer code whose quiet
+// zone the L takes for its finder (the code begins one and a half finder
+// widths inside); turned and in both polarities. The L
+// corners of dmtxwrite symbols of several sizes, modules of 3 to 6 pixels,
+// turned and in both polarities, are kept.
+TEST(DataMatrixDetector, SidesWithoutAClockAreRefusedBeforeTheCornerTemplates) {
+    const int size = 240;
+    const float half = 10.0f;  // half side of the look-alikes' square, in modules
+    auto inside = [half](float u, float v) { return std::fabs(u) < half && std::fabs(v) < half; };
+    const std::vector<uint8_t> bars = [] {
+        std::vector<uint8_t> b;
+        uint32_t s = 7;
+        while (b.size() < 64) {
+            s = s * 1103515245u + 12345u;
+            b.push_back(uint8_t(1 + (s >> 28) % 3));  // runs of 1 to 3 modules
+        }
+        return b;
+    }();
+    struct LookAlike {
+        const char* name;
+        float width;  // the finder width the L gives, in modules
+        std::function<bool(float, float)> dark;
+    };
+    const LookAlike lookAlikes[] = {
+        {"filled card", 1.0f, inside},
+        {"border", 1.0f,
+         [=](float u, float v) { return inside(u, v) && (u < -half + 1.0f || v > half - 1.0f); }},
+        {"bars", 1.0f,
+         [=](float u, float v) {
+             if (!inside(u, v)) return false;
+             // Bars and spaces of 1 to 3 modules, the last bar 3 modules wide.
+             if (u > half - 3.0f) return true;
+             float x = u + half;
+             for (size_t i = 0; i < bars.size(); ++i) {
+                 if (x < float(bars[i])) return i % 2 == 0;
+                 x -= float(bars[i]);
+             }
+             return false;
+         }},
+        {"card around a finer code", 4.0f,
+         [=](float u, float v) {
+             if (!inside(u, v)) return true;  // the dark ground around a light card
+             // The finer code inside a quiet zone of 6 modules, one and a half finder widths.
+             const float q = half - 6.0f;
+             if (std::fabs(u) >= q || std::fabs(v) >= q) return false;
+             const uint32_t cell = uint32_t(std::floor(2.0f * (u + q))) * 131u + uint32_t(std::floor(2.0f * (v + q)));
+             return ((cell * 2654435761u) >> 31) != 0;
+         }},
+    };
+    for (const LookAlike& k : lookAlikes)
+        for (const float degrees : {0.0f, 20.0f, -35.0f})
+            for (const bool inverted : {false, true}) {
+                const float module = 4.0f;
+                std::vector<uint8_t> pixels = drawModules(size, module, degrees, inverted, k.dark);
+                const qor::matrix<uint8_t> img(size, size, pixels.data());
+                const L_shape shape = squareCorner(size, module, degrees, half, half);
+                EXPECT_TRUE(dataMatrixSidesWithoutClock(img, shape, k.width * module))
+                    << k.name << ", " << degrees << " degrees" << (inverted ? ", inverted" : "");
+            }
+
+    uint32_t seed = 11;
+    for (const char* name : {"10x10", "14x14", "22x22", "32x32", "8x18", "16x36"})
+        for (const float module : {3.0f, 4.0f, 6.0f})
+            for (const float degrees : {0.0f, 17.0f, -33.0f, 45.0f})
+                for (const bool inverted : {false, true}) {
+                    int rows = 0, cols = 0;
+                    ASSERT_EQ(sscanf(name, "%dx%d", &rows, &cols), 2);
+                    Modules m;
+                    ASSERT_TRUE(dmtxwriteSymbol(fillingText(rows, cols, seed++), name, 'a', m)) << name;
+                    DrawnSymbol drawn = drawSymbol(m, module, degrees, inverted);
+                    EXPECT_FALSE(dataMatrixSidesWithoutClock(drawn.view(), drawn.shape, module))
+                        << name << ", " << module << " px, " << degrees << " degrees" << (inverted ? ", inverted" : "");
+                }
 }
