@@ -71,10 +71,21 @@ void refineEnd(const qor::matrix<uint8_t>& image, Point16& p, Point2f dir, float
 // The line through two of the points (b at least two after a, far enough
 // apart, with both scanline ends on one side) that passes closest to the
 // others; all zero when no pair qualifies.
+// The points' coordinates are taken as floats once, and each candidate line's
+// inverse norm once (Line2D::distance's operations, in the same order).
 Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Point16 p1) {
     Line2D best{0.0f, 0.0f, 0.0f};
     float bestScore = 0.0f;
     const int32_t n = points.size();
+    thread_local qor::vector<float> coordinates;
+    if (!coordinates.resize(2 * n)) return best;
+    float* xs = &coordinates[0];
+    float* ys = xs + n;
+    for (int32_t c = 0; c < n; ++c) {
+        xs[c] = float(points[c].x);
+        ys[c] = float(points[c].y);
+    }
+    const float near = L / 250.0f, onLine = 150.0f / L;
     for (int32_t a = 0; a < n; ++a) {
         for (int32_t b = a + 2; b < n; ++b) {
             const Point16 pa = points[a], pb = points[b];
@@ -82,11 +93,12 @@ Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Poin
             if (!(manhattan > L / 5.0f)) continue;
             const Line2D line = Line2D::fromPoints16(pa, pb);
             if (!(lineValue(line, p0.x, p0.y) * lineValue(line, p1.x, p1.y) > 0.0f)) continue;
+            const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
             float score = 0.0f;
             for (int32_t c = 0; c < n; ++c) {
                 if (c == a || c == b) continue;
-                const float d = line.distance(points[c]);
-                score += d > 0.001f ? 1.0f / (L / 250.0f + d) : 150.0f / L;
+                const float d = std::fabs(line.a * xs[c] + line.b * ys[c] + line.c) * inverseNorm;
+                score += d > 0.001f ? 1.0f / (near + d) : onLine;
             }
             if (score > bestScore) {
                 bestScore = score;
