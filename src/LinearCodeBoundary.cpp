@@ -203,20 +203,25 @@ void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16
     // The neighbours lie across the walking axis.
     const bool alongX = axisStep.x != 0;
     const int32_t nx = alongX ? 0 : 1, ny = alongX ? 1 : 0;
-    const int32_t cols = image.cols, rows = image.rows;
-    auto interior = [&](int32_t x, int32_t y) { return x > 0 && y > 0 && x < cols - 1 && y < rows - 1; };
+    // A step is taken while the pixel and both neighbours lie inside the
+    // image's one-pixel border (the neighbours' test implies the pixel's).
+    const int32_t xLow = nx, yLow = ny, xHigh = image.cols - 1 - nx, yHigh = image.rows - 1 - ny;
+    const int32_t meanHalf = meanThreshold / 2;
+    const int64_t offset = int64_t(ny) * image.rowStride + int64_t(nx) * image.colStride;
     float px = point.x, py = point.y;
-    int32_t recent[6] = {0, 0, 0, 0, 0, 0};  // ring of the last six recorded differences
+    // The last six recorded differences, newest first.
+    int32_t h1 = 0, h2 = 0, h3 = 0, h4 = 0, h5 = 0, h6 = 0;
     int32_t recorded = 0;
     for (;;) {
         px += d.x;
         py += d.y;
         int32_t x = truncInt(px + 0.5f), y = truncInt(py + 0.5f);
         point = Point16(x, y);
-        if (!interior(x, y) || !interior(x - nx, y - ny) || !interior(x + nx, y + ny)) return;
-        const int32_t d0 = std::abs(int32_t(image(y, x)) - colour);
-        const int32_t d1 = std::abs(int32_t(image(y - ny, x - nx)) - colour);
-        const int32_t d2 = std::abs(int32_t(image(y + ny, x + nx)) - colour);
+        if (!(x > xLow && y > yLow && x < xHigh && y < yHigh)) return;
+        const uint8_t* centre = &image(y, x);
+        const int32_t d0 = std::abs(int32_t(centre[0]) - colour);
+        const int32_t d1 = std::abs(int32_t(centre[-offset]) - colour);
+        const int32_t d2 = std::abs(int32_t(centre[offset]) - colour);
         int32_t difference = d0;
         if (d0 > d1 || d0 > d2) {
             if (d2 > d1) {
@@ -227,17 +232,19 @@ void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16
                 px += float(nx);
                 py += float(ny);
                 difference = d2;
-            } else if (d0 - d1 >= meanThreshold / 2) {
+            } else if (d0 - d1 >= meanHalf) {
                 return;
             }
             point = Point16(truncInt(px + 0.5f), truncInt(py + 0.5f));
         }
-        recent[recorded % 6] = difference;
-        ++recorded;
-        if (recorded > 5) {
-            int32_t last = 0, before = 0;
-            for (int j = 1; j <= 3; ++j) last += recent[(recorded - j) % 6];
-            for (int j = 4; j <= 6; ++j) before += recent[(recorded - j) % 6];
+        h6 = h5;
+        h5 = h4;
+        h4 = h3;
+        h3 = h2;
+        h2 = h1;
+        h1 = difference;
+        if (++recorded > 5) {
+            const int32_t last = h1 + h2 + h3, before = h4 + h5 + h6;
             if (float(last - before) > endRise) {
                 px -= 3.0f * d.x;
                 py -= 3.0f * d.y;
