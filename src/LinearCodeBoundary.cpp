@@ -10,6 +10,7 @@
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/numeric.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -95,7 +96,33 @@ Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Poin
             if (!(lineValue(line, p0.x, p0.y) * lineValue(line, p1.x, p1.y) > 0.0f)) continue;
             const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
             float score = 0.0f;
-            for (int32_t c = 0; c < n; ++c) {
+            int32_t c = 0;
+#if QOR_X86_BUILTINS
+            // Four points' terms at a time (the same float operations lane by
+            // lane), added to the score one by one in order; the pair's own
+            // points give 0, which leaves the score as it is.
+            const __m128 la = _mm_set1_ps(line.a), lb = _mm_set1_ps(line.b), lc = _mm_set1_ps(line.c);
+            const __m128 inv = _mm_set1_ps(inverseNorm), nearV = _mm_set1_ps(near), onLineV = _mm_set1_ps(onLine);
+            const __m128 signBit = _mm_set1_ps(-0.0f), limit = _mm_set1_ps(0.001f);
+            const __m128i ia = _mm_set1_epi32(a), ib = _mm_set1_epi32(b);
+            for (; c + 4 <= n; c += 4) {
+                const __m128 x = _mm_loadu_ps(xs + c), y = _mm_loadu_ps(ys + c);
+                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(la, x), _mm_mul_ps(lb, y)), lc);
+                const __m128 d = _mm_mul_ps(_mm_andnot_ps(signBit, v), inv);
+                const __m128 far = _mm_cmpgt_ps(d, limit);
+                const __m128 term = _mm_or_ps(_mm_and_ps(far, _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(nearV, d))),
+                                              _mm_andnot_ps(far, onLineV));
+                const __m128i index = _mm_add_epi32(_mm_set1_epi32(c), _mm_setr_epi32(0, 1, 2, 3));
+                const __m128 own = _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(index, ia), _mm_cmpeq_epi32(index, ib)));
+                alignas(16) float terms[4];
+                _mm_store_ps(terms, _mm_andnot_ps(own, term));
+                score += terms[0];
+                score += terms[1];
+                score += terms[2];
+                score += terms[3];
+            }
+#endif
+            for (; c < n; ++c) {
                 if (c == a || c == b) continue;
                 const float d = std::fabs(line.a * xs[c] + line.b * ys[c] + line.c) * inverseNorm;
                 score += d > 0.001f ? 1.0f / (near + d) : onLine;
