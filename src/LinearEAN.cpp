@@ -110,34 +110,30 @@ LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMa
     int bestIndex = 0, tie = 0;
     bool bestIsG = false, tieIsG = false;
     float distances[12];
-    patternDistances(y, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
-    for (int p = 0; p < 10; ++p) {
-        const float d = distances[p];
-        if (absDiff(d, best) < kTieEpsilon) {
-            tie = p + 1;
-        } else if (d < best) {
-            best = d;
-            bestIndex = p;
-            tie = 0;
-        }
-    }
-    if (masks) {
-        // The reversed patterns: y read from its end against the columns in order.
-        const float reversed[4] = {y[3], y[2], y[1], y[0]};
-        patternDistances(reversed, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
+    // The patterns in order: a distance within the tie margin of the best
+    // marks a tie, a smaller one becomes the best.
+    const auto consider = [&](bool isG) {
         for (int p = 0; p < 10; ++p) {
             const float d = distances[p];
             if (absDiff(d, best) < kTieEpsilon) {
                 tie = p + 1;
-                tieIsG = true;
+                tieIsG = isG;
             } else if (d < best) {
                 best = d;
                 bestIndex = p;
                 tie = 0;
-                bestIsG = true;
+                bestIsG = isG;
                 tieIsG = false;
             }
         }
+    };
+    patternDistances(y, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
+    consider(false);
+    if (masks) {
+        // The reversed patterns: y read from its end against the columns in order.
+        const float reversed[4] = {y[3], y[2], y[1], y[0]};
+        patternDistances(reversed, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
+        consider(true);
         masks->parity = masks->parity << 1 | (bestIsG ? 1u : 0u);
         masks->tieParity = masks->tieParity << 1 | (tie && tieIsG ? 1u : 0u);
     }
