@@ -10,6 +10,7 @@
 #include "qor/ImageFormat.h"
 #include "qor/Logger.h"
 #include "qor/numeric.h"
+#include "qor/VectorTypes.h"
 
 namespace {
 
@@ -71,10 +72,21 @@ void refineEnd(const qor::matrix<uint8_t>& image, Point16& p, Point2f dir, float
 // The line through two of the points (b at least two after a, far enough
 // apart, with both scanline ends on one side) that passes closest to the
 // others; all zero when no pair qualifies.
+// The points' coordinates are taken as floats once, and each candidate line's
+// inverse norm once (Line2D::distance's operations, in the same order).
 Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Point16 p1) {
     Line2D best{0.0f, 0.0f, 0.0f};
     float bestScore = 0.0f;
     const int32_t n = points.size();
+    thread_local qor::vector<float> coordinates;
+    if (!coordinates.resize(2 * n)) return best;
+    float* xs = &coordinates[0];
+    float* ys = xs + n;
+    for (int32_t c = 0; c < n; ++c) {
+        xs[c] = float(points[c].x);
+        ys[c] = float(points[c].y);
+    }
+    const float near = L / 250.0f, onLine = 150.0f / L;
     for (int32_t a = 0; a < n; ++a) {
         for (int32_t b = a + 2; b < n; ++b) {
             const Point16 pa = points[a], pb = points[b];
@@ -82,11 +94,38 @@ Line2D fitSideLine(const qor::vector<Point16>& points, float L, Point16 p0, Poin
             if (!(manhattan > L / 5.0f)) continue;
             const Line2D line = Line2D::fromPoints16(pa, pb);
             if (!(lineValue(line, p0.x, p0.y) * lineValue(line, p1.x, p1.y) > 0.0f)) continue;
+            const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
             float score = 0.0f;
-            for (int32_t c = 0; c < n; ++c) {
+            int32_t c = 0;
+#if QOR_X86_BUILTINS
+            // Four points' terms at a time (the same float operations lane by
+            // lane), added to the score one by one in order; the pair's own
+            // points give 0, which leaves the score as it is.
+            const __m128 la = _mm_set1_ps(line.a), lb = _mm_set1_ps(line.b), lc = _mm_set1_ps(line.c);
+            const __m128 inv = _mm_set1_ps(inverseNorm), nearV = _mm_set1_ps(near), onLineV = _mm_set1_ps(onLine);
+            const __m128 signBit = _mm_set1_ps(-0.0f), limit = _mm_set1_ps(0.001f);
+            const __m128i ia = _mm_set1_epi32(a), ib = _mm_set1_epi32(b);
+            for (; c + 4 <= n; c += 4) {
+                const __m128 x = _mm_loadu_ps(xs + c), y = _mm_loadu_ps(ys + c);
+                const __m128 v = _mm_add_ps(_mm_add_ps(_mm_mul_ps(la, x), _mm_mul_ps(lb, y)), lc);
+                const __m128 d = _mm_mul_ps(_mm_andnot_ps(signBit, v), inv);
+                const __m128 far = _mm_cmpgt_ps(d, limit);
+                const __m128 term = _mm_or_ps(_mm_and_ps(far, _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(nearV, d))),
+                                              _mm_andnot_ps(far, onLineV));
+                const __m128i index = _mm_add_epi32(_mm_set1_epi32(c), _mm_setr_epi32(0, 1, 2, 3));
+                const __m128 own = _mm_castsi128_ps(_mm_or_si128(_mm_cmpeq_epi32(index, ia), _mm_cmpeq_epi32(index, ib)));
+                alignas(16) float terms[4];
+                _mm_store_ps(terms, _mm_andnot_ps(own, term));
+                score += terms[0];
+                score += terms[1];
+                score += terms[2];
+                score += terms[3];
+            }
+#endif
+            for (; c < n; ++c) {
                 if (c == a || c == b) continue;
-                const float d = line.distance(points[c]);
-                score += d > 0.001f ? 1.0f / (L / 250.0f + d) : 150.0f / L;
+                const float d = std::fabs(line.a * xs[c] + line.b * ys[c] + line.c) * inverseNorm;
+                score += d > 0.001f ? 1.0f / (near + d) : onLine;
             }
             if (score > bestScore) {
                 bestScore = score;
@@ -191,20 +230,25 @@ void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16
     // The neighbours lie across the walking axis.
     const bool alongX = axisStep.x != 0;
     const int32_t nx = alongX ? 0 : 1, ny = alongX ? 1 : 0;
-    const int32_t cols = image.cols, rows = image.rows;
-    auto interior = [&](int32_t x, int32_t y) { return x > 0 && y > 0 && x < cols - 1 && y < rows - 1; };
+    // A step is taken while the pixel and both neighbours lie inside the
+    // image's one-pixel border (the neighbours' test implies the pixel's).
+    const int32_t xLow = nx, yLow = ny, xHigh = image.cols - 1 - nx, yHigh = image.rows - 1 - ny;
+    const int32_t meanHalf = meanThreshold / 2;
+    const int64_t offset = int64_t(ny) * image.rowStride + int64_t(nx) * image.colStride;
     float px = point.x, py = point.y;
-    int32_t recent[6] = {0, 0, 0, 0, 0, 0};  // ring of the last six recorded differences
+    // The last six recorded differences, newest first.
+    int32_t h1 = 0, h2 = 0, h3 = 0, h4 = 0, h5 = 0, h6 = 0;
     int32_t recorded = 0;
     for (;;) {
         px += d.x;
         py += d.y;
         int32_t x = truncInt(px + 0.5f), y = truncInt(py + 0.5f);
         point = Point16(x, y);
-        if (!interior(x, y) || !interior(x - nx, y - ny) || !interior(x + nx, y + ny)) return;
-        const int32_t d0 = std::abs(int32_t(image(y, x)) - colour);
-        const int32_t d1 = std::abs(int32_t(image(y - ny, x - nx)) - colour);
-        const int32_t d2 = std::abs(int32_t(image(y + ny, x + nx)) - colour);
+        if (!(x > xLow && y > yLow && x < xHigh && y < yHigh)) return;
+        const uint8_t* centre = &image(y, x);
+        const int32_t d0 = std::abs(int32_t(centre[0]) - colour);
+        const int32_t d1 = std::abs(int32_t(centre[-offset]) - colour);
+        const int32_t d2 = std::abs(int32_t(centre[offset]) - colour);
         int32_t difference = d0;
         if (d0 > d1 || d0 > d2) {
             if (d2 > d1) {
@@ -215,17 +259,19 @@ void LinearCodeDetector::trackBarEdge(const qor::matrix<uint8_t>& image, Point16
                 px += float(nx);
                 py += float(ny);
                 difference = d2;
-            } else if (d0 - d1 >= meanThreshold / 2) {
+            } else if (d0 - d1 >= meanHalf) {
                 return;
             }
             point = Point16(truncInt(px + 0.5f), truncInt(py + 0.5f));
         }
-        recent[recorded % 6] = difference;
-        ++recorded;
-        if (recorded > 5) {
-            int32_t last = 0, before = 0;
-            for (int j = 1; j <= 3; ++j) last += recent[(recorded - j) % 6];
-            for (int j = 4; j <= 6; ++j) before += recent[(recorded - j) % 6];
+        h6 = h5;
+        h5 = h4;
+        h4 = h3;
+        h3 = h2;
+        h2 = h1;
+        h1 = difference;
+        if (++recorded > 5) {
+            const int32_t last = h1 + h2 + h3, before = h4 + h5 + h6;
             if (float(last - before) > endRise) {
                 px -= 3.0f * d.x;
                 py -= 3.0f * d.y;

@@ -8,6 +8,7 @@
 #endif
 
 #include "BarcodeSymbol.h"
+#include "qor/VectorTypes.h"
 #include "qor/numeric.h"
 
 using namespace EanTables;
@@ -69,7 +70,38 @@ bool LinearEAN::acceptsType(BarcodeType type) const { return type >= kBarcodeEAN
 
 int32_t LinearEAN::symbolElementCount(int32_t digits) const { return digits <= 9 ? 43 : 59; }
 
+namespace {
+
+// The digit patterns' widths by column as floats, in lanes of four (ten
+// patterns and two unused lanes).
+struct DigitColumns {
+    alignas(16) float q[4][12];
+    DigitColumns() {
+        for (int c = 0; c < 4; ++c)
+            for (int p = 0; p < 12; ++p) q[c][p] = p < 10 ? float(eanDigitWidths[p][c]) : 0.0f;
+    }
+};
+
+// d[p] = |y[0] - q0| + |y[1] - q1| + |y[2] - q2| + |y[3] - q3| over the
+// patterns' columns q0 .. q3, summed left to right as the single form does.
+void patternDistances(const float y[4], const float* q0, const float* q1, const float* q2, const float* q3,
+                      float* d) {
+    int32_t p = 0;
+#if QOR_X86_BUILTINS
+    const __m128 signBit = _mm_set1_ps(-0.0f);
+    const __m128 y0 = _mm_set1_ps(y[0]), y1 = _mm_set1_ps(y[1]), y2 = _mm_set1_ps(y[2]), y3 = _mm_set1_ps(y[3]);
+    const auto term = [signBit](__m128 a, const float* b) { return _mm_andnot_ps(signBit, _mm_sub_ps(a, _mm_load_ps(b))); };
+    for (; p < 12; p += 4)
+        _mm_storeu_ps(d + p, _mm_add_ps(_mm_add_ps(_mm_add_ps(term(y0, q0 + p), term(y1, q1 + p)), term(y2, q2 + p)),
+                                        term(y3, q3 + p)));
+#endif
+    for (; p < 10; ++p) d[p] = absDiff(y[0], q0[p]) + absDiff(y[1], q1[p]) + absDiff(y[2], q2[p]) + absDiff(y[3], q3[p]);
+}
+
+}  // namespace
+
 LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMasks* masks, float& best) {
+    static const DigitColumns columns;
     float x[4] = {scale * e[0], e[1], scale * e[2], e[3]};
     const float sum = x[0] + x[1] + x[2] + x[3];
     float y[4];
@@ -77,32 +109,31 @@ LinearEAN::DigitCode LinearEAN::matchDigit(const float* e, float scale, ParityMa
     best = 7 * sum;
     int bestIndex = 0, tie = 0;
     bool bestIsG = false, tieIsG = false;
-    for (int p = 0; p < 10; ++p) {
-        const uint8_t* q = eanDigitWidths[p];
-        float d = absDiff(y[0], q[0]) + absDiff(y[1], q[1]) + absDiff(y[2], q[2]) + absDiff(y[3], q[3]);
-        if (absDiff(d, best) < kTieEpsilon) {
-            tie = p + 1;
-        } else if (d < best) {
-            best = d;
-            bestIndex = p;
-            tie = 0;
-        }
-    }
-    if (masks) {
+    float distances[12];
+    // The patterns in order: a distance within the tie margin of the best
+    // marks a tie, a smaller one becomes the best.
+    const auto consider = [&](bool isG) {
         for (int p = 0; p < 10; ++p) {
-            const uint8_t* q = eanDigitWidths[p];
-            float d = absDiff(y[3], q[0]) + absDiff(y[2], q[1]) + absDiff(y[1], q[2]) + absDiff(y[0], q[3]);
+            const float d = distances[p];
             if (absDiff(d, best) < kTieEpsilon) {
                 tie = p + 1;
-                tieIsG = true;
+                tieIsG = isG;
             } else if (d < best) {
                 best = d;
                 bestIndex = p;
                 tie = 0;
-                bestIsG = true;
+                bestIsG = isG;
                 tieIsG = false;
             }
         }
+    };
+    patternDistances(y, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
+    consider(false);
+    if (masks) {
+        // The reversed patterns: y read from its end against the columns in order.
+        const float reversed[4] = {y[3], y[2], y[1], y[0]};
+        patternDistances(reversed, columns.q[0], columns.q[1], columns.q[2], columns.q[3], distances);
+        consider(true);
         masks->parity = masks->parity << 1 | (bestIsG ? 1u : 0u);
         masks->tieParity = masks->tieParity << 1 | (tie && tieIsG ? 1u : 0u);
     }

@@ -72,7 +72,12 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
     __m128i vxx = _mm_setzero_si128(), vyy = vxx, vxy = vxx;
     const __m128i zero = _mm_setzero_si128();
     const int32_t width = x1 - x0 + 1;
-    const int32_t laneProductsPerRow = 4 * (width / 16) + ((width % 16) >= 8 ? 2 : 0);
+    const int32_t laneProductsPerRow = 4 * (width / 16) + ((width % 16) >= 8 ? 2 : 0) + ((width % 8) ? 2 : 0);
+    // The last under eight pixels of a row in one half block whose lanes past
+    // the rectangle are zeroed (their products add 0), where the eight bytes
+    // read stay inside the image; the pixels one by one elsewhere.
+    const __m128i tailMask = _mm_cmplt_epi16(_mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7), _mm_set1_epi16(int16_t(width % 8)));
+    const uint8_t* const imageEnd = image.row(image.rows - 1) + image.cols;
     int32_t laneProducts = 0;
     const auto empty = [&]() {
         alignas(16) int32_t lanes[3][4];
@@ -115,6 +120,14 @@ bool computeStructureTensor(const qor::matrix<uint8_t>& image, Rect16 rect, floa
             vyy = _mm_add_epi32(vyy, _mm_madd_epi16(gy, gy));
             vxy = _mm_add_epi32(vxy, _mm_madd_epi16(gx, gy));
             x += 8;
+        }
+        if (x <= x1 && below + x + 8 <= imageEnd) {
+            const __m128i gx = _mm_and_si128(_mm_sub_epi16(half(row + x + 1), half(row + x - 1)), tailMask);
+            const __m128i gy = _mm_and_si128(_mm_sub_epi16(half(below + x), half(above + x)), tailMask);
+            vxx = _mm_add_epi32(vxx, _mm_madd_epi16(gx, gx));
+            vyy = _mm_add_epi32(vyy, _mm_madd_epi16(gy, gy));
+            vxy = _mm_add_epi32(vxy, _mm_madd_epi16(gx, gy));
+            x = x1 + 1;
         }
         for (; x <= x1; ++x) {
             const int32_t gx = int32_t(row[x + 1]) - row[x - 1];

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include "BarcodeSymbol.h"
@@ -488,4 +490,76 @@ TEST(LinearEAN, SymbolsAtTheGuardTestsLimitsRead) {
         EXPECT_EQ(r.text, c.text) << c.widened;
         EXPECT_FALSE(decode(widths(c.narrowLead)).ok) << c.text << " bar " << c.widened;
     }
+}
+
+namespace {
+
+// The digit search one pattern at a time, in the form the matcher had before
+// its distances were taken four at a time.
+LinearEAN::DigitCode plainDigitMatch(const float* e, float scale, LinearEAN::ParityMasks* masks, float& best) {
+    const auto diff = [](float a, float b) { return std::fabs(a - b); };
+    // Widths 0 and 2 scaled, then made to sum to the seven modules of a digit.
+    float y[4], total = 0.0f;
+    for (int i = 0; i < 4; ++i) total += y[i] = i % 2 ? e[i] : scale * e[i];
+    for (float& v : y) v = 7 * v / total;
+    best = 7 * total;
+    int bestIndex = 0, tie = 0;
+    bool bestIsG = false, tieIsG = false;
+    // Every pattern in turn, L first, then (with masks) G, read backwards.
+    for (int k = 0; k < (masks ? 20 : 10); ++k) {
+        const int p = k % 10;
+        const bool g = k >= 10;
+        const uint8_t* q = eanDigitWidths[p];
+        float d = 0.0f;
+        for (int i = 0; i < 4; ++i) d += diff(y[g ? 3 - i : i], q[i]);
+        if (diff(d, best) < 0.000001f) {
+            tie = p + 1, tieIsG = g;
+            continue;
+        }
+        if (!(d < best)) continue;
+        tie = 0, tieIsG = false;
+        best = d, bestIndex = p, bestIsG = g;
+    }
+    if (masks) {
+        masks->parity = masks->parity << 1 | (bestIsG ? 1u : 0u);
+        masks->tieParity = masks->tieParity << 1 | (tie && tieIsG ? 1u : 0u);
+    }
+    return LinearEAN::DigitCode(bestIndex + 1 + 10 * tie);
+}
+
+}  // namespace
+
+// Random widths, exact patterns (both parities) and widths halfway between
+// two patterns (ties): code, distance and parity bits as the plain search's.
+TEST(LinearEAN, DigitMatchIsThePlainSearchBitForBit) {
+    std::mt19937 rng(45);
+    std::uniform_real_distribution<float> width(0.3f, 6.0f), scale(0.6f, 1.6f);
+    std::uniform_int_distribution<int> digit(0, 9);
+    int ties = 0;
+    for (int trial = 0; trial < 300000; ++trial) {
+        float e[4];
+        const int kind = trial % 3;
+        const uint8_t* a = eanDigitWidths[digit(rng)];
+        const uint8_t* b = eanDigitWidths[digit(rng)];
+        const float m = width(rng);
+        for (int i = 0; i < 4; ++i) {
+            if (kind == 0) e[i] = width(rng);
+            else if (kind == 1) e[i] = m * a[trial % 2 ? i : 3 - i];
+            else e[i] = m * 0.5f * float(a[i] + b[i]);
+        }
+        const float s = kind == 0 ? scale(rng) : 1.0f;
+        for (const bool withMasks : {false, true}) {
+            LinearEAN::ParityMasks got{}, want{};
+            got.parity = want.parity = uint32_t(trial);
+            float bestGot = 0.0f, bestWant = 0.0f;
+            const LinearEAN::DigitCode codeGot = LinearEAN::matchDigit(e, s, withMasks ? &got : nullptr, bestGot);
+            const LinearEAN::DigitCode codeWant = plainDigitMatch(e, s, withMasks ? &want : nullptr, bestWant);
+            ASSERT_EQ(codeGot, codeWant) << trial;
+            ASSERT_EQ(std::memcmp(&bestGot, &bestWant, sizeof bestGot), 0) << trial;
+            ASSERT_EQ(got.parity, want.parity) << trial;
+            ASSERT_EQ(got.tieParity, want.tieParity) << trial;
+            ties += codeWant > 10;
+        }
+    }
+    EXPECT_GT(ties, 1000);
 }

@@ -138,6 +138,35 @@ TEST(StructureTensor, TheWidestRowsOfSteepestGradientsSumExactly) {
     }
 }
 
+// Every width from 2 to 43 at every place in a random texture, in rows
+// inside the image and in rows ending at its last: a row's last pixels go
+// through a half block whose lanes past the rectangle are zeroed, or one by
+// one where its read would leave the image. The sums are exact, so the
+// eigenvalues equal those of the pixel-by-pixel sums to the bit.
+TEST(StructureTensor, EveryRowWidthAndPlaceSumsExactly) {
+    std::mt19937 rng(11);
+    std::uniform_int_distribution<int> byte(0, 255);
+    const int w = 45, h = 9;
+    Gray g = makeGray(w, h, [&](int, int) { return byte(rng); });
+    qor::matrix<uint8_t> view = g.view();
+    int checked = 0;
+    for (const auto& rows : {std::make_pair(1, 3), std::make_pair(2, h - 2), std::make_pair(h - 3, h - 2)})
+        for (int x0 = 1; x0 <= w - 2; ++x0)
+            for (int x1 = x0 + 1; x1 <= w - 2; ++x1) {
+                float lambda[2];
+                Point2f vMin, vMax;
+                ASSERT_TRUE(computeStructureTensor(view, Rect16(x0, rows.first, x1, rows.second), lambda, &vMin, &vMax));
+                const Sums s = sumsOf(g, x0, rows.first, x1, rows.second);
+                const double m = 0.5 * (s.xx + s.yy);
+                const double disc = m * m - s.xx * s.yy + s.xy * s.xy;
+                const double d = disc > 0.0 ? std::sqrt(disc) : 0.0;
+                ASSERT_EQ(lambda[0], float(m - d)) << x0 << ".." << x1 << " rows " << rows.first << ".." << rows.second;
+                ASSERT_EQ(lambda[1], float(m + d)) << x0 << ".." << x1 << " rows " << rows.first << ".." << rows.second;
+                ++checked;
+            }
+    EXPECT_EQ(checked, 3 * 43 * 42 / 2);
+}
+
 TEST(StructureTensor, ClipsToTheBorderAndRejectsEmptyRectangles) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> byte(0, 255);
