@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "BarcodeSymbol.h"
@@ -42,15 +43,27 @@ void QrStep::VersionEstimates::note(int32_t level, const QRPatternsDetector& pat
 
 QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     cornerMoves = CornerMoves::All;
+    // The retries search some binarisations more than once (the neighbouring
+    // versions those of the first search and of the finer blocks): each
+    // level's region scan is kept for its later searches while the region is
+    // read.
+    patterns.forgetScans();
+    patterns.setScanKey(ctx.blockLevel);
     const bool found = search(ctx, read, true);
     const QrOutcome outcome = found ? QrOutcome::FinderPatterns : QrOutcome::NoFinderPatterns;
-    if (read.read() || !decoder) return outcome;
+    if (read.read() || !decoder) {
+        patterns.setScanKey(-1);
+        return outcome;
+    }
     VersionEstimates estimates;
     estimates.note(ctx.blockLevel, patterns);
     // The region's binarised crop is restored for the other readers when
     // nothing is read.
     const BinarizedBackup kept(ctx.binarized);
-    if (!kept.kept()) return outcome;
+    if (!kept.kept()) {
+        patterns.setScanKey(-1);
+        return outcome;
+    }
     keptLevels = 0;
     int32_t current = ctx.blockLevel;
     // The retries' searches move the fourth corner less (on the photographs
@@ -60,6 +73,8 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     if (strategies & kQrFinerBlocks) finerBlocks(ctx, read, estimates, current);
     cornerMoves = CornerMoves::None;
     if (strategies & kQrNeighbouringVersions) neighbouringVersions(ctx, read, estimates, current, kept);
+    patterns.setScanKey(-1);
+    patterns.forgetScans();
     if (!read.read()) {
         kept.restore(ctx.binarized);
         if (found && (strategies & kQrSpreadInk)) {
@@ -69,8 +84,7 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     }
     cornerMoves = CornerMoves::All;
     // Frame-sized crops' copies are not held from region to region.
-    for (int32_t l = 0; l < kLevels; ++l)
-        if (keptLevels & (1u << l)) levelCopies[l] = qor::matrix<uint8_t>();
+    for (int32_t l = 0; l < kLevels; ++l) levelCopies[l] = qor::matrix<uint8_t>();
     keptLevels = 0;
     return outcome;
 }
@@ -185,12 +199,16 @@ void QrStep::finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& e
         if (finer < level - 1 && !patterns.reachedMeasurement()) break;
         ctx.binariseAt(finer);
         current = finer;
+        patterns.setScanKey(finer);
         search(ctx, read, false);
         estimates.note(finer, patterns);
         // The neighbouring versions search the blocks of an estimate again:
-        // its binarisation is kept for them.
+        // its binarisation is kept for them (moved out; the next level is
+        // binarised into new storage of the crop's shape).
         if (!read.read() && finer < kLevels && estimates.at[finer] >= 1) {
-            levelCopies[finer].assign(ctx.binarized);
+            const int32_t rows = ctx.binarized.rows, cols = ctx.binarized.cols;
+            levelCopies[finer] = std::move(ctx.binarized);
+            resizeByteMatrix(ctx.binarized, rows, cols);
             if (levelCopies[finer].data) keptLevels |= 1u << finer;
         }
     }
@@ -206,15 +224,19 @@ void QrStep::neighbouringVersions(RegionContext& ctx, CodeRead& read, const Vers
     for (int32_t at = std::min(level, 7); at >= 1 && !read.read(); --at) {
         const int32_t estimate = estimates.at[at];
         if (estimate < 1) continue;
-        if (at != current) {
+        // A kept level is moved back (each level is searched here once; the
+        // last level searched, when kept, is no longer in place either).
+        if (keptLevels & (1u << at)) {
+            std::swap(ctx.binarized, levelCopies[at]);
+            keptLevels &= ~(1u << at);
+        } else if (at != current) {
             if (at == level)
                 kept.restore(ctx.binarized);
-            else if (keptLevels & (1u << at))
-                ctx.binarized.assign(levelCopies[at]);
             else
                 ctx.binariseAt(at);
-            current = at;
         }
+        current = at;
+        patterns.setScanKey(at);
         for (int32_t other : {estimate - 1, estimate + 1}) {
             if (read.read() || other < 1 || other > 6) continue;
             patterns.setVersionInPlaceOfEstimate(other);
