@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <utility>
 #include <vector>
 
 #include "BarcodeSymbol.h"
@@ -84,7 +83,8 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     }
     cornerMoves = CornerMoves::All;
     // Frame-sized crops' copies are not held from region to region.
-    for (int32_t l = 0; l < kLevels; ++l) levelCopies[l] = qor::matrix<uint8_t>();
+    for (int32_t l = 0; l < kLevels; ++l)
+        if (keptLevels & (1u << l)) levelCopies[l] = qor::matrix<uint8_t>();
     keptLevels = 0;
     return outcome;
 }
@@ -203,12 +203,9 @@ void QrStep::finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& e
         search(ctx, read, false);
         estimates.note(finer, patterns);
         // The neighbouring versions search the blocks of an estimate again:
-        // its binarisation is kept for them (moved out; the next level is
-        // binarised into new storage of the crop's shape).
+        // its binarisation is kept for them.
         if (!read.read() && finer < kLevels && estimates.at[finer] >= 1) {
-            const int32_t rows = ctx.binarized.rows, cols = ctx.binarized.cols;
-            levelCopies[finer] = std::move(ctx.binarized);
-            resizeByteMatrix(ctx.binarized, rows, cols);
+            levelCopies[finer].assign(ctx.binarized);
             if (levelCopies[finer].data) keptLevels |= 1u << finer;
         }
     }
@@ -224,18 +221,15 @@ void QrStep::neighbouringVersions(RegionContext& ctx, CodeRead& read, const Vers
     for (int32_t at = std::min(level, 7); at >= 1 && !read.read(); --at) {
         const int32_t estimate = estimates.at[at];
         if (estimate < 1) continue;
-        // A kept level is moved back (each level is searched here once; the
-        // last level searched, when kept, is no longer in place either).
-        if (keptLevels & (1u << at)) {
-            std::swap(ctx.binarized, levelCopies[at]);
-            keptLevels &= ~(1u << at);
-        } else if (at != current) {
+        if (at != current) {
             if (at == level)
                 kept.restore(ctx.binarized);
+            else if (keptLevels & (1u << at))
+                ctx.binarized.assign(levelCopies[at]);
             else
                 ctx.binariseAt(at);
+            current = at;
         }
-        current = at;
         patterns.setScanKey(at);
         for (int32_t other : {estimate - 1, estimate + 1}) {
             if (read.read() || other < 1 || other > 6) continue;
