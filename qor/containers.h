@@ -310,7 +310,10 @@ public:
         } else if (src.capacity <= this->capacity && this->owned && this->data) {
             copyStorage(src, this->data);
         } else {
-            T* p = this->allocateValueInitialised(src.capacity);
+            // Trivially copyable storage is copied whole: no fill before it.
+            T* p = src.data && std::is_trivially_copyable<T>::value && std::is_trivially_default_constructible<T>::value
+                       ? static_cast<T*>(alignedMalloc(size_t(src.capacity) * sizeof(T), kAlignment))
+                       : this->allocateValueInitialised(src.capacity);
             if (!p) throw std::bad_alloc();
             this->releaseStorage();
             this->data = p;

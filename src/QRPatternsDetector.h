@@ -259,6 +259,13 @@ public:
     // Off: a search that finds more patterns than a symbol has tries no group
     // of three (findCenters answers 0) and nextGroup gives none.
     void setPatternGroups(bool on) { patternGroups = on; }
+    // With key 0..7, the region scan of the findCenters calls that follow is
+    // kept under that key, and a later call under the same key (the same
+    // binarised image, by the caller's word, region and diagonal setting)
+    // takes the kept scan instead of scanning again; -1 scans without
+    // keeping. forgetScans drops every kept scan.
+    void setScanKey(int32_t key) { scanKey = key >= 0 && key < kKeptScans ? key : -1; }
+    void forgetScans();
 
 protected:
     void prunePatterns(int32_t bestHits, int32_t bestCount, int32_t W, int32_t n);
@@ -274,6 +281,21 @@ protected:
     int32_t alignmentSteps[4];
 
 private:
+    // The region scan (findPatterns) of findCenters, through the kept scans.
+    int32_t scanRegion(const qor::matrix<uint8_t>& image, const Point2f* region);
+    struct KeptScan {
+        bool valid = false;
+        bool diagonal = false;
+        uint8_t limit = 0;
+        Point2f region[4];
+        int32_t found = 0;
+        int32_t count = 0;
+        int32_t meanSize = 0;
+        std::vector<QrFinderCandidate> records;
+    };
+    static constexpr int32_t kKeptScans = 8;
+    KeptScan keptScans[kKeptScans];
+    int32_t scanKey = -1;
     // Records 0..2 measured into a symbol: the rest of findCenters.
     uint8_t measureSymbol(const qor::matrix<uint8_t>& image, qor::matrix<Correspondence>& grid);
     // The candidate groups of the scanned patterns (brightness, sizes, right

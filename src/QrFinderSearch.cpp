@@ -1,5 +1,6 @@
 // The QR search of a thresholded region: finder patterns, version, alignment
 // patterns and the correspondence grid.
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -76,6 +77,38 @@ bool QRPatternsDetector::findAlignmentByPerspective(const qor::matrix<uint8_t>& 
     return true;
 }
 
+void QRPatternsDetector::forgetScans() {
+    for (KeptScan& k : keptScans) k.valid = false;
+}
+
+int32_t QRPatternsDetector::scanRegion(const qor::matrix<uint8_t>& image, const Point2f* region) {
+    KeptScan* kept = scanKey >= 0 ? &keptScans[scanKey] : nullptr;
+    auto sameRegion = [&](const KeptScan& k) {
+        for (int i = 0; i < 4; ++i)
+            if (!(k.region[i].x == region[i].x && k.region[i].y == region[i].y)) return false;
+        return true;
+    };
+    if (kept && kept->valid && kept->diagonal == diagonalNeighbours && kept->limit == patternLimit &&
+        sameRegion(*kept)) {
+        patternCount = kept->count;
+        meanPatternSize = kept->meanSize;
+        std::copy(kept->records.begin(), kept->records.end(), patterns);
+        return kept->found;
+    }
+    const int32_t found = findPatterns(image, region, 1);
+    if (kept) {
+        kept->valid = true;
+        kept->diagonal = diagonalNeighbours;
+        kept->limit = patternLimit;
+        for (int i = 0; i < 4; ++i) kept->region[i] = region[i];
+        kept->found = found;
+        kept->count = patternCount;
+        kept->meanSize = meanPatternSize;
+        kept->records.assign(patterns, patterns + patternCount);
+    }
+    return found;
+}
+
 uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const Point2f* region,
                                         qor::matrix<Correspondence>& grid, const Point16* seed) {
     measured = false;
@@ -103,7 +136,7 @@ uint8_t QRPatternsDetector::findCenters(const qor::matrix<uint8_t>& image, const
             QLOG_ERROR("QR search needs a region or a seed point\n");
             return 0;
         }
-        const int found = findPatterns(image, region, 1);
+        const int found = scanRegion(image, region);
         if (found < patternLimit) return 0;
         // The found patterns, for the groups of three tried after them.
         scanned.assign(patterns, patterns + patternCount);

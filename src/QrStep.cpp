@@ -42,15 +42,27 @@ void QrStep::VersionEstimates::note(int32_t level, const QRPatternsDetector& pat
 
 QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     cornerMoves = CornerMoves::All;
+    // The retries search some binarisations more than once (the neighbouring
+    // versions those of the first search and of the finer blocks): each
+    // level's region scan is kept for its later searches while the region is
+    // read.
+    patterns.forgetScans();
+    patterns.setScanKey(ctx.blockLevel);
     const bool found = search(ctx, read, true);
     const QrOutcome outcome = found ? QrOutcome::FinderPatterns : QrOutcome::NoFinderPatterns;
-    if (read.read() || !decoder) return outcome;
+    if (read.read() || !decoder) {
+        patterns.setScanKey(-1);
+        return outcome;
+    }
     VersionEstimates estimates;
     estimates.note(ctx.blockLevel, patterns);
     // The region's binarised crop is restored for the other readers when
     // nothing is read.
     const BinarizedBackup kept(ctx.binarized);
-    if (!kept.kept()) return outcome;
+    if (!kept.kept()) {
+        patterns.setScanKey(-1);
+        return outcome;
+    }
     keptLevels = 0;
     int32_t current = ctx.blockLevel;
     // The retries' searches move the fourth corner less (on the photographs
@@ -60,6 +72,8 @@ QrOutcome QrStep::read(RegionContext& ctx, CodeRead& read) {
     if (strategies & kQrFinerBlocks) finerBlocks(ctx, read, estimates, current);
     cornerMoves = CornerMoves::None;
     if (strategies & kQrNeighbouringVersions) neighbouringVersions(ctx, read, estimates, current, kept);
+    patterns.setScanKey(-1);
+    patterns.forgetScans();
     if (!read.read()) {
         kept.restore(ctx.binarized);
         if (found && (strategies & kQrSpreadInk)) {
@@ -185,6 +199,7 @@ void QrStep::finerBlocks(RegionContext& ctx, CodeRead& read, VersionEstimates& e
         if (finer < level - 1 && !patterns.reachedMeasurement()) break;
         ctx.binariseAt(finer);
         current = finer;
+        patterns.setScanKey(finer);
         search(ctx, read, false);
         estimates.note(finer, patterns);
         // The neighbouring versions search the blocks of an estimate again:
@@ -215,6 +230,7 @@ void QrStep::neighbouringVersions(RegionContext& ctx, CodeRead& read, const Vers
                 ctx.binariseAt(at);
             current = at;
         }
+        patterns.setScanKey(at);
         for (int32_t other : {estimate - 1, estimate + 1}) {
             if (read.read() || other < 1 || other > 6) continue;
             patterns.setVersionInPlaceOfEstimate(other);

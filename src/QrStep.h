@@ -27,7 +27,8 @@
 // the fourth corner around a try, follow only a sampling that read the
 // format and version information and got the timing patterns and format
 // information about right; the retries' searches move the corner only
-// around the predicted one (finer blocks) or not at all.
+// around the predicted one (finer blocks) or not at all. A binarisation
+// searched again (the neighbouring versions') takes its earlier finder scan.
 #pragma once
 
 #include <cstdint>

@@ -463,3 +463,95 @@ TEST(QrAlignmentCheck, PerspectivePredictionOfTheOuterCorner) {
     EXPECT_GE(scenes, 10);
     EXPECT_GE(2 * parallelogramFarther, scenes);
 }
+
+namespace {
+
+// The side, grid and found patterns of a search, for comparing searches.
+struct SearchResult {
+    int side = 0;
+    std::vector<float> points;
+    std::vector<int32_t> records;
+    int32_t count = 0, meanSize = 0;
+};
+
+SearchResult searchOnce(QRPatternsDetector& det, const qor::matrix<uint8_t>& img, const Point2f* region) {
+    qor::matrix<Correspondence> grid;
+    SearchResult r;
+    r.side = det.findCenters(img, region, grid, nullptr);
+    for (int32_t i = 0; i < grid.rows; ++i)
+        for (int32_t j = 0; j < grid.cols; ++j) {
+            r.points.push_back(grid(i, j).image.x);
+            r.points.push_back(grid(i, j).image.y);
+        }
+    r.count = det.foundPatternCount();
+    r.meanSize = det.meanFoundPatternSize();
+    for (int32_t i = 0; i < r.count; ++i) {
+        const QrFinderCandidate& c = det.foundPatterns()[i];
+        r.records.insert(r.records.end(), {c.xSum, c.ySum, c.sizeSum, c.hits, c.xWeight, c.yWeight, c.sizeCount});
+    }
+    return r;
+}
+
+void expectSameSearch(const SearchResult& a, const SearchResult& b, const char* what) {
+    EXPECT_EQ(a.side, b.side) << what;
+    EXPECT_EQ(a.points, b.points) << what;
+    EXPECT_EQ(a.records, b.records) << what;
+    EXPECT_EQ(a.count, b.count) << what;
+    EXPECT_EQ(a.meanSize, b.meanSize) << what;
+}
+
+// A region's later searches of the same binarisation take the kept scan (the
+// neighbouring versions' retries): they give what a fresh detector's search
+// gives, and a scan of another region or diagonal setting, or one after the
+// kept scans are dropped, is made anew.
+TEST(QrFinderKeptScans, KeptScansGiveTheSearchesOfFreshOnes) {
+    if (!testsupport::requireTool("qrencode")) return;
+    qrtest::Modules v3, v2;
+    ASSERT_TRUE(qrfind::qrencodeSymbol(3, 'M', "kept scans", v3));
+    ASSERT_TRUE(qrfind::qrencodeSymbol(2, 'M', "other", v2));
+    qrfind::Scene s3 = uprightScene(v3, 8.0f), s2 = uprightScene(v2, 7.0f);
+    qor::matrix<uint8_t> img3 = s3.view(), img2 = s2.view();
+    Point2f region3[4], region2[4];
+    s3.region(region3);
+    s2.region(region2);
+    auto fresh = [](const qor::matrix<uint8_t>& img, const Point2f* region, int32_t version) {
+        QRPatternsDetector det;
+        det.setVersionInPlaceOfEstimate(version);
+        return searchOnce(det, img, region);
+    };
+    QRPatternsDetector det;
+    det.setScanKey(2);
+    const SearchResult first = searchOnce(det, img3, region3);
+    ASSERT_EQ(first.side, 29);
+    expectSameSearch(first, fresh(img3, region3, 0), "first search");
+    for (int32_t version : {2, 4}) {
+        det.setVersionInPlaceOfEstimate(version);
+        const SearchResult again = searchOnce(det, img3, region3);
+        EXPECT_EQ(again.side, 17 + 4 * version);
+        expectSameSearch(again, fresh(img3, region3, version), "kept scan");
+    }
+    det.setVersionInPlaceOfEstimate(0);
+    // Another region under the same key is scanned anew.
+    ASSERT_NE(region2[2].x, region3[2].x);
+    const SearchResult other = searchOnce(det, img2, region2);
+    EXPECT_EQ(other.side, 25);
+    expectSameSearch(other, fresh(img2, region2, 0), "other region");
+    // So is the same region with the diagonal neighbours checked, and any
+    // region once the kept scans are dropped.
+    det.setDiagonalNeighbours(true);
+    const SearchResult diagonal = searchOnce(det, img3, region3);
+    det.setDiagonalNeighbours(false);
+    QRPatternsDetector wide;
+    wide.setDiagonalNeighbours(true);
+    expectSameSearch(diagonal, searchOnce(wide, img3, region3), "diagonal neighbours");
+    EXPECT_EQ(searchOnce(det, img3, region3).side, 29);
+    det.forgetScans();
+    const qor::matrix<uint8_t> blank(img3.rows, img3.cols);
+    EXPECT_EQ(searchOnce(det, blank, region3).side, 0);
+    // Without a key nothing is kept or taken.
+    det.setScanKey(-1);
+    EXPECT_EQ(searchOnce(det, img3, region3).side, 29);
+    EXPECT_EQ(searchOnce(det, blank, region3).side, 0);
+}
+
+}  // namespace
