@@ -61,6 +61,7 @@ bool PhaseCorrelator::init(const Size16* frameSize) {
         const bool planned = fourier_->setSize(int32_t(fh), int32_t(fw));
         product_.assign(size_t(fw) * fh, 0.0f);
         smoothed_.assign(size_t(fw) * fh, 0.0f);
+        for (KeptSpectrum& k : kept_) k = KeptSpectrum();
         if (!planned) {
             fw_ = fh_ = 0;  // plan again on the next init
             return false;
@@ -115,19 +116,32 @@ bool PhaseCorrelator::spectrum(Image* image) {
     if (!bytes) return false;
     float* values = reinterpret_cast<float*>(bytes);
 
-    // The central block as floats.
+    // The central block.
     const int32_t lw = levelImage->width(), lh = levelImage->height();
     const int32_t x0 = (lw - int32_t(fw_)) >> 1, y0 = (lh - int32_t(fh_)) >> 1;
-    const uint8_t* src = levelImage->data();
-    for (uint32_t y = 0; y < fh_; ++y) {
-        const uint8_t* row = src + size_t(y0 + int32_t(y)) * size_t(lw) + size_t(x0);
-        for (uint32_t x = 0; x < fw_; ++x) values[size_t(y) * fw_ + x] = float(row[x]);
+    blockBytes_.resize(size_t(fw_) * fh_);
+    copyBlock(levelImage->data(), lw, x0, y0, int32_t(fw_), int32_t(fh_), blockBytes_.data());
+    if (!blockSpectrum(blockBytes_.data(), values)) return false;
+    return image->attachImage(buffer.get(), spectrumKey());
+}
+
+bool PhaseCorrelator::blockSpectrum(const uint8_t* block, float* values) {
+    const size_t bytes = size_t(fw_) * fh_;
+    KeptSpectrum* slot = &kept_[0];
+    for (KeptSpectrum& k : kept_) {
+        if (k.block.size() == bytes && std::memcmp(k.block.data(), block, bytes) == 0) {
+            k.used = ++useCount_;
+            std::memcpy(values, k.values.data(), bytes * sizeof(float));
+            return true;
+        }
+        if (k.used < slot->used) slot = &k;
     }
+    for (size_t i = 0; i < bytes; ++i) values[i] = float(block[i]);
     if (fourier_->transform(values, 1) != 0) return false;
 
     // Phase only (with SSE2 two values at a time: the same square roots and
     // divisions lane by lane).
-    const size_t n = size_t(fw_) * fh_ / 2;
+    const size_t n = bytes / 2;
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128 smallest = _mm_set1_ps(1e-5f);
@@ -151,7 +165,10 @@ bool PhaseCorrelator::spectrum(Image* image) {
             im /= magnitude;
         }
     }
-    return image->attachImage(buffer.get(), spectrumKey());
+    slot->block.assign(block, block + bytes);
+    slot->values.assign(values, values + bytes);
+    slot->used = ++useCount_;
+    return true;
 }
 
 float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, float& dy, bool subpixel, bool smooth) {
