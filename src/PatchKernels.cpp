@@ -112,13 +112,30 @@ void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, i
     blockSumsWide(p, stride, WideTemplate(t), s, ss, c);
 }
 
+// The sum and the sum of squares of the template's bytes (exact integers;
+// with SSE2 sixteen bytes at a time).
 void statistics(const uint8_t* t, PatchStatistics& stats) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero;
+    for (int32_t k = 0; k < kPatchBytes; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(b, zero));
+        const __m128i low = _mm_unpacklo_epi8(b, zero), high = _mm_unpackhi_epi8(b, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+    }
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    stats.sum = uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    stats.sumSquares = uint32_t(_mm_cvtsi128_si32(squares));
+#else
     stats.sum = 0;
     stats.sumSquares = 0;
     for (int32_t k = 0; k < kPatchBytes; ++k) {
         stats.sum += t[k];
         stats.sumSquares += uint32_t(t[k]) * t[k];
     }
+#endif
 }
 
 }  // namespace
