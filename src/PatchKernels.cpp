@@ -173,70 +173,78 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
                          uint8_t templ[kPatchBytes], PatchStatistics& stats) {
     const float px0 = x - 4.0f;
     const float width = float(reference.width), height = float(reference.height);
-    for (int32_t j = 0; j < kPatchSide; ++j) {
-        const float py = y - 4.0f + float(j);
-        // Row terms at the first column, then one column step per pixel.
-        float nu = h[0] * px0 + h[3] * py + h[6];
-        float nv = h[1] * px0 + h[4] * py + h[7];
-        float nw = h[2] * px0 + h[5] * py + h[8];
-        float us[kPatchSide], vs[kPatchSide], ws[kPatchSide];
-        for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
-            us[i] = nu;
-            vs[i] = nv;
-            ws[i] = nw;
-        }
-        // Per pixel: the sample's place, whether it lies inside, its whole
-        // pixel and its 8-bit weights, then the blend (four pixels at a time
-        // with SSE2: the same divisions, comparisons and conversions lane by
-        // lane; the blend's integers, below 2^24, are exact in single precision).
 #if defined(__SSE2__)
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
-                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
-                     unit = _mm_set1_ps(1.0f / 65536.0f);
-        const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
-        const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
-        __m128i values[2];
-        for (int32_t g = 0; g < 2; ++g) {
-            const int32_t i0 = 4 * g;
-            const __m128 w = _mm_loadu_ps(ws + i0);
-            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i0), w), v = _mm_div_ps(_mm_loadu_ps(vs + i0), w);
+    // Four rows at a time, one row to a lane, column by column: each lane
+    // makes its row's terms at the first column and adds one column step per
+    // pixel, as a row on its own does; then per pixel the sample's place,
+    // whether it lies inside, its whole pixel and its 8-bit weights, and the
+    // blend (the same divisions, comparisons and conversions lane by lane;
+    // the blend's integers, below 2^24, are exact in single precision).
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
+                 half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
+                 unit = _mm_set1_ps(1.0f / 65536.0f);
+    const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+    const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const __m128 stepU = _mm_set1_ps(h[0]), stepV = _mm_set1_ps(h[1]), stepW = _mm_set1_ps(h[2]);
+    for (int32_t j0 = 0; j0 < kPatchSide; j0 += 4) {
+        const float top0 = y - 4.0f;
+        const __m128 py = _mm_setr_ps(top0 + float(j0), top0 + float(j0 + 1), top0 + float(j0 + 2), top0 + float(j0 + 3));
+        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[0] * px0), _mm_mul_ps(_mm_set1_ps(h[3]), py)), _mm_set1_ps(h[6]));
+        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[1] * px0), _mm_mul_ps(_mm_set1_ps(h[4]), py)), _mm_set1_ps(h[7]));
+        __m128 nw = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[2] * px0), _mm_mul_ps(_mm_set1_ps(h[5]), py)), _mm_set1_ps(h[8]));
+        int32_t columns[kPatchSide][4];
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            if (i > 0) {
+                nu = _mm_add_ps(nu, stepU);
+                nv = _mm_add_ps(nv, stepV);
+                nw = _mm_add_ps(nw, stepW);
+            }
+            const __m128 u = _mm_div_ps(nu, nw), v = _mm_div_ps(nv, nw);
             const __m128 in = _mm_and_ps(
                 usable, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
                                    _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W), _mm_cmplt_ps(_mm_add_ps(v, one), H))));
             const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
             const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(iu)), scale), half));
             const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(iv)), scale), half));
-            int32_t inside[4], ius[4], ivs[4];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside), _mm_castps_si128(in));
+            int32_t ius[4], ivs[4];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ius), iu);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs), iv);
+            const int32_t inside = _mm_movemask_ps(in);
             // The four pixels of each sample as 16-bit pairs (top left, top
             // right), (bottom left, bottom right); 0 for samples outside.
             int16_t topPairs[8] = {}, bottomPairs[8] = {};
-            for (int32_t i = 0; i < 4; ++i) {
-                if (!inside[i]) continue;
-                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
-                topPairs[2 * i] = p[0];
-                topPairs[2 * i + 1] = p[1];
-                bottomPairs[2 * i] = p[reference.stride];
-                bottomPairs[2 * i + 1] = p[reference.stride + 1];
+            for (int32_t l = 0; l < 4; ++l) {
+                if (!(inside & (1 << l))) continue;
+                const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
+                topPairs[2 * l] = p[0];
+                topPairs[2 * l + 1] = p[1];
+                bottomPairs[2 * l] = p[reference.stride];
+                bottomPairs[2 * l + 1] = p[reference.stride + 1];
             }
             // (256 - wx, wx) as a pair of 16-bit weights per sample.
             const __m128i weights = _mm_or_si128(_mm_sub_epi32(full, wx), _mm_slli_epi32(wx, 16));
-            const __m128i top = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
-            const __m128i bottom =
+            const __m128i topSum = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
+            const __m128i bottomSum =
                 _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomPairs)), weights);
-            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottom)),
-                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(top)));
+            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottomSum)),
+                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(topSum)));
             const __m128i value = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(blend, unit)), byte);
             const __m128i inMask = _mm_castps_si128(in);
-            values[g] = _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[i]),
+                             _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte)));
         }
-        const __m128i words = _mm_packs_epi32(values[0], values[1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(templ + j * kPatchSide), _mm_packus_epi16(words, words));
+        for (int32_t l = 0; l < 4; ++l)
+            for (int32_t i = 0; i < kPatchSide; ++i) templ[(j0 + l) * kPatchSide + i] = uint8_t(columns[i][l]);
+    }
 #else
-        for (int32_t i = 0; i < kPatchSide; ++i) {
-            const float u = us[i] / ws[i], v = vs[i] / ws[i];
+    for (int32_t j = 0; j < kPatchSide; ++j) {
+        const float py = y - 4.0f + float(j);
+        // Row terms at the first column, then one column step per pixel.
+        float nu = h[0] * px0 + h[3] * py + h[6];
+        float nv = h[1] * px0 + h[4] * py + h[7];
+        float nw = h[2] * px0 + h[5] * py + h[8];
+        for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
+            const float u = nu / nw, v = nv / nw;
             uint32_t value = 255;
             if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height) {
                 const int32_t iu = int32_t(u), iv = int32_t(v);
@@ -249,8 +257,8 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
             }
             templ[j * kPatchSide + i] = uint8_t(value);
         }
-#endif
     }
+#endif
     statistics(templ, stats);
 }
 
