@@ -446,6 +446,45 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
                            float gradientY[kPatchBytes], float inverseNormal[9]) {
     double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
     for (int32_t k = 0; k < kPatchBytes; ++k) gradientX[k] = gradientY[k] = 0.0f;
+#if defined(__SSE2__)
+    // A row's six gradients at a time. The sums are of whole numbers far
+    // below 2^31 (and 2^53), so the integer sums are the double sums exactly.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i six = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+    auto words = [&](int32_t row) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + 8 * row)), zero);
+    };
+    auto store = [](__m128i g, float* out) {
+        _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(g, g), 16)));
+        _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(g, g), 16)));
+    };
+    __m128i xx = zero, xy = zero, yy = zero, sx = zero, sy = zero;
+    for (int32_t j = 1; j <= 6; ++j) {
+        const __m128i row = words(j);
+        // Lane k: pixel k + 1 of the row, k = 0 .. 5; lanes 6 and 7 zero.
+        const __m128i gx = _mm_and_si128(_mm_sub_epi16(_mm_srli_si128(row, 4), row), six);
+        const __m128i gy = _mm_and_si128(_mm_srli_si128(_mm_sub_epi16(words(j + 1), words(j - 1)), 2), six);
+        // Pixels 1 .. 8 of row j: 7 and 8 (the next row's 0) stay zero.
+        store(gx, gradientX + j * 8 + 1);
+        store(gy, gradientY + j * 8 + 1);
+        xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
+        xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
+        yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
+        sx = _mm_add_epi16(sx, gx);
+        sy = _mm_add_epi16(sy, gy);
+    }
+    auto total32 = [](__m128i v) {
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return double(int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3]);
+    };
+    const __m128i ones = _mm_set1_epi16(1);
+    a[0][0] = total32(xx);
+    a[0][1] = total32(xy);
+    a[1][1] = total32(yy);
+    a[0][2] = total32(_mm_madd_epi16(sx, ones));
+    a[1][2] = total32(_mm_madd_epi16(sy, ones));
+#else
     for (int32_t j = 1; j <= 6; ++j)
         for (int32_t i = 1; i <= 6; ++i) {
             const int32_t gx = int32_t(templ[j * 8 + i + 1]) - int32_t(templ[j * 8 + i - 1]);
@@ -458,6 +497,7 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
             a[0][2] += gx;
             a[1][2] += gy;
         }
+#endif
     float normal[9];
     for (int32_t r = 0; r < 3; ++r)
         for (int32_t c = r; c < 3; ++c) normal[3 * r + c] = normal[3 * c + r] = float(a[r][c]);
