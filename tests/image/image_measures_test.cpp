@@ -270,3 +270,43 @@ TEST(MeasureSharpness, ValuesArePinned) {
         EXPECT_EQ(s, c.expected) << c.w << "x" << c.h;
     }
 }
+
+// Every pixel's products added to single-precision sums one at a time (each
+// addition rounded once): what the row sums and the blocks of products must
+// give to the bit, on widths that leave remainders of eight and of the
+// blocks, with contrast high enough that the sums pass 2^24 early.
+TEST(MeasureSharpness, EqualsThePixelByPixelSingleSums) {
+    auto pixelByPixel = [](const Image* image, Rect16 rect) {
+        const int w = image->width(), h = image->height();
+        Rect16 r(1, 1, w - 2, h - 2);
+        r.intersect(rect);
+        float sxx = 0, sxy = 0, syy = 0;
+        const uint8_t* p = image->data();
+        for (int y = r.y0; y < r.y1; ++y)
+            for (int x = r.x0; x < r.x1; ++x) {
+                const int gx = int(p[y * w + x + 1]) - p[y * w + x - 1];
+                const int gy = int(p[(y + 1) * w + x]) - p[(y - 1) * w + x];
+                sxx += float(gx * gx);
+                sxy += float(gx * gy);
+                syy += float(gy * gy);
+            }
+        const float t = sxx + syy;
+        const float v = r.height() > 0 ? t * t - 2.0f * (sxx * syy - sxy * sxy) : 0.0f;
+        const int64_t n = r.width() > 0 && r.height() > 0 ? int64_t(r.width()) * r.height() : 0;
+        double big = double(n) * (double(n) * 45000.0);
+        const int64_t q = n / 2304;
+        if (q >= 1) big *= double(q < 16 ? q : 16);
+        return big <= double(v) ? 1.0f : float(double(v) / big);
+    };
+    for (uint32_t seed : {7u, 8u, 9u})
+        for (int amplitude : {3, 40, 256}) {
+            ImagePtr image = imagetest::randomImage(FORMAT_GRAY8, 203, 157, seed);
+            uint8_t* p = image->mutableData();
+            for (int i = 0; i < 203 * 157; ++i) p[i] = uint8_t(amplitude == 256 ? p[i] : 100 + p[i] % amplitude);
+            for (Rect16 r : {Rect16(0, 0, 203, 157), Rect16(37, 13, 166, 141), Rect16(5, 5, 12, 90),
+                             Rect16(60, 40, 129, 41)}) {
+                const float s = measureSharpness(image.get(), r);
+                EXPECT_EQ(s, pixelByPixel(image.get(), r)) << seed << " " << amplitude << " " << r.x0;
+            }
+        }
+}
