@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -20,14 +22,23 @@ struct Projection {
     float iz;      // inverse depth
 };
 
-// Ascending, errors that are not a number last.
-inline bool errorLess(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+// Ascending, errors that are not a number last. The errors are squares'
+// sums and absolute values: +0, positive or not a number, never -0. Their
+// bit patterns as unsigned integers are then in that order (every pattern of
+// not a number lies above infinity's, whatever its sign bit), and a middle
+// element that is a number is the same value either way; one that is not a
+// number makes every sample an outlier, whichever it is.
+inline uint32_t errorKey(float e) {
+    uint32_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return bits;
+}
 
 // The middle element (index n / 2) of v in that order; v is reordered. Only
 // that element is placed (the value a full sort would put there).
 float median(std::vector<float>& v) {
     const auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end(), [](float a, float b) { return errorLess(a, b); });
+    std::nth_element(v.begin(), middle, v.end(), [](float a, float b) { return errorKey(a) < errorKey(b); });
     return *middle;
 }
 
