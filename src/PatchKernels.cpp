@@ -169,8 +169,87 @@ bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], f
     return true;
 }
 
+#if QOR_WIDTH_VERSIONS
+namespace {
+
+// The homography warp of warpPatchHomography with AVX2: the eight rows at
+// once, a row to a lane, with the same operations lane by lane.
+__attribute__((target("avx2"), noinline)) void warpHomographyAvx2(const PatchImageView& reference, const float h[9],
+                                                                   float x, float y, uint8_t templ[kPatchBytes]) {
+    const float px0 = x - 4.0f, top0 = y - 4.0f;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(256.0f),
+                 half = _mm256_set1_ps(0.5f), W = _mm256_set1_ps(float(reference.width)),
+                 H = _mm256_set1_ps(float(reference.height)), unit = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256i full = _mm256_set1_epi32(256), byte = _mm256_set1_epi32(255);
+    const __m256 usable = reference.pixels != nullptr ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : zero;
+    const __m256 py = _mm256_setr_ps(top0, top0 + 1.0f, top0 + 2.0f, top0 + 3.0f, top0 + 4.0f, top0 + 5.0f,
+                                     top0 + 6.0f, top0 + 7.0f);
+    __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[0] * px0), _mm256_mul_ps(_mm256_set1_ps(h[3]), py)),
+                              _mm256_set1_ps(h[6]));
+    __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[1] * px0), _mm256_mul_ps(_mm256_set1_ps(h[4]), py)),
+                              _mm256_set1_ps(h[7]));
+    __m256 nw = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[2] * px0), _mm256_mul_ps(_mm256_set1_ps(h[5]), py)),
+                              _mm256_set1_ps(h[8]));
+    const __m256 stepU = _mm256_set1_ps(h[0]), stepV = _mm256_set1_ps(h[1]), stepW = _mm256_set1_ps(h[2]);
+    int32_t columns[kPatchSide][8];
+    for (int32_t i = 0; i < kPatchSide; ++i) {
+        if (i > 0) {
+            nu = _mm256_add_ps(nu, stepU);
+            nv = _mm256_add_ps(nv, stepV);
+            nw = _mm256_add_ps(nw, stepW);
+        }
+        const __m256 u = _mm256_div_ps(nu, nw), v = _mm256_div_ps(nv, nw);
+        const __m256 in = _mm256_and_ps(
+            usable, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
+                                  _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(u, one), W, _CMP_LT_OQ),
+                                                _mm256_cmp_ps(_mm256_add_ps(v, one), H, _CMP_LT_OQ))));
+        const __m256i iu = _mm256_cvttps_epi32(u), iv = _mm256_cvttps_epi32(v);
+        const __m256i wx =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(u, _mm256_cvtepi32_ps(iu)), scale), half));
+        const __m256i wy =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(iv)), scale), half));
+        int32_t ius[8], ivs[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ius), iu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ivs), iv);
+        const int32_t inside = _mm256_movemask_ps(in);
+        int16_t topPairs[16] = {}, bottomPairs[16] = {};
+        for (int32_t l = 0; l < 8; ++l) {
+            if (!(inside & (1 << l))) continue;
+            const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
+            topPairs[2 * l] = p[0];
+            topPairs[2 * l + 1] = p[1];
+            bottomPairs[2 * l] = p[reference.stride];
+            bottomPairs[2 * l + 1] = p[reference.stride + 1];
+        }
+        const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, wx), _mm256_slli_epi32(wx, 16));
+        const __m256i topSum =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(topPairs)), weights);
+        const __m256i bottomSum =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomPairs)), weights);
+        const __m256 blend =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(wy), _mm256_cvtepi32_ps(bottomSum)),
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(full, wy)), _mm256_cvtepi32_ps(topSum)));
+        const __m256i value = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(blend, unit)), byte);
+        const __m256i inMask = _mm256_castps_si256(in);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns[i]),
+                            _mm256_or_si256(_mm256_and_si256(inMask, value), _mm256_andnot_si256(inMask, byte)));
+    }
+    for (int32_t l = 0; l < 8; ++l)
+        for (int32_t i = 0; i < kPatchSide; ++i) templ[l * kPatchSide + i] = uint8_t(columns[i][l]);
+}
+
+}  // namespace
+#endif
+
 void warpPatchHomography(const PatchImageView& reference, const float h[9], float x, float y,
                          uint8_t templ[kPatchBytes], PatchStatistics& stats) {
+#if QOR_WIDTH_VERSIONS
+    if (qor::simd::activeCopy() >= qor::simd::Copy::Avx2) {
+        warpHomographyAvx2(reference, h, x, y, templ);
+        statistics(templ, stats);
+        return;
+    }
+#endif
     const float px0 = x - 4.0f;
     const float width = float(reference.width), height = float(reference.height);
 #if defined(__SSE2__)
