@@ -169,6 +169,25 @@ bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], f
     return true;
 }
 
+namespace {
+
+// The four pixels of each of `lanes` samples at whole pixels (ius, ivs) as
+// 16-bit pairs (top left, top right), (bottom left, bottom right); the pairs
+// of samples whose bit in `inside` is clear are left as they are.
+inline void samplePairs(const PatchImageView& reference, const int32_t* ius, const int32_t* ivs, int32_t inside,
+                        int32_t lanes, int16_t* topPairs, int16_t* bottomPairs) {
+    for (int32_t l = 0; l < lanes; ++l) {
+        if (!(inside & (1 << l))) continue;
+        const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
+        topPairs[2 * l] = p[0];
+        topPairs[2 * l + 1] = p[1];
+        bottomPairs[2 * l] = p[reference.stride];
+        bottomPairs[2 * l + 1] = p[reference.stride + 1];
+    }
+}
+
+}  // namespace
+
 #if QOR_WIDTH_VERSIONS
 namespace {
 
@@ -213,14 +232,7 @@ __attribute__((target("avx2"), noinline)) void warpHomographyAvx2(const PatchIma
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(ivs), iv);
         const int32_t inside = _mm256_movemask_ps(in);
         int16_t topPairs[16] = {}, bottomPairs[16] = {};
-        for (int32_t l = 0; l < 8; ++l) {
-            if (!(inside & (1 << l))) continue;
-            const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
-            topPairs[2 * l] = p[0];
-            topPairs[2 * l + 1] = p[1];
-            bottomPairs[2 * l] = p[reference.stride];
-            bottomPairs[2 * l + 1] = p[reference.stride + 1];
-        }
+        samplePairs(reference, ius, ivs, inside, 8, topPairs, bottomPairs);
         const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, wx), _mm256_slli_epi32(wx, 16));
         const __m256i topSum =
             _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(topPairs)), weights);
@@ -289,17 +301,9 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ius), iu);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs), iv);
             const int32_t inside = _mm_movemask_ps(in);
-            // The four pixels of each sample as 16-bit pairs (top left, top
-            // right), (bottom left, bottom right); 0 for samples outside.
+            // 0 for samples outside.
             int16_t topPairs[8] = {}, bottomPairs[8] = {};
-            for (int32_t l = 0; l < 4; ++l) {
-                if (!(inside & (1 << l))) continue;
-                const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
-                topPairs[2 * l] = p[0];
-                topPairs[2 * l + 1] = p[1];
-                bottomPairs[2 * l] = p[reference.stride];
-                bottomPairs[2 * l + 1] = p[reference.stride + 1];
-            }
+            samplePairs(reference, ius, ivs, inside, 4, topPairs, bottomPairs);
             // (256 - wx, wx) as a pair of 16-bit weights per sample.
             const __m128i weights = _mm_or_si128(_mm_sub_epi32(full, wx), _mm_slli_epi32(wx, 16));
             const __m128i topSum = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
