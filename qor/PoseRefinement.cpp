@@ -2,6 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/Cholesky.h"
 #include "qor/Logger.h"
@@ -17,16 +22,78 @@ struct Projection {
     float iz;      // inverse depth
 };
 
-// Ascending, errors that are not a number last.
-inline bool errorLess(float a, float b) { return a < b || (!std::isnan(a) && std::isnan(b)); }
+// Ascending, errors that are not a number last. The errors are squares'
+// sums and absolute values: +0, positive or not a number, never -0. Their
+// bit patterns as unsigned integers are then in that order (every pattern of
+// not a number lies above infinity's, whatever its sign bit), and a middle
+// element that is a number is the same value either way; one that is not a
+// number makes every sample an outlier, whichever it is.
+inline uint32_t errorKey(float e) {
+    uint32_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return bits;
+}
 
 // The middle element (index n / 2) of v in that order; v is reordered. Only
 // that element is placed (the value a full sort would put there).
 float median(std::vector<float>& v) {
     const auto middle = v.begin() + std::ptrdiff_t(v.size() / 2);
-    std::nth_element(v.begin(), middle, v.end(), [](float a, float b) { return errorLess(a, b); });
+    std::nth_element(v.begin(), middle, v.end(), [](float a, float b) { return errorKey(a) < errorKey(b); });
     return *middle;
 }
+
+// The Gauss-Newton normal equations of the 6-parameter pose step: the lower
+// triangle of H (which the solver reads) and b, each entry summed over the
+// samples in their order. With SSE2 the entries of a row are computed four
+// at a time, each lane with the scalar expression's operations in its order
+// (the lanes beyond the triangle are not read): the same sums.
+class NormalEquations {
+public:
+    explicit NormalEquations(float diagonal) {
+        for (int r = 0; r < 6; ++r)
+            for (int c = 0; c < 8; ++c) h_[r][c] = r == c ? diagonal : 0.0f;
+        for (float& v : b_) v = 0.0f;
+    }
+    // H(r, c) += k (Ju[r] Ju[c] + Jv[r] Jv[c]), b[r] += k (Ju[r] ru + Jv[r] rv);
+    // Ju and Jv have two trailing zeros.
+    void add(const float Ju[8], const float Jv[8], float k, float ru, float rv) {
+#if defined(__SSE2__)
+        const __m128 u0 = _mm_loadu_ps(Ju), u1 = _mm_loadu_ps(Ju + 4), v0 = _mm_loadu_ps(Jv), v1 = _mm_loadu_ps(Jv + 4);
+        const __m128 kk = _mm_set1_ps(k);
+        for (int r = 0; r < 6; ++r) {
+            const __m128 ur = _mm_set1_ps(Ju[r]), vr = _mm_set1_ps(Jv[r]);
+            const __m128 low = _mm_mul_ps(kk, _mm_add_ps(_mm_mul_ps(ur, u0), _mm_mul_ps(vr, v0)));
+            _mm_storeu_ps(h_[r], _mm_add_ps(_mm_loadu_ps(h_[r]), low));
+            if (r >= 4) {
+                const __m128 high = _mm_mul_ps(kk, _mm_add_ps(_mm_mul_ps(ur, u1), _mm_mul_ps(vr, v1)));
+                _mm_storeu_ps(h_[r] + 4, _mm_add_ps(_mm_loadu_ps(h_[r] + 4), high));
+            }
+        }
+        const __m128 ru4 = _mm_set1_ps(ru), rv4 = _mm_set1_ps(rv);
+        _mm_storeu_ps(b_, _mm_add_ps(_mm_loadu_ps(b_),
+                                     _mm_mul_ps(kk, _mm_add_ps(_mm_mul_ps(u0, ru4), _mm_mul_ps(v0, rv4)))));
+        _mm_storeu_ps(b_ + 4, _mm_add_ps(_mm_loadu_ps(b_ + 4),
+                                         _mm_mul_ps(kk, _mm_add_ps(_mm_mul_ps(u1, ru4), _mm_mul_ps(v1, rv4)))));
+#else
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c <= r; ++c) h_[r][c] += k * (Ju[r] * Ju[c] + Jv[r] * Jv[c]);
+            b_[r] += k * (Ju[r] * ru + Jv[r] * rv);
+        }
+#endif
+    }
+    // H's lower triangle and diagonal (the rest zero) and b.
+    void copyTo(qor::matrix<float>& H, qor::vector<float>& b) const {
+        H.fill(0.0f);
+        for (int r = 0; r < 6; ++r) {
+            for (int c = 0; c <= r; ++c) H(r, c) = h_[r][c];
+            b[r] = b_[r];
+        }
+    }
+
+private:
+    float h_[6][8];
+    float b_[8];
+};
 
 }  // namespace
 
@@ -72,11 +139,7 @@ int refinePoseRobust(const std::vector<PatchCorrespondence*>& samples, Matrix4x4
             float tau = sigma * sigma;
             if (minThreshold > tau) tau = minThreshold;
 
-            H.fill(0.0f);
-            for (int i = 0; i < 6; ++i) {
-                H(i, i) = 100.0f * minThreshold;
-                b[i] = 0.0f;
-            }
+            NormalEquations normal(100.0f * minThreshold);
             int inliers = 0;
             float errorSum = 0.0f;
             for (int i = 0; i < n; ++i) {
@@ -93,14 +156,11 @@ int refinePoseRobust(const std::vector<PatchCorrespondence*>& samples, Matrix4x4
                 const Projection& p = proj[size_t(i)];
                 const float w = 1.0f - e / tau;
                 const float k = w * w;
-                const float Ju[6] = {p.iz, 0.0f, -p.px * p.iz, -p.px * p.py, 1.0f + p.px * p.px, -p.py};
-                const float Jv[6] = {0.0f, p.iz, -p.py * p.iz, -(1.0f + p.py * p.py), p.px * p.py, p.px};
-                // The lower triangle, which the solver reads.
-                for (int r = 0; r < 6; ++r) {
-                    for (int c = 0; c <= r; ++c) H(r, c) += k * (Ju[r] * Ju[c] + Jv[r] * Jv[c]);
-                    b[r] += k * (Ju[r] * p.ru + Jv[r] * p.rv);
-                }
+                const float Ju[8] = {p.iz, 0.0f, -p.px * p.iz, -p.px * p.py, 1.0f + p.px * p.px, -p.py, 0.0f, 0.0f};
+                const float Jv[8] = {0.0f, p.iz, -p.py * p.iz, -(1.0f + p.py * p.py), p.px * p.py, p.px, 0.0f, 0.0f};
+                normal.add(Ju, Jv, k, p.ru, p.rv);
             }
+            normal.copyTo(H, b);
             if (inliers < 8) {
                 result = 0;
                 break;

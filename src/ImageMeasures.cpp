@@ -1,6 +1,10 @@
 // Image comparison, pyramid level counts and the sharpness measure.
 #include <cmath>
+#include <algorithm>
 #include <cstdlib>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "qor/Logger.h"
 #include "qor/numeric.h"
@@ -71,12 +75,66 @@ int32_t levelCountForArea(int32_t area, int32_t minArea) {
 
 namespace {
 
-// a * b + c rounded once to single precision (the fused multiply-add). Here
-// |a * b| <= 255 * 255 is exact in single precision and c is a whole number,
-// so the exact sum is rounded once by a plain single-precision addition too:
-// the same value as through a double, with less latency on the three
-// accumulating chains.
-inline float fmaInteger(int32_t a, int32_t b, float c) { return c + float(a * b); }
+// The central-difference gradients at pixel x of a row (w the row stride).
+inline void gradientsAt(const uint8_t* row, int32_t w, int32_t x, int32_t& gx, int32_t& gy) {
+    gx = int32_t(row[x + 1]) - row[x - 1];
+    gy = int32_t(row[x + w]) - row[x - w];
+}
+
+#if defined(__SSE2__)
+// Eight bytes as 16-bit words.
+inline __m128i bytesAsWords(const uint8_t* p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+}
+
+// The eight products a * b of 16-bit lanes (differences of bytes) as floats.
+inline void storeProducts(__m128i a, __m128i b, float* out) {
+    const __m128i low = _mm_mullo_epi16(a, b), high = _mm_mulhi_epi16(a, b);
+    _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_unpacklo_epi16(low, high)));
+    _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_unpackhi_epi16(low, high)));
+}
+#endif
+
+// The integer sums of one row's gradient products over x0 .. x1 - 1: xx, xy,
+// yy and the sum of |gx gy|. With SSE2 eight pixels at a time (the same
+// integers: the products of bytes' differences and their sums are exact).
+void rowGradientSums(const uint8_t* row, int32_t w, int32_t x0, int32_t x1, int64_t& xx, int64_t& xy, int64_t& yy,
+                     int64_t& xyMagnitude) {
+    xx = xy = yy = xyMagnitude = 0;
+    int32_t x = x0;
+#if defined(__SSE2__)
+    // A row of at most 2^13 pixels keeps every 32-bit lane below 2^31.
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sxx = zero, sxy = zero, syy = zero, sm = zero;
+    for (int32_t done = 0; x + 8 <= x1 && done < 8192; x += 8, done += 8) {
+        const __m128i gx = _mm_sub_epi16(bytesAsWords(row + x + 1), bytesAsWords(row + x - 1));
+        const __m128i gy = _mm_sub_epi16(bytesAsWords(row + x + w), bytesAsWords(row + x - w));
+        sxx = _mm_add_epi32(sxx, _mm_madd_epi16(gx, gx));
+        syy = _mm_add_epi32(syy, _mm_madd_epi16(gy, gy));
+        sxy = _mm_add_epi32(sxy, _mm_madd_epi16(gx, gy));
+        const __m128i ax = _mm_max_epi16(gx, _mm_sub_epi16(zero, gx));
+        const __m128i ay = _mm_max_epi16(gy, _mm_sub_epi16(zero, gy));
+        sm = _mm_add_epi32(sm, _mm_madd_epi16(ax, ay));
+    }
+    int32_t lanes[4];
+    auto total = [&lanes](__m128i v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    };
+    xx = total(sxx);
+    xy = total(sxy);
+    yy = total(syy);
+    xyMagnitude = total(sm);
+#endif
+    for (; x < x1; ++x) {
+        int32_t gx, gy;
+        gradientsAt(row, w, x, gx, gy);
+        xx += gx * gx;
+        yy += gy * gy;
+        xy += gx * gy;
+        xyMagnitude += std::abs(gx * gy);
+    }
+}
 
 float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rect) {
     Rect16 r(1, 1, w - 2, h - 2);
@@ -93,16 +151,8 @@ float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rec
         int64_t exactXx = 0, exactXy = 0, exactYy = 0;
         int32_t y = r.y0;
         for (; y < r.y1; ++y) {
-            const uint8_t* row = p + size_t(y) * w;
-            int64_t xx = 0, xy = 0, yy = 0, xyMagnitude = 0;
-            for (int32_t x = r.x0; x < r.x1; ++x) {
-                const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
-                const int32_t gy = int32_t(row[x + w]) - row[x - w];
-                xx += gx * gx;
-                yy += gy * gy;
-                xy += gx * gy;
-                xyMagnitude += std::abs(gx * gy);
-            }
+            int64_t xx, xy, yy, xyMagnitude;
+            rowGradientSums(p + size_t(y) * w, w, r.x0, r.x1, xx, xy, yy, xyMagnitude);
             if (exactXx + xx > kExact || exactYy + yy > kExact || std::abs(exactXy) + xyMagnitude > kExact) break;
             exactXx += xx;
             exactXy += xy;
@@ -111,14 +161,39 @@ float sharpnessOfPlane(const uint8_t* p, int32_t w, int32_t h, const Rect16& rec
         sxx = float(exactXx);
         sxy = float(exactXy);
         syy = float(exactYy);
+        // The products (at most 255 * 255, exact in single precision) a block
+        // of pixels at a time, then their rounded additions in pixel order:
+        // each addition of a product to a whole number is rounded once, as
+        // the fused multiply-add of the integers would round it.
+        constexpr int32_t kBlock = 64;
+        float pxx[kBlock], pxy[kBlock], pyy[kBlock];
         for (; y < r.y1; ++y) {
             const uint8_t* row = p + size_t(y) * w;
-            for (int32_t x = r.x0; x < r.x1; ++x) {
-                const int32_t gx = int32_t(row[x + 1]) - row[x - 1];
-                const int32_t gy = int32_t(row[x + w]) - row[x - w];
-                sxx = fmaInteger(gx, gx, sxx);
-                sxy = fmaInteger(gx, gy, sxy);
-                syy = fmaInteger(gy, gy, syy);
+            for (int32_t x0 = r.x0; x0 < r.x1; x0 += kBlock) {
+                const int32_t n = std::min(kBlock, int32_t(r.x1) - x0);
+                int32_t i = 0;
+#if defined(__SSE2__)
+                for (; i + 8 <= n; i += 8) {
+                    const uint8_t* q = row + x0 + i;
+                    const __m128i gx = _mm_sub_epi16(bytesAsWords(q + 1), bytesAsWords(q - 1));
+                    const __m128i gy = _mm_sub_epi16(bytesAsWords(q + w), bytesAsWords(q - w));
+                    storeProducts(gx, gx, pxx + i);
+                    storeProducts(gx, gy, pxy + i);
+                    storeProducts(gy, gy, pyy + i);
+                }
+#endif
+                for (; i < n; ++i) {
+                    int32_t gx, gy;
+                    gradientsAt(row, w, x0 + i, gx, gy);
+                    pxx[i] = float(gx * gx);
+                    pxy[i] = float(gx * gy);
+                    pyy[i] = float(gy * gy);
+                }
+                for (int32_t i = 0; i < n; ++i) {
+                    sxx += pxx[i];
+                    sxy += pxy[i];
+                    syy += pyy[i];
+                }
             }
         }
     }

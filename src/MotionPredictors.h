@@ -151,6 +151,22 @@ private:
     // Whether the attached spectrum was made from the image's present pixels.
     bool cleanSpectrum(const Image* image) const;
     int32_t spectrumKey() const { return int32_t(fw_ * fh_ * 4); }
+    // The phase spectrum of the block's bytes (fw_ x fh_) into values: the
+    // kept spectrum of the same bytes when one of the last few blocks had
+    // them (the key frame's block of a followed region is often the previous
+    // frame's, and the region's block often the central one), else computed.
+    bool blockSpectrum(const uint8_t* block, float* values);
+
+    // A block's bytes and their phase spectrum, and when they were last used.
+    struct KeptSpectrum {
+        std::vector<uint8_t> block;
+        std::vector<float> values;
+        uint64_t used = 0;
+    };
+    static constexpr int kKeptSpectra = 4;
+    KeptSpectrum kept_[kKeptSpectra];
+    uint64_t useCount_ = 0;
+    std::vector<uint8_t> blockBytes_;
 
     Fourier* fourier_;
     std::vector<float> product_;

@@ -112,13 +112,30 @@ void blockSums(const uint8_t* p, int32_t stride, const uint8_t* t, int64_t& s, i
     blockSumsWide(p, stride, WideTemplate(t), s, ss, c);
 }
 
+// The sum and the sum of squares of the template's bytes (exact integers;
+// with SSE2 sixteen bytes at a time).
 void statistics(const uint8_t* t, PatchStatistics& stats) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sum = zero, squares = zero;
+    for (int32_t k = 0; k < kPatchBytes; k += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + k));
+        sum = _mm_add_epi64(sum, _mm_sad_epu8(b, zero));
+        const __m128i low = _mm_unpacklo_epi8(b, zero), high = _mm_unpackhi_epi8(b, zero);
+        squares = _mm_add_epi32(squares, _mm_add_epi32(_mm_madd_epi16(low, low), _mm_madd_epi16(high, high)));
+    }
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 8));
+    squares = _mm_add_epi32(squares, _mm_srli_si128(squares, 4));
+    stats.sum = uint32_t(_mm_cvtsi128_si32(sum) + _mm_cvtsi128_si32(_mm_srli_si128(sum, 8)));
+    stats.sumSquares = uint32_t(_mm_cvtsi128_si32(squares));
+#else
     stats.sum = 0;
     stats.sumSquares = 0;
     for (int32_t k = 0; k < kPatchBytes; ++k) {
         stats.sum += t[k];
         stats.sumSquares += uint32_t(t[k]) * t[k];
     }
+#endif
 }
 
 }  // namespace
@@ -152,74 +169,165 @@ bool warpPatchAffine(const PatchImageView& reference, const float jacobian[4], f
     return true;
 }
 
+namespace {
+
+// The four pixels of each of `lanes` samples at whole pixels (ius, ivs) as
+// 16-bit pairs (top left, top right), (bottom left, bottom right); the pairs
+// of samples whose bit in `inside` is clear are left as they are.
+inline void samplePairs(const PatchImageView& reference, const int32_t* ius, const int32_t* ivs, int32_t inside,
+                        int32_t lanes, int16_t* topPairs, int16_t* bottomPairs) {
+    for (int32_t l = 0; l < lanes; ++l) {
+        if (!(inside & (1 << l))) continue;
+        const uint8_t* p = reference.pixels + int64_t(ivs[l]) * reference.stride + ius[l];
+        topPairs[2 * l] = p[0];
+        topPairs[2 * l + 1] = p[1];
+        bottomPairs[2 * l] = p[reference.stride];
+        bottomPairs[2 * l + 1] = p[reference.stride + 1];
+    }
+}
+
+}  // namespace
+
+#if QOR_WIDTH_VERSIONS
+namespace {
+
+// The homography warp of warpPatchHomography with AVX2: the eight rows at
+// once, a row to a lane, with the same operations lane by lane.
+__attribute__((target("avx2"), noinline)) void warpHomographyAvx2(const PatchImageView& reference, const float h[9],
+                                                                   float x, float y, uint8_t templ[kPatchBytes]) {
+    const float px0 = x - 4.0f, top0 = y - 4.0f;
+    const __m256 zero = _mm256_setzero_ps(), one = _mm256_set1_ps(1.0f), scale = _mm256_set1_ps(256.0f),
+                 half = _mm256_set1_ps(0.5f), W = _mm256_set1_ps(float(reference.width)),
+                 H = _mm256_set1_ps(float(reference.height)), unit = _mm256_set1_ps(1.0f / 65536.0f);
+    const __m256i full = _mm256_set1_epi32(256), byte = _mm256_set1_epi32(255);
+    const __m256 usable = reference.pixels != nullptr ? _mm256_castsi256_ps(_mm256_set1_epi32(-1)) : zero;
+    const __m256 py = _mm256_setr_ps(top0, top0 + 1.0f, top0 + 2.0f, top0 + 3.0f, top0 + 4.0f, top0 + 5.0f,
+                                     top0 + 6.0f, top0 + 7.0f);
+    __m256 nu = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[0] * px0), _mm256_mul_ps(_mm256_set1_ps(h[3]), py)),
+                              _mm256_set1_ps(h[6]));
+    __m256 nv = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[1] * px0), _mm256_mul_ps(_mm256_set1_ps(h[4]), py)),
+                              _mm256_set1_ps(h[7]));
+    __m256 nw = _mm256_add_ps(_mm256_add_ps(_mm256_set1_ps(h[2] * px0), _mm256_mul_ps(_mm256_set1_ps(h[5]), py)),
+                              _mm256_set1_ps(h[8]));
+    const __m256 stepU = _mm256_set1_ps(h[0]), stepV = _mm256_set1_ps(h[1]), stepW = _mm256_set1_ps(h[2]);
+    int32_t columns[kPatchSide][8];
+    for (int32_t i = 0; i < kPatchSide; ++i) {
+        if (i > 0) {
+            nu = _mm256_add_ps(nu, stepU);
+            nv = _mm256_add_ps(nv, stepV);
+            nw = _mm256_add_ps(nw, stepW);
+        }
+        const __m256 u = _mm256_div_ps(nu, nw), v = _mm256_div_ps(nv, nw);
+        const __m256 in = _mm256_and_ps(
+            usable, _mm256_and_ps(_mm256_and_ps(_mm256_cmp_ps(u, zero, _CMP_GE_OQ), _mm256_cmp_ps(v, zero, _CMP_GE_OQ)),
+                                  _mm256_and_ps(_mm256_cmp_ps(_mm256_add_ps(u, one), W, _CMP_LT_OQ),
+                                                _mm256_cmp_ps(_mm256_add_ps(v, one), H, _CMP_LT_OQ))));
+        const __m256i iu = _mm256_cvttps_epi32(u), iv = _mm256_cvttps_epi32(v);
+        const __m256i wx =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(u, _mm256_cvtepi32_ps(iu)), scale), half));
+        const __m256i wy =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_sub_ps(v, _mm256_cvtepi32_ps(iv)), scale), half));
+        int32_t ius[8], ivs[8];
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ius), iu);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(ivs), iv);
+        const int32_t inside = _mm256_movemask_ps(in);
+        int16_t topPairs[16] = {}, bottomPairs[16] = {};
+        samplePairs(reference, ius, ivs, inside, 8, topPairs, bottomPairs);
+        const __m256i weights = _mm256_or_si256(_mm256_sub_epi32(full, wx), _mm256_slli_epi32(wx, 16));
+        const __m256i topSum =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(topPairs)), weights);
+        const __m256i bottomSum =
+            _mm256_madd_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottomPairs)), weights);
+        const __m256 blend =
+            _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(wy), _mm256_cvtepi32_ps(bottomSum)),
+                          _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_sub_epi32(full, wy)), _mm256_cvtepi32_ps(topSum)));
+        const __m256i value = _mm256_and_si256(_mm256_cvttps_epi32(_mm256_mul_ps(blend, unit)), byte);
+        const __m256i inMask = _mm256_castps_si256(in);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(columns[i]),
+                            _mm256_or_si256(_mm256_and_si256(inMask, value), _mm256_andnot_si256(inMask, byte)));
+    }
+    for (int32_t l = 0; l < 8; ++l)
+        for (int32_t i = 0; i < kPatchSide; ++i) templ[l * kPatchSide + i] = uint8_t(columns[i][l]);
+}
+
+}  // namespace
+#endif
+
 void warpPatchHomography(const PatchImageView& reference, const float h[9], float x, float y,
                          uint8_t templ[kPatchBytes], PatchStatistics& stats) {
+#if QOR_WIDTH_VERSIONS
+    if (qor::simd::activeCopy() >= qor::simd::Copy::Avx2) {
+        warpHomographyAvx2(reference, h, x, y, templ);
+        statistics(templ, stats);
+        return;
+    }
+#endif
     const float px0 = x - 4.0f;
     const float width = float(reference.width), height = float(reference.height);
-    for (int32_t j = 0; j < kPatchSide; ++j) {
-        const float py = y - 4.0f + float(j);
-        // Row terms at the first column, then one column step per pixel.
-        float nu = h[0] * px0 + h[3] * py + h[6];
-        float nv = h[1] * px0 + h[4] * py + h[7];
-        float nw = h[2] * px0 + h[5] * py + h[8];
-        float us[kPatchSide], vs[kPatchSide], ws[kPatchSide];
-        for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
-            us[i] = nu;
-            vs[i] = nv;
-            ws[i] = nw;
-        }
-        // Per pixel: the sample's place, whether it lies inside, its whole
-        // pixel and its 8-bit weights, then the blend (four pixels at a time
-        // with SSE2: the same divisions, comparisons and conversions lane by
-        // lane; the blend's integers, below 2^24, are exact in single precision).
 #if defined(__SSE2__)
-        const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
-                     half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
-                     unit = _mm_set1_ps(1.0f / 65536.0f);
-        const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
-        const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
-        __m128i values[2];
-        for (int32_t g = 0; g < 2; ++g) {
-            const int32_t i0 = 4 * g;
-            const __m128 w = _mm_loadu_ps(ws + i0);
-            const __m128 u = _mm_div_ps(_mm_loadu_ps(us + i0), w), v = _mm_div_ps(_mm_loadu_ps(vs + i0), w);
+    // Four rows at a time, one row to a lane, column by column: each lane
+    // makes its row's terms at the first column and adds one column step per
+    // pixel, as a row on its own does; then per pixel the sample's place,
+    // whether it lies inside, its whole pixel and its 8-bit weights, and the
+    // blend (the same divisions, comparisons and conversions lane by lane;
+    // the blend's integers, below 2^24, are exact in single precision).
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f), scale = _mm_set1_ps(256.0f),
+                 half = _mm_set1_ps(0.5f), W = _mm_set1_ps(width), H = _mm_set1_ps(height),
+                 unit = _mm_set1_ps(1.0f / 65536.0f);
+    const __m128i full = _mm_set1_epi32(256), byte = _mm_set1_epi32(255);
+    const __m128 usable = reference.pixels != nullptr ? _mm_castsi128_ps(_mm_set1_epi32(-1)) : zero;
+    const __m128 stepU = _mm_set1_ps(h[0]), stepV = _mm_set1_ps(h[1]), stepW = _mm_set1_ps(h[2]);
+    for (int32_t j0 = 0; j0 < kPatchSide; j0 += 4) {
+        const float top0 = y - 4.0f;
+        const __m128 py = _mm_setr_ps(top0 + float(j0), top0 + float(j0 + 1), top0 + float(j0 + 2), top0 + float(j0 + 3));
+        __m128 nu = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[0] * px0), _mm_mul_ps(_mm_set1_ps(h[3]), py)), _mm_set1_ps(h[6]));
+        __m128 nv = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[1] * px0), _mm_mul_ps(_mm_set1_ps(h[4]), py)), _mm_set1_ps(h[7]));
+        __m128 nw = _mm_add_ps(_mm_add_ps(_mm_set1_ps(h[2] * px0), _mm_mul_ps(_mm_set1_ps(h[5]), py)), _mm_set1_ps(h[8]));
+        int32_t columns[kPatchSide][4];
+        for (int32_t i = 0; i < kPatchSide; ++i) {
+            if (i > 0) {
+                nu = _mm_add_ps(nu, stepU);
+                nv = _mm_add_ps(nv, stepV);
+                nw = _mm_add_ps(nw, stepW);
+            }
+            const __m128 u = _mm_div_ps(nu, nw), v = _mm_div_ps(nv, nw);
             const __m128 in = _mm_and_ps(
                 usable, _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(u, zero), _mm_cmpge_ps(v, zero)),
                                    _mm_and_ps(_mm_cmplt_ps(_mm_add_ps(u, one), W), _mm_cmplt_ps(_mm_add_ps(v, one), H))));
             const __m128i iu = _mm_cvttps_epi32(u), iv = _mm_cvttps_epi32(v);
             const __m128i wx = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(u, _mm_cvtepi32_ps(iu)), scale), half));
             const __m128i wy = _mm_cvttps_epi32(_mm_add_ps(_mm_mul_ps(_mm_sub_ps(v, _mm_cvtepi32_ps(iv)), scale), half));
-            int32_t inside[4], ius[4], ivs[4];
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(inside), _mm_castps_si128(in));
+            int32_t ius[4], ivs[4];
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ius), iu);
             _mm_storeu_si128(reinterpret_cast<__m128i*>(ivs), iv);
-            // The four pixels of each sample as 16-bit pairs (top left, top
-            // right), (bottom left, bottom right); 0 for samples outside.
+            const int32_t inside = _mm_movemask_ps(in);
+            // 0 for samples outside.
             int16_t topPairs[8] = {}, bottomPairs[8] = {};
-            for (int32_t i = 0; i < 4; ++i) {
-                if (!inside[i]) continue;
-                const uint8_t* p = reference.pixels + int64_t(ivs[i]) * reference.stride + ius[i];
-                topPairs[2 * i] = p[0];
-                topPairs[2 * i + 1] = p[1];
-                bottomPairs[2 * i] = p[reference.stride];
-                bottomPairs[2 * i + 1] = p[reference.stride + 1];
-            }
+            samplePairs(reference, ius, ivs, inside, 4, topPairs, bottomPairs);
             // (256 - wx, wx) as a pair of 16-bit weights per sample.
             const __m128i weights = _mm_or_si128(_mm_sub_epi32(full, wx), _mm_slli_epi32(wx, 16));
-            const __m128i top = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
-            const __m128i bottom =
+            const __m128i topSum = _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(topPairs)), weights);
+            const __m128i bottomSum =
                 _mm_madd_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(bottomPairs)), weights);
-            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottom)),
-                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(top)));
+            const __m128 blend = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(wy), _mm_cvtepi32_ps(bottomSum)),
+                                            _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(full, wy)), _mm_cvtepi32_ps(topSum)));
             const __m128i value = _mm_and_si128(_mm_cvttps_epi32(_mm_mul_ps(blend, unit)), byte);
             const __m128i inMask = _mm_castps_si128(in);
-            values[g] = _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(columns[i]),
+                             _mm_or_si128(_mm_and_si128(inMask, value), _mm_andnot_si128(inMask, byte)));
         }
-        const __m128i words = _mm_packs_epi32(values[0], values[1]);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(templ + j * kPatchSide), _mm_packus_epi16(words, words));
+        for (int32_t l = 0; l < 4; ++l)
+            for (int32_t i = 0; i < kPatchSide; ++i) templ[(j0 + l) * kPatchSide + i] = uint8_t(columns[i][l]);
+    }
 #else
-        for (int32_t i = 0; i < kPatchSide; ++i) {
-            const float u = us[i] / ws[i], v = vs[i] / ws[i];
+    for (int32_t j = 0; j < kPatchSide; ++j) {
+        const float py = y - 4.0f + float(j);
+        // Row terms at the first column, then one column step per pixel.
+        float nu = h[0] * px0 + h[3] * py + h[6];
+        float nv = h[1] * px0 + h[4] * py + h[7];
+        float nw = h[2] * px0 + h[5] * py + h[8];
+        for (int32_t i = 0; i < kPatchSide; ++i, nu += h[0], nv += h[1], nw += h[2]) {
+            const float u = nu / nw, v = nv / nw;
             uint32_t value = 255;
             if (reference.pixels != nullptr && u >= 0.0f && v >= 0.0f && u + 1.0f < width && v + 1.0f < height) {
                 const int32_t iu = int32_t(u), iv = int32_t(v);
@@ -232,8 +340,8 @@ void warpPatchHomography(const PatchImageView& reference, const float h[9], floa
             }
             templ[j * kPatchSide + i] = uint8_t(value);
         }
-#endif
     }
+#endif
     statistics(templ, stats);
 }
 
@@ -421,6 +529,45 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
                            float gradientY[kPatchBytes], float inverseNormal[9]) {
     double a[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 36.0}};
     for (int32_t k = 0; k < kPatchBytes; ++k) gradientX[k] = gradientY[k] = 0.0f;
+#if defined(__SSE2__)
+    // A row's six gradients at a time. The sums are of whole numbers far
+    // below 2^31 (and 2^53), so the integer sums are the double sums exactly.
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i six = _mm_setr_epi16(-1, -1, -1, -1, -1, -1, 0, 0);
+    auto words = [&](int32_t row) {
+        return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(templ + 8 * row)), zero);
+    };
+    auto store = [](__m128i g, float* out) {
+        _mm_storeu_ps(out, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpacklo_epi16(g, g), 16)));
+        _mm_storeu_ps(out + 4, _mm_cvtepi32_ps(_mm_srai_epi32(_mm_unpackhi_epi16(g, g), 16)));
+    };
+    __m128i xx = zero, xy = zero, yy = zero, sx = zero, sy = zero;
+    for (int32_t j = 1; j <= 6; ++j) {
+        const __m128i row = words(j);
+        // Lane k: pixel k + 1 of the row, k = 0 .. 5; lanes 6 and 7 zero.
+        const __m128i gx = _mm_and_si128(_mm_sub_epi16(_mm_srli_si128(row, 4), row), six);
+        const __m128i gy = _mm_and_si128(_mm_srli_si128(_mm_sub_epi16(words(j + 1), words(j - 1)), 2), six);
+        // Pixels 1 .. 8 of row j: 7 and 8 (the next row's 0) stay zero.
+        store(gx, gradientX + j * 8 + 1);
+        store(gy, gradientY + j * 8 + 1);
+        xx = _mm_add_epi32(xx, _mm_madd_epi16(gx, gx));
+        xy = _mm_add_epi32(xy, _mm_madd_epi16(gx, gy));
+        yy = _mm_add_epi32(yy, _mm_madd_epi16(gy, gy));
+        sx = _mm_add_epi16(sx, gx);
+        sy = _mm_add_epi16(sy, gy);
+    }
+    auto total32 = [](__m128i v) {
+        int32_t lanes[4];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes), v);
+        return double(int64_t(lanes[0]) + lanes[1] + lanes[2] + lanes[3]);
+    };
+    const __m128i ones = _mm_set1_epi16(1);
+    a[0][0] = total32(xx);
+    a[0][1] = total32(xy);
+    a[1][1] = total32(yy);
+    a[0][2] = total32(_mm_madd_epi16(sx, ones));
+    a[1][2] = total32(_mm_madd_epi16(sy, ones));
+#else
     for (int32_t j = 1; j <= 6; ++j)
         for (int32_t i = 1; i <= 6; ++i) {
             const int32_t gx = int32_t(templ[j * 8 + i + 1]) - int32_t(templ[j * 8 + i - 1]);
@@ -433,6 +580,7 @@ bool preparePatchAlignment(const uint8_t templ[kPatchBytes], float gradientX[kPa
             a[0][2] += gx;
             a[1][2] += gy;
         }
+#endif
     float normal[9];
     for (int32_t r = 0; r < 3; ++r)
         for (int32_t c = r; c < 3; ++c) normal[3 * r + c] = normal[3 * c + r] = float(a[r][c]);

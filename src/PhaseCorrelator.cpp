@@ -22,6 +22,50 @@ void copyBlock(const uint8_t* src, int32_t srcWidth, int32_t x0, int32_t y0, int
         std::memcpy(dst + size_t(y) * size_t(w), src + size_t(y0 + y) * size_t(srcWidth) + size_t(x0), size_t(w));
 }
 
+// The first index of the largest value of v[0 .. n - 1] and the largest and
+// smallest values, as the scan that keeps the first of equal values finds
+// them; with SSE2 the extremes four values at a time. False (nothing set)
+// without SSE2 and where that scan could differ: a value that is not a
+// number, or an extreme of zero (whose sign the first equal one decides).
+bool peakAndLowest(const float* v, size_t n, size_t& peak, float& largest, float& smallest) {
+#if defined(__SSE2__)
+    if (n < 8) return false;
+    __m128 hi = _mm_loadu_ps(v), lo = hi, unordered = _mm_cmpunord_ps(hi, hi);
+    size_t i = 4;
+    for (; i + 4 <= n; i += 4) {
+        const __m128 x = _mm_loadu_ps(v + i);
+        hi = _mm_max_ps(hi, x);
+        lo = _mm_min_ps(lo, x);
+        unordered = _mm_or_ps(unordered, _mm_cmpunord_ps(x, x));
+    }
+    if (_mm_movemask_ps(unordered) != 0) return false;
+    float his[4], los[4];
+    _mm_storeu_ps(his, hi);
+    _mm_storeu_ps(los, lo);
+    float mx = std::max(std::max(his[0], his[1]), std::max(his[2], his[3]));
+    float mn = std::min(std::min(los[0], los[1]), std::min(los[2], los[3]));
+    for (; i < n; ++i) {
+        if (std::isnan(v[i])) return false;
+        mx = std::max(mx, v[i]);
+        mn = std::min(mn, v[i]);
+    }
+    if (mx == 0.0f || mn == 0.0f) return false;
+    size_t k = 0;
+    while (v[k] != mx) ++k;
+    peak = k;
+    largest = v[k];
+    smallest = mn;
+    return true;
+#else
+    (void)v;
+    (void)n;
+    (void)peak;
+    (void)largest;
+    (void)smallest;
+    return false;
+#endif
+}
+
 }  // namespace
 
 PhaseCorrelator::PhaseCorrelator(uint32_t processingMaxSize)
@@ -61,6 +105,7 @@ bool PhaseCorrelator::init(const Size16* frameSize) {
         const bool planned = fourier_->setSize(int32_t(fh), int32_t(fw));
         product_.assign(size_t(fw) * fh, 0.0f);
         smoothed_.assign(size_t(fw) * fh, 0.0f);
+        for (KeptSpectrum& k : kept_) k = KeptSpectrum();
         if (!planned) {
             fw_ = fh_ = 0;  // plan again on the next init
             return false;
@@ -115,19 +160,32 @@ bool PhaseCorrelator::spectrum(Image* image) {
     if (!bytes) return false;
     float* values = reinterpret_cast<float*>(bytes);
 
-    // The central block as floats.
+    // The central block.
     const int32_t lw = levelImage->width(), lh = levelImage->height();
     const int32_t x0 = (lw - int32_t(fw_)) >> 1, y0 = (lh - int32_t(fh_)) >> 1;
-    const uint8_t* src = levelImage->data();
-    for (uint32_t y = 0; y < fh_; ++y) {
-        const uint8_t* row = src + size_t(y0 + int32_t(y)) * size_t(lw) + size_t(x0);
-        for (uint32_t x = 0; x < fw_; ++x) values[size_t(y) * fw_ + x] = float(row[x]);
+    blockBytes_.resize(size_t(fw_) * fh_);
+    copyBlock(levelImage->data(), lw, x0, y0, int32_t(fw_), int32_t(fh_), blockBytes_.data());
+    if (!blockSpectrum(blockBytes_.data(), values)) return false;
+    return image->attachImage(buffer.get(), spectrumKey());
+}
+
+bool PhaseCorrelator::blockSpectrum(const uint8_t* block, float* values) {
+    const size_t bytes = size_t(fw_) * fh_;
+    KeptSpectrum* slot = &kept_[0];
+    for (KeptSpectrum& k : kept_) {
+        if (k.block.size() == bytes && std::memcmp(k.block.data(), block, bytes) == 0) {
+            k.used = ++useCount_;
+            std::memcpy(values, k.values.data(), bytes * sizeof(float));
+            return true;
+        }
+        if (k.used < slot->used) slot = &k;
     }
+    for (size_t i = 0; i < bytes; ++i) values[i] = float(block[i]);
     if (fourier_->transform(values, 1) != 0) return false;
 
     // Phase only (with SSE2 two values at a time: the same square roots and
     // divisions lane by lane).
-    const size_t n = size_t(fw_) * fh_ / 2;
+    const size_t n = bytes / 2;
     size_t i = 0;
 #if defined(__SSE2__)
     const __m128 smallest = _mm_set1_ps(1e-5f);
@@ -151,7 +209,10 @@ bool PhaseCorrelator::spectrum(Image* image) {
             im /= magnitude;
         }
     }
-    return image->attachImage(buffer.get(), spectrumKey());
+    slot->block.assign(block, block + bytes);
+    slot->values.assign(values, values + bytes);
+    slot->used = ++useCount_;
+    return true;
 }
 
 float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, float& dy, bool subpixel, bool smooth) {
@@ -197,7 +258,24 @@ float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, floa
             const float* down = R + size_t((y + 1) % H) * size_t(W);
             float* out = smoothed_.data() + size_t(y) * size_t(W);
             out[0] = smoothAt(up, mid, down, W - 1, 0, W > 1 ? 1 : 0);
-            for (int32_t x = 1; x + 1 < W; ++x) out[x] = smoothAt(up, mid, down, x - 1, x, x + 1);
+            int32_t x = 1;
+#if defined(__SSE2__)
+            // Four pixels at a time, each lane with smoothAt's additions in its order.
+            const __m128 four = _mm_set1_ps(4.0f), scale = _mm_set1_ps(twelfth);
+            for (; x + 4 < W; x += 4) {
+                __m128 sum = _mm_mul_ps(four, _mm_loadu_ps(mid + x));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(up + x - 1));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(up + x));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(up + x + 1));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(mid + x - 1));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(mid + x + 1));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(down + x - 1));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(down + x));
+                sum = _mm_add_ps(sum, _mm_loadu_ps(down + x + 1));
+                _mm_storeu_ps(out + x, _mm_mul_ps(sum, scale));
+            }
+#endif
+            for (; x + 1 < W; ++x) out[x] = smoothAt(up, mid, down, x - 1, x, x + 1);
             if (W > 1) out[W - 1] = smoothAt(up, mid, down, W - 2, W - 1, 0);
         }
         R = smoothed_.data();
@@ -205,12 +283,14 @@ float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, floa
 
     size_t peak = 0;
     float mx = R[0], mn = R[0];
-    for (size_t i = 1; i < n; ++i) {
-        if (R[i] > mx) {
-            mx = R[i];
-            peak = i;
+    if (!peakAndLowest(R, n, peak, mx, mn)) {
+        for (size_t i = 1; i < n; ++i) {
+            if (R[i] > mx) {
+                mx = R[i];
+                peak = i;
+            }
+            mn = std::min(mn, R[i]);
         }
-        mn = std::min(mn, R[i]);
     }
     const int32_t px = int32_t(peak % size_t(W)), py = int32_t(peak / size_t(W));
     dx = float(px);
@@ -247,11 +327,22 @@ float PhaseCorrelator::correlate(const float* a, const float* b, float& dx, floa
     for (int32_t y = 0; y < H; ++y) {
         int32_t ddy = std::abs(y - py);
         ddy = std::min(ddy, H - ddy);
+        const float* row = R + size_t(y) * size_t(W);
+        if (ddy > 2) {
+            // No pixel of the row is near the peak.
+            for (int32_t x = 0; x < W; ++x) {
+                const double v = double(row[x] - mn);
+                sum += v;
+                sum2 += v * v;
+            }
+            count += size_t(W);
+            continue;
+        }
         for (int32_t x = 0; x < W; ++x) {
             int32_t ddx = std::abs(x - px);
             ddx = std::min(ddx, W - ddx);
-            if (ddx <= 2 && ddy <= 2) continue;
-            const double v = double(R[size_t(y) * size_t(W) + size_t(x)] - mn);
+            if (ddx <= 2) continue;
+            const double v = double(row[x] - mn);
             sum += v;
             sum2 += v * v;
             ++count;

@@ -1,6 +1,9 @@
 #include "SubpixelEdges.h"
 
 #include <cmath>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace subpixel {
 
@@ -41,7 +44,46 @@ bool edgeAlong(const qor::matrix<uint8_t>& image, Point2f p, Point2f out, float 
     float profile[kMaxSamples];
     const Bilinear sample(image);
     float lo = 256.0f, hi = -1.0f;
-    for (int32_t i = 0; i < n; ++i) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Four samples at a time, each lane with the operations of Bilinear in
+    // their order; a sample outside ends the search as it does one by one.
+    {
+        const __m128 zero = _mm_setzero_ps(), step = _mm_set1_ps(kStep), from = _mm_set1_ps(reach);
+        const __m128 px = _mm_set1_ps(p.x), py = _mm_set1_ps(p.y), ox = _mm_set1_ps(out.x), oy = _mm_set1_ps(out.y);
+        const __m128 xEnd = _mm_set1_ps(sample.xEnd), yEnd = _mm_set1_ps(sample.yEnd);
+        const int64_t across = image.colStride, down = image.rowStride;
+        for (; i + 4 <= n; i += 4) {
+            const __m128 t = _mm_sub_ps(from, _mm_mul_ps(step, _mm_cvtepi32_ps(_mm_setr_epi32(i, i + 1, i + 2, i + 3))));
+            const __m128 x = _mm_add_ps(px, _mm_mul_ps(t, ox)), y = _mm_add_ps(py, _mm_mul_ps(t, oy));
+            const __m128 inside = _mm_and_ps(_mm_and_ps(_mm_cmpge_ps(x, zero), _mm_cmpge_ps(y, zero)),
+                                             _mm_and_ps(_mm_cmplt_ps(x, xEnd), _mm_cmplt_ps(y, yEnd)));
+            if (_mm_movemask_ps(inside) != 15) return false;
+            const __m128i ix = _mm_cvttps_epi32(x), iy = _mm_cvttps_epi32(y);
+            const __m128 sx = _mm_sub_ps(x, _mm_cvtepi32_ps(ix)), sy = _mm_sub_ps(y, _mm_cvtepi32_ps(iy));
+            int32_t xs[4], ys[4];
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(xs), ix);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(ys), iy);
+            float q00[4], q01[4], q10[4], q11[4];
+            for (int32_t l = 0; l < 4; ++l) {
+                const uint8_t* q = image.data + int64_t(ys[l]) * down + int64_t(xs[l]) * across;
+                q00[l] = q[0];
+                q01[l] = q[across];
+                q10[l] = q[down];
+                q11[l] = q[down + across];
+            }
+            const __m128 a = _mm_loadu_ps(q00), b = _mm_loadu_ps(q01), c = _mm_loadu_ps(q10), d = _mm_loadu_ps(q11);
+            const __m128 top = _mm_add_ps(a, _mm_mul_ps(sx, _mm_sub_ps(b, a)));
+            const __m128 bottom = _mm_add_ps(c, _mm_mul_ps(sx, _mm_sub_ps(d, c)));
+            _mm_storeu_ps(profile + i, _mm_add_ps(top, _mm_mul_ps(sy, _mm_sub_ps(bottom, top))));
+        }
+        for (int32_t k = 0; k < i; ++k) {
+            if (profile[k] < lo) lo = profile[k];
+            if (profile[k] > hi) hi = profile[k];
+        }
+    }
+#endif
+    for (; i < n; ++i) {
         const float t = reach - kStep * float(i);
         profile[i] = sample(p.x + t * out.x, p.y + t * out.y);
         if (profile[i] < 0.0f) return false;

@@ -180,27 +180,30 @@ TEST(LevelCounts, BySizeAndByArea) {
 
 namespace {
 
-// Sharpness from the same definition in double precision.
+// Sharpness from its definition with sums of type T, each pixel's products
+// added one at a time: in double precision, or in single precision as the
+// measure rounds its sums.
+template <typename T>
 double referenceSharpness(const Image* image, Rect16 rect) {
     const int w = image->width(), h = image->height();
     Rect16 r(1, 1, w - 2, h - 2);
     r.intersect(rect);
-    double sxx = 0, sxy = 0, syy = 0;
+    T sxx = 0, sxy = 0, syy = 0;
     const uint8_t* p = image->data();
     for (int y = r.y0; y < r.y1; ++y)
         for (int x = r.x0; x < r.x1; ++x) {
-            const double gx = double(p[y * w + x + 1]) - p[y * w + x - 1];
-            const double gy = double(p[(y + 1) * w + x]) - p[(y - 1) * w + x];
-            sxx += gx * gx;
-            sxy += gx * gy;
-            syy += gy * gy;
+            const int gx = int(p[y * w + x + 1]) - p[y * w + x - 1];
+            const int gy = int(p[(y + 1) * w + x]) - p[(y - 1) * w + x];
+            sxx += T(gx * gx);
+            sxy += T(gx * gy);
+            syy += T(gy * gy);
         }
-    const double v = (sxx + syy) * (sxx + syy) - 2 * (sxx * syy - sxy * sxy);
+    const T v = (sxx + syy) * (sxx + syy) - T(2) * (sxx * syy - sxy * sxy);
     const double n = double(r.width()) * r.height();
     double big = n * n * 45000.0;
     const long q = long(n) / 2304;
     if (q >= 1) big *= std::min(q, 16L);
-    return big <= v ? 1.0 : v / big;
+    return big <= double(v) ? 1.0 : double(v) / big;
 }
 
 }  // namespace
@@ -225,7 +228,8 @@ TEST(MeasureSharpness, ConstantEmptyAndTextured) {
             const float s = measureSharpness(noise.get(), r);
             EXPECT_GE(s, 0.0f);
             EXPECT_LE(s, 1.0f);
-            EXPECT_NEAR(s, referenceSharpness(noise.get(), r), 1e-4 * std::max(1.0, referenceSharpness(noise.get(), r)));
+            EXPECT_NEAR(s, referenceSharpness<double>(noise.get(), r),
+                        1e-4 * std::max(1.0, referenceSharpness<double>(noise.get(), r)));
         }
     }
     // A blurred copy is less sharp than the original.
@@ -269,4 +273,23 @@ TEST(MeasureSharpness, ValuesArePinned) {
         const float s = measureSharpness(image.get(), c.rect);
         EXPECT_EQ(s, c.expected) << c.w << "x" << c.h;
     }
+}
+
+// Every pixel's products added to single-precision sums one at a time (each
+// addition rounded once): what the row sums and the blocks of products must
+// give to the bit, on widths that leave remainders of eight and of the
+// blocks; on the large rectangles of the stronger textures the sums pass
+// 2^24 half to three quarters of the way down, below the ceiling of 1.
+TEST(MeasureSharpness, EqualsThePixelByPixelSingleSums) {
+    for (uint32_t seed : {7u, 8u, 9u})
+        for (int amplitude : {6, 44, 52}) {
+            ImagePtr image = imagetest::randomImage(FORMAT_GRAY8, 331, 211, seed);
+            uint8_t* p = image->mutableData();
+            for (int i = 0; i < 331 * 211; ++i) p[i] = uint8_t(100 + p[i] % amplitude);
+            for (Rect16 r : {Rect16(0, 0, 331, 211), Rect16(37, 13, 166, 141), Rect16(5, 5, 12, 90),
+                             Rect16(60, 40, 129, 41)}) {
+                const float s = measureSharpness(image.get(), r);
+                EXPECT_EQ(s, float(referenceSharpness<float>(image.get(), r))) << seed << " " << amplitude << " " << r.x0;
+            }
+        }
 }

@@ -237,6 +237,51 @@ TEST(PhaseCorrelator, ConfigurationBuildsThePredictors) {
     EXPECT_EQ(createMotionPredictor(bad), nullptr);
 }
 
+// The spectra the correlator keeps for blocks it saw before (the followed
+// region's block of the key frame is often the one of the previous frame):
+// every region prediction of a sequence is the one a new correlator makes of
+// the same pair, also when a kept image's pixels are written anew.
+TEST(PhaseCorrelator, KeptSpectraGiveTheFreshPredictions) {
+    const Size16 size(640, 480);
+    PhaseCorrelator warm(50);
+    ASSERT_TRUE(warm.init(&size));
+    const Texture t(1024, 2.5f, 5);
+    std::vector<ImagePtr> frames;
+    for (int k = 0; k < 5; ++k) frames.push_back(textureWindow(t, 640, 480, 100, 100, 2.5f * float(k), -1.5f * float(k)));
+    // The same regions again and again, then one that moves; the central
+    // block that predict also makes.
+    const Point16 regions[][2] = {{Point16(300, 200), Point16(500, 350)}, {Point16(300, 200), Point16(500, 350)},
+                                  {Point16(296, 204), Point16(496, 354)}, {Point16(220, 140), Point16(420, 340)},
+                                  {Point16(120, 40), Point16(520, 440)}};
+    auto same = [](PhaseCorrelator& a, PhaseCorrelator& b) {
+        EXPECT_EQ(a.valid, b.valid);
+        EXPECT_EQ(a.tx, b.tx);
+        EXPECT_EQ(a.ty, b.ty);
+        EXPECT_EQ(a.score(), b.score());
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            // Frame 2's pixels replaced by another texture's in place.
+            ImagePtr other = textureWindow(Texture(1024, 2.5f, 6), 640, 480, 40, 60, 0, 0);
+            std::memcpy(frames[2]->mutableData(), other->data(), size_t(640) * 480);
+        }
+        for (int k = 0; k + 1 < 5; ++k)
+            for (const auto& r : regions) {
+                PhaseCorrelator fresh(50);
+                ASSERT_TRUE(fresh.init(&size));
+                const bool w = warm.predictRegion(frames[size_t(k)].get(), frames[size_t(k) + 1].get(), &r[0], &r[1]);
+                const bool f = fresh.predictRegion(frames[size_t(k)].get(), frames[size_t(k) + 1].get(), &r[0], &r[1]);
+                EXPECT_EQ(w, f) << pass << " " << k;
+                same(warm, fresh);
+                PhaseCorrelator freshWhole(50);
+                ASSERT_TRUE(freshWhole.init(&size));
+                EXPECT_EQ(warm.predict(frames[size_t(k)].get(), frames[size_t(k) + 1].get()),
+                          freshWhole.predict(frames[size_t(k)].get(), frames[size_t(k) + 1].get()));
+                same(warm, freshWhole);
+            }
+    }
+}
+
 // The predictions of fixed frame pairs, to the bit: a faster correlation or
 // smoothing must not change a single prediction.
 TEST(PhaseCorrelator, PredictionsOfFixedPairsArePinned) {
