@@ -427,6 +427,8 @@ bool DataMatrixDetector::refineCodeFrame(const L_shape& candidate, int32_t& vers
         const Matrix3x3 A = affine(C, R);
         const CornerMatch top = memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, 1.0f, 0.5f - R),
                                            [&](const Matrix3x3& start) { return matchCorner(img, range, topLeft, start); });
+        // A size whose top-left corner matches nothing cannot be chosen.
+        if (!top.found) continue;
         const CornerMatch bottom =
             memoCorner(memo, w, polarity, sc.moduleSize, dmgeom::placement(A, C - 0.5f, -1.0f),
                        [&](const Matrix3x3& start) { return matchCorner(img, range, bottomRight, start); });

@@ -492,42 +492,69 @@ void TemplateRefining2D::scoreAll(const TemplateRefining2D* const* templates, in
     if (R.area() <= 4) return;
 
     // 64-bit sums: a large template over a bright image overflows 32 bits.
+    // A row's sums fit 32 unsigned bits (at most 32,767 points of 255 * 255),
+    // so each row is summed in them and added; integer sums are exact in any
+    // order. Template samples of 0 take no part.
     TemplateMoments sums[kMaxScored];
     const int32_t n = R.x1 > R.x0 ? (int32_t(R.x1) - R.x0 + step - 1) / step : 0;
     thread_local RowPoints row;
     row.reserve(n);
+    struct RowSums {
+        uint32_t n = 0, t = 0, tt = 0, v = 0, vv = 0, tv = 0;
+        void add(uint32_t ts, uint32_t vs) {
+            ++n;
+            t += ts;
+            tt += ts * ts;
+            v += vs;
+            vv += vs * vs;
+            tv += ts * vs;
+        }
+        void into(TemplateMoments& m) const {
+            m.n += n;
+            m.t += t;
+            m.tt += tt;
+            m.v += v;
+            m.vv += vv;
+            m.tv += tv;
+        }
+    };
     for (int32_t y = R.y0; y < R.y1; y += step) {
         mapRow(M, R.x0, step, n, float(y), row.x.data(), row.y.data());
-        int32_t* ts = row.t.data();
-        int32_t* vs = row.v.data();
-        const uint8_t* pixels = &image(y, 0);
+        const uint8_t* pixels = &image(y, R.x0);
         if (count == 1) {
+            RowSums r;
             for (int32_t j = 0; j < n; ++j) {
                 // A point that maps to no finite place (a non-finite one here)
                 // fails the comparisons as well.
                 const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
-                const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
-                ts[j] = inside ? first(int32_t(fy), int32_t(fx)) : 0;
-                vs[j] = pixels[R.x0 + j * step];
+                if (!(fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th))) continue;
+                const uint32_t t = first(int32_t(fy), int32_t(fx));
+                if (t != 0) r.add(t, pixels[size_t(j) * size_t(step)]);
             }
-            templateMoments(ts, vs, n, sums[0]);
+            r.into(sums[0]);
             continue;
         }
-        // The template pixel under each point (row -1: outside), then each
-        // template's samples from it.
+        // The template pixel under each inside point and its image sample,
+        // then each template's samples from them.
         int32_t* cellRow = row.cellRow.data();
         int32_t* cellCol = row.cellCol.data();
+        int32_t* vs = row.v.data();
+        int32_t inside = 0;
         for (int32_t j = 0; j < n; ++j) {
             const float fx = row.x[size_t(j)], fy = row.y[size_t(j)];
-            const bool inside = fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th);
-            cellRow[j] = inside ? int32_t(fy) : -1;
-            cellCol[j] = inside ? int32_t(fx) : 0;
-            vs[j] = pixels[R.x0 + j * step];
+            if (!(fx >= 0.0f && fy >= 0.0f && fx < float(tw) && fy < float(th))) continue;
+            cellRow[inside] = int32_t(fy);
+            cellCol[inside] = int32_t(fx);
+            vs[inside++] = pixels[size_t(j) * size_t(step)];
         }
         for (int32_t v = 0; v < count; ++v) {
             const qor::matrix<uint8_t>& picture = templates[v]->templateImage;
-            for (int32_t j = 0; j < n; ++j) ts[j] = cellRow[j] >= 0 ? picture(cellRow[j], cellCol[j]) : 0;
-            templateMoments(ts, vs, n, sums[v]);
+            RowSums r;
+            for (int32_t k = 0; k < inside; ++k) {
+                const uint32_t t = picture(cellRow[k], cellCol[k]);
+                if (t != 0) r.add(t, uint32_t(vs[k]));
+            }
+            r.into(sums[v]);
         }
     }
     for (int32_t v = 0; v < count; ++v) results[v] = scoreOfMoments(sums[v], templates[v]->pattern);
