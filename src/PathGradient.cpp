@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
 #include <cstdio>
 
@@ -191,7 +192,9 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
         const std::ptrdiff_t alongAbs = byColumns ? 2 * gradient.colStride : gradient.rowStride;
         const std::ptrdiff_t acrossAbs = byColumns ? gradient.rowStride : 2 * gradient.colStride;
         const std::ptrdiff_t dyAbs = gradient.colStride;
-        auto extend = [&](int32_t side, int32_t steps) {
+        // One copy for column walks and one for row walks.
+        auto extend = [&](int32_t side, int32_t steps, auto columns) {
+            constexpr bool byCol = decltype(columns)::value;
             std::vector<LegWalks::Step>& v = wk.sides[side];
             size_t k = v.size();
             if (k > size_t(steps)) return;
@@ -203,7 +206,7 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                 const LegWalks::Step& last = walked[k - 1];
                 const int32_t i = startMajor + d * int32_t(k);
                 const int32_t m = last.minor;
-                int32_t best = byColumns ? 0 : -1;
+                int32_t best = byCol ? 0 : -1;
                 int32_t winner = m;
                 const int16_t* const stepData = gradient.data + i * alongAbs;
                 // The candidates m - 2 .. m + 2 that lie in the box.
@@ -213,7 +216,7 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
                     const uint8_t g = uint8_t(std::abs(int32_t(q[0]) >> shift) + std::abs(int32_t(q[dyAbs]) >> shift));
                     // The score is at most g (the divisor is at least 1).
                     if (int32_t(g) <= best) continue;
-                    const int32_t score = byColumns ? scoreAt(g, i, cc) : scoreAt(g, cc, i);
+                    const int32_t score = byCol ? scoreAt(g, i, cc) : scoreAt(g, cc, i);
                     if (score > best) {
                         best = score;
                         winner = cc;
@@ -233,8 +236,12 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
             }
         };
         const int32_t kl = c, kr = n - 1 - c;
-        extend(0, kl);
-        extend(1, kr);
+        for (int32_t side = 0; side < 2; ++side) {
+            if (byColumns)
+                extend(side, side == 0 ? kl : kr, std::true_type());
+            else
+                extend(side, side == 0 ? kl : kr, std::false_type());
+        }
         const LegWalks::Step& left = wk.sides[0][size_t(kl)];
         const LegWalks::Step& right = wk.sides[1][size_t(kr)];
         kept = true;
