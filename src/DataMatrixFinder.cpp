@@ -9,6 +9,7 @@
 #include "DataMatrixDetector.h"
 #include "Frame.h"
 #include "LineDetector.h"
+#include "src/PathGradient.h"
 #include "qor/Line2D.h"
 #include "qor/Logger.h"
 
@@ -140,7 +141,13 @@ bool DataMatrixDetector::findLshapeCandidates() {
     // of the shared library is a lookup call).
     const LegSegment* const legs = segmentLegs.data();
     const uint8_t* const endsInside = segmentEndsInside.data();
-    std::vector<L_shape> found;
+    // The pairs with their segments' ids (the walks of each segment's leg
+    // are kept from pair to pair).
+    struct Pair {
+        L_shape shape;
+        int32_t segment[2];
+    };
+    std::vector<Pair> found;
     const int32_t n = int32_t(segments.size());
     for (int32_t i = 0; i + 1 < n; ++i) {
         const Segment& si = segments[size_t(i)];
@@ -171,10 +178,12 @@ bool DataMatrixDetector::findLshapeCandidates() {
                 if (kept) obliqueMayFind = true;
                 continue;
             }
-            found.emplace_back(wrapped, si.p0, si.p1, sj.p0, sj.p1);
+            found.push_back(Pair{L_shape(wrapped, si.p0, si.p1, sj.p0, sj.p1), {i, j}});
         }
     }
-    exchangeOrder(found, [](const L_shape& s) { return s.legs[0].length + s.legs[1].length; });
+    exchangeOrder(found, [](const Pair& p) { return p.shape.legs[0].length + p.shape.legs[1].length; });
+    thread_local LegWalks walks;
+    walks.reset(segments.size());
 
     // The traced pairs of a decided colour are kept. The oblique search (its
     // pairs up to 40 degrees off square) keeps after them the pairs whose
@@ -187,7 +196,8 @@ bool DataMatrixDetector::findLshapeCandidates() {
     thread_local std::vector<int32_t> keptWidths, bentWidths;
     keptWidths.clear();
     bentWidths.clear();
-    for (L_shape& shape : found) {
+    for (Pair& pair : found) {
+        L_shape& shape = pair.shape;
         // A pair traced before on the same pixels is taken as traced then.
         const LegSegment* legs = shape.legs;
         const Point16 ends[4] = {Point16(int32_t(legs[0].x0), int32_t(legs[0].y0)),
@@ -209,7 +219,7 @@ bool DataMatrixDetector::findLshapeCandidates() {
             traced = known->traced;
             width = known->finderWidth;
         } else {
-            traced = shape.correctLinesPosition(0.25f);
+            traced = shape.correctLinesPosition(0.25f, &walks, pair.segment[0], pair.segment[1]);
             if (traced) width = measureFinderWidth(shape);
             if (m) {
                 DataMatrixCropMemo::Traced t;

@@ -82,7 +82,7 @@ bool L_shape::setBoundingBox(uint32_t index, const Rect16& box) {
     return true;
 }
 
-bool L_shape::correctLinesPosition(float acceptance) {
+bool L_shape::correctLinesPosition(float acceptance, LegWalks* walks, int32_t segment0, int32_t segment1) {
     colourNotCalculated = 1;
     colourContradicted = 0;
     if (!image || !image->data() || !formatHasClass(media::CLASS_GRAY_PLANE, image->format())) {
@@ -128,7 +128,9 @@ bool L_shape::correctLinesPosition(float acceptance) {
     // Kept per thread: legs are traced for every pair of segments.
     thread_local qor::vector<Point16> traces[2];
     for (int32_t k = 0; k < 2; ++k) {
-        if (!tracer.traceLine(legs[k], gradient, traces[k], acceptance, gradientShift)) return false;
+        if (!tracer.traceLine(legs[k], gradient, traces[k], acceptance, gradientShift, walks,
+                              k == 0 ? segment0 : segment1))
+            return false;
         const Point16 first = traces[k][0], last = traces[k].back();
         if (!insideImage(image.get(), first.x, first.y) || !insideImage(image.get(), last.x, last.y)) return false;
     }

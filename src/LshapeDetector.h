@@ -13,6 +13,8 @@
 
 // One leg: end points, length, the line through the integer points it was
 // built from, and a search box (both maxima included).
+class LegWalks;
+
 struct LegSegment {
     float x0, y0, x1, y1;
     float length;
@@ -41,7 +43,10 @@ public:
     // Re-traces both legs on the gradient and decides the colour. False (legs
     // and corner unchanged, boxes already widened) when a trace fails or the
     // two traces do not meet.
-    bool correctLinesPosition(float acceptance);
+    // With walks, legs 0 and 1 are the segments with ids segment0 and
+    // segment1 of the walks' set: their traces reuse the walks kept there.
+    bool correctLinesPosition(float acceptance, LegWalks* walks = nullptr, int32_t segment0 = -1,
+                              int32_t segment1 = -1);
     // Decides `colour` from the intensities on both sides of each leg.
     bool calculateColor();
     // The colour; logged when it has not been calculated.

@@ -1,9 +1,12 @@
 #include "src/PathGradient.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <type_traits>
 #include <vector>
+#include <cstdio>
 
 #include "qor/Convolution.h"
 #include "qor/Logger.h"
@@ -56,8 +59,15 @@ Point16 PathGradient::selectBiggestGradPoint(const qor::matrix<int16_t>& dx, con
     return winner;
 }
 
+void LegWalks::reset(size_t segments) {
+    heads.assign(2 * segments, -1);
+    used = 0;
+    gradient = nullptr;
+}
+
 bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_t>& gradient,
-                             qor::vector<Point16>& points, float acceptance, uint32_t gradientShift) {
+                             qor::vector<Point16>& points, float acceptance, uint32_t gradientShift,
+                             LegWalks* walks, int32_t segmentId) {
     if (!image.data || image.empty()) {
         QLOG_ERROR("Image was not set. Tracing line failed.\n");
         return false;
@@ -77,7 +87,8 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     qor::matrix<int16_t> own;
     qor::matrix<int16_t> dx, dy;
     uint32_t shift = 0;  // of the image's gradient; the box's own is shifted when made
-    if (gradient.rows == image.rows && gradient.cols == 2 * image.cols && gradient.data) {
+    const bool imageGradient = gradient.rows == image.rows && gradient.cols == 2 * image.cols && gradient.data;
+    if (imageGradient) {
         int16_t* origin = const_cast<int16_t*>(&gradient(box.y0, 2 * box.x0));
         dx = qor::matrix<int16_t>(h, w, origin, gradient.rowStride, 2 * gradient.colStride);
         dy = qor::matrix<int16_t>(h, w, origin + gradient.colStride, gradient.rowStride, 2 * gradient.colStride);
@@ -109,8 +120,6 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     // Kept per thread: a tracer is made for every pair of segments.
     thread_local std::vector<Point16> path;
     thread_local std::vector<uint8_t> mark;
-    path.assign(size_t(n), Point16(0, 0));
-    mark.assign(size_t(n), 0);
     auto at = [byColumns](int32_t index, int32_t minor) {
         return byColumns ? Point16(index, minor) : Point16(minor, index);
     };
@@ -120,84 +129,203 @@ bool PathGradient::traceLine(const LegSegment& segment, const qor::matrix<int16_
     // values, without an inverse square root for every pixel examined.
     const Line2D& line = segment.line;
     const float inverseNorm = fastInvSqrt(line.a * line.a + line.b * line.b);
-    auto distanceAt = [&](Point16 p) {
-        const float x = float(int32_t(p.x) + box.x0), y = float(int32_t(p.y) + box.y0);
-        const float d = std::fabs(line.a * x + line.b * y + line.c) * inverseNorm;
-        return d <= 0.001f ? 0.0f : d;
+    // The score of a gradient g at (x, y) in image coordinates.
+    auto scoreAt = [&](int32_t g, int32_t x, int32_t y) {
+        const float d0 = std::fabs(line.a * float(x) + line.b * float(y) + line.c) * inverseNorm;
+        const float dist = d0 <= 0.001f ? 0.0f : d0;
+        // A quotient below 1 truncates to 0: a gradient below the divisor
+        // (at least 1) scores 0 without the division (for g at most 255 the
+        // rounded quotient stays below 1 then).
+        const float divisor = dist * 0.3f + 1.0f;
+        return float(g) < divisor ? 0 : int32_t(float(g) / divisor);
     };
 
-    // The candidates' gradient components by offsets along the trace and
-    // across it (dx and dy share their strides).
-    const std::ptrdiff_t along = byColumns ? dx.colStride : dx.rowStride;
-    const std::ptrdiff_t acrossStride = byColumns ? dx.rowStride : dx.colStride;
-    const int16_t* const dxData = dx.data;
-    const std::ptrdiff_t dyOffset = dy.data - dx.data;
     const bool sharedStrides = dy.rowStride == dx.rowStride && dy.colStride == dx.colStride;
-    Point16* const pathData = path.data();
-    uint8_t* const markData = mark.data();
-
-    int32_t sumX = 0, sumY = 0, count = 0;
-    for (int32_t d = -1; d <= 1; d += 2) {
-        pathData[start] = Point16(sx, sy);
-        markData[start] = 1;
-        int32_t m = startMinor;
-        for (int32_t i = start + d; i >= 0 && i < n; i += d) {
-            int32_t best = byColumns ? 0 : -1;
-            int32_t winner = m;
-            const int16_t* const stepData = dxData + i * along;
-            for (int32_t c = m - 2; c <= m + 2; ++c) {
-                if (c < 0 || c >= minorSize) continue;
-                const Point16 p = at(i, c);
-                uint8_t g;
-                if (sharedStrides) {
-                    const int16_t* q = stepData + c * acrossStride;
-                    g = uint8_t(std::abs(int32_t(q[0]) >> shift) + std::abs(int32_t(q[dyOffset]) >> shift));
-                } else {
-                    g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
-                }
-                // The score is at most g (the divisor is at least 1): a
-                // gradient not above the best cannot beat it.
-                if (int32_t(g) <= best) continue;
-                const float dist = distanceAt(p);
-                // A quotient below 1 truncates to 0: a gradient below the
-                // divisor (at least 1) scores 0 without the division (for g
-                // at most 255 the rounded quotient stays below 1 then).
-                const float divisor = dist * 0.3f + 1.0f;
-                const int32_t score = float(g) < divisor ? 0 : int32_t(float(g) / divisor);
-                if (score > best) {
-                    best = score;
-                    winner = c;
-                }
+    int32_t meanX = 0, meanY = 0, lo = 0, hi = 0;
+    const int32_t c = start;
+    bool kept = false;
+    if (walks && segmentId >= 0 && size_t(2 * segmentId + 1) < walks->heads.size() && imageGradient &&
+        sharedStrides) {
+        if (walks->gradient != gradient.data) {
+            std::fill(walks->heads.begin(), walks->heads.end(), -1);
+            walks->used = 0;
+            walks->gradient = gradient.data;
+        }
+        const Point16 s0 = s;
+        const int32_t minor0 = byColumns ? box.y0 : box.x0;
+        int32_t& head = walks->heads[size_t(2 * segmentId + (byColumns ? 1 : 0))];
+        int32_t found = -1;
+        for (int32_t e = head; e >= 0; e = walks->walks[size_t(e)].next)
+            if (walks->walks[size_t(e)].sx == s0.x && walks->walks[size_t(e)].sy == s0.y &&
+                walks->walks[size_t(e)].minor0 == minor0 && walks->walks[size_t(e)].minorSize == minorSize) {
+                found = e;
+                break;
             }
-            const int32_t next = winner < m - 1 ? m - 1 : (winner > m + 1 ? m + 1 : winner);
-            const Point16 p = at(i, next);
-            pathData[i] = p;
-            if (best > threshold) {
-                markData[i] = 1;
-                ++count;
-                sumX += dxAt(p);
-                sumY += dyAt(p);
+        const int32_t startMajor = byColumns ? s0.x : s0.y, startMinorAbs = byColumns ? s0.y : s0.x;
+        if (found < 0) {
+            if (walks->used == walks->walks.size()) walks->walks.emplace_back();
+            found = int32_t(walks->used++);
+            LegWalks::Walk& wk = walks->walks[size_t(found)];
+            wk.next = head;
+            wk.sx = s0.x;
+            wk.sy = s0.y;
+            wk.threshold = threshold;
+            wk.minor0 = minor0;
+            wk.minorSize = minorSize;
+            const int16_t* q = &gradient(s0.y, 2 * s0.x);
+            const LegWalks::Step first{0,
+                                       0,
+                                       0,
+                                       int16_t(startMinorAbs),
+                                       int16_t(int32_t(q[0]) >> shift),
+                                       int16_t(int32_t(q[gradient.colStride]) >> shift)};
+            for (int32_t side = 0; side < 2; ++side) {
+                wk.sides[side].clear();
+                wk.sides[side].push_back(first);
+                wk.firstGap[side] = 0;
             }
-            m = next;
+            head = found;
+        }
+        LegWalks::Walk& wk = walks->walks[size_t(found)];
+        // The walk in image coordinates, its candidates bounded by the box
+        // across it; the box's ends along it only end the walk.
+        const std::ptrdiff_t alongAbs = byColumns ? 2 * gradient.colStride : gradient.rowStride;
+        const std::ptrdiff_t acrossAbs = byColumns ? gradient.rowStride : 2 * gradient.colStride;
+        const std::ptrdiff_t dyAbs = gradient.colStride;
+        // One copy for column walks and one for row walks.
+        auto extend = [&](int32_t side, int32_t steps, auto columns) {
+            constexpr bool byCol = decltype(columns)::value;
+            std::vector<LegWalks::Step>& v = wk.sides[side];
+            size_t k = v.size();
+            if (k > size_t(steps)) return;
+            v.resize(size_t(steps) + 1);
+            LegWalks::Step* const walked = v.data();
+            const int32_t d = side == 0 ? -1 : 1;
+            const int32_t minorEnd = minor0 + minorSize - 1;
+            for (; k <= size_t(steps); ++k) {
+                const LegWalks::Step& last = walked[k - 1];
+                const int32_t i = startMajor + d * int32_t(k);
+                const int32_t m = last.minor;
+                int32_t best = byCol ? 0 : -1;
+                int32_t winner = m;
+                const int16_t* const stepData = gradient.data + i * alongAbs;
+                // The candidates m - 2 .. m + 2 that lie in the box.
+                const int32_t first = std::max(m - 2, minor0), end = std::min(m + 2, minorEnd);
+                const int16_t* q = stepData + first * acrossAbs;
+                for (int32_t cc = first; cc <= end; ++cc, q += acrossAbs) {
+                    const uint8_t g = uint8_t(std::abs(int32_t(q[0]) >> shift) + std::abs(int32_t(q[dyAbs]) >> shift));
+                    // The score is at most g (the divisor is at least 1).
+                    if (int32_t(g) <= best) continue;
+                    const int32_t score = byCol ? scoreAt(g, i, cc) : scoreAt(g, cc, i);
+                    if (score > best) {
+                        best = score;
+                        winner = cc;
+                    }
+                }
+                const int32_t next = winner < m - 1 ? m - 1 : (winner > m + 1 ? m + 1 : winner);
+                const int16_t* const p = stepData + next * acrossAbs;
+                LegWalks::Step& st = walked[k];
+                st.minor = int16_t(next);
+                st.gx = int16_t(int32_t(p[0]) >> shift);
+                st.gy = int16_t(int32_t(p[dyAbs]) >> shift);
+                const bool accepted = best > wk.threshold;
+                st.count = last.count + (accepted ? 1 : 0);
+                st.sumX = last.sumX + (accepted ? st.gx : 0);
+                st.sumY = last.sumY + (accepted ? st.gy : 0);
+                if (!accepted && wk.firstGap[side] == 0) wk.firstGap[side] = int32_t(k);
+            }
+        };
+        const int32_t kl = c, kr = n - 1 - c;
+        for (int32_t side = 0; side < 2; ++side) {
+            if (byColumns)
+                extend(side, side == 0 ? kl : kr, std::true_type());
+            else
+                extend(side, side == 0 ? kl : kr, std::false_type());
+        }
+        const LegWalks::Step& left = wk.sides[0][size_t(kl)];
+        const LegWalks::Step& right = wk.sides[1][size_t(kr)];
+        kept = true;
+        const int32_t count = left.count + right.count;
+        meanX = count > 0 ? (left.sumX + right.sumX) / count : 0;
+        meanY = count > 0 ? (left.sumY + right.sumY) / count : 0;
+        // The run of accepted steps around the start, as below.
+        lo = wk.firstGap[0] > 0 && wk.firstGap[0] <= kl ? c - wk.firstGap[0] : 0;
+        hi = wk.firstGap[1] > 0 && wk.firstGap[1] <= kr ? c + wk.firstGap[1] : n - 1;
+        if (path.size() < size_t(n)) path.resize(size_t(n));
+        for (int32_t i = lo; i <= hi; ++i) {
+            const LegWalks::Step& st = i < c ? wk.sides[0][size_t(c - i)] : wk.sides[1][size_t(i - c)];
+            path[size_t(i)] = at(i, int32_t(st.minor) - minor0);
         }
     }
-    const int32_t meanX = count > 0 ? sumX / count : 0;
-    const int32_t meanY = count > 0 ? sumY / count : 0;
+    if (!kept) {
+        path.assign(size_t(n), Point16(0, 0));
+        mark.assign(size_t(n), 0);
+        // The candidates' gradient components by offsets along the trace and
+        // across it (dx and dy share their strides).
+        const std::ptrdiff_t along = byColumns ? dx.colStride : dx.rowStride;
+        const std::ptrdiff_t acrossStride = byColumns ? dx.rowStride : dx.colStride;
+        const int16_t* const dxData = dx.data;
+        const std::ptrdiff_t dyOffset = dy.data - dx.data;
+        Point16* const pathData = path.data();
+        uint8_t* const markData = mark.data();
 
-    // The run of accepted steps around the start.
-    const int32_t c = start;
-    int32_t lo = 0;
-    for (int32_t i = c - 1; i >= 0; --i)
-        if (!mark[size_t(i)]) {
-            lo = i;
-            break;
+        int32_t sumX = 0, sumY = 0, count = 0;
+        for (int32_t d = -1; d <= 1; d += 2) {
+            pathData[start] = Point16(sx, sy);
+            markData[start] = 1;
+            int32_t m = startMinor;
+            for (int32_t i = start + d; i >= 0 && i < n; i += d) {
+                int32_t best = byColumns ? 0 : -1;
+                int32_t winner = m;
+                const int16_t* const stepData = dxData + i * along;
+                for (int32_t cand = m - 2; cand <= m + 2; ++cand) {
+                    if (cand < 0 || cand >= minorSize) continue;
+                    const Point16 p = at(i, cand);
+                    uint8_t g;
+                    if (sharedStrides) {
+                        const int16_t* q = stepData + cand * acrossStride;
+                        g = uint8_t(std::abs(int32_t(q[0]) >> shift) + std::abs(int32_t(q[dyOffset]) >> shift));
+                    } else {
+                        g = uint8_t(std::abs(dxAt(p)) + std::abs(dyAt(p)));
+                    }
+                    // The score is at most g (the divisor is at least 1): a
+                    // gradient not above the best cannot beat it.
+                    if (int32_t(g) <= best) continue;
+                    const int32_t score = scoreAt(g, int32_t(p.x) + box.x0, int32_t(p.y) + box.y0);
+                    if (score > best) {
+                        best = score;
+                        winner = cand;
+                    }
+                }
+                const int32_t next = winner < m - 1 ? m - 1 : (winner > m + 1 ? m + 1 : winner);
+                const Point16 p = at(i, next);
+                pathData[i] = p;
+                if (best > threshold) {
+                    markData[i] = 1;
+                    ++count;
+                    sumX += dxAt(p);
+                    sumY += dyAt(p);
+                }
+                m = next;
+            }
         }
-    int32_t hi = c == n - 1 ? c : n - 1;
-    for (int32_t i = c + 1; i < n; ++i)
-        if (!mark[size_t(i)]) {
-            hi = i;
-            break;
-        }
+        meanX = count > 0 ? sumX / count : 0;
+        meanY = count > 0 ? sumY / count : 0;
+
+        // The run of accepted steps around the start.
+        lo = 0;
+        for (int32_t i = c - 1; i >= 0; --i)
+            if (!mark[size_t(i)]) {
+                lo = i;
+                break;
+            }
+        hi = c == n - 1 ? c : n - 1;
+        for (int32_t i = c + 1; i < n; ++i)
+            if (!mark[size_t(i)]) {
+                hi = i;
+                break;
+            }
+    }
     const int32_t limit = hi - lo >= 40 ? 60 : 90;
 
     // Trim ends whose gradient departs from the run's mean, keeping three.

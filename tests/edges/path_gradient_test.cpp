@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <vector>
 
 #include "edges/edge_test_support.h"
@@ -172,4 +173,53 @@ TEST(PathGradient, LegWithoutSlopeAcrossItsBoxStillFindsItsStart) {
     qor::matrix<int16_t> dx(20, 8, &g.matrix(10, 16), g.matrix.rowStride, 2);
     qor::matrix<int16_t> dy(20, 8, &g.matrix(10, 17), g.matrix.rowStride, 2);
     EXPECT_EQ(tracer.selectBiggestGradPoint(dx, dy, leg), Point16(12, 19));
+}
+
+TEST(PathGradient, KeptWalksGiveTheTracesOfAFreshWalk) {
+    // A wavering edge over noise, traced for one segment in boxes whose ends
+    // along it and bounds across it differ (as the corners of its pairs move
+    // them), with the walks kept from box to box and without: the same
+    // result and points every time, rows and columns.
+    for (const bool flat : {true, false}) {
+        SCOPED_TRACE(flat ? "column walk" : "row walk");
+        const int w = flat ? 160 : 60, h = flat ? 60 : 160;
+        Raster r(w, h, 0);
+        uint32_t seed = 12345;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                seed = seed * 1664525u + 1013904223u;
+                const int along = flat ? x : y, across = flat ? y : x;
+                const int edge = 30 + int(4.0 * std::sin(along * 0.11)) + (along > 100 ? 3 : 0);
+                const int noise = int(seed >> 27);  // 0 .. 31
+                // Strong contrast near the ends (their gradient departs from
+                // the mean), a weaker one and gaps in the middle.
+                const bool strong = along < 50 || along > 112;
+                const int dark = strong ? 0 : 90, light = strong ? 224 : 150;
+                r.at(x, y) = uint8_t((across >= edge ? light : dark) + noise / 2 - (along % 37 < 4 ? 60 : 0) * (dark > 0));
+            }
+        ImagePtr image = edgetest::toImage(r);
+        GradientView g(image.get());
+        PathGradient tracer(pixelsOf(r));
+        const Point16 a = flat ? Point16(40, 30) : Point16(30, 40), b = flat ? Point16(120, 31) : Point16(31, 120);
+        LegWalks walks;
+        walks.reset(3);
+        int traced = 0;
+        for (int round = 0; round < 2; ++round)
+            for (int lo : {2, 10, 25, 38})
+                for (int hi : {157, 140, 125})
+                    for (int c0 : {5, 24, 28, 31})
+                        for (int c1 : {31, 34, 45, 55}) {
+                            const Rect16 box = flat ? Rect16(lo, c0, hi, c1) : Rect16(c0, lo, c1, hi);
+                            SCOPED_TRACE(testing::Message() << lo << ".." << hi << " across " << c0 << ".." << c1);
+                            qor::vector<Point16> fresh, kept;
+                            const bool f = tracer.traceLine(legWithBox(a, b, box), g.matrix, fresh, 0.25f);
+                            const bool k = tracer.traceLine(legWithBox(a, b, box), g.matrix, kept, 0.25f, 0, &walks, 2);
+                            ASSERT_EQ(f, k);
+                            if (!f) continue;
+                            ++traced;
+                            ASSERT_EQ(fresh.size(), kept.size());
+                            for (int i = 0; i < fresh.size(); ++i) ASSERT_EQ(fresh[i], kept[i]) << i;
+                        }
+        EXPECT_GT(traced, 100);
+    }
 }
